@@ -1,0 +1,55 @@
+// Shared helpers of the test programs: temporary folders, scoped environment changes, whole-file
+// reads and writes, and running a program to collect its output. Test threads only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hask_test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or with a null value unsets) an environment variable and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_;
+};
+
+bool write_file(const std::string& path, const std::string& bytes);
+bool read_file(const std::string& path, std::string* out);
+bool exists(const std::string& path);
+void remove_tree(const std::string& path);
+
+struct RunResult {
+  int exit_code = -1;  // -1 when it could not run or timed out
+  std::string out;
+  std::string err;
+};
+// Runs argv (argv[0] found on PATH) with extra "NAME=value" environment entries, feeding no input,
+// and kills it after timeout_ms.
+RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+              int timeout_ms = 60000);
+// True when a program of that name is on PATH.
+bool have_program(const char* name);
+
+}  // namespace hask_test
