@@ -1,0 +1,227 @@
+// Tests of the JSON writer: counting past a short or missing buffer, the all-or-nothing finish,
+// string escaping, numbers, and reading written texts back. Test thread only.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "corva_json.h"
+
+namespace {
+
+// Writes a small document of every kind of value; the same code runs with any buffer.
+void write_doc(CjOut* o) {
+  cj_putc(o, '{');
+  cj_put_str(o, "name", 64);
+  cj_putc(o, ':');
+  cj_put_str(o, "Caf\xC3\xA9 \"A\"\tB\\", 64);
+  cj_puts(o, ",\"gain\":");
+  cj_put_f32(o, 0.75f);
+  cj_puts(o, ",\"at\":");
+  cj_put_f64(o, 1712345678.125);
+  cj_puts(o, ",\"count\":");
+  cj_put_i64(o, -42);
+  cj_puts(o, ",\"on\":");
+  cj_put_bool(o, true);
+  cj_puts(o, ",\"raw\":");
+  cj_put(o, "[1, 2]", 6);
+  cj_putc(o, '}');
+}
+
+const std::string kDoc =
+    "{\"name\":\"Caf\xC3\xA9 \\\"A\\\"\\tB\\\\\",\"gain\":0.75,\"at\":1712345678.125,"
+    "\"count\":-42,\"on\":true,\"raw\":[1, 2]}";
+
+TEST(JsonWriter, FitsOnlyWithRoomForTheTerminator) {
+  char buf[16];
+  for (uint64_t cap : {8u, 9u}) {
+    memset(buf, '#', sizeof buf);
+    CjOut o;
+    cj_out_init(&o, buf, cap);
+    cj_puts(&o, "abcdefgh");
+    EXPECT_EQ(std::string(buf, 8), "abcdefgh");  // the prefix that fits is there before finishing
+    EXPECT_EQ(cj_out_finish(&o), 8u);
+    EXPECT_STREQ(buf, cap == 8 ? "" : "abcdefgh");
+    EXPECT_EQ(buf[cap], '#');
+  }
+}
+
+// Every capacity from none to more than enough: the text is whole or empty, and nothing is
+// written past the capacity (an exact-size heap block lets ASan see any overrun).
+TEST(JsonWriter, EveryCapacity) {
+  CjOut count;
+  cj_out_init(&count, nullptr, 1000);
+  EXPECT_EQ(count.cap, 0u);
+  write_doc(&count);
+  const uint64_t need = cj_out_finish(&count);
+  ASSERT_EQ(need, kDoc.size());
+  for (uint64_t cap = 0; cap <= need + 2; cap++) {
+    std::unique_ptr<char[]> buf(new char[cap ? cap : 1]);
+    memset(buf.get(), '#', cap ? cap : 1);
+    CjOut o;
+    cj_out_init(&o, buf.get(), cap);
+    write_doc(&o);
+    EXPECT_EQ(memcmp(buf.get(), kDoc.data(), cap < need ? cap : need), 0) << cap;
+    EXPECT_EQ(cj_out_finish(&o), need);
+    if (cap == 0) {
+      EXPECT_EQ(buf[0], '#');
+    } else if (cap > need) {
+      EXPECT_EQ(std::string(buf.get()), kDoc);
+    } else {
+      EXPECT_EQ(buf[0], '\0') << cap;
+    }
+  }
+}
+
+TEST(JsonWriter, WrittenDocumentReadsBack) {
+  char buf[256];
+  CjOut o;
+  cj_out_init(&o, buf, sizeof buf);
+  write_doc(&o);
+  ASSERT_LT(cj_out_finish(&o), sizeof buf);
+  CjValue root;
+  char err[64];
+  ASSERT_TRUE(cj_parse(buf, strlen(buf), &root, err, sizeof err)) << err;
+  CjWalk w;
+  cj_iter(&w, root);
+  CjValue k, v;
+  int seen = 0;
+  while (cj_next_member(&w, &k, &v)) {
+    seen++;
+    if (cj_str_is("name", k)) {
+      char s[64];
+      cj_str(s, sizeof s, nullptr, v);
+      EXPECT_STREQ(s, "Caf\xC3\xA9 \"A\"\tB\\");
+    } else if (cj_str_is("gain", k)) {
+      float f = 0;
+      EXPECT_TRUE(cj_f32(&f, v));
+      EXPECT_EQ(f, 0.75f);
+    } else if (cj_str_is("at", k)) {
+      double d = 0;
+      EXPECT_TRUE(cj_f64(&d, v));
+      EXPECT_EQ(d, 1712345678.125);
+    } else if (cj_str_is("count", k)) {
+      int64_t i = 0;
+      EXPECT_TRUE(cj_int(&i, v));
+      EXPECT_EQ(i, -42);
+    } else if (cj_str_is("on", k)) {
+      bool b = false;
+      EXPECT_TRUE(cj_bool(&b, v));
+      EXPECT_TRUE(b);
+    } else if (cj_str_is("raw", k)) {
+      EXPECT_EQ(cj_count(v), 2);
+    }
+  }
+  EXPECT_EQ(seen, 6);
+}
+
+std::string put_str(const char* text, uint64_t max_len) {
+  char buf[128];
+  CjOut o;
+  cj_out_init(&o, buf, sizeof buf);
+  cj_put_str(&o, text, max_len);
+  EXPECT_LT(cj_out_finish(&o), sizeof buf);
+  return buf;
+}
+
+TEST(JsonWriter, StringEscapes) {
+  const struct {
+    std::string in;
+    uint64_t max;  // 0: the input's size
+    std::string out;
+  } cases[] = {
+      {"\t\"\xFF", 0, "\"\\t\\\"\xEF\xBF\xBD\""},
+      {"\b\f\n\r\\", 0, "\"\\b\\f\\n\\r\\\\\""},
+      {"\x1f", 0, "\"\\u001f\""},
+      {"\x01", 0, "\"\\u0001\""},
+      {"\x0b\x1a", 0, "\"\\u000b\\u001a\""},
+      {"a/b", 0, "\"a/b\""},
+      {"\x7f", 0, "\"\x7f\""},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 0, "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      {"abc", 0, "\"abc\""},
+      {std::string("abc\0defghi", 10), 10, "\"abc\""},
+      {std::string("\0abc", 4), 4, "\"\""},
+      {"abcdef", 3, "\"abc\""},
+      {"\xE2\x82\xAC", 2, "\"\xEF\xBF\xBD\""},  // the limit cuts the character: one replacement
+      {"\xE2\x82\x41", 0, "\"\xEF\xBF\xBD" "A\""},
+      {"\xC0\x80", 0, "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},   // an overlong NUL
+      {"\xED\xA0\x80", 0, "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(put_str(c.in.c_str(), c.max ? c.max : c.in.size()), c.out)
+        << testing::PrintToString(c.in);
+  EXPECT_EQ(put_str(nullptr, 10), "\"\"");
+  EXPECT_EQ(put_str("abc", 0), "\"\"");
+}
+
+// Any valid text, control characters included, comes back unchanged through the reader.
+TEST(JsonWriter, RandomStringsRoundTrip) {
+  std::mt19937 rng(0x5eed0009);
+  for (int i = 0; i < 5000; i++) {
+    std::string s;
+    const int n = (int)(rng() % 20);
+    for (int j = 0; j < n; j++) {
+      uint32_t cp;
+      switch (rng() % 4) {
+        case 0: cp = 1 + rng() % 0x7F; break;
+        case 1: cp = 0x80 + rng() % 0x780; break;
+        case 2: cp = 0x800 + rng() % 0xF800; break;
+        default: cp = 0x10000 + rng() % 0x100000; break;
+      }
+      if (cp >= 0xD800 && cp <= 0xDFFF) cp = '"';
+      char enc[4];
+      s.append(enc, (size_t)cj_utf8_put(cp, enc));
+    }
+    char buf[512];
+    CjOut o;
+    cj_out_init(&o, buf, sizeof buf);
+    cj_put_str(&o, s.c_str(), s.size());
+    ASSERT_LT(cj_out_finish(&o), sizeof buf);
+    CjValue v;
+    char err[64];
+    ASSERT_TRUE(cj_parse(buf, strlen(buf), &v, err, sizeof err)) << err;
+    char back[128];
+    uint32_t flags = 9;
+    cj_str(back, sizeof back, &flags, v);
+    EXPECT_EQ(back, s);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_TRUE(cj_str_is(s.c_str(), v));
+  }
+}
+
+TEST(JsonWriter, Numbers) {
+  auto text = [](void (*put)(CjOut*)) {
+    char buf[64];
+    CjOut o;
+    cj_out_init(&o, buf, sizeof buf);
+    put(&o);
+    cj_out_finish(&o);
+    return std::string(buf);
+  };
+  EXPECT_EQ(text([](CjOut* o) { cj_put_f64(o, 0.1); }), "0.1");
+  EXPECT_EQ(text([](CjOut* o) { cj_put_f64(o, 1e21); }), "1e+21");
+  EXPECT_EQ(text([](CjOut* o) { cj_put_f64(o, INFINITY); }), "0");
+  EXPECT_EQ(text([](CjOut* o) { cj_put_f64(o, -NAN); }), "0");
+  EXPECT_EQ(text([](CjOut* o) { cj_put_f64(o, -0.0); }), "-0");
+  EXPECT_EQ(text([](CjOut* o) { cj_put_f64(o, -1.7976931348623157e308); }),
+            "-1.7976931348623157e+308");
+  EXPECT_EQ(text([](CjOut* o) { cj_put_f32(o, 0.1f); }), "0.1");
+  EXPECT_EQ(text([](CjOut* o) { cj_put_f32(o, -INFINITY); }), "0");
+  EXPECT_EQ(text([](CjOut* o) { cj_put_i64(o, 0); }), "0");
+  EXPECT_EQ(text([](CjOut* o) { cj_put_i64(o, -1); }), "-1");
+  EXPECT_EQ(text([](CjOut* o) { cj_put_i64(o, INT64_MAX); }), "9223372036854775807");
+  EXPECT_EQ(text([](CjOut* o) { cj_put_i64(o, INT64_MIN); }), "-9223372036854775808");
+  EXPECT_EQ(text([](CjOut* o) { cj_put_bool(o, false); }), "false");
+  EXPECT_EQ(text([](CjOut* o) {
+              cj_puts(o, nullptr);
+              cj_put(o, nullptr, 0);
+              cj_putc(o, 'x');
+            }),
+            "x");
+}
+
+}  // namespace
