@@ -309,8 +309,8 @@ TEST(SettingsText, SimilarKeysDoNotCaptureEachOther) {
   EXPECT_TRUE(hask_settings_apply(&s, "words = 0"));
   EXPECT_STREQ(s.words_cmd, "");
   EXPECT_EQ(s.words, 0);
-  EXPECT_TRUE(hask_settings_apply(&s, "words_cmd = whisper {wav} --lang=de"));
-  EXPECT_STREQ(s.words_cmd, "whisper {wav} --lang=de");
+  EXPECT_TRUE(hask_settings_apply(&s, "words_cmd = transcribe {wav} --lang=de"));
+  EXPECT_STREQ(s.words_cmd, "transcribe {wav} --lang=de");
   EXPECT_EQ(s.words, 0);
   EXPECT_FALSE(hask_settings_apply(&s, "device_name = x"));
   EXPECT_STREQ(s.device, "");
