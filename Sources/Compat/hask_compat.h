@@ -49,6 +49,7 @@ typedef wchar_t* LPWSTR;
 #define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_ALREADY_EXISTS 183u
+#define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_ENVVAR_NOT_FOUND 203u
 
 #define FILE_ATTRIBUTE_READONLY 0x1u
@@ -216,6 +217,7 @@ struct HaskHandle {
   char directory[1024];
   char pattern[256];
   char path[1024];
+  uint8_t closed;  // kind 1: the handle was closed while the routine ran; the thread frees the record
 };
 
 // ---------------------------------------------------------------------------------------------

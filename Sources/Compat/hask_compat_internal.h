@@ -1,0 +1,35 @@
+// hask_compat_internal: what the layer's own source files share and nobody else uses: making and
+// checking handle records, polling a child, the standard-stream handles and small path helpers.
+// Called from any thread, always on behalf of a public hask_compat function.
+#pragma once
+
+#include "hask_compat.h"
+
+namespace hask_compat_internal {
+
+// A zeroed record of that kind with its descriptor at -1, its lock and its condition (on the
+// monotonic clock) ready; exit code 259. Null when out of memory.
+HaskHandle* h_new(uint32_t kind);
+// Destroys the lock and condition and frees the record.
+void h_free(HaskHandle* h);
+// The record behind a handle when it is of that kind; null for null, INVALID_HANDLE_VALUE or another kind.
+HaskHandle* h_of(HANDLE handle, uint32_t kind);
+// True for a handle that is neither null nor INVALID_HANDLE_VALUE.
+bool h_valid(HANDLE handle);
+
+// Polls a child (kind 3): true when it is gone and its exit code is stored. Blocking waits until it
+// has ended. Safe to call from several threads on the same handle: only one of them reaps.
+bool proc_poll(HaskHandle* h, bool block);
+// Reaps a running child in the background so that closing its handle never leaves a zombie.
+void proc_reap_detached(int32_t pid);
+
+// The three standard-stream handles (descriptors 0, 1 and 2); never freed.
+HaskHandle* std_handle(int index);
+
+// Milliseconds of the uptime clock.
+uint64_t uptime_ms();
+
+// Copies text into out when it fits with its terminator; false (out untouched) otherwise.
+bool copy_text(char* out, size_t capacity, const char* text);
+
+}  // namespace hask_compat_internal
