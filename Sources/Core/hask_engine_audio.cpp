@@ -635,13 +635,13 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
     }
 
     // Limiter: the released gain is checked against the ceiling before it is used, so no output
-    // sample ever passes the ceiling.
+    // sample passes the ceiling; the bound only catches the last bit of float rounding.
     const float p = std::max(std::fabs(hl), std::fabs(hr));
     float lg = 1.0f - kLimiterRelease * (1.0f - e->limiter_gain);
     if (lg * p > kHaskEngineLimiterCeiling) lg = kHaskEngineLimiterCeiling / p;
     e->limiter_gain = lg;
-    const float ol = std::clamp(hl * lg, -1.0f, 1.0f);
-    const float orr = std::clamp(hr * lg, -1.0f, 1.0f);
+    const float ol = std::clamp(hl * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+    const float orr = std::clamp(hr * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
     if (output) {
       output[2 * k] = ol;
       output[2 * k + 1] = orr;
