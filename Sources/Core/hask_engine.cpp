@@ -391,16 +391,16 @@ int hask_engine_show_panel(void) { return -1; }
 // [SECTION] Requests
 // ---------------------------------------------------------------------------------------------
 
-void hask_engine_clear(HaskEngine* e) { e->clear_request.store(1, std::memory_order_relaxed); }
+void hask_engine_clear(HaskEngine* e) { e->clear_request.store(1, std::memory_order_release); }
 
-void hask_engine_cull_last(HaskEngine* e) { e->cull_request.store(1, std::memory_order_relaxed); }
+void hask_engine_cull_last(HaskEngine* e) { e->cull_request.store(1, std::memory_order_release); }
 
 void hask_engine_seek(HaskEngine* e, double fraction) {
   const int64_t w = e->write_position.load(std::memory_order_relaxed);
   if (w <= 0) return;
   if (!(fraction >= 0.0)) fraction = 0.0;  // also not-a-number
   fraction = std::min(fraction, 1.0);
-  e->seek_request.store(std::min((int64_t)((double)w * fraction), w - 1), std::memory_order_relaxed);
+  e->seek_request.store(std::min((int64_t)((double)w * fraction), w - 1), std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------------
