@@ -1,5 +1,5 @@
 // hask_compat_internal: what the layer's own source files share and nobody else uses: making and
-// checking handle records, polling a child, the standard-stream handles and small path helpers.
+// checking handle records, polling and reaping children, the uptime clock and a text copy.
 // Called from any thread, always on behalf of a public hask_compat function.
 #pragma once
 
@@ -22,9 +22,6 @@ bool h_valid(HANDLE handle);
 bool proc_poll(HaskHandle* h, bool block);
 // Reaps a running child in the background so that closing its handle never leaves a zombie.
 void proc_reap_detached(int32_t pid);
-
-// The three standard-stream handles (descriptors 0, 1 and 2); never freed.
-HaskHandle* std_handle(int index);
 
 // Milliseconds of the uptime clock.
 uint64_t uptime_ms();
