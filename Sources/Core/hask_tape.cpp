@@ -5,26 +5,10 @@
 
 #include "hask_tape.h"
 
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#if __has_include("hask_log.h")
 #include "hask_log.h"
-#define HASK_TAPE_LOG hask_logf
-#else
-// Until the log module is part of the build, tape messages go to the standard error stream.
-static void hask_tape_log_fallback(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-}
-#define HASK_TAPE_LOG hask_tape_log_fallback
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Chunks
@@ -185,8 +169,8 @@ static void release_behind_mark(HaskTape* tape, uint64_t now) {
   }
   tape->released_to.store(released, std::memory_order_release);
   if (count > 0)
-    HASK_TAPE_LOG("released %d chunk%s (%.0f MB back to the system)", count, count == 1 ? "" : "s",
-                  (double)count * tape->chunk_samples * 4.0 / 1048576.0);
+    hask_logf("released %d chunk%s (%.0f MB back to the system)", count, count == 1 ? "" : "s",
+              (double)count * tape->chunk_samples * 4.0 / 1048576.0);
 }
 
 static void grow_to(HaskTape* tape, int64_t target) {
@@ -264,8 +248,8 @@ void hask_tape_grow_loop(HaskTape* tape, const std::atomic<int32_t>* run,
     if (!told && (oom || tape->cap_reached.load(std::memory_order_relaxed))) {
       told = true;
       double minutes = rate > 0 ? (double)tape->writable_end.load(std::memory_order_relaxed) / rate / 60.0 : 0.0;
-      HASK_TAPE_LOG("TAPE FULL - %s; capture stops at %.1f min (save + clear to keep going)",
-                    oom ? "out of memory" : "resident RAM cap", minutes);
+      hask_logf("TAPE FULL - %s; capture stops at %.1f min (save + clear to keep going)",
+                oom ? "out of memory" : "resident RAM cap", minutes);
     }
     Sleep(kHaskTapeGrowPeriodMs);
   }

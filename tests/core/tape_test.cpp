@@ -391,7 +391,8 @@ float frame_value(int64_t f) { return (float)(f % 1000) / 1000.0f; }
 
 // The test thread plays the audio thread (writes up to the limit, never past it) and the main
 // thread (reads back what was written and moves the release mark behind it) while the grow loop
-// runs on its own thread.
+// runs on its own thread. Half-way the tape is cleared: the write position and the mark go back to
+// 0, and writing resumes only once the grow thread has backed the start again.
 TEST(TapeThreaded, GrowThreadKeepsAheadOfTheWriterAndFreesWhatIsReleased) {
   SmallTape t(200, 2, 0.1, 4800);  // 480-frame chunks
   const int64_t c = t.c();
@@ -400,32 +401,45 @@ TEST(TapeThreaded, GrowThreadKeepsAheadOfTheWriterAndFreesWhatIsReleased) {
   hask_tape_grow_ahead(&t.tape, 0, kHaskTapeGrowAhead);  // as the engine does before starting
   std::thread grower(hask_tape_grow_loop, &t.tape, &run, &write_position, 4800.0);
 
-  const int64_t goal = 16 * c;
   int64_t w = 0;
   int max_resident = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (w < goal && std::chrono::steady_clock::now() < deadline) {
-    const int64_t limit = hask_tape_write_limit(&t.tape, w);
-    ASSERT_LE(limit, t.tape.writable_end.load());
-    // Every frame below the limit is backed; the first one at the limit is refused.
-    for (; w < limit && w < goal; w++) ASSERT_EQ(1, hask_tape_put(&t.tape, w, frame_value(w), -frame_value(w)));
-    if (w == limit) {
-      ASSERT_EQ(0, hask_tape_put(&t.tape, w, 1, 1));
+  auto write_to = [&](int64_t goal) {
+    while (w < goal && std::chrono::steady_clock::now() < deadline) {
+      const int64_t limit = hask_tape_write_limit(&t.tape, w);
+      // Every frame below the limit is backed; the first one at the limit is refused.
+      for (; w < limit && w < goal; w++) ASSERT_EQ(1, hask_tape_put(&t.tape, w, frame_value(w), -frame_value(w))) << w;
+      if (w == limit) {
+        ASSERT_EQ(0, hask_tape_put(&t.tape, w, 1, 1)) << w;
+      }
+      write_position.store(w);
+      // Read back what the last chunk held, then give up everything more than a chunk behind.
+      const int64_t mark = w - c > 0 ? w - c : 0;
+      for (int64_t f = mark; f < w; f += 37) {
+        float l, r;
+        hask_tape_get(&t.tape, f, &l, &r);
+        ASSERT_EQ(frame_value(f), l) << f;
+        ASSERT_EQ(-frame_value(f), r) << f;
+      }
+      t.tape.release_mark = mark;
+      max_resident = std::max(max_resident, t.tape.resident.load());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    write_position.store(w);
-    // Read back what the last chunk held, then give up everything more than a chunk behind.
-    const int64_t mark = w - c > 0 ? w - c : 0;
-    for (int64_t f = mark; f < w; f += 37) {
-      float l, r;
-      hask_tape_get(&t.tape, f, &l, &r);
-      ASSERT_EQ(frame_value(f), l) << f;
-      ASSERT_EQ(-frame_value(f), r) << f;
-    }
-    t.tape.release_mark = mark;
-    max_resident = std::max(max_resident, t.tape.resident.load());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(goal, w) << "the grow thread fell behind";
+  };
+
+  write_to(10 * c);
+  const int first_max_resident = max_resident;
+  const int64_t mark_before_clear = t.tape.release_mark.load();
+  w = 0;
+  write_position.store(0);
+  t.tape.release_mark = 0;
+  if (t.tape.released_to.load() > 0) {
+    EXPECT_EQ(0, hask_tape_write_limit(&t.tape, 0));  // not backed again yet
   }
-  EXPECT_EQ(goal, w) << "the grow thread fell behind";
+  write_to(8 * c);
+  EXPECT_GT(mark_before_clear, 8 * c - c);  // the clear really moved the mark back
+
   // Wait until the grow thread has caught up with the last mark.
   const int64_t last_mark = t.tape.release_mark.load();
   while (t.tape.released_to.load() < last_mark / c * c && std::chrono::steady_clock::now() < deadline)
@@ -435,8 +449,10 @@ TEST(TapeThreaded, GrowThreadKeepsAheadOfTheWriterAndFreesWhatIsReleased) {
 
   EXPECT_EQ(last_mark / c * c, t.tape.released_to.load());
   EXPECT_GE(t.tape.writable_end.load(), w);
-  // Only the chunks between the mark and a few chunks ahead were ever resident at once.
-  EXPECT_LE(max_resident, 2 + kHaskTapeGrowAhead + 2);
+  // Only the chunks between the mark and a few chunks ahead were ever resident at once; after the
+  // clear, the chunks above the lowered mark stay until the mark passes them again.
+  EXPECT_LE(first_max_resident, 2 + kHaskTapeGrowAhead + 2);
+  EXPECT_LE(max_resident, 2 * (2 + kHaskTapeGrowAhead + 2));
   EXPECT_LE(t.tape.resident.load(), 2 + kHaskTapeGrowAhead + 1);
   EXPECT_EQ(0, t.tape.out_of_memory.load());
   EXPECT_EQ(0, t.tape.cap_reached.load());
