@@ -7,26 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#if __has_include("hask_log.h")
 #include "hask_log.h"
-#else
-// The log module is not in this build yet: lines go to the standard error stream.
-static void hask_logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-static void hask_logf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-  fputc('\n', stderr);
-}
-#endif
+
 
 // ---------------------------------------------------------------------------------------------
 // Index
