@@ -4,6 +4,7 @@
 // The benchmark thread plays the device; the tape is backed before timing starts.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -46,19 +47,20 @@ void run(benchmark::State& state, Mode mode) {
   }
 
   int64_t blocks = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const float* block = &in[2 * kBlock * (blocks % 64)];
     pa_callback(block, out.data(), kBlock, nullptr, 0, e.get());
     benchmark::DoNotOptimize(out.data());
     if (++blocks % kBlocksBeforeClear == 0) hask_engine_clear(e.get());
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-  // Rates divide by the measured time: iterations × 1e-9, inverted, is ns per block; audio
-  // seconds per measured second is the real-time factor.
-  state.counters["ns_per_block"] = benchmark::Counter((double)state.iterations() * 1e-9,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["rt_factor"] = benchmark::Counter((double)state.iterations() * kBlock / kRate,
-                                                   benchmark::Counter::kIsRate);
+  if (blocks > 0 && seconds > 0) {
+    const double cost = seconds / (double)blocks;
+    state.counters["ns_per_block"] = cost * 1e9;
+    state.counters["rt_factor"] = (kBlock / kRate) / cost;  // block duration / cost
+  }
   if (mode == Mode::GateOpenWriting && e->write_position.load() == 0) state.SkipWithError("nothing was written");
   hask_engine_destroy(e.get());
 }
