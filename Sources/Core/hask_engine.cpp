@@ -283,8 +283,8 @@ int hask_engine_init(HaskEngine* e, int buffer_frames, const char* wanted_device
 }
 
 int hask_engine_start(HaskEngine* e) {
-  hask_tape_grow_ahead(&e->tape, e->write_position.load(), kTapeStartAhead);
-  if (!e->grow_thread) {
+  if (!e->grow_thread) {  // the upkeep pass is the grow thread's alone once it runs
+    hask_tape_grow_ahead(&e->tape, e->write_position.load(), kTapeStartAhead);
     e->grow_run.store(1);
     e->grow_thread = CreateThread(nullptr, 0, grow_thread_main, e, 0, nullptr);
     if (!e->grow_thread) {
