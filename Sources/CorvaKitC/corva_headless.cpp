@@ -1,18 +1,51 @@
-// corva_headless: the headless flag and the quit flag (see corva_headless.h). The flags are
-// written with atomic exchanges so a signal handler, the remote-control tick and the loop may
-// touch them in any order.
+// corva_headless: the headless and quit flags, console signals, the paced wait, the one-instance
+// lock and the state wrapper (see corva_headless.h). Main thread; the signal handler only
+// exchanges the quit flag. Owns the flags, the time of the last wait and the lock descriptor.
 #include "corva_headless.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Flags
+// [SECTION] Signals and pacing
+// [SECTION] One-instance lock
+// [SECTION] State wrapper
 
 namespace {
 std::atomic<int> g_headless{0};
 std::atomic<int> g_quit{0};
-std::atomic<double> g_last_wait{0.0};
+std::atomic<double> g_last_wait{0.0};  // monotonic seconds of the last wait return; 0 = none yet
+std::atomic<int> g_console{0};
+
+constexpr double kDefaultHz = 60.0;
+constexpr double kLowestHz = 1.0;
+constexpr double kHighestHz = 1000.0;
+constexpr double kSliceSeconds = 0.05;
+
+double mono_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Flags
+// ---------------------------------------------------------------------------------------------
 
 bool corva_headless_word(const char* value) {
   if (!value) return false;
@@ -40,4 +73,191 @@ bool corva_headless_quitting(void) { return g_quit.load() != 0; }
 bool corva_headless_rearm(void) {
   g_last_wait.store(0.0);
   return g_quit.exchange(0) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Signals and pacing
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+void on_console_signal(int) { g_quit.exchange(1); }
+}  // namespace
+
+void corva_headless_console(void) {
+  if (g_console.exchange(1)) return;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_console_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool corva_headless_wait(double hz) {
+  if (g_quit.load()) return false;
+  // A NaN fails both comparisons and so falls to the default as well.
+  const double period = (hz >= kLowestHz && hz <= kHighestHz) ? 1.0 / hz : 1.0 / kDefaultHz;
+  double now = mono_seconds();
+  double last = g_last_wait.load();
+  if (last == 0.0) last = now;
+  // There is no run loop to serve on this platform: every slice is a plain sleep. A signal that
+  // lands on this thread cuts the sleep short; one that lands elsewhere is seen after the slice.
+  while (!g_quit.load() && now - last < period) {
+    const double slice = std::fmin(kSliceSeconds, period - (now - last));
+    timespec ts;
+    ts.tv_sec = (time_t)slice;
+    ts.tv_nsec = (long)((slice - (double)ts.tv_sec) * 1e9);
+    nanosleep(&ts, nullptr);
+    now = mono_seconds();
+  }
+  g_last_wait.store(now);
+  return !g_quit.load();
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] One-instance lock
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+int g_lock_fd = -1;
+pid_t g_lock_pid = 0;
+char g_lock_name[64];
+
+// A folder only this user may enter: a real folder (not a link), ours, no rights for others.
+bool private_folder(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+int put_text(char* out, int size, const char* text) {
+  const int n = (int)strlen(text);
+  if (n >= size) {
+    out[0] = '\0';
+    return 0;
+  }
+  memcpy(out, text, (size_t)n + 1);
+  return n;
+}
+
+// A lock name becomes part of a file name: one plain path component of at most 63 bytes.
+bool usable_name(const char* name) {
+  const size_t n = strlen(name);
+  return n < sizeof g_lock_name && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+}  // namespace
+
+int corva_headless_runtime_dir(char* out, int size) {
+  if (!out || size <= 0) return 0;
+  out[0] = '\0';
+  const char* xdg = getenv("XDG_RUNTIME_DIR");
+  if (xdg && xdg[0] == '/' && private_folder(xdg)) return put_text(out, size, xdg);
+  char own[64];
+  snprintf(own, sizeof own, "/tmp/hask-%u", (unsigned)geteuid());
+  if (mkdir(own, 0700) != 0 && errno != EEXIST) return 0;
+  // Someone else may have made the name first: use it only when it is ours and private.
+  if (!private_folder(own)) return 0;
+  return put_text(out, size, own);
+}
+
+bool corva_headless_one(const char* name) {
+  if (!name || !name[0]) return true;
+  if (g_lock_fd >= 0) {
+    if (g_lock_pid != getpid()) {
+      // Inherited across a fork: the parent's lock is not this process's to hold.
+      close(g_lock_fd);
+      g_lock_fd = -1;
+      g_lock_name[0] = '\0';
+    } else {
+      return strcmp(name, g_lock_name) == 0;
+    }
+  }
+  char folder[1024];
+  char path[1200];
+  if (!usable_name(name) || corva_headless_runtime_dir(folder, sizeof folder) == 0) {
+    fprintf(stderr, "CORVAKIT: no one-instance lock for %s - running without it\n", name);
+    return true;
+  }
+  snprintf(path, sizeof path, "%s%spennfold-%s.lock", folder, folder[strlen(folder) - 1] == '/' ? "" : "/", name);
+  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (fd >= 0) close(fd);
+    fprintf(stderr, "CORVAKIT: lock file unusable (%s) - running without it\n", path);
+    return true;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  g_lock_fd = fd;
+  g_lock_pid = getpid();
+  snprintf(g_lock_name, sizeof g_lock_name, "%s", name);
+  return true;
+}
+
+void corva_headless_one_release(void) {
+  if (g_lock_fd < 0) return;
+  if (g_lock_pid == getpid()) flock(g_lock_fd, LOCK_UN);
+  close(g_lock_fd);
+  g_lock_fd = -1;
+  g_lock_name[0] = '\0';
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] State wrapper
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// True when the object starting at `p` (its "{") has a member "headless" at its own level.
+bool has_headless_member(const char* p) {
+  int depth = 0;
+  bool expect_name = false;  // inside an object at depth one, a string here is a member name
+  for (; *p; ++p) {
+    const char c = *p;
+    if (c == '"') {
+      const char* start = p + 1;
+      for (++p; *p && *p != '"'; ++p)
+        if (*p == '\\' && p[1]) ++p;
+      if (!*p) return false;  // unterminated string
+      if (depth == 1 && expect_name && p - start == 8 && memcmp(start, "headless", 8) == 0) return true;
+      expect_name = false;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      expect_name = depth == 1;
+    } else if (c == '}' || c == ']') {
+      if (--depth <= 0) return false;
+    } else if (c == ',' && depth == 1) {
+      expect_name = true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+int corva_headless_state(char* buffer, int size, const char* json) {
+  if (!buffer || size <= 0) return 0;
+  const char* p = json;
+  if (p)
+    while (blank(*p)) ++p;
+  if (!p || *p != '{') p = "{}";
+  int n;
+  if (has_headless_member(p)) {
+    n = snprintf(buffer, (size_t)size, "%s", p);
+  } else {
+    const char* rest = p + 1;
+    const char* q = rest;
+    while (blank(*q)) ++q;
+    n = snprintf(buffer, (size_t)size, "{\"headless\":true%s%s", *q == '}' ? "" : ",", rest);
+  }
+  if (n < 0 || n >= size) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  return n;
 }

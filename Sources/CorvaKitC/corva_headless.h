@@ -1,7 +1,17 @@
-// corva_headless: the kit's headless services — the process-wide headless flag and the quit flag
-// that console signals and the remote `app.quit` feed. Main thread, plus signal handlers that only
-// exchange the quit flag. Owns the two flags.
+// corva_headless: the kit's headless services — the process-wide headless flag, the quit flag that
+// console signals and the remote `app.quit` feed, the paced wait of a headless loop, the
+// one-instance lock, the state wrapper and the generic headless runner. Main thread, plus signal
+// handlers that only exchange the quit flag. Owns the two flags, the wait's clock and the lock file.
 #pragma once
+
+#include <cstdint>
+
+struct CorvaCtl;
+struct CorvaCtlCall;
+
+// ---------------------------------------------------------------------------------------------
+// Flags
+// ---------------------------------------------------------------------------------------------
 
 // Sets the headless flag when an argument is "--headless" or PENNFOLD_HEADLESS holds 1, true, on
 // or yes (any letter case); returns whether the flag is set. Never clears it.
@@ -12,7 +22,57 @@ void corva_headless_set(bool on);
 // The quit flag: set by a console signal or corva_headless_quit, cleared by corva_headless_rearm.
 bool corva_headless_quit(void);  // returns the previous value
 bool corva_headless_quitting(void);
-bool corva_headless_rearm(void);  // returns the previous value
+bool corva_headless_rearm(void);  // returns the previous value; also forgets the last wait
 
 // True when `value` is one of the accepted spellings of PENNFOLD_HEADLESS.
 bool corva_headless_word(const char* value);
+
+// ---------------------------------------------------------------------------------------------
+// Signals and pacing
+// ---------------------------------------------------------------------------------------------
+
+// Once per process: SIGINT, SIGTERM and SIGHUP set the quit flag; SIGPIPE is ignored.
+void corva_headless_console(void);
+// Waits until one period (1/hz for 1..1000 Hz, else 1/60 s) has passed since the last return, in
+// slices of at most 50 ms. False at once, or as soon as it is noticed, when the quit flag is set.
+bool corva_headless_wait(double hz);
+
+// ---------------------------------------------------------------------------------------------
+// One-instance lock
+// ---------------------------------------------------------------------------------------------
+
+// The per-user runtime folder: $XDG_RUNTIME_DIR when it is a folder of ours that only we may
+// enter, else /tmp/hask-<uid> (made 0700 and checked the same way). Its length, or 0 (and an
+// empty text) when neither is usable or it does not fit.
+int corva_headless_runtime_dir(char* out, int size);
+// Takes the lock "pennfold-<name>.lock" in the runtime folder. True when this process holds it or
+// may run without it (no name, no usable folder or file); false when another process holds it.
+bool corva_headless_one(const char* name);
+void corva_headless_one_release(void);
+
+// ---------------------------------------------------------------------------------------------
+// State wrapper and generic runner
+// ---------------------------------------------------------------------------------------------
+
+// Writes the JSON object `json` (null or not an object: "{}") with a leading "headless":true
+// member unless it already has a top-level "headless" member. Its length, or 0 with an empty
+// buffer when it does not fit.
+int corva_headless_state(char* buffer, int size, const char* json);
+
+struct CorvaHeadlessApp {
+  const char* name;  // one-instance lock name; null for none
+  double rate;       // Hz; not above 0 means 60
+  CorvaCtl* ctl;     // remote-control endpoint; null for none
+  uint8_t wide;      // handed to corva_ctl_tick as its bind choice
+  bool (*start)(void* user);
+  void (*tick)(void* user, double now);
+  const char* (*call)(const CorvaCtlCall* call, const char* args, void* user);
+  const char* (*state)(void* user);
+  void (*stop)(void* user);
+  void* user;
+};
+
+constexpr int kCorvaHeadlessStateBytes = 32768;
+
+// 0 after a normal end, 1 for null options or a refused start, 2 when the lock is held elsewhere.
+int corva_headless_run(const CorvaHeadlessApp* app);

@@ -1,0 +1,251 @@
+// The kit's headless services: the state wrapper, the paced wait and its quit flag, console
+// signals, the per-user runtime folder and the one-instance lock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "corva_headless.h"
+#include "test_support.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// State wrapper
+// ---------------------------------------------------------------------------------------------
+
+struct StateCase {
+  const char* name;
+  const char* json;  // null for none
+  const char* expected;
+};
+
+class HeadlessState : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(HeadlessState, WrapsOrCopies) {
+  const StateCase& c = GetParam();
+  char buf[256];
+  const int n = corva_headless_state(buf, sizeof buf, c.json);
+  EXPECT_STREQ(buf, c.expected);
+  EXPECT_EQ(n, (int)strlen(c.expected));
+}
+
+const StateCase kStateCases[] = {
+    {"Null", nullptr, "{\"headless\":true}"},
+    {"EmptyObject", "{}", "{\"headless\":true}"},
+    {"OneMember", "{\"a\":1}", "{\"headless\":true,\"a\":1}"},
+    {"LeadingBlanksAndInnerBlank", " \n\t{ }", "{\"headless\":true }"},
+    {"OwnMemberFalseCopied", "{\"headless\":false}", "{\"headless\":false}"},
+    {"OwnMemberAfterOthersCopied", "{\"a\":[1,{\"b\":2}],\"headless\":0}", "{\"a\":[1,{\"b\":2}],\"headless\":0}"},
+    {"NestedMemberDoesNotCount", "{\"x\":{\"headless\":1}}", "{\"headless\":true,\"x\":{\"headless\":1}}"},
+    {"MemberInsideArrayDoesNotCount", "{\"x\":[{\"headless\":1}]}", "{\"headless\":true,\"x\":[{\"headless\":1}]}"},
+    {"ValueIsNotAName", "{\"a\":\"headless\"}", "{\"headless\":true,\"a\":\"headless\"}"},
+    {"EscapedQuoteSkipped", "{\"a\":\"q\\\"\",\"headless\":2}", "{\"a\":\"q\\\"\",\"headless\":2}"},
+    {"UnterminatedStringWrapped", "{\"a\":\"oops", "{\"headless\":true,\"a\":\"oops"},
+    {"NotAnObject", "[1,2]", "{\"headless\":true}"},
+    {"LongerName", "{\"headlessly\":1}", "{\"headless\":true,\"headlessly\":1}"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, HeadlessState, ::testing::ValuesIn(kStateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeadlessStateSize, FitsExactlyOrEmptiesTheBuffer) {
+  const char* expected = "{\"headless\":true,\"a\":1}";
+  const int len = (int)strlen(expected);
+  char buf[64];
+  EXPECT_EQ(corva_headless_state(buf, len + 1, "{\"a\":1}"), len);
+  EXPECT_STREQ(buf, expected);
+  memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(corva_headless_state(buf, len, "{\"a\":1}"), 0);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(corva_headless_state(buf, 0, "{}"), 0);
+  EXPECT_EQ(corva_headless_state(nullptr, 64, "{}"), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paced wait, quit flag, console signals
+// ---------------------------------------------------------------------------------------------
+
+double mono() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+class HeadlessWait : public ::testing::Test {
+ protected:
+  void SetUp() override { corva_headless_rearm(); }
+  void TearDown() override { corva_headless_rearm(); }
+};
+
+// Rates outside 1..1000 Hz (and NaN) fall back to 60 Hz: one wait then lasts a whole 1/60 s.
+TEST_F(HeadlessWait, OutOfRangeRatesPaceAtSixtyHertz) {
+  for (double hz : {0.0, 5000.0, -3.0, std::nan("")}) {
+    corva_headless_rearm();
+    const double start = mono();
+    EXPECT_TRUE(corva_headless_wait(hz));
+    EXPECT_GE(mono() - start, 1.0 / 60 - 0.001) << hz;
+  }
+}
+
+TEST_F(HeadlessWait, PeriodIsMeasuredFromTheLastReturn) {
+  ASSERT_TRUE(corva_headless_wait(100));
+  // A slow pass longer than the period is not made up: the next wait returns at once.
+  timespec slow = {0, 30 * 1000 * 1000};
+  nanosleep(&slow, nullptr);
+  const double start = mono();
+  EXPECT_TRUE(corva_headless_wait(100));
+  EXPECT_LT(mono() - start, 0.009);
+}
+
+TEST_F(HeadlessWait, QuitFlagEndsTheWaitAndRearmClearsIt) {
+  EXPECT_FALSE(corva_headless_quit());
+  EXPECT_TRUE(corva_headless_quit());
+  EXPECT_TRUE(corva_headless_quitting());
+  EXPECT_FALSE(corva_headless_wait(1));  // would otherwise take a whole second
+  EXPECT_TRUE(corva_headless_rearm());
+  EXPECT_FALSE(corva_headless_quitting());
+  EXPECT_TRUE(corva_headless_wait(1000));
+}
+
+// The handlers are installed in a child, which then signals itself while waiting at 1 Hz.
+TEST(HeadlessConsole, EachConsoleSignalSetsTheQuitFlag) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      corva_headless_rearm();
+      corva_headless_console();
+      corva_headless_console();  // a second call changes nothing
+      if (!corva_headless_wait(1000)) _exit(3);
+      raise(sig);
+      raise(SIGPIPE);  // ignored
+      const bool ended = !corva_headless_wait(1) && corva_headless_quitting();
+      _exit(ended ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig << " ended the process";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << sig;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runtime folder and one-instance lock
+// ---------------------------------------------------------------------------------------------
+
+class HeadlessLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    corva_headless_one_release();
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
+  }
+  void TearDown() override { corva_headless_one_release(); }
+  std::string lock_path(const char* name) { return dir_ / (std::string("pennfold-") + name + ".lock"); }
+
+  hask_test::TempDir dir_;
+  hask_test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_.path().c_str()};
+};
+
+TEST_F(HeadlessLock, RuntimeFolderIsThePrivateXdgFolder) {
+  char out[1024];
+  EXPECT_EQ(corva_headless_runtime_dir(out, sizeof out), (int)dir_.path().size());
+  EXPECT_EQ(std::string(out), dir_.path());
+  EXPECT_EQ(corva_headless_runtime_dir(out, (int)dir_.path().size()), 0);  // no room for the NUL
+  EXPECT_STREQ(out, "");
+}
+
+// An XDG folder others may enter, or a link, is not used; the own /tmp folder takes its place.
+TEST_F(HeadlessLock, UnsafeXdgFolderFallsBackToThePrivateTmpFolder) {
+  const std::string expected = "/tmp/hask-" + std::to_string(geteuid());
+  const std::string open_dir = dir_ / "open";
+  const std::string link = dir_ / "link";
+  ASSERT_EQ(mkdir(open_dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(open_dir.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(dir_.path().c_str(), link.c_str()), 0);
+  for (const std::string& xdg : {open_dir, link, std::string("relative/dir"), std::string()}) {
+    hask_test::ScopedEnv env("XDG_RUNTIME_DIR", xdg.c_str());
+    char out[1024];
+    ASSERT_GT(corva_headless_runtime_dir(out, sizeof out), 0) << xdg;
+    EXPECT_EQ(std::string(out), expected) << xdg;
+    struct stat st;
+    ASSERT_EQ(lstat(out, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+  }
+}
+
+TEST_F(HeadlessLock, HeldLockAnswersBySameNameAndIsReusedAfterRelease) {
+  EXPECT_TRUE(corva_headless_one(nullptr));
+  EXPECT_TRUE(corva_headless_one(""));
+  ASSERT_TRUE(corva_headless_one("hask"));
+  EXPECT_TRUE(corva_headless_one("hask"));
+  EXPECT_FALSE(corva_headless_one("other"));
+  struct stat st;
+  ASSERT_EQ(stat(lock_path("hask").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  corva_headless_one_release();
+  EXPECT_TRUE(hask_test::exists(lock_path("hask")));  // the file stays and is reused
+  EXPECT_TRUE(corva_headless_one("hask"));
+}
+
+TEST_F(HeadlessLock, LockHeldThroughAnotherOpenFileRefuses) {
+  const int fd = open(lock_path("hask").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(corva_headless_one("hask"));
+  close(fd);
+  EXPECT_TRUE(corva_headless_one("hask"));
+}
+
+// A child inherits the descriptor but not the right to hold the lock: its own attempt fails while
+// the parent holds it, and the parent still holds it after the child is gone.
+TEST_F(HeadlessLock, ForkedChildDoesNotInheritTheLock) {
+  ASSERT_TRUE(corva_headless_one("hask"));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(corva_headless_one("hask") ? 1 : 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const int fd = open(lock_path("hask").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+  close(fd);
+}
+
+// A planted link is never followed: the process runs without the lock and the target is untouched.
+TEST_F(HeadlessLock, LinkInPlaceOfTheLockFileIsNotFollowed) {
+  hask_test::TempDir elsewhere;
+  const std::string target = elsewhere / "victim";
+  ASSERT_TRUE(hask_test::write_file(target, "keep"));
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(symlink(target.c_str(), lock_path("hask").c_str()), 0);
+  EXPECT_TRUE(corva_headless_one("hask"));
+  const int fd = open(target.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // nobody locked the target
+  close(fd);
+  std::string text;
+  ASSERT_TRUE(hask_test::read_file(target, &text));
+  EXPECT_EQ(text, "keep");
+}
+
+TEST_F(HeadlessLock, NamesThatAreNotOneFileNameRunWithoutALock) {
+  for (const std::string& name : {std::string("../escape"), std::string(".."), std::string(64, 'n')})
+    EXPECT_TRUE(corva_headless_one(name.c_str())) << name;
+  EXPECT_FALSE(hask_test::exists(dir_ / "pennfold-..")) << "a folder of the name was made";
+  EXPECT_FALSE(hask_test::exists(dir_ / "pennfold-...lock"));
+  EXPECT_TRUE(corva_headless_one("hask"));  // nothing was held by the refused names
+}
+
+}  // namespace
