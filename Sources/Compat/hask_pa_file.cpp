@@ -134,6 +134,7 @@ bool file_probe(char* name, int name_size, WavInfo* info) {
 }
 
 PaError file_open(Endpoint* ep, int want_channels, double rate) {
+  if (failed_key(kFileKey)) return paDeviceUnavailable;
   struct stat st;
   int fd = open_named_file(&st);
   if (fd < 0) return paDeviceUnavailable;

@@ -127,8 +127,10 @@ inline bool stays_quiet(const Recorder& r, int quiet_ms) {
   return r.calls.load() == before;
 }
 
+// Rescans, then looks the key up.
 inline PaDeviceIndex find_key(const char* key) {
-  for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); i++) {
+  const PaDeviceIndex n = Pa_GetDeviceCount();
+  for (PaDeviceIndex i = 0; i < n; i++) {
     char buf[256];
     if (hask_pa_device_key(i, buf, sizeof buf) > 0 && strcmp(buf, key) == 0) return i;
   }
