@@ -324,7 +324,8 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
 PaError Pa_StartStream(PaStream* stream) {
   if (!stream) return paBadStreamPtr;
   if (stream->running) return paNoError;
-  if (!stream->alive.load() || !io_start(stream)) return paDeviceUnavailable;
+  if (!stream->alive.load() || stream->fail_injected.load() || !io_start(stream))
+    return paDeviceUnavailable;
   stream->running = true;
   return paNoError;
 }
