@@ -1,0 +1,721 @@
+// hask_engine_audio: the capture engine's audio callback. Mixes the device's inputs to stereo,
+// lets the hooked subsystems add and process sound, runs the filtered trigger envelope through
+// the gate, writes gated takes with their pre-roll onto the tape, seals finished takes, fills the
+// scope, the overview and the mono ring, and produces the limited monitor output.
+// Audio thread only: it never locks, allocates, logs or makes a system call but reading the clock.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "hask_engine.h"
+
+using namespace hask_engine_internal;
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and scratch buffers
+// [SECTION] Small helpers: hooks, mixing, tape cursor, overview, scope marks, sealed ring
+// [SECTION] Take reach and sealing
+// [SECTION] Requests: clear, seek, cull
+// [SECTION] One block
+// [SECTION] Stream callback
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and scratch buffers
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr float kEnvelopeDecay = 0.9995f;   // per frame, trigger envelope and monitor ride envelope
+constexpr float kFadeStep = 0.0015f;        // fade moves this share of the way each frame
+constexpr float kRecordingLevel = 0.0005f;  // fade level above which a frame is recorded
+constexpr float kRideFall = 0.02f;
+constexpr float kRideRise = 0.0015f;
+constexpr float kRideTargetLevel = 0.708f;
+constexpr float kRideEnvelopeFloor = 0.125f;
+constexpr float kRideMaxGain = 8.0f;
+constexpr float kLimiterRelease = 0.99983f;
+constexpr float kMeterFall = 0.85f;
+constexpr double kOnsetPadSeconds = 0.005;
+constexpr double kUnderResetSeconds = 0.12;
+constexpr double kPrerollRampSeconds = 0.01;
+constexpr double kFilterLimit = 0.45;  // band-pass centre and high-cut corner, share of the rate
+constexpr double kMinBandQ = 0.3;
+constexpr int64_t kMarkColumnsMax = 510;
+constexpr double kTwoPi = 6.283185307179586;
+
+// Made once for the largest block; only the callback touches them.
+float g_planes[kHaskEngineMaxChannels][kHaskEngineMaxBlock];
+float* g_plane_ptrs[kHaskEngineMaxChannels];
+float g_player_left[kHaskEngineMaxBlock];
+float g_player_right[kHaskEngineMaxBlock];
+float g_tap_buffer[2 * kHaskEngineMaxBlock];
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Small helpers
+// ---------------------------------------------------------------------------------------------
+
+template <typename Fn>
+struct Hooked {
+  Fn fn = nullptr;
+  void* user = nullptr;
+};
+
+// One load of the published pair; the pair stays valid until this block has been left.
+template <typename Fn>
+Hooked<Fn> hook_get(const HaskHook& hook) {
+  Hooked<Fn> out;
+  const HaskHookPair* pair = hook.pair.load(std::memory_order_seq_cst);
+  if (pair) {
+    out.fn = reinterpret_cast<Fn>(pair->fn);
+    out.user = pair->user;
+  }
+  return out;
+}
+
+// Input mix with the rig's mixer. The rig module's own mixing joins here once it exists; until
+// then every mixer mixes as a null one: channel 0 left, channel 1 (0 for mono) right.
+void mix_interleaved(CorvaRigMixer* /*mixer*/, const float* input, int channels, float* left, float* right,
+                     int frames) {
+  if (!input || channels < 1) {
+    std::memset(left, 0, sizeof(float) * frames);
+    std::memset(right, 0, sizeof(float) * frames);
+    return;
+  }
+  const int second = channels > 1 ? 1 : 0;
+  for (int k = 0; k < frames; k++) {
+    left[k] = input[(size_t)k * channels];
+    right[k] = input[(size_t)k * channels + second];
+  }
+}
+
+void mix_planar(CorvaRigMixer* /*mixer*/, float* const* planes, int channels, float* left, float* right,
+                int frames) {
+  if (!planes || channels < 1) {
+    std::memset(left, 0, sizeof(float) * frames);
+    std::memset(right, 0, sizeof(float) * frames);
+    return;
+  }
+  std::memcpy(left, planes[0], sizeof(float) * frames);
+  std::memcpy(right, planes[channels > 1 ? 1 : 0], sizeof(float) * frames);
+}
+
+// Keeps the chunk of the last frame touched, so consecutive frames cost no division. A chunk
+// seen during a block stays valid for the block: retired chunks are kept 250 ms before reuse.
+struct TapeCursor {
+  int64_t first = 0;
+  int64_t end = 0;  // empty until the first access
+  float* chunk = nullptr;
+};
+
+inline float* cursor_frame(const HaskTape* tape, TapeCursor* cur, int64_t frame) {
+  if (frame < cur->first || frame >= cur->end) {
+    if (frame < 0 || tape->chunk_frames <= 0) return nullptr;
+    const int64_t index = frame / tape->chunk_frames;
+    cur->chunk = hask_tape_chunk(tape, index);
+    cur->first = index * tape->chunk_frames;
+    cur->end = cur->first + tape->chunk_frames;
+  }
+  return cur->chunk ? cur->chunk + 2 * (frame - cur->first) : nullptr;
+}
+
+inline void overview_raise(HaskEngine* e, int64_t frame, float peak) {
+  int64_t bin_frames = e->overview_bin_frames.load(std::memory_order_relaxed);
+  int64_t bin = frame / bin_frames;
+  while (bin >= kHaskEngineOverviewBins) {
+    // Fold: pairs of bins become one, the upper half empties, each bin covers twice the frames.
+    for (int n = 0; n < kHaskEngineOverviewBins / 2; n++) {
+      float a = e->overview[2 * n].load(std::memory_order_relaxed);
+      float b = e->overview[2 * n + 1].load(std::memory_order_relaxed);
+      e->overview[n].store(std::max(a, b), std::memory_order_relaxed);
+    }
+    for (int n = kHaskEngineOverviewBins / 2; n < kHaskEngineOverviewBins; n++)
+      e->overview[n].store(0.0f, std::memory_order_relaxed);
+    bin_frames *= 2;
+    e->overview_bin_frames.store(bin_frames, std::memory_order_relaxed);
+    bin = frame / bin_frames;
+  }
+  if (e->overview[bin].load(std::memory_order_relaxed) < peak) e->overview[bin].store(peak, std::memory_order_relaxed);
+}
+
+// Writes one frame of the current take at tape frame `frame` (skipped when its chunk is absent)
+// and raises the overview.
+inline void tape_write(HaskEngine* e, TapeCursor* cur, int64_t frame, float left, float right) {
+  float* at = cursor_frame(&e->tape, cur, frame);
+  if (at) {
+    at[0] = left;
+    at[1] = right;
+  }
+  overview_raise(e, frame, std::max(std::fabs(left), std::fabs(right)));
+}
+
+// Sets a flag in the last min(frames / frames-per-column, 510) + 1 completed scope columns.
+void mark_columns(const HaskEngine* e, std::atomic<uint8_t>* flags, int64_t frames) {
+  const int32_t count = e->scope_count.load(std::memory_order_relaxed);
+  int64_t n = std::min<int64_t>(frames / e->frames_per_column, kMarkColumnsMax) + 1;
+  for (int64_t q = 0; q < n && q < count; q++)
+    flags[(count - 1 - q) % kHaskEngineScopeColumns].store(1, std::memory_order_relaxed);
+}
+
+// Single-producer side of the sealed-take ring: the slot is written before the count is raised.
+bool seal_push(HaskEngine* e, const HaskTakeSeg& seg) {
+  const int32_t w = e->seal_write.load(std::memory_order_relaxed);
+  const int32_t r = e->seal_read.load(std::memory_order_acquire);
+  if ((int32_t)((uint32_t)w - (uint32_t)r) >= kHaskEngineSealSlots) return false;
+  e->seal_ring[(uint32_t)w % kHaskEngineSealSlots] = seg;
+  e->seal_write.store((int32_t)((uint32_t)w + 1), std::memory_order_release);
+  return true;
+}
+
+// Moves a take that found the ring full into the ring once the reader has made room.
+void spill_flush(HaskEngine* e) {
+  if (e->spill_pending && seal_push(e, e->spill)) e->spill_pending = 0;
+}
+
+int32_t sat_inc(int32_t v) { return v < INT32_MAX ? v + 1 : v; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Take reach and sealing
+// ---------------------------------------------------------------------------------------------
+
+int32_t take_reach(const HaskEngine* e, int32_t pre_roll, int32_t look_back, int32_t pad) {
+  const int64_t c = e->clock;
+  int64_t reach = pre_roll;
+  if (look_back > 0 && e->onset_count > 0) {
+    const int32_t n = std::min(e->onset_count, kHaskEngineOnsets);
+    int64_t earliest = 0;
+    bool found = false;
+    for (int32_t m = 0; m < n; m++) {
+      const int64_t onset = e->onsets[(e->onset_count - 1 - m) % kHaskEngineOnsets];
+      if (onset < c - look_back) break;
+      earliest = found ? std::min(earliest, onset) : onset;
+      found = true;
+    }
+    if (found && c + pad - earliest > pre_roll) reach = c + pad - earliest;
+  }
+  return (int32_t)std::min<int64_t>(reach, e->history_frames - 1);
+}
+
+// A take that finds the ring full is kept in `spill` rather than dropped; takes sealed after it
+// join it (they follow it on the tape without a gap) until the ring has room, so no recorded
+// frame is ever left without a segment.
+void seal_take(HaskEngine* e, int64_t end) {
+  const HaskTakeSeg seg{e->take_start, end, e->clock - e->take_end_clock};
+  spill_flush(e);
+  if (e->spill_pending) {
+    e->spill.end = end;
+    e->spill.elapsed = seg.elapsed;
+  } else if (!seal_push(e, seg)) {
+    e->spill = seg;
+    e->spill_pending = 1;
+  }
+  e->sealed.store(e->sealed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  e->take_pending.store(0, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Requests: clear, seek, cull
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+void reset_overview(HaskEngine* e) {
+  for (auto& bin : e->overview) bin.store(0.0f, std::memory_order_relaxed);
+  e->overview_bin_frames.store(kHaskEngineFirstBinFrames, std::memory_order_relaxed);
+}
+
+void apply_clear(HaskEngine* e, int64_t* i, int64_t* j) {
+  *i = 0;
+  *j = 0;
+  e->takes.store(0, std::memory_order_relaxed);
+  e->sealed.store(0, std::memory_order_relaxed);
+  e->fade = 0;
+  e->gate_open = 0;
+  e->gate_open_published.store(0, std::memory_order_relaxed);
+  e->recording.store(0, std::memory_order_relaxed);
+  e->take_pending.store(0, std::memory_order_relaxed);
+  e->take_start_count = 0;
+  e->take_start_head = 0;
+  e->reach_extra = 0;
+  e->onset_count = 0;
+  e->above = 0;
+  e->over_count = 0;
+  for (int c = 0; c < 2; c++) e->band_x1[c] = e->band_x2[c] = e->band_y1[c] = e->band_y2[c] = 0;
+  e->take_end_clock = 0;
+  e->take_start = 0;
+  e->closed_count = kHaskEngineClosedIdle;
+  e->spill_pending = 0;  // its frames are gone with the positions
+  reset_overview(e);
+}
+
+void apply_cull(HaskEngine* e, int64_t* i, int64_t* j) {
+  if (e->take_start_count <= 0) return;
+  const int32_t sealed = e->sealed.load(std::memory_order_relaxed);
+  if (!e->recording.load(std::memory_order_relaxed) && !e->take_pending.load(std::memory_order_relaxed) && sealed > 0)
+    e->sealed.store(sealed - 1, std::memory_order_relaxed);
+  e->take_start_count--;
+  e->take_start_head--;
+  const int64_t w = std::clamp<int64_t>(e->take_starts[e->take_start_head % kHaskEngineTakeStarts], 0, *i);
+  if (e->spill_pending) {  // the culled take may still wait outside the ring
+    e->spill.end = std::min(e->spill.end, w);
+    if (e->spill.end <= e->spill.start) e->spill_pending = 0;
+  }
+  *i = w;
+  const int64_t bin = w / e->overview_bin_frames.load(std::memory_order_relaxed);
+  if (bin <= kHaskEngineOverviewBins - 2)
+    for (int64_t b = bin + 1; b < kHaskEngineOverviewBins; b++) e->overview[b].store(0.0f, std::memory_order_relaxed);
+  *j = std::min(*j, w);
+  const int32_t takes = e->takes.load(std::memory_order_relaxed);
+  if (takes > 0) e->takes.store(takes - 1, std::memory_order_relaxed);
+  e->fade = 0;
+  e->gate_open = 0;
+  e->gate_open_published.store(0, std::memory_order_relaxed);
+  e->recording.store(0, std::memory_order_relaxed);
+  e->take_pending.store(0, std::memory_order_relaxed);
+  e->closed_count = kHaskEngineClosedIdle;
+  e->over_count = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] One block (at most kHaskEngineMaxBlock frames)
+// ---------------------------------------------------------------------------------------------
+
+void process_block(HaskEngine* e, const float* input, float* output, int frames) {
+  float* left = e->work_left;
+  float* right = e->work_right;
+  const double rate = e->rate;
+  const int int_rate = (int)rate;
+
+  // Input mix
+  const Hooked<HaskCaptureSourceFn> source = hook_get<HaskCaptureSourceFn>(e->capture_source);
+  if (!(source.fn && source.fn(source.user, left, right, frames, int_rate) != 0)) {
+    CorvaRigMixer* rig = g_rig.load(std::memory_order_acquire);
+    const int channels = std::clamp(e->input_channels, 1, kHaskEngineMaxChannels);
+    const Hooked<HaskInChFxFn> ch_fx = hook_get<HaskInChFxFn>(g_in_ch);
+    if (!input) {
+      std::memset(left, 0, sizeof(float) * frames);
+      std::memset(right, 0, sizeof(float) * frames);
+    } else if (ch_fx.fn && ch_fx.fn(ch_fx.user, nullptr, channels, frames, rate) != 0) {
+      for (int c = 0; c < channels; c++) {
+        float* plane = g_planes[c];
+        for (int k = 0; k < frames; k++) plane[k] = input[(size_t)k * channels + c];
+        g_plane_ptrs[c] = plane;
+      }
+      ch_fx.fn(ch_fx.user, g_plane_ptrs, channels, frames, rate);
+      mix_planar(rig, g_plane_ptrs, channels, left, right, frames);
+    } else {
+      mix_interleaved(rig, input, channels, left, right, frames);
+    }
+  }
+  const Hooked<HaskInAddFn> in_add = hook_get<HaskInAddFn>(g_in_add);
+  if (in_add.fn) in_add.fn(in_add.user, left, right, frames, rate);
+  for (int k = 0; k < frames; k++) e->pre_peak[k] = std::max(std::fabs(left[k]), std::fabs(right[k]));
+  const Hooked<HaskInFxFn> in_fx = hook_get<HaskInFxFn>(g_in_fx);
+  if (in_fx.fn) in_fx.fn(in_fx.user, left, right, frames, rate);
+  bool player = false;
+  const Hooked<HaskLibPlayerFn> lib = hook_get<HaskLibPlayerFn>(g_lib_render);
+  if (output && lib.fn) {
+    std::memset(g_player_left, 0, sizeof(float) * frames);
+    std::memset(g_player_right, 0, sizeof(float) * frames);
+    lib.fn(lib.user, g_player_left, g_player_right, frames, rate);
+    player = true;
+  }
+
+  // Requests; each is consumed by exchanging it back, so one written meanwhile is not lost.
+  int64_t i = e->write_position.load(std::memory_order_relaxed);
+  int64_t j = e->play_position.load(std::memory_order_relaxed);
+  if (e->clear_request.exchange(0, std::memory_order_relaxed)) apply_clear(e, &i, &j);
+  const int64_t seek = e->seek_request.exchange(-1, std::memory_order_relaxed);
+  if (seek >= 0) j = std::max<int64_t>(0, std::min(seek, i - 1));
+  if (e->cull_request.exchange(0, std::memory_order_relaxed)) apply_cull(e, &i, &j);
+  spill_flush(e);
+
+  // Controls, read once per block
+  const bool armed = e->armed.load(std::memory_order_relaxed) != 0;
+  const bool no_pre = e->force_open_no_pre.load(std::memory_order_relaxed) != 0;
+  const bool forced = no_pre || e->force_open.load(std::memory_order_relaxed) != 0;
+  const bool monitor = e->monitor.load(std::memory_order_relaxed) != 0;
+  const bool auto_level = e->auto_level.load(std::memory_order_relaxed) != 0;
+  const bool play = e->play.load(std::memory_order_relaxed) != 0;
+  const float gain = e->gain.load(std::memory_order_relaxed);
+  const float threshold = e->threshold.load(std::memory_order_relaxed);
+  const float close_level = threshold * std::pow(10.0f, e->gate_out.load(std::memory_order_relaxed) / 20.0f);
+  const int32_t history = e->history_frames;
+  const int32_t P = no_pre ? 0 : std::clamp(e->pre_roll.load(std::memory_order_relaxed), 0, history - 1);
+  const int32_t Q = std::clamp(e->look_back.load(std::memory_order_relaxed), 0, history - 1);
+  const int32_t pad = (int32_t)(kOnsetPadSeconds * rate);
+  const int32_t under_reset = (int32_t)(kUnderResetSeconds * rate);
+  const int64_t post = std::max(0, e->post_roll.load(std::memory_order_relaxed));
+  const int32_t hold = std::max(0, e->hold.load(std::memory_order_relaxed));
+  const int64_t seal_reach = std::min<int64_t>(std::max<int64_t>(P, Q > 0 ? (int64_t)Q + pad : 0), history - 1);
+  const int64_t write_end = hask_tape_write_limit(&e->tape, i);
+  const int32_t ramp_frames = (int32_t)(kPrerollRampSeconds * rate);
+
+  const float low_cut = e->low_cut.load(std::memory_order_relaxed);
+  const float high_cut = e->high_cut.load(std::memory_order_relaxed);
+  const float focus = e->focus.load(std::memory_order_relaxed);
+  const bool low_on = low_cut >= 1.0f, high_on = high_cut >= 1.0f, band_on = focus >= 1.0f;
+  const int low_n = std::clamp(e->low_cut_order.load(std::memory_order_relaxed), 1, kHaskEngineFilterStages);
+  const int high_n = std::clamp(e->high_cut_order.load(std::memory_order_relaxed), 1, kHaskEngineFilterStages);
+  float low_t = 0, high_a = 0, b0 = 0, b2 = 0, a1 = 0, a2 = 0;
+  if (low_on) low_t = (float)std::exp(-kTwoPi * low_cut * std::sqrt(std::pow(2.0, 1.0 / low_n) - 1.0) / rate);
+  if (high_on) {
+    const double corner = std::min(kFilterLimit * rate, high_cut / std::sqrt(std::pow(2.0, 1.0 / high_n) - 1.0));
+    high_a = (float)(1.0 - std::exp(-kTwoPi * corner / rate));
+  }
+  if (band_on) {
+    const double w0 = kTwoPi * std::min<double>(kFilterLimit * rate, focus) / rate;
+    const double alpha = std::sin(w0) / (2.0 * std::max<double>(kMinBandQ, e->focus_q.load(std::memory_order_relaxed)));
+    b0 = (float)(alpha / (1 + alpha));
+    b2 = (float)(-alpha / (1 + alpha));
+    a1 = (float)(-2 * std::cos(w0) / (1 + alpha));
+    a2 = (float)((1 - alpha) / (1 + alpha));
+  }
+
+  bool preview_on = e->preview_playing.load(std::memory_order_acquire) != 0;
+  const float* preview = preview_on ? e->preview.load(std::memory_order_acquire) : nullptr;
+  preview_on = preview_on && preview;
+  int64_t preview_index = e->preview_index.load(std::memory_order_relaxed);
+  const int64_t preview_length = e->preview_length.load(std::memory_order_relaxed);
+
+  int recording = e->recording.load(std::memory_order_relaxed);
+  float envelope = e->envelope;
+  float input_peak = 0, output_peak = 0;
+  TapeCursor write_cursor, play_cursor;
+  float* hist = e->history;
+  const int32_t fpc = e->frames_per_column;
+  const int32_t mono_length = e->mono_length;
+
+  for (int k = 0; k < frames; k++) {
+    const int64_t c = e->clock;
+
+    // A pending take is sealed once no later opening could reach back into it.
+    if (e->take_pending.load(std::memory_order_relaxed) && (!armed || c - seal_reach > e->take_end_clock))
+      seal_take(e, i);
+
+    const float ul = left[k] * gain;
+    const float ur = right[k] * gain;
+    e->mono[e->mono_index].store((ul + ur) * 0.5f, std::memory_order_relaxed);
+    if (++e->mono_index >= mono_length) e->mono_index = 0;
+
+    // Trigger path: never recorded.
+    float xl = ul, xr = ur;
+    if (low_on) {
+      for (int s = 0; s < low_n; s++) {
+        const float yl = low_t * (e->low_cut_out[s][0] + xl - e->low_cut_in[s][0]);
+        const float yr = low_t * (e->low_cut_out[s][1] + xr - e->low_cut_in[s][1]);
+        e->low_cut_in[s][0] = xl;
+        e->low_cut_in[s][1] = xr;
+        e->low_cut_out[s][0] = yl;
+        e->low_cut_out[s][1] = yr;
+        xl = yl;
+        xr = yr;
+      }
+    }
+    if (high_on) {
+      for (int s = 0; s < high_n; s++) {
+        e->high_cut_state[s][0] += high_a * (xl - e->high_cut_state[s][0]);
+        e->high_cut_state[s][1] += high_a * (xr - e->high_cut_state[s][1]);
+        xl = e->high_cut_state[s][0];
+        xr = e->high_cut_state[s][1];
+      }
+    }
+    if (band_on) {
+      float x[2] = {xl, xr};
+      for (int ch = 0; ch < 2; ch++) {
+        const float y = b0 * x[ch] + b2 * e->band_x2[ch] - a1 * e->band_y1[ch] - a2 * e->band_y2[ch];
+        e->band_x2[ch] = e->band_x1[ch];
+        e->band_x1[ch] = x[ch];
+        e->band_y2[ch] = e->band_y1[ch];
+        e->band_y1[ch] = y;
+        x[ch] = y;
+      }
+      xl = x[0];
+      xr = x[1];
+    }
+    const float level = std::max(std::fabs(xl), std::fabs(xr));
+
+    envelope = envelope < level ? level : envelope * kEnvelopeDecay;
+    const bool at_threshold = envelope >= threshold;
+    if (at_threshold && !e->above) {
+      e->onsets[e->onset_count % kHaskEngineOnsets] = c;
+      e->onset_count++;
+    }
+    e->above = at_threshold;
+
+    // Gate
+    if (!armed) {
+      e->over_count = 0;
+      e->under_count = 0;
+      e->gate_open = 0;
+    } else if (forced) {
+      e->closed_count = 0;
+      e->over_count = 0;
+      e->under_count = 0;
+      if (!e->gate_open) {
+        const int32_t reach = take_reach(e, P, Q, pad);
+        e->pre_roll_in_use = P;
+        e->reach_extra = std::max(0, reach - P);
+        e->gate_open = 1;
+      }
+    } else if (!e->gate_open) {
+      if (at_threshold) {
+        e->closed_count = 0;
+        e->under_count = 0;
+        e->over_count = sat_inc(e->over_count);
+        if (hold <= 0 || e->over_count >= hold) {
+          const int32_t reach = take_reach(e, P, Q, pad);
+          e->pre_roll_in_use = P;
+          e->reach_extra = std::max(0, reach - P);
+          e->gate_open = 1;
+        }
+      } else {
+        if (e->under_count >= under_reset) e->over_count = 0;
+        e->under_count = sat_inc(e->under_count);
+      }
+    } else if (envelope >= close_level) {
+      e->closed_count = 0;
+      e->under_count = 0;
+    } else {
+      if (e->under_count >= under_reset) e->over_count = 0;
+      e->under_count = sat_inc(e->under_count);
+      e->closed_count++;
+      if (e->closed_count >= e->pre_roll_in_use + post) e->gate_open = 0;
+    }
+    const int gate = e->gate_open;
+
+    e->clock = c + 1;
+
+    // Would-open detector: the same machine, unforced, whether armed or not.
+    if (!e->would_open) {
+      if (at_threshold) {
+        e->would_closed = 0;
+        e->would_under = 0;
+        e->would_over = sat_inc(e->would_over);
+        if (hold <= 0 || e->would_over >= hold) {
+          e->would_open = 1;
+          mark_columns(e, e->scope_would, take_reach(e, P, Q, pad));
+        }
+      } else {
+        if (e->would_under >= under_reset) e->would_over = 0;
+        e->would_under = sat_inc(e->would_under);
+      }
+    } else if (envelope >= close_level) {
+      e->would_closed = 0;
+      e->would_under = 0;
+    } else {
+      if (e->would_under >= under_reset) e->would_over = 0;
+      e->would_under = sat_inc(e->would_under);
+      e->would_closed++;
+      if (e->would_closed >= post) e->would_open = 0;
+    }
+
+    // History ring; the delayed frame is the one written pre-roll-in-use frames ago.
+    const int32_t at = e->history_index;
+    hist[2 * at] = ul;
+    hist[2 * at + 1] = ur;
+    int32_t delayed = at - e->pre_roll_in_use;
+    if (delayed < 0) delayed += history;
+    const float dl = hist[2 * delayed];
+    const float dr = hist[2 * delayed + 1];
+    e->history_index = at + 1 >= history ? 0 : at + 1;
+
+    e->fade += ((gate ? 1.0f : 0.0f) - e->fade) * kFadeStep;
+    const int recording_now = e->fade > kRecordingLevel;
+
+    if (recording_now != recording) {
+      if (recording_now) {
+        const int32_t p_use = e->pre_roll_in_use;
+        const int64_t delayed_pos = c - p_use;
+        const int64_t start = delayed_pos - e->reach_extra;
+        int64_t gap;
+        int32_t ramp;
+        if (e->take_pending.load(std::memory_order_relaxed) && e->take_end_clock >= start) {
+          // A new opening reaches back into the pending take: it goes on, the gap from history.
+          gap = std::max<int64_t>(0, delayed_pos - e->take_end_clock);
+          ramp = 0;
+          e->take_pending.store(0, std::memory_order_relaxed);
+        } else {
+          if (e->take_pending.load(std::memory_order_relaxed)) seal_take(e, i);
+          e->take_start = i;
+          e->take_end_clock = start;
+          e->take_starts[e->take_start_head % kHaskEngineTakeStarts] = i;
+          e->take_start_head++;
+          e->take_start_count = std::min(e->take_start_count + 1, kHaskEngineTakeStarts);
+          e->takes.store(e->takes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+          gap = e->reach_extra;
+          ramp = (int32_t)std::min<int64_t>(ramp_frames, gap);
+        }
+        const int64_t copy_from = delayed_pos - gap;
+        for (int64_t l = 0; l < gap; l++) {
+          if (i >= write_end) continue;
+          int64_t src = (int64_t)at - (p_use + gap - l);
+          if (src < 0) src += history;
+          const float g = l < ramp ? (float)l / (float)ramp : 1.0f;
+          tape_write(e, &write_cursor, i, hist[2 * src] * g, hist[2 * src + 1] * g);
+          i++;
+          e->take_end_clock = copy_from + l + 1;
+        }
+        if (gap > 0) e->fade = 1.0f;
+        mark_columns(e, e->scope_open, p_use + gap);
+        e->reach_extra = 0;
+      } else {
+        e->take_pending.store(1, std::memory_order_relaxed);
+        if ((P == 0 && Q == 0) || !armed) seal_take(e, i);
+      }
+      recording = recording_now;
+      e->recording.store(recording, std::memory_order_relaxed);
+    }
+
+    // Live write of the delayed frame.
+    if (recording_now && i < write_end && e->clock - e->pre_roll_in_use - 1 >= e->take_end_clock) {
+      tape_write(e, &write_cursor, i, dl * e->fade, dr * e->fade);
+      e->take_end_clock = e->clock - e->pre_roll_in_use;
+      i++;
+    }
+
+    // Scope column
+    const float u_peak = std::max(std::fabs(ul), std::fabs(ur));
+    e->column_post = std::max(e->column_post, u_peak);
+    e->column_pre = std::max(e->column_pre, std::fabs(e->pre_peak[k] * gain));
+    e->column_trigger = std::max(e->column_trigger, level);
+    if (recording_now && e->closed_count <= post) e->column_open = 1;
+    if (e->would_open) e->column_would = 1;
+    if (++e->column_frames >= fpc) {
+      const int32_t count = e->scope_count.load(std::memory_order_relaxed);
+      const int32_t slot = (int32_t)((uint32_t)count % kHaskEngineScopeColumns);
+      e->scope_post[slot].store(e->column_post, std::memory_order_relaxed);
+      e->scope_trigger[slot].store(e->column_trigger, std::memory_order_relaxed);
+      e->scope_pre[slot].store(e->column_pre, std::memory_order_relaxed);
+      e->scope_open[slot].store((uint8_t)e->column_open, std::memory_order_relaxed);
+      e->scope_would[slot].store((uint8_t)e->column_would, std::memory_order_relaxed);
+      e->scope_count.store(count + 1, std::memory_order_release);
+      e->column_post = e->column_trigger = e->column_pre = 0;
+      e->column_open = e->column_would = e->column_frames = 0;
+    }
+
+    // Monitor mix
+    float hl = 0, hr = 0;
+    if (play && j < i) {
+      const float* at_play = cursor_frame(&e->tape, &play_cursor, j);
+      if (at_play) {
+        hl += at_play[0];
+        hr += at_play[1];
+      }
+      j++;
+    }
+    if (preview_on) {
+      if (preview_index < preview_length) {
+        hl += preview[2 * preview_index];
+        hr += preview[2 * preview_index + 1];
+        preview_index++;
+      } else {
+        preview_on = false;
+        e->preview_playing.store(0, std::memory_order_relaxed);
+      }
+    }
+    if (player) {
+      hl += g_player_left[k];
+      hr += g_player_right[k];
+    }
+    if (monitor) {
+      float m = 1.0f;
+      if (auto_level) {
+        e->ride_envelope = u_peak > e->ride_envelope ? u_peak : e->ride_envelope * kEnvelopeDecay;
+        const float target = std::min(kRideMaxGain, kRideTargetLevel / std::max(e->ride_envelope, kRideEnvelopeFloor));
+        e->ride_gain += (target - e->ride_gain) * (e->ride_gain > target ? kRideFall : kRideRise);
+        m = e->ride_gain;
+      }
+      hl += ul * m;
+      hr += ur * m;
+    }
+
+    // Limiter: the released gain is checked against the ceiling before it is used, so no output
+    // sample passes the ceiling; the bound only catches the last bit of float rounding.
+    const float p = std::max(std::fabs(hl), std::fabs(hr));
+    float lg = 1.0f - kLimiterRelease * (1.0f - e->limiter_gain);
+    if (lg * p > kHaskEngineLimiterCeiling) lg = kHaskEngineLimiterCeiling / p;
+    e->limiter_gain = lg;
+    const float ol = std::clamp(hl * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+    const float orr = std::clamp(hr * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+    if (output) {
+      output[2 * k] = ol;
+      output[2 * k + 1] = orr;
+    }
+    input_peak = std::max(input_peak, u_peak);
+    output_peak = std::max(output_peak, std::max(std::fabs(ol), std::fabs(orr)));
+  }
+
+  // Block end
+  e->envelope = envelope;
+  e->mono_count.fetch_add(frames, std::memory_order_release);
+  if (preview_on) e->preview_index.store(preview_index, std::memory_order_relaxed);
+  const Hooked<HaskTapFn> tap = hook_get<HaskTapFn>(e->tap);
+  if (tap.fn) {
+    if (output) {
+      tap.fn(tap.user, output, frames, (unsigned)int_rate);
+    } else {
+      float peak = 0;
+      for (int k = 0; k < frames; k++) {
+        g_tap_buffer[2 * k] = left[k];
+        g_tap_buffer[2 * k + 1] = right[k];
+        peak = std::max(peak, std::max(std::fabs(left[k]), std::fabs(right[k])));
+      }
+      output_peak = peak;
+      tap.fn(tap.user, g_tap_buffer, frames, (unsigned)int_rate);
+    }
+  }
+  if (play && j >= i) e->play.store(0, std::memory_order_relaxed);
+  e->write_position.store(i, std::memory_order_release);
+  e->play_position.store(j, std::memory_order_relaxed);
+  e->trigger_envelope.store(envelope, std::memory_order_relaxed);
+  e->gate_open_published.store(e->gate_open, std::memory_order_relaxed);
+  e->would_open_published.store(e->would_open, std::memory_order_relaxed);
+  const float in_fall = e->input_meter.load(std::memory_order_relaxed) * kMeterFall;
+  const float out_fall = e->output_meter.load(std::memory_order_relaxed) * kMeterFall;
+  e->input_meter.store(std::max(input_peak, in_fall), std::memory_order_relaxed);
+  e->output_meter.store(std::max(output_peak, out_fall), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Stream callback
+// ---------------------------------------------------------------------------------------------
+
+int pa_callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* /*time*/,
+                PaStreamCallbackFlags /*status*/, void* engine) {
+  HaskEngine* e = static_cast<HaskEngine*>(engine);
+  LARGE_INTEGER t0;
+  QueryPerformanceCounter(&t0);
+  float* out = static_cast<float*>(output);
+  if (out) std::memset(out, 0, sizeof(float) * 2 * frames);
+
+  g_blocks_entered.fetch_add(1, std::memory_order_seq_cst);
+  if (e->running.load(std::memory_order_acquire)) {
+    // A device block larger than the work buffers is processed in slices, never skipped.
+    const float* in = static_cast<const float*>(input);
+    const size_t channels = (size_t)std::clamp(e->input_channels, 1, kHaskEngineMaxChannels);
+    unsigned long done = 0;
+    while (done < frames) {
+      const int n = (int)std::min<unsigned long>(frames - done, kHaskEngineMaxBlock);
+      process_block(e, in ? in + done * channels : nullptr, out ? out + done * 2 : nullptr, n);
+      done += (unsigned long)n;
+    }
+  }
+  g_blocks_left.fetch_add(1, std::memory_order_seq_cst);
+
+  LARGE_INTEGER t1;
+  QueryPerformanceCounter(&t1);
+  const int64_t ticks = t1.QuadPart - t0.QuadPart;
+  e->last_ticks.store(ticks, std::memory_order_relaxed);
+  if (ticks > e->max_ticks.load(std::memory_order_relaxed)) e->max_ticks.store(ticks, std::memory_order_relaxed);
+  e->sum_ticks.store(e->sum_ticks.load(std::memory_order_relaxed) + ticks, std::memory_order_relaxed);
+  e->frames_total.store(e->frames_total.load(std::memory_order_relaxed) + (int64_t)frames, std::memory_order_relaxed);
+  e->callback_count.store(e->callback_count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  return 0;
+}
