@@ -1,23 +1,46 @@
-// hask_app: the process entry point. Reads the command line and chooses the process mode
-// (window, headless or snapshot). Main thread only.
+// hask_app: the process entry point. Reads the command line, chooses the process mode (window,
+// headless or snapshot), takes the one-instance lock and hands over to start-up. Main thread only;
+// owns nothing but the exit code.
 #include <cstdio>
 
+#include "corva_headless.h"
+#include "hask_compat.h"
 #include "hask_main.h"
+
+namespace {
+
+constexpr int kExitStartupFailed = 1;
+constexpr int kExitAlreadyRunning = 2;
+constexpr int kExitSnapshotFailed = 13;
+constexpr const char* kLockName = "hask";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const char* snapshot = nullptr;
-  HaskMode mode = hask_main_mode(argc, argv, &snapshot);
-  switch (mode) {
-    case HASK_MODE_SNAPSHOT:
-      printf("hask: snapshot mode, image to %s\n", snapshot);
-      break;
-    case HASK_MODE_HEADLESS:
-      printf("hask: headless mode\n");
-      break;
-    case HASK_MODE_WINDOW:
-      printf("hask: window mode\n");
-      break;
+  const HaskMode mode = hask_main_mode(argc, argv, &snapshot);
+
+  if (mode == HASK_MODE_SNAPSHOT) {
+    // Snapshots draw offscreen through the kit window, which this build does not have yet.
+    fprintf(stderr, "hask: no snapshot - this build has no kit window yet (try --headless)\n");
+    return kExitSnapshotFailed;
   }
-  for (int i = 0; i < hask_main_open_count(); ++i) printf("hask: open %s\n", hask_main_open_path(i));
-  return 0;
+
+  if (mode == HASK_MODE_HEADLESS) {
+    if (!corva_headless_one(kLockName)) {
+      fputs("hask: already running (one instance per app)\n", stderr);
+      return kExitAlreadyRunning;
+    }
+    return hask_main_headless(argc, argv);
+  }
+
+  if (!corva_headless_one(kLockName)) {
+    MessageBoxA(nullptr,
+                "Another hask (headless, with no window) holds the input and the library. Send it app.quit, then "
+                "open hask again.",
+                "HASK IS ALREADY RUNNING", MB_ICONWARNING);
+    return kExitAlreadyRunning;
+  }
+  fprintf(stderr, "hask: no window - this build has no kit window yet; run hask --headless\n");
+  return kExitStartupFailed;
 }

@@ -72,16 +72,8 @@ double unix_now() {
   return (double)v / 1e7 - 11644473600.0;
 }
 
-void train(HaskAppState* app, int step) {
-  if (g_hooks.train) g_hooks.train(app, step);
-}
-
 void press(HaskAppState* app, int button) {
   if (g_hooks.press) g_hooks.press(app, button);
-}
-
-void apply_controls(HaskAppState* app) {
-  if (g_hooks.apply_controls) g_hooks.apply_controls(app);
 }
 
 void set_toast(HaskAppState* app, const char* text, uint32_t ms) {

@@ -1,14 +1,19 @@
 // hask_main: the application's main unit — the open queue, the snapshot flag and the mode the
-// command line chooses; the application record HaskAppState, its toast, and session control (arm,
-// drain sealed takes into the take table, write them to disk, end or cull a session). Main thread
-// only; the record is owned by the application and lives until the process ends.
+// command line chooses; the application record HaskAppState, start-up, the headless loop, quit
+// and teardown, the per-frame upkeep ticks, the engine hooks and glue (toast, faders, training),
+// and session control (arm, drain sealed takes into the take table, write them to disk, end or
+// cull a session). Main thread only, except the engine hooks, which the audio thread calls; the
+// record is owned by the application and lives until the process ends.
 #pragma once
 
 #include <cstdint>
 
+#include "corva_bus.h"
+#include "corva_state.h"
 #include "hask_engine.h"
 #include "hask_layers.h"
 #include "hask_library.h"
+#include "hask_link.h"
 #include "hask_settings.h"
 
 enum HaskMode {
@@ -41,6 +46,20 @@ constexpr int kLinkPathSlots = 16;
 constexpr int kToastBytes = 96;                // 95 characters and the NUL
 constexpr uint32_t kToastMs = 2500;
 constexpr uint32_t kToastFmtMs = 4000;
+constexpr int kHintBytes = 64;                 // 63 characters and the NUL
+constexpr int kFaderCount = 8;
+
+// The eight faders of the main view, 0..1 each, in this order.
+enum HaskFader : int {
+  HASK_FADER_THRESHOLD = 0,
+  HASK_FADER_GATE_OUT = 1,
+  HASK_FADER_HOLD = 2,
+  HASK_FADER_PRE = 3,
+  HASK_FADER_POST = 4,
+  HASK_FADER_LOOK = 5,
+  HASK_FADER_GAIN = 6,
+  HASK_FADER_SCALE = 7,
+};
 
 // The members session control and its glue use, in the record's order; the other subsystems'
 // members take their places between them as those subsystems are built.
@@ -48,7 +67,15 @@ struct HaskAppState {
   HaskEngine engine;
   HaskLibrary library;
   HaskSettings settings;
+  HaskSettings settings_saved;  // as last written; the autosave compares against it
+  HaskLink link;                // all zero in this build
+  int32_t sender_failed;        // the broadcast sender was not set up; it is then never touched
   HaskLayers layers;
+  int32_t reduce_motion;        // the desktop's reduce-motion wish, read once at start
+  int32_t chain_open;
+
+  // State registry (its rows join with the application's command set).
+  CorvaState state;
 
   // Side panel mirrors: the words the state registry binds.
   int32_t hold;
@@ -76,6 +103,34 @@ struct HaskAppState {
   char last_session[1024];
   int32_t continued_takes;
 
+  int32_t quit_refused;  // the quit rule refused once; never cleared
+
+  // Live check: the engine's frames total as last seen and when it last moved (SDL_GetTicks ms),
+  // the audio-down flag, the last recovery attempt and the last link input tick.
+  int64_t live_frames;
+  uint32_t live_ms;
+  int32_t audio_down;
+  uint32_t recover_ms;
+  uint32_t link_tick_ms;
+
+  // Event bus: the last announced gate (-1 before the first), when, and the sibling follower.
+  CorvaBus bus;
+  int32_t gate_announced;
+  uint32_t gate_announced_ms;
+  uint32_t mirl_link_ms;
+  int32_t mirl_on;
+  int32_t mirl_active;  // the follower was active at the last tick
+
+  int32_t quit_requested;   // set by hask_main_request_quit; cleared when the quit rule refuses
+  uint8_t frame_presented;  // a frame was presented; the window is shown only then
+  int32_t tailnet_applied;
+
+  // Glue: the faders, the training hint chip.
+  float faders[kFaderCount];
+  char hint[kHintBytes];
+  uint32_t hint_until;
+  int32_t hint_update;  // the chip shows an update notice, not a training hint
+
   // Glue: the stamp of layers.ref, and the toast.
   uint32_t layers_stamp_time_low;
   uint32_t layers_stamp_time_high;
@@ -91,12 +146,10 @@ struct HaskAppHooks {
   void (*press)(HaskAppState* app, int button);      // a bottom button's press animation
   void (*ended_fx)(HaskAppState* app);               // session-ended burst and flash
   void (*cull_fx)(HaskAppState* app);                // cull shake and burst
-  void (*train)(HaskAppState* app, int step);        // mark a training step done
   void (*drawer_rescanned)(HaskAppState* app);       // the drawer keeps its selection by path
   void (*drawer_stale)(HaskAppState* app, int row);  // a session row's cached pictures are stale
   void (*words_queue)(HaskAppState* app, const char* take_path);
   void (*connect_take)(HaskAppState* app, const char* take_path);
-  void (*apply_controls)(HaskAppState* app);
   void (*player_to_start)(HaskAppState* app);  // seek the library player to its region start
   // 1 once after a cut job ended, with the count of takes cut and its error text.
   int (*derive_finished)(HaskAppState* app, int* count, char* error, int error_size);
@@ -131,3 +184,60 @@ void transport_zero(HaskAppState* app);
 // 0 LAYER, 1 ARM, 2 GATE, 3 LATCH, 4 MON, 5 NORM, 6 PLAY, 7 CULL.
 void button_action(HaskAppState* app, int button);
 void der_tick(HaskAppState* app);
+
+// ---------------------------------------------------------------------------------------------
+// Start-up, headless loop, quit and teardown
+// ---------------------------------------------------------------------------------------------
+
+constexpr const char* kHaskVersion = "1.4.0";
+constexpr int kHaskRemotePort = 9120;
+constexpr double kHaskTapeMinutes = 525600.0;
+
+// The process's application record.
+HaskAppState* hask_app(void);
+// Brings every subsystem that exists up in order and starts the audio stream: 0, or 1 on failure
+// (logged; nothing started before it is stopped, the process ends).
+int hask_boot(int headless);
+// Headless mode's entry after the lock is held: the exit code (1 when start-up fails, else 0).
+int hask_main_headless(int argc, char** argv);
+void hask_main_request_quit(void);
+// The quit rule: 1 when the process may end (every take written, or a second quit after a refusal).
+int hask_quit_ready(HaskAppState* app);
+// Stops and frees what start-up made; the audio stream stops before what its hooks use goes.
+void hask_teardown(HaskAppState* app);
+// The first-run sample session: seeded once, when first_done is clear and the library is empty.
+void hask_first_run(HaskAppState* app, const char* program_dir);
+
+// ---------------------------------------------------------------------------------------------
+// Per-frame upkeep (main thread; now in SDL_GetTicks milliseconds)
+// ---------------------------------------------------------------------------------------------
+
+void live_tick(HaskAppState* app, uint32_t now);
+void autosave_tick(HaskAppState* app);
+void bus_gate_tick(HaskAppState* app, uint32_t now);
+void mirl_remote_tick(HaskAppState* app, uint32_t now);
+void ctl_tick(HaskAppState* app);
+void ctl_close(void);
+
+// ---------------------------------------------------------------------------------------------
+// Engine hooks (audio thread) and glue (main thread)
+// ---------------------------------------------------------------------------------------------
+
+void engine_tap(void* app, const float* stereo, int frames, unsigned rate);
+int engine_pull(void* link, float* left, float* right, int frames, int rate);
+
+void faders_from_settings(HaskAppState* app);
+void apply_controls(HaskAppState* app);
+// Copies what the window, drawers, panes and INPUTS panel show into the settings before a write.
+void settings_sync(HaskAppState* app);
+// Marks a training step done once: its title in the hint chip for 4.5 s and a log line.
+void train(HaskAppState* app, int step);
+// Disarms around a device reopen: the armed word it found, after the take in progress is sealed.
+int seal_for_reopen(HaskAppState* app);
+// The output device in use, or "NONE".
+const char* out_current(HaskAppState* app);
+int out_auto(HaskAppState* app);
+// After the library root or landing changed: layer links reloaded from the write folder.
+void library_moved(HaskAppState* app);
+// Seconds of the monotonic clock.
+double mono_now(void);

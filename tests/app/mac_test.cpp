@@ -149,6 +149,7 @@ class MacReduceMotion : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_interface_schema()) GTEST_SKIP() << "the desktop interface schema is not installed";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_EQ(mkdir((cfg_ / "glib-2.0").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((cfg_ / "glib-2.0/settings").c_str(), 0700), 0);
   }
@@ -176,6 +177,7 @@ TEST(MacReduceMotionNoDesktop, WithoutASessionBusTheAnswerIsNo) {
   hask_test::ScopedEnv backend("GSETTINGS_BACKEND", nullptr);
   hask_test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
   hask_test::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exit(hask_mac_reduce_motion() ? 1 : 0), ::testing::ExitedWithCode(0), "");
 }
 

@@ -389,7 +389,8 @@ TEST(SdlKeys, NamesAndScancodes) {
 // ---------------------------------------------------------------------------------------------
 
 TEST(SdlTicks, FirstCallReadsOneThousandAndLaterCallsCountOn) {
-  // The origin is process-wide, so the first call is made in a fresh child.
+  // The origin is process-wide, so the first call is made in a freshly started child.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         const uint32_t first = SDL_GetTicks();

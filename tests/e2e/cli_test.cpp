@@ -1,41 +1,79 @@
-// The built binary: the mode the command line and the environment choose.
+// The built binary's modes: which mode the command line and PENNFOLD_HEADLESS choose, and how the
+// modes without a window yet fail.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include <csignal>
+
+#include "e2e_support.h"
 
 namespace {
 
-struct CliCase {
+struct HeadlessWordCase {
   const char* name;
-  std::vector<std::string> args;
-  std::vector<std::string> env;
-  const char* expected;
+  const char* value;  // PENNFOLD_HEADLESS; null leaves it unset
+  bool headless;
 };
 
-class Cli : public ::testing::TestWithParam<CliCase> {};
+class CliHeadlessWord : public ::testing::TestWithParam<HeadlessWordCase> {};
 
-TEST_P(Cli, SaysWhichModeItRuns) {
-  const CliCase& c = GetParam();
-  std::vector<std::string> argv = {HASK_BINARY};
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
-  std::vector<std::string> env = c.env;
-  bool has_env = false;
-  for (auto& e : env) has_env |= e.rfind("PENNFOLD_HEADLESS=", 0) == 0;
-  if (!has_env) env.push_back("PENNFOLD_HEADLESS=");
-  hask_test::RunResult r = hask_test::run(argv, env, 20000);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+// Headless mode is seen by its own log line and ends cleanly on SIGTERM; any other value leaves
+// window mode, which this build ends at once with exit 1 and no audio opened.
+TEST_P(CliHeadlessWord, SelectsHeadlessModeOnlyForAcceptedSpellings) {
+  const HeadlessWordCase& c = GetParam();
+  hask_e2e::Home h;
+  const std::string wav = h.root() + "/in.wav";
+  ASSERT_TRUE(hask_e2e::write_bursts(wav, 2.0, {}));
+  std::vector<std::string> extra = {"PENNFOLD_AUDIO_FILE=" + wav};
+  if (c.value) extra.push_back(std::string("PENNFOLD_HEADLESS=") + c.value);
+  hask_e2e::Process p;
+  ASSERT_TRUE(p.start({}, h.env(extra)));
+  if (c.headless) {
+    ASSERT_TRUE(p.wait_for("headless: no window - corva_ctl on port 9120", 20000)) << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(20000), 0) << p.err();
+  } else {
+    EXPECT_EQ(p.wait_exit(20000), 1) << p.err();
+    EXPECT_NE(p.err().find("hask: no window"), std::string::npos) << p.err();
+    EXPECT_EQ(p.err().find("engine started"), std::string::npos) << p.err();
+  }
 }
 
-const CliCase kCases[] = {
-    {"Window", {}, {}, "hask: window mode"},
-    {"HeadlessFlag", {"--headless"}, {}, "hask: headless mode"},
-    {"HeadlessEnv", {}, {"PENNFOLD_HEADLESS=yes"}, "hask: headless mode"},
-    {"Snapshot", {"--snapshot", "/tmp/x.png", "--headless"}, {}, "hask: snapshot mode, image to /tmp/x.png"},
-    {"Open", {"--open", "take one.wav"}, {}, "hask: open take one.wav"},
+const HeadlessWordCase kWords[] = {
+    {"One", "1", true},        {"True", "true", true},  {"TrueUpper", "TRUE", true}, {"OnMixed", "On", true},
+    {"Yes", "yes", true},      {"Two", "2", false},     {"No", "no", false},        {"Off", "off", false},
+    {"Empty", "", false},      {"Unset", nullptr, false}, {"Padded", " yes", false}, {"Longer", "yess", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Table, CliHeadlessWord, ::testing::ValuesIn(kWords),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, HeadlessFlagAnywhereOnTheLine) {
+  hask_e2e::Home h;
+  const std::string wav = h.root() + "/in.wav";
+  ASSERT_TRUE(hask_e2e::write_bursts(wav, 2.0, {}));
+  hask_e2e::Process p;
+  ASSERT_TRUE(p.start({"--open", "--headless"}, h.env({"PENNFOLD_AUDIO_FILE=" + wav})));
+  ASSERT_TRUE(p.wait_for("headless: no window", 20000)) << p.err();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(20000), 0);
+}
+
+TEST(Cli, SnapshotModeFailsWithThirteenWithoutReadingTheHeadlessWord) {
+  hask_e2e::Home h;
+  const hask_test::RunResult r =
+      hask_e2e::run_hask({"--snapshot", h.root() + "/shot.png", "--headless"}, h.env({"PENNFOLD_HEADLESS=1"}));
+  EXPECT_EQ(r.exit_code, 13) << r.err;
+  EXPECT_NE(r.err.find("hask: no snapshot"), std::string::npos) << r.err;
+  EXPECT_FALSE(hask_test::exists(h.root() + "/shot.png"));
+  EXPECT_FALSE(hask_test::exists(h.runtime() + "/pennfold-hask.lock"));  // snapshots take no lock
+}
+
+TEST(Cli, WindowModeFailsWithOneAfterTakingTheLock) {
+  hask_e2e::Home h;
+  const hask_test::RunResult r = hask_e2e::run_hask({"--open", "a.wav"}, h.env());
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("hask: no window"), std::string::npos) << r.err;
+  EXPECT_TRUE(hask_test::exists(h.runtime() + "/pennfold-hask.lock"));
+}
 
 }  // namespace

@@ -1,0 +1,157 @@
+// hask_main upkeep ticks: the live check that notices when the audio stops, the once-a-second
+// settings autosave, the gate announcements and the sibling follower on the event bus, and the
+// application's side of the remote-control endpoint. Main thread only, once per frame or per
+// pass of the headless loop. Owns the remote-control endpoint and its reply buffer.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "corva_ctl.h"
+#include "corva_headless.h"
+#include "hask_log.h"
+#include "hask_main.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Live check
+// [SECTION] Autosave
+// [SECTION] Event bus
+// [SECTION] Remote control
+
+namespace {
+constexpr uint32_t kAudioDownMs = 500;
+constexpr uint32_t kLinkTickMs = 100;
+constexpr float kSilentPeak = 0.000001f;
+constexpr double kSilentDb = -120.0;
+constexpr int kCtlOutBytes = 32768;
+
+CorvaCtl g_ctl;
+CorvaCtlCall g_call;
+char g_out[kCtlOutBytes];
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Live check
+// ---------------------------------------------------------------------------------------------
+// The frames total is a free-running count the audio thread writes: only whether it moved
+// matters, so it is read without a lock.
+
+void live_tick(HaskAppState* app, uint32_t now) {
+  HaskEngine& e = app->engine;
+  const int64_t total = e.frames_total.load(std::memory_order_relaxed);
+  if (total == app->live_frames) {
+    if (!app->audio_down && now - app->live_ms > kAudioDownMs) {
+      app->audio_down = 1;
+      app->recover_ms = now;
+      toast(app, "AUDIO DOWN - CHECK INPUT DEVICE");
+      hask_logf("audio down: no frames for 500 ms on %s", e.device_name);
+    }
+  } else {
+    app->live_frames = total;
+    app->live_ms = now;
+    if (app->audio_down) {
+      app->audio_down = 0;
+      toast_fmt(app, "AUDIO BACK - %s%s", e.device_name, e.armed.load(std::memory_order_relaxed) ? " - LISTENING" : "");
+      hask_logf("audio back on %s", e.device_name);
+    }
+  }
+  // Recovery attempts every 3 s (another device, or the same one opened again) join with the
+  // engine's device handling; until then the check reports and waits for the frames to move.
+  if (now - app->link_tick_ms > kLinkTickMs) {
+    app->link_tick_ms = now;
+    hask_link_input_tick(&app->link);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Autosave
+// ---------------------------------------------------------------------------------------------
+
+void autosave_tick(HaskAppState* app) {
+  settings_sync(app);
+  if (memcmp(&app->settings, &app->settings_saved, sizeof app->settings) == 0) return;
+  hask_settings_save(&app->settings);
+  app->settings_saved = app->settings;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Event bus
+// ---------------------------------------------------------------------------------------------
+
+void bus_gate_tick(HaskAppState* app, uint32_t now) {
+  HaskEngine& e = app->engine;
+  constexpr auto rel = std::memory_order_relaxed;
+  const bool armed = e.armed.load(rel) != 0;
+  const bool open =
+      !app->audio_down && (armed ? e.gate_open_published.load(rel) != 0 : e.would_open_published.load(rel) != 0);
+  if (!corva_bus_gate_due(app->gate_announced, app->gate_announced_ms, open, now)) return;
+  const float peak = e.input_meter.load(rel);
+  const double level = peak > kSilentPeak ? 20.0 * std::log10((double)peak) : kSilentDb;
+  const double pre = app->faders[HASK_FADER_PRE], post = app->faders[HASK_FADER_POST];
+  char payload[CORVA_BUS_PAYLOAD_MAX];
+  if (corva_bus_gate_payload(payload, sizeof payload, open, now / 1000.0, level, armed, pre * pre * 2.0,
+                             post * post * 4.0) > 0)
+    corva_bus_event(&app->bus, "hask", CORVA_BUS_GATE_PORT, "gate", payload, app->settings.broadcast != 0);
+  app->gate_announced = open ? 1 : 0;
+  app->gate_announced_ms = now;
+}
+
+// The follower lapses by time alone, so the state it had at the last tick is what a change is
+// measured against; reckoning "before" with this tick's clock would never see it lapse.
+void mirl_remote_tick(HaskAppState* app, uint32_t now) {
+  CorvaBusEvent ev;
+  while (corva_bus_poll(&app->bus, &ev)) {
+    double on = 0;
+    if (!corva_bus_link_on(&ev, "mirl", "hask", &on)) continue;
+    app->mirl_on = on > 0.5 ? 1 : 0;
+    app->mirl_link_ms = now ? now : 1;
+  }
+  const bool active = corva_bus_link_active(app->mirl_on != 0, app->mirl_link_ms, now);
+  if (active != (app->mirl_active != 0)) toast(app, active ? "MIRL REMOTE ON" : "MIRL REMOTE OFF");
+  app->mirl_active = active ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Remote control
+// ---------------------------------------------------------------------------------------------
+// The endpoint listens (always when headless) and serves the registry's own functions and
+// app.quit. The application's function table and its state document join here with the command
+// set; until then every other function is answered as unknown.
+
+namespace {
+
+void reply_error(const char* fn, const char* error) {
+  char id[160];
+  if (corva_ctl_json_str(id, sizeof id, fn) == 0) snprintf(id, sizeof id, "\"\"");
+  snprintf(g_out, sizeof g_out, "{\"ok\":false,\"function\":%s,\"error\":\"%s\"}", id, error);
+}
+
+void answer(HaskAppState* app, double now) {
+  g_out[0] = '\0';
+  if (corva_state_call(&app->state, &g_call, g_out, sizeof g_out, now)) return;
+  if (strcmp(g_call.fn, "app.quit") == 0) {
+    hask_main_request_quit();
+    corva_headless_quit();
+    snprintf(g_out, sizeof g_out, "{\"ok\":true,\"function\":\"app.quit\"}");
+    return;
+  }
+  reply_error(g_call.fn, "no such function - call describe");
+}
+
+}  // namespace
+
+void ctl_tick(HaskAppState* app) {
+  if (g_ctl.port == 0) corva_ctl_init(&g_ctl, "hask", kHaskRemotePort, kHaskVersion, nullptr, 0);
+  const double now = mono_now();
+  corva_state_watch(&app->state, now);
+  corva_ctl_tick(&g_ctl, app->settings.remote != 0, app->settings.broadcast != 0, now);
+  while (corva_ctl_poll(&g_ctl, &g_call)) {
+    answer(app, now);
+    corva_ctl_ack(&g_ctl, &g_call, g_out);
+  }
+}
+
+void ctl_close(void) {
+  if (g_ctl.port != 0) corva_ctl_close(&g_ctl);
+}

@@ -1,0 +1,72 @@
+// End-to-end helpers: a private home with its XDG folders for one run of the built binary, the
+// binary started in the background with a clean environment, its output watched line by line,
+// signalled and reaped, and generated WAV inputs. Test threads only; every process started here
+// is ended by its owner's destructor at the latest.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace hask_e2e {
+
+// A temporary home: HOME, XDG config, state, cache and runtime folders, and a Music folder.
+class Home {
+ public:
+  Home();
+  const std::string& root() const { return dir_.path(); }
+  std::string home() const { return dir_ / "home"; }
+  std::string config() const { return dir_ / "config"; }
+  std::string runtime() const { return dir_ / "run"; }
+  std::string music() const { return home() + "/Music"; }
+  std::string settings_file() const { return config() + "/PennFold/hask.ini"; }
+  std::string log_file() const { return home() + "/.pennfold/hask.log"; }
+  std::string write_dir() const { return music() + "/hask"; }
+  // The environment of a run: only these variables, plus the sanitizer options of this process.
+  std::vector<std::string> env(const std::vector<std::string>& extra = {}) const;
+  std::string log() const;
+
+ private:
+  hask_test::TempDir dir_;
+};
+
+// One background run of the binary.
+class Process {
+ public:
+  Process() = default;
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool start(const std::vector<std::string>& args, const std::vector<std::string>& env);
+  // Waits until `text` appears on the standard error stream; false after timeout_ms or when the
+  // process ended without writing it.
+  bool wait_for(const std::string& text, int timeout_ms);
+  bool running();
+  void signal(int sig);
+  // The exit code (128 + signal when killed by one), or -1 when it did not end within timeout_ms.
+  int wait_exit(int timeout_ms);
+  const std::string& err() const { return err_; }
+  const std::string& out() const { return out_; }
+
+ private:
+  void pump(int timeout_ms);
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  int status_ = -1;
+  std::string out_, err_;
+};
+
+// Runs the binary to its end (at most timeout_ms) with the given arguments and environment.
+hask_test::RunResult run_hask(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                              int timeout_ms = 30000);
+
+// A 48 kHz 16-bit stereo WAV: silence with full-scale-halved 440 Hz bursts at the given
+// (start, length) seconds, `seconds` long in all.
+bool write_bursts(const std::string& path, double seconds, const std::vector<std::pair<double, double>>& bursts);
+
+}  // namespace hask_e2e
