@@ -313,7 +313,10 @@ void session_end(HaskAppState* app) {
   app->hold = 0;
   app->latch = 0;
   e.force_open.store(0, std::memory_order_relaxed);
+  // A take is still open while its fade-out runs (recording) as well as while it waits to seal;
+  // draining before it sealed would leave it off the table and clear it with the tape.
   for (int k = 0; k < kGateWaitSteps && (e.gate_open_published.load(std::memory_order_relaxed) ||
+                                         e.recording.load(std::memory_order_relaxed) ||
                                          e.take_pending.load(std::memory_order_relaxed));
        ++k)
     Sleep(kGateWaitStepMs);

@@ -200,6 +200,9 @@ HaskAppState* hask_app(void);
 int hask_boot(int headless);
 // Headless mode's entry after the lock is held: the exit code (1 when start-up fails, else 0).
 int hask_main_headless(int argc, char** argv);
+// The headless loop after start-up, until the quit flag or a quit request; then every take is
+// written (a session armed is ended) and everything torn down. Returns the exit code 0.
+int hask_headless_run(HaskAppState* app);
 void hask_main_request_quit(void);
 // The quit rule: 1 when the process may end (every take written, or a second quit after a refusal).
 int hask_quit_ready(HaskAppState* app);

@@ -25,11 +25,16 @@ void hask_main_request_quit(void) { hask_app()->quit_requested = 1; }
 
 int hask_main_headless(int, char**) {
   hask_compat_init();
+  // The console handlers go in before start-up: a signal that arrives while the engine comes up
+  // then ends the run through the loop's orderly end instead of killing it half-started.
+  corva_headless_console();
   HaskAppState* app = hask_app();
   if (hask_boot(1) != 0) return 1;
   hask_logf("headless: no window - corva_ctl on port %d", kHaskRemotePort);
-  corva_headless_console();
+  return hask_headless_run(app);
+}
 
+int hask_headless_run(HaskAppState* app) {
   uint32_t last_second = 0;
   while (!app->quit_requested && corva_headless_wait(kHeadlessHz)) {
     const uint32_t now = SDL_GetTicks();

@@ -21,6 +21,7 @@
 
 namespace {
 constexpr uint32_t kAudioDownMs = 500;
+constexpr uint32_t kRecoverEveryMs = 3000;
 constexpr uint32_t kLinkTickMs = 100;
 constexpr float kSilentPeak = 0.000001f;
 constexpr double kSilentDb = -120.0;
@@ -39,7 +40,7 @@ char g_out[kCtlOutBytes];
 
 void live_tick(HaskAppState* app, uint32_t now) {
   HaskEngine& e = app->engine;
-  const int64_t total = e.frames_total.load(std::memory_order_relaxed);
+  const int64_t total = hask_engine_frames_total(&e);
   if (total == app->live_frames) {
     if (!app->audio_down && now - app->live_ms > kAudioDownMs) {
       app->audio_down = 1;
@@ -56,8 +57,19 @@ void live_tick(HaskAppState* app, uint32_t now) {
       hask_logf("audio back on %s", e.device_name);
     }
   }
-  // Recovery attempts every 3 s (another device, or the same one opened again) join with the
-  // engine's device handling; until then the check reports and waits for the frames to move.
+  // While down, every 3 s: another device that opens becomes the saved device; the same device
+  // listed again is opened again; anything else waits for the next attempt.
+  if (app->audio_down && now - app->recover_ms > kRecoverEveryMs) {
+    app->recover_ms = now;
+    const int result = hask_engine_fallback(&e);
+    if (result == 0) {
+      snprintf(app->settings.device, sizeof app->settings.device, "%s", e.device_name);
+      hask_settings_save(&app->settings);
+      apply_controls(app);
+    } else if (result == 1) {
+      hask_engine_reopen(&e);
+    }
+  }
   if (now - app->link_tick_ms > kLinkTickMs) {
     app->link_tick_ms = now;
     hask_link_input_tick(&app->link);

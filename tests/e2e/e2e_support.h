@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "burst_wav.h"
 #include "test_support.h"
 
 namespace hask_e2e {
@@ -65,8 +66,5 @@ class Process {
 hask_test::RunResult run_hask(const std::vector<std::string>& args, const std::vector<std::string>& env,
                               int timeout_ms = 30000);
 
-// A 48 kHz 16-bit stereo WAV: silence with full-scale-halved 440 Hz bursts at the given
-// (start, length) seconds, `seconds` long in all.
-bool write_bursts(const std::string& path, double seconds, const std::vector<std::pair<double, double>>& bursts);
 
 }  // namespace hask_e2e

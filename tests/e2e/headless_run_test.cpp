@@ -129,7 +129,7 @@ TEST_F(HeadlessRun, WithoutAnInputDeviceStartUpFails) {
   }
 }
 
-TEST_F(HeadlessRun, RemovedInputFileIsReportedAsAudioDown) {
+TEST_F(HeadlessRun, RemovedInputFileIsReportedAsAudioDownAndComesBack) {
   hask_e2e::Process p;
   ASSERT_TRUE(p.start({"--headless"}, env()));
   ASSERT_TRUE(p.wait_for(kReady, kStartMs)) << p.err();
@@ -140,6 +140,10 @@ TEST_F(HeadlessRun, RemovedInputFileIsReportedAsAudioDown) {
   EXPECT_TRUE(p.wait_for("audio down: no frames for 500 ms on ", 10000)) << p.err();
   EXPECT_NE(p.err().find("AUDIO DOWN - CHECK INPUT DEVICE"), std::string::npos) << p.err();
   EXPECT_TRUE(p.running());
+  // The device is tried again every 3 s: once the file is back the audio comes back.
+  ASSERT_TRUE(hask_e2e::write_bursts(wav_, 30.0, {}));
+  EXPECT_TRUE(p.wait_for("audio back on ", 15000)) << p.err();
+  EXPECT_NE(p.err().find("AUDIO BACK - "), std::string::npos) << p.err();
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(kEndMs), 0) << p.err();
 }

@@ -1,0 +1,84 @@
+// The headless loop in this process, on a generated input played in real time: armed, it gates
+// three tone bursts into takes, and a SIGTERM while the third is still sounding ends the session
+// with every take on disk and in the manifest.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "corva_headless.h"
+#include "hask_compat.h"
+#include "hask_log.h"
+#include "hask_main.h"
+#include "test_support.h"
+
+#include "../e2e/burst_wav.h"
+
+namespace {
+
+bool logged(const std::string& text) {
+  char line[kLogLineBytes];
+  for (int32_t n = 0; n < hask_log_total(); ++n)
+    if (hask_log_get(n, line, sizeof line) && std::string(line).find(text) != std::string::npos) return true;
+  return false;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(HeadlessLoop, SignalWhileArmedEndsTheSessionWithEveryTakeWritten) {
+  hask_test::TempDir dir;
+  const std::string home = dir / "home", config = dir / "config", music = home + "/Music";
+  for (const std::string& d : {home, config, music, config + "/PennFold"}) ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+  ASSERT_TRUE(hask_test::write_file(config + "/PennFold/hask.ini",
+                                    "first_done = 1\npre_roll_s = 0.100\npost_roll_s = 0.100\nlook_back_s = 0\n"));
+  const std::string wav = dir / "bursts.wav";
+  ASSERT_TRUE(hask_e2e::write_bursts(wav, 10.0, {{0.3, 0.3}, {1.2, 0.3}, {2.1, 6.0}}));
+  hask_test::ScopedEnv e1("HOME", home.c_str());
+  hask_test::ScopedEnv e2("APPDATA", config.c_str());
+  hask_test::ScopedEnv e3("LOCALAPPDATA", config.c_str());
+  hask_test::ScopedEnv e4("XDG_CONFIG_HOME", config.c_str());
+  hask_test::ScopedEnv e5("PENNFOLD_AUDIO_FILE", wav.c_str());
+  hask_test::ScopedEnv e6("XDG_MUSIC_DIR", nullptr);
+
+  hask_compat_init();
+  corva_headless_rearm();
+  corva_headless_console();
+  HaskAppState* app = hask_app();
+  ASSERT_EQ(hask_boot(1), 0);
+  session_begin(app);
+  ASSERT_EQ(app->engine.armed.load(), 1);
+  // The third burst is still sounding when the signal comes.
+  std::thread signaller([] {
+    usleep(2800 * 1000);
+    kill(getpid(), SIGTERM);
+  });
+  EXPECT_EQ(hask_headless_run(app), 0);
+  signaller.join();
+  corva_headless_rearm();
+
+  EXPECT_TRUE(logged("headless: quitting"));
+  EXPECT_TRUE(logged("session ended, 3 takes -> " + music + "/hask/"));
+  EXPECT_FALSE(logged("not on disk"));
+  ASSERT_EQ(app->library.count, 1);
+  const std::string session = std::string(app->library.write_dir) + "/" + app->library.sessions[0].path;
+  std::string manifest;
+  ASSERT_TRUE(hask_test::read_file(session + "/session.json", &manifest));
+  EXPECT_EQ(count_of(manifest, "\"file\": "), 3) << manifest;
+  HaskTakeEntry takes[8];
+  ASSERT_EQ(takes_in_dir(session.c_str(), takes, 8), 3);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(manifest.find(std::string("\"") + takes[i].name + "\""), std::string::npos) << takes[i].name;
+  std::string settings;
+  ASSERT_TRUE(hask_test::read_file(config + "/PennFold/hask.ini", &settings));
+  EXPECT_NE(settings.find("post_roll_s = 0.100"), std::string::npos);
+}
+
+}  // namespace
