@@ -3,6 +3,8 @@
 // exchanges the quit flag. Owns the flags, the time of the last wait and the lock descriptor.
 #include "corva_headless.h"
 
+#include "corva_ctl.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -24,6 +26,7 @@
 // [SECTION] Signals and pacing
 // [SECTION] One-instance lock
 // [SECTION] State wrapper
+// [SECTION] Generic runner
 
 namespace {
 std::atomic<int> g_headless{0};
@@ -260,4 +263,61 @@ int corva_headless_state(char* buffer, int size, const char* json) {
     return 0;
   }
   return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Generic runner
+// ---------------------------------------------------------------------------------------------
+// For an application of the family that runs headless only: the lock, the paced loop, the
+// remote-control endpoint with "app.quit" and "state" built in. Main thread only; the buffers
+// are static, so the runner is not re-entered.
+
+namespace {
+char g_state[kCorvaHeadlessStateBytes];
+char g_reply[kCorvaHeadlessStateBytes];
+CorvaCtlCall g_call;
+
+constexpr double kRunnerDefaultHz = 60.0;
+
+int wrapped_state(const CorvaHeadlessApp* app) {
+  const char* text = app->state ? app->state(app->user) : nullptr;
+  return corva_headless_state(g_state, sizeof g_state, text);
+}
+
+const char* runner_reply(const CorvaHeadlessApp* app) {
+  if (strcmp(g_call.fn, "app.quit") == 0) {
+    corva_headless_quit();
+    return "{\"ok\":true,\"function\":\"app.quit\"}";
+  }
+  const char* reply = app->call ? app->call(&g_call, g_call.args, app->user) : nullptr;
+  if (reply) return reply;
+  if (strcmp(g_call.fn, "state") != 0) return "{\"ok\":false,\"error\":\"unknown function\"}";
+  if (wrapped_state(app) > 0) {
+    const int n = snprintf(g_reply, sizeof g_reply, "{\"ok\":true,\"function\":\"state\",\"result\":%s}", g_state);
+    if (n > 0 && n < (int)sizeof g_reply) return g_reply;
+  }
+  return "{\"ok\":false,\"error\":\"state too long\"}";
+}
+}  // namespace
+
+int corva_headless_run(const CorvaHeadlessApp* app) {
+  if (!app) return 1;
+  corva_headless_set(true);
+  corva_headless_rearm();
+  corva_headless_console();
+  if (app->name && app->name[0] && !corva_headless_one(app->name)) {
+    fprintf(stderr, "%s: already running (one instance per app)\n", app->name);
+    return 2;
+  }
+  if (app->start && !app->start(app->user)) return 1;
+  const double rate = app->rate > 0 ? app->rate : kRunnerDefaultHz;
+  while (corva_headless_wait(rate)) {
+    const double now = mono_seconds();
+    if (app->tick) app->tick(app->user, now);
+    if (!app->ctl) continue;
+    if (corva_ctl_tick(app->ctl, true, app->wide != 0, now) && wrapped_state(app) > 0) corva_ctl_state(app->ctl, g_state);
+    while (corva_ctl_poll(app->ctl, &g_call)) corva_ctl_ack(app->ctl, &g_call, runner_reply(app));
+  }
+  if (app->stop) app->stop(app->user);
+  return 0;
 }

@@ -11,7 +11,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <vector>
 
+#include "corva_ctl.h"
 #include "corva_headless.h"
 #include "test_support.h"
 
@@ -246,6 +251,140 @@ TEST_F(HeadlessLock, NamesThatAreNotOneFileNameRunWithoutALock) {
   EXPECT_FALSE(hask_test::exists(dir_ / "pennfold-..")) << "a folder of the name was made";
   EXPECT_FALSE(hask_test::exists(dir_ / "pennfold-...lock"));
   EXPECT_TRUE(corva_headless_one("hask"));  // nothing was held by the refused names
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Generic runner
+// ---------------------------------------------------------------------------------------------
+
+namespace runner {
+
+uint16_t free_udp_port() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (fd >= 0 && bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// Drives the runner from its own tick: asks one function at a time over loopback and keeps the
+// replies, ending with app.quit (or a quit of its own after ten seconds).
+struct Driver {
+  CorvaCtl* ctl = nullptr;
+  int32_t port = 0;
+  CorvaCtlAsker asker{};
+  std::vector<std::string> calls = {"state", "nope", "echo", "app.quit"};
+  std::vector<std::string> replies;
+  bool waiting = false;
+  int ticks = 0;
+  int starts = 0, stops = 0;
+  bool refuse_start = false;
+};
+
+bool on_start(void* user) {
+  Driver* d = static_cast<Driver*>(user);
+  d->starts++;
+  return !d->refuse_start;
+}
+
+void on_tick(void* user, double now) {
+  Driver* d = static_cast<Driver*>(user);
+  if (++d->ticks > 600) corva_headless_quit();
+  if (!d->ctl->sock || d->replies.size() == d->calls.size()) return;
+  if (!d->waiting) {
+    d->waiting = corva_ctl_ask(&d->asker, "runner", d->port, d->calls[d->replies.size()].c_str(), "{}", now);
+    return;
+  }
+  char buf[1024];
+  const int32_t r = corva_ctl_answer(&d->asker, buf, sizeof buf, now, 2.0);
+  if (r == 0) return;
+  d->replies.push_back(r == 1 ? buf : "NO ANSWER");
+  d->waiting = false;
+}
+
+const char* on_call(const CorvaCtlCall* call, const char*, void*) {
+  return strcmp(call->fn, "echo") == 0 ? "{\"ok\":true,\"function\":\"echo\"}" : nullptr;
+}
+
+const char* on_state(void*) { return "{\"n\":1}"; }
+
+void on_stop(void* user) { static_cast<Driver*>(user)->stops++; }
+
+}  // namespace runner
+
+class HeadlessRunner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memset(&ctl_, 0, sizeof ctl_);
+    driver_.ctl = &ctl_;
+    driver_.port = runner::free_udp_port();
+    ASSERT_GT(driver_.port, 0);
+    corva_ctl_init(&ctl_, "runner", driver_.port, "1.0", nullptr, 0);
+    ctl_.announce_port = runner::free_udp_port();
+    ctl_.changes_port = runner::free_udp_port();
+    app_.rate = 200;
+    app_.ctl = &ctl_;
+    app_.start = runner::on_start;
+    app_.tick = runner::on_tick;
+    app_.call = runner::on_call;
+    app_.state = runner::on_state;
+    app_.stop = runner::on_stop;
+    app_.user = &driver_;
+  }
+  void TearDown() override {
+    corva_ctl_ask_end(&driver_.asker);
+    corva_ctl_close(&ctl_);
+    corva_headless_rearm();
+    corva_headless_set(false);
+    corva_headless_one_release();
+  }
+
+  CorvaCtl ctl_;
+  runner::Driver driver_;
+  CorvaHeadlessApp app_{};
+};
+
+TEST_F(HeadlessRunner, ServesStateUnknownOwnAndQuitThenStops) {
+  EXPECT_EQ(corva_headless_run(&app_), 0);
+  EXPECT_TRUE(corva_headless());
+  // The quit's reply was sent before the loop ended; it waits in the asker's socket.
+  for (int i = 0; i < 100 && driver_.waiting; ++i) {
+    usleep(10 * 1000);
+    runner::on_tick(&driver_, mono());
+  }
+  ASSERT_EQ(driver_.replies.size(), 4u);
+  EXPECT_EQ(driver_.replies[0], "{\"ok\":true,\"function\":\"state\",\"result\":{\"headless\":true,\"n\":1}}");
+  EXPECT_EQ(driver_.replies[1], "{\"ok\":false,\"error\":\"unknown function\"}");
+  EXPECT_EQ(driver_.replies[2], "{\"ok\":true,\"function\":\"echo\"}");
+  EXPECT_EQ(driver_.replies[3], "{\"ok\":true,\"function\":\"app.quit\"}");
+  EXPECT_EQ(driver_.starts, 1);
+  EXPECT_EQ(driver_.stops, 1);
+}
+
+TEST_F(HeadlessRunner, RefusedStartNullOptionsAndAHeldLock) {
+  EXPECT_EQ(corva_headless_run(nullptr), 1);
+  driver_.refuse_start = true;
+  EXPECT_EQ(corva_headless_run(&app_), 1);
+  EXPECT_EQ(driver_.stops, 0);
+
+  hask_test::TempDir run;
+  hask_test::ScopedEnv xdg("XDG_RUNTIME_DIR", run.path().c_str());
+  const int fd = open((run / "pennfold-runner.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  app_.name = "runner";
+  driver_.refuse_start = false;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(corva_headless_run(&app_), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "runner: already running (one instance per app)\n");
+  EXPECT_EQ(driver_.starts, 1);  // only the refused one above
+  close(fd);
 }
 
 }  // namespace
