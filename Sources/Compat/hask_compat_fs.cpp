@@ -460,9 +460,10 @@ BOOL RemoveDirectoryA(LPCSTR path) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
-  // A folder that came from a Mac often holds only its Finder file; it shouldn't keep the folder.
-  std::string finder = std::string(path) + "/.DS_Store";
-  unlink(finder.c_str());
+  // A folder copied from another system often holds only its folder-view file; that file alone
+  // shouldn't keep the folder.
+  std::string view_file = std::string(path) + "/.DS_Store";
+  unlink(view_file.c_str());
   if (rmdir(path) == 0) return TRUE;
   SetLastError(ERROR_FILE_NOT_FOUND);
   return FALSE;

@@ -7,26 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#if __has_include("hask_log.h")
 #include "hask_log.h"
-#else
-// The log module is not in this build yet: lines go to the standard error stream.
-static void hask_logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-static void hask_logf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-  fputc('\n', stderr);
-}
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -296,8 +283,8 @@ int hask_engine_init(HaskEngine* e, int buffer_frames, const char* wanted_device
 }
 
 int hask_engine_start(HaskEngine* e) {
-  hask_tape_grow_ahead(&e->tape, e->write_position.load(), kTapeStartAhead);
-  if (!e->grow_thread) {
+  if (!e->grow_thread) {  // the upkeep pass is the grow thread's alone once it runs
+    hask_tape_grow_ahead(&e->tape, e->write_position.load(), kTapeStartAhead);
     e->grow_run.store(1);
     e->grow_thread = CreateThread(nullptr, 0, grow_thread_main, e, 0, nullptr);
     if (!e->grow_thread) {
@@ -391,16 +378,16 @@ int hask_engine_show_panel(void) { return -1; }
 // [SECTION] Requests
 // ---------------------------------------------------------------------------------------------
 
-void hask_engine_clear(HaskEngine* e) { e->clear_request.store(1, std::memory_order_relaxed); }
+void hask_engine_clear(HaskEngine* e) { e->clear_request.store(1, std::memory_order_release); }
 
-void hask_engine_cull_last(HaskEngine* e) { e->cull_request.store(1, std::memory_order_relaxed); }
+void hask_engine_cull_last(HaskEngine* e) { e->cull_request.store(1, std::memory_order_release); }
 
 void hask_engine_seek(HaskEngine* e, double fraction) {
   const int64_t w = e->write_position.load(std::memory_order_relaxed);
   if (w <= 0) return;
   if (!(fraction >= 0.0)) fraction = 0.0;  // also not-a-number
   fraction = std::min(fraction, 1.0);
-  e->seek_request.store(std::min((int64_t)((double)w * fraction), w - 1), std::memory_order_relaxed);
+  e->seek_request.store(std::min((int64_t)((double)w * fraction), w - 1), std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -47,7 +47,7 @@ constexpr float kHaskEngineLimiterCeiling = 0.891f;
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Device-layer types the callback is called with
 // ---------------------------------------------------------------------------------------------
-// The PortAudio-style device layer defines these; the engine only passes them through.
+// The device layer (hask_pa_mac) defines these; the engine only passes them through.
 
 struct PaStream;
 struct PaStreamCallbackTimeInfo;

@@ -325,13 +325,14 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
     player = true;
   }
 
-  // Requests; each is consumed by exchanging it back, so one written meanwhile is not lost.
+  // Requests; each is consumed by exchanging it back, so one written meanwhile is not lost. They
+  // are acquired: whatever the main thread did with the tape before asking is over.
   int64_t i = e->write_position.load(std::memory_order_relaxed);
   int64_t j = e->play_position.load(std::memory_order_relaxed);
-  if (e->clear_request.exchange(0, std::memory_order_relaxed)) apply_clear(e, &i, &j);
-  const int64_t seek = e->seek_request.exchange(-1, std::memory_order_relaxed);
+  if (e->clear_request.exchange(0, std::memory_order_acquire)) apply_clear(e, &i, &j);
+  const int64_t seek = e->seek_request.exchange(-1, std::memory_order_acquire);
   if (seek >= 0) j = std::max<int64_t>(0, std::min(seek, i - 1));
-  if (e->cull_request.exchange(0, std::memory_order_relaxed)) apply_cull(e, &i, &j);
+  if (e->cull_request.exchange(0, std::memory_order_acquire)) apply_cull(e, &i, &j);
   spill_flush(e);
 
   // Controls, read once per block

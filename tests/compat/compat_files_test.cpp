@@ -106,13 +106,13 @@ TEST(CompatFiles, CreateAndRemoveDirectory) {
     EXPECT_EQ(GetLastError(), c.error) << c.path;
   }
 
-  // A folder holding only a Finder file goes; one holding anything else stays, with that file.
-  write_file(folder + "/.DS_Store", "finder");
+  // A folder holding only a folder-view file goes; one holding anything else stays, with that file.
+  write_file(folder + "/.DS_Store", "view");
   EXPECT_TRUE(RemoveDirectoryA(folder.c_str()));
   EXPECT_FALSE(exists(folder));
   std::string busy = dir / "busy";
   mkdir(busy.c_str(), 0755);
-  write_file(busy + "/.DS_Store", "finder");
+  write_file(busy + "/.DS_Store", "view");
   write_file(busy + "/take.wav", "data");
   EXPECT_FALSE(RemoveDirectoryA(busy.c_str()));
   EXPECT_TRUE(exists(busy + "/take.wav"));

@@ -297,7 +297,7 @@ TEST(CompatProcess, LayerDescriptorsAreCloseOnExec) {
 TEST(CompatProcess, ChildGetsTheDefaultBrokenPipeAction) {
   // This process ignores SIGPIPE; a child writing into a closed pipe must still die of it, as
   // it would when started from a shell.
-  hask_compat_init();
+  signal(SIGPIPE, SIG_IGN);
   Child r = run_child({"sed", "-n", "s/^SigIgn:\\t//p", "/proc/self/status"});
   ASSERT_TRUE(r.started);
   unsigned long long ignored = std::stoull(r.out, nullptr, 16);

@@ -77,19 +77,27 @@ TEST(CompatThread, ExitCodeReadsStillActiveUntilTheRoutineReturns) {
   CloseHandle(go);
 }
 
+std::atomic<int> g_release{0};
+std::atomic<int> g_returned{0};
+
+DWORD run_until_released(LPVOID) {
+  while (g_release.load() == 0) Sleep(1);
+  g_returned.fetch_add(1);
+  return 5;
+}
+
 TEST(CompatThread, ClosingARunningThreadLetsItFinishAndFreeItself) {
-  // Under the leak checker this shows the record is freed by whichever side comes last.
-  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  HANDLE t = CreateThread(nullptr, 0, wait_then_return, go, 0, nullptr);
+  // Under the leak checker this shows the record is freed by whichever side comes last: here the
+  // thread, since the handle is closed while the routine still runs.
+  g_release = 0;
+  g_returned = 0;
+  HANDLE t = CreateThread(nullptr, 0, run_until_released, nullptr, 0, nullptr);
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(CloseHandle(t));
-  SetEvent(go);
-  // Give the thread a bounded chance to finish before the event goes away.
-  HANDLE t2 = CreateThread(nullptr, 0, wait_then_return, go, 0, nullptr);
-  ASSERT_EQ(WaitForSingleObject(t2, 10000), WAIT_OBJECT_0);
-  CloseHandle(t2);
-  Sleep(20);
-  CloseHandle(go);
+  g_release = 1;
+  for (int i = 0; i < 5000 && g_returned.load() == 0; ++i) Sleep(1);
+  EXPECT_EQ(g_returned.load(), 1);
+  Sleep(10);  // let it leave thread_main before the leak check at exit
 }
 
 TEST(CompatThread, NullStartRoutineMakesNoThread) {

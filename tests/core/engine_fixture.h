@@ -17,7 +17,7 @@ namespace engine_test {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 
-// An interleaved stereo test signal built piece by piece.
+// An interleaved stereo test signal, built step by step.
 struct Signal {
   std::vector<float> lr;
 

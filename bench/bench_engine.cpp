@@ -1,0 +1,76 @@
+// Benchmarks of the capture engine's audio callback: the cost of one 256-frame stereo block at
+// 48 kHz with the gate closed, with every trigger filter on, and with the gate open writing the
+// tape; reported as ns per block and as real-time factor (block duration / cost).
+// The benchmark thread plays the device; the tape is backed before timing starts.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "hask_engine.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+constexpr int kBlocksBeforeClear = 4096;  // about 22 s: stays inside the backed start of the tape
+
+enum class Mode { GateClosed, GateClosedAllFilters, GateOpenWriting };
+
+void run(benchmark::State& state, Mode mode) {
+  auto e = std::make_unique<HaskEngine>();
+  if (hask_engine_init(e.get(), kBlock, nullptr, 0, 0, 60.0, kRate) != 0) {
+    state.SkipWithError("engine init failed");
+    return;
+  }
+  hask_tape_grow_ahead(&e->tape, 0, 3);
+  e->running.store(1);
+  e->armed.store(1);
+  e->monitor.store(1);
+  e->look_back.store((int32_t)kRate);
+  if (mode == Mode::GateClosedAllFilters) {
+    e->low_cut.store(80.0f);
+    e->high_cut.store(8000.0f);
+    e->focus.store(1000.0f);
+  }
+  if (mode == Mode::GateOpenWriting) e->force_open.store(1);
+
+  // A quiet tone stays under the default threshold; the open gate records a louder one.
+  const float amp = mode == Mode::GateOpenWriting ? 0.3f : 0.005f;
+  std::vector<float> in(2 * kBlock * 64), out(2 * kBlock);
+  for (size_t k = 0; k < in.size() / 2; k++) {
+    const float v = amp * (float)std::sin(6.283185307179586 * 440.0 * (double)k / kRate);
+    in[2 * k] = v;
+    in[2 * k + 1] = -v;
+  }
+
+  int64_t blocks = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const float* block = &in[2 * kBlock * (blocks % 64)];
+    pa_callback(block, out.data(), kBlock, nullptr, 0, e.get());
+    benchmark::DoNotOptimize(out.data());
+    if (++blocks % kBlocksBeforeClear == 0) hask_engine_clear(e.get());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  if (blocks > 0 && seconds > 0) {
+    const double cost = seconds / (double)blocks;
+    state.counters["ns_per_block"] = cost * 1e9;
+    state.counters["rt_factor"] = (kBlock / kRate) / cost;  // block duration / cost
+  }
+  if (mode == Mode::GateOpenWriting && e->write_position.load() == 0) state.SkipWithError("nothing was written");
+  hask_engine_destroy(e.get());
+}
+
+void BM_CallbackGateClosed(benchmark::State& state) { run(state, Mode::GateClosed); }
+void BM_CallbackGateClosedAllFilters(benchmark::State& state) { run(state, Mode::GateClosedAllFilters); }
+void BM_CallbackGateOpenWriting(benchmark::State& state) { run(state, Mode::GateOpenWriting); }
+
+BENCHMARK(BM_CallbackGateClosed);
+BENCHMARK(BM_CallbackGateClosedAllFilters);
+BENCHMARK(BM_CallbackGateOpenWriting);
+
+}  // namespace
