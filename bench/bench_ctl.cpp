@@ -1,9 +1,8 @@
 // Benchmarks of the remote-control work a frame pays for: decoding requests (a function with a
 // JSON object, a route with a capture), the registry's values object for 48 rows, and the
 // registry's per-frame look for changes the application made.
-#include <benchmark/benchmark.h>
-
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,9 +29,12 @@ std::string osc_f32(float f) {
 }
 
 const CorvaCtlRoute kRoutes[] = {
-    {"transport/record", "record", nullptr, 1}, {"transport/stop", "stop", nullptr, 1},
-    {"transport/zero", "transport.zero", nullptr, 1}, {"gate/hold", "hold", "on:bool", 1},
-    {"gate/latch", "latch", "on:bool", 1},          {"gate/*", "set", "key,value", 1},
+    {"transport/record", "record", nullptr, 1},
+    {"transport/stop", "stop", nullptr, 1},
+    {"transport/zero", "transport.zero", nullptr, 1},
+    {"gate/hold", "hold", "on:bool", 1},
+    {"gate/latch", "latch", "on:bool", 1},
+    {"gate/*", "set", "key,value", 1},
 };
 
 // Row keys such as "n7"; the registry copies them.
@@ -71,8 +73,7 @@ void BM_RegistryJson48Rows(benchmark::State& st) {
   static int32_t idx[20];
   static char texts[4][1024];
   for (int i = 0; i < 24; i++)
-    corva_state_num(s.get(), "GATE", name("n", i), "N", &nums[i], "dB", -80, 0,
-                    0.5f);
+    corva_state_num(s.get(), "GATE", name("n", i), "N", &nums[i], "dB", -80, 0, 0.5f);
   for (int i = 0; i < 20; i++)
     corva_state_choice(s.get(), "VIEW", name("c", i), "C", &idx[i], kOffOn, 2);
   for (int i = 0; i < 4; i++) {
@@ -91,8 +92,7 @@ void BM_RegistryWatch48Rows(benchmark::State& st) {
   static float nums[24];
   static int32_t idx[24];
   for (int i = 0; i < 24; i++) {
-    corva_state_num(s.get(), "G", name("n", i), "N", &nums[i], "dB", -80, 0,
-                    0.5f);
+    corva_state_num(s.get(), "G", name("n", i), "N", &nums[i], "dB", -80, 0, 0.5f);
     corva_state_choice(s.get(), "V", name("c", i), "C", &idx[i], kOffOn, 2);
   }
   double t = 0;

@@ -72,6 +72,21 @@ double unix_now() {
   return (double)v / 1e7 - 11644473600.0;
 }
 
+// A hook that is set takes the place of the application's own training and controls glue.
+void mark_step(HaskAppState* app, int step) {
+  if (g_hooks.train)
+    g_hooks.train(app, step);
+  else
+    train(app, step);
+}
+
+void controls_changed(HaskAppState* app) {
+  if (g_hooks.apply_controls)
+    g_hooks.apply_controls(app);
+  else
+    apply_controls(app);
+}
+
 void press(HaskAppState* app, int button) {
   if (g_hooks.press) g_hooks.press(app, button);
 }
@@ -196,7 +211,7 @@ void session_begin(HaskAppState* app) {
   lib_set_live(app, 1);
   lib_rescan(app);
   e.armed.store(1, std::memory_order_relaxed);
-  train(app, 0);
+  mark_step(app, 0);
   toast(app, "LISTENING - SOUND OPENS THE GATE");
 }
 
@@ -229,7 +244,7 @@ void drain_takes(HaskAppState* app) {
     app->layer_pending = 0;
     app->take_segs[n] = seg;
     app->take_count = n + 1;
-    train(app, 1);
+    mark_step(app, 1);
   }
   // A cull or a clear in the engine shortens the table.
   const int32_t sealed = std::max(0, e.sealed.load(std::memory_order_relaxed) - app->take_base);
@@ -268,7 +283,7 @@ void spill_tick(HaskAppState* app) {
         toast(app, "LAYER NOT WRITTEN");
       } else {
         layers_changed(app);
-        train(app, 11);
+        mark_step(app, 11);
       }
     }
     if (g_hooks.words_queue) g_hooks.words_queue(app, path);
@@ -388,7 +403,7 @@ void session_toggle(HaskAppState* app) {
   }
   const int32_t begun = e.takes.load(std::memory_order_relaxed);
   session_end(app);
-  if (begun > app->continued_takes) train(app, 3);
+  if (begun > app->continued_takes) mark_step(app, 3);
 }
 
 void do_cull(HaskAppState* app) {
@@ -404,7 +419,7 @@ void do_cull(HaskAppState* app) {
   drain_takes(app);
   hask_engine_cull_last(&e);
   if (g_hooks.cull_fx) g_hooks.cull_fx(app);
-  train(app, 6);
+  mark_step(app, 6);
   toast(app, "LAST TAKE CULLED");
 }
 
@@ -435,7 +450,7 @@ void button_action(HaskAppState* app, int button) {
       break;
     case 7: do_cull(app); break;
   }
-  if (button >= 3 && button <= 5) apply_controls(app);
+  if (button >= 3 && button <= 5) controls_changed(app);
 }
 
 void der_tick(HaskAppState* app) {

@@ -146,10 +146,12 @@ struct HaskAppHooks {
   void (*press)(HaskAppState* app, int button);      // a bottom button's press animation
   void (*ended_fx)(HaskAppState* app);               // session-ended burst and flash
   void (*cull_fx)(HaskAppState* app);                // cull shake and burst
+  void (*train)(HaskAppState* app, int step);        // in place of train: mark a training step
   void (*drawer_rescanned)(HaskAppState* app);       // the drawer keeps its selection by path
   void (*drawer_stale)(HaskAppState* app, int row);  // a session row's cached pictures are stale
   void (*words_queue)(HaskAppState* app, const char* take_path);
   void (*connect_take)(HaskAppState* app, const char* take_path);
+  void (*apply_controls)(HaskAppState* app);         // in place of apply_controls
   void (*player_to_start)(HaskAppState* app);  // seek the library player to its region start
   // 1 once after a cut job ended, with the count of takes cut and its error text.
   int (*derive_finished)(HaskAppState* app, int* count, char* error, int error_size);

@@ -1,7 +1,8 @@
-// hask_engine: the capture engine's record, life cycle, hooks, requests and views. The audio
-// callback itself is in hask_engine_audio.cpp. Main thread, except grow_thread_main (the tape-grow
-// thread). Owns the engine's rings and buffers, the tape, the grow thread and the pool of
-// published hook pairs.
+// hask_engine: the capture engine's record, life cycle, hooks, requests and views, and its
+// devices: the input list, the choice of input and output, opening, switching and recovering the
+// stream through the device layer. The audio callback itself is in hask_engine_audio.cpp. Main
+// thread, except grow_thread_main (the tape-grow thread). Owns the engine's rings and buffers,
+// the tape, the grow thread, the stream, the rig's device binding and the pool of hook pairs.
 
 #include "hask_engine.h"
 
@@ -783,11 +784,14 @@ int hask_engine_reopen(HaskEngine* e) {
 
 int hask_engine_fallback(HaskEngine* e) {
   // No device in use (the list came up empty, or nothing opened last time): list the devices
-  // again first, or a device that comes back would never be seen.
+  // again first, or a device that comes back would never be seen. A failed attempt leaves no
+  // device in use, so the next one chooses afresh rather than retrying the refusing device.
   if (e->device_index < 0 || e->device_index >= e->device_count) {
     quiesce(e);
     hask_engine_enumerate(e);
-    return hask_engine_reopen(e);
+    if (hask_engine_reopen(e) == 0) return 0;
+    e->device_index = -1;
+    return -1;
   }
   char was[kHaskEngineNameBytes];
   copy_name(was, sizeof was, e->devices[e->device_index].name);

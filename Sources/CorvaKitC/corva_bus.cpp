@@ -3,12 +3,13 @@
 #include "corva_bus.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "corva_ctl.h"
 
@@ -93,8 +94,8 @@ int32_t corva_bus_encode(void* buf, int32_t cap, const char* app, const char* ev
   snprintf(address, sizeof address, "/pennfold/%s/event", app);
   uint8_t* b = (uint8_t*)buf;
   int32_t p = 0;
-  if (!put_str(b, cap, &p, address) || !put_str(b, cap, &p, ",ss") ||
-      !put_str(b, cap, &p, event) || !put_str(b, cap, &p, payload))
+  if (!put_str(b, cap, &p, address) || !put_str(b, cap, &p, ",ss") || !put_str(b, cap, &p, event) ||
+      !put_str(b, cap, &p, payload))
     return 0;
   return p;
 }
@@ -125,7 +126,8 @@ bool corva_bus_decode(const void* data, int32_t n, CorvaBusEvent* out) {
       strcmp(tags, ",ss") != 0)
     return false;
   const size_t al = strlen(address);
-  if (al <= 16 || strncmp(address, "/pennfold/", 10) != 0 || strcmp(address + al - 6, "/event") != 0)
+  if (al <= 16 || strncmp(address, "/pennfold/", 10) != 0 ||
+      strcmp(address + al - 6, "/event") != 0)
     return false;
   const char* app = address + 10;
   const size_t appl = al - 16;
@@ -191,8 +193,8 @@ bool put_num(char* buf, int32_t cap, int32_t* len, const char* name, const char*
   char t[64], j[80];
   snprintf(t, sizeof t, fmt, v);
   if (corva_ctl_json_num(j, sizeof j, t) == 0) return false;
-  const int k = snprintf(buf + *len, (size_t)(cap - *len), "%s\"%s\":%s", *len > 1 ? "," : "",
-                         name, j);
+  const int k =
+      snprintf(buf + *len, (size_t)(cap - *len), "%s\"%s\":%s", *len > 1 ? "," : "", name, j);
   if (k < 0 || k >= cap - *len) return false;
   *len += k;
   return true;
@@ -244,10 +246,10 @@ int32_t corva_bus_add_payload(char* buf, int32_t cap, const char* path, const ch
   int32_t len = 1;
   buf[0] = '{';
   buf[1] = '\0';
-  const bool ok = put_text(buf, cap, &len, "path", path) && put_text(buf, cap, &len, "from", from) &&
-                  put_text(buf, cap, &len, "kind", kind) &&
-                  put_text(buf, cap, &len, "title", title) &&
-                  put_num(buf, cap, &len, "secs", "%.2f", secs);
+  const bool ok =
+      put_text(buf, cap, &len, "path", path) && put_text(buf, cap, &len, "from", from) &&
+      put_text(buf, cap, &len, "kind", kind) && put_text(buf, cap, &len, "title", title) &&
+      put_num(buf, cap, &len, "secs", "%.2f", secs);
   return close_object(buf, cap, len, ok);
 }
 

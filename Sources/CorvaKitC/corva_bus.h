@@ -10,7 +10,7 @@
 constexpr int32_t CORVA_BUS_PORT = 9133;       // where applications listen
 constexpr int32_t CORVA_BUS_GATE_PORT = 9121;  // where "gate" events go
 constexpr int32_t CORVA_BUS_MSG_MAX = 1280;
-constexpr int32_t CORVA_BUS_PAYLOAD_MAX = 1024;  // a payload must stay below this
+constexpr int32_t CORVA_BUS_PAYLOAD_MAX = 1024;     // a payload must stay below this
 constexpr uint32_t CORVA_BUS_GATE_EVERY_MS = 1000;  // a steady gate is announced this often
 constexpr uint32_t CORVA_BUS_LINK_MS = 3000;        // a follower is active this long after a link
 

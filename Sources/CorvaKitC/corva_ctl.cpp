@@ -12,34 +12,35 @@
 #include "corva_ctl.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "corva_headless.h"
 #include "corva_json.h"
 
 namespace {
 
-constexpr int32_t kAddressMax = 255;      // characters of an incoming address
-constexpr int32_t kTagsMax = 31;          // characters of an incoming type-tag string
-constexpr int32_t kMsgArgs = 8;           // arguments read from one message
-constexpr int32_t kRouteArgs = 12;        // arguments after a route's captures
-constexpr int32_t kCaptures = 4;          // "*" segments one pattern may capture
-constexpr int32_t kCaptureMax = 63;       // characters of one capture
-constexpr int32_t kFnMax = 63;            // characters of a function ID
-constexpr int32_t kKeyJsonMax = 512;      // a registry key as a JSON string, NUL included
-constexpr int32_t kRouteObjectMax = 2016; // a route's arguments object must stay below this
-constexpr int32_t kRouteNameMax = 48;     // a route's name element (suffix included) below this
-constexpr int32_t kBundleDepth = 8;       // bundles inside bundles before the datagram is dropped
-constexpr int32_t kChangedKeyMax = 63;    // characters of a changed value's key
-constexpr int32_t kChangedTextMax = 511;  // characters of a changed string value
+constexpr int32_t kAddressMax = 255;       // characters of an incoming address
+constexpr int32_t kTagsMax = 31;           // characters of an incoming type-tag string
+constexpr int32_t kMsgArgs = 8;            // arguments read from one message
+constexpr int32_t kRouteArgs = 12;         // arguments after a route's captures
+constexpr int32_t kCaptures = 4;           // "*" segments one pattern may capture
+constexpr int32_t kCaptureMax = 63;        // characters of one capture
+constexpr int32_t kFnMax = 63;             // characters of a function ID
+constexpr int32_t kKeyJsonMax = 512;       // a registry key as a JSON string, NUL included
+constexpr int32_t kRouteObjectMax = 2016;  // a route's arguments object must stay below this
+constexpr int32_t kRouteNameMax = 48;      // a route's name element (suffix included) below this
+constexpr int32_t kBundleDepth = 8;        // bundles inside bundles before the datagram is dropped
+constexpr int32_t kChangedKeyMax = 63;     // characters of a changed value's key
+constexpr int32_t kChangedTextMax = 511;   // characters of a changed string value
 
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -828,8 +829,8 @@ bool corva_ctl_tick(CorvaCtl* ctl, bool enabled, bool wide, double now) {
   if (now >= ctl->next_announce) {
     char address[96];
     if (app_address(ctl, address, sizeof address, "announce", nullptr)) {
-      const int32_t len =
-          corva_ctl_encode(ctl->buf, CORVA_CTL_BUF, address, ctl->version, nullptr, true, ctl->port);
+      const int32_t len = corva_ctl_encode(ctl->buf, CORVA_CTL_BUF, address, ctl->version, nullptr,
+                                           true, ctl->port);
       send_group(ctl, len, ctl->announce_port);
       send_to(ctl, len, CORVA_LOOPBACK_ADDR, ctl->changes_port);
     }
@@ -847,7 +848,8 @@ bool corva_ctl_poll(CorvaCtl* ctl, CorvaCtlCall* call) {
   for (;;) {
     sockaddr_in from{};
     socklen_t fl = sizeof from;
-    const ssize_t r = recvfrom(ctl->sock, ctl->buf, CORVA_CTL_BUF, MSG_TRUNC, (sockaddr*)&from, &fl);
+    const ssize_t r =
+        recvfrom(ctl->sock, ctl->buf, CORVA_CTL_BUF, MSG_TRUNC, (sockaddr*)&from, &fl);
     if (r < 0) {
       if (errno == EINTR || errno == ECONNREFUSED) continue;
       return false;

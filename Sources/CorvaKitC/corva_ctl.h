@@ -5,8 +5,9 @@
 // its socket and its one message buffer; nothing is allocated after corva_ctl_init.
 #pragma once
 
-#include <cstdint>
 #include <netinet/in.h>
+
+#include <cstdint>
 
 // ---------------------------------------------------------------------------------------------
 // Constants
@@ -27,9 +28,9 @@ constexpr double CORVA_CTL_STATE_SECONDS = 1.0;  // regular state pushes
 constexpr double CORVA_CTL_RETRY_SECONDS = 5.0;  // after a failed open or bind
 
 // The loopback multicast group, and the marker address callers write to mean it (host order).
-constexpr uint32_t CORVA_GROUP_ADDR = 0xEFFF4D4Du;    // 239.255.77.77
-constexpr uint32_t CORVA_GROUP_MARKER = 0x7FFFFFFFu;  // 127.255.255.255
-constexpr uint32_t CORVA_LOOPBACK_ADDR = 0x7F000001u; // 127.0.0.1
+constexpr uint32_t CORVA_GROUP_ADDR = 0xEFFF4D4Du;     // 239.255.77.77
+constexpr uint32_t CORVA_GROUP_MARKER = 0x7FFFFFFFu;   // 127.255.255.255
+constexpr uint32_t CORVA_LOOPBACK_ADDR = 0x7F000001u;  // 127.0.0.1
 constexpr uint32_t CORVA_BROADCAST_ADDR = 0xFFFFFFFFu;
 
 // ---------------------------------------------------------------------------------------------

@@ -9,12 +9,13 @@
 //   [SECTION] Remote functions    corva_state_call
 #include "corva_state.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Texts and numbers

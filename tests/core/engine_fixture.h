@@ -101,6 +101,12 @@ struct LogWatch {
   }
 };
 
+// True once the callback has handled more frames than now (within timeout_ms).
+inline bool frames_move(const HaskEngine* e, int timeout_ms = 3000) {
+  const int64_t before = hask_engine_frames_total(e);
+  return pa_test::wait_for([&] { return hask_engine_frames_total(e) > before; }, timeout_ms);
+}
+
 inline int idle_callback(const void*, void*, unsigned long, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
                          void*) {
   return 0;

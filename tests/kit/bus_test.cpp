@@ -1,6 +1,7 @@
 // Tests of the event bus: message encoding and strict decoding, the flat payload reader, the gate
 // and link rules and payload writers (escaping included), and events over the loopback multicast
-// group to listeners sharing one port (skipped where the group does not loop back). Test thread only.
+// group to listeners sharing one port (skipped where the group does not loop back). Test thread
+// only.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,8 +63,8 @@ TEST(BusCodec, EncodeMatchesIndependentPacking) {
   for (const Refused& r : refused)
     EXPECT_EQ(corva_bus_encode(big, sizeof big, r.app, r.event.c_str(), r.payload.c_str()), 0)
         << r.name;
-  EXPECT_GT(corva_bus_encode(big, sizeof big, "0123456789abcdef0123456789abcde", std::string(47, 'e').c_str(),
-                             std::string(1023, 'p').c_str()),
+  EXPECT_GT(corva_bus_encode(big, sizeof big, "0123456789abcdef0123456789abcde",
+                             std::string(47, 'e').c_str(), std::string(1023, 'p').c_str()),
             0);
   EXPECT_EQ(corva_bus_encode(big, sizeof big, "hask", "e", nullptr), 0);
   EXPECT_EQ(corva_bus_encode(big, sizeof big, nullptr, "e", "{}"), 0);
@@ -80,15 +81,20 @@ TEST(BusCodec, DecodeRefusesWhatIsNoBusMessage) {
       {"valid", ok, true},
       {"empty app", event_msg("/pennfold//event", ",ss", "e", "{}"), false},
       {"tags ,s", Osc().str("/pennfold/hask/event").str(",s").str("e").b, false},
-      {"tags ,sss", Osc().str("/pennfold/hask/event").str(",sss").str("e").str("{}").str("x").b, false},
+      {"tags ,sss", Osc().str("/pennfold/hask/event").str(",sss").str("e").str("{}").str("x").b,
+       false},
       {"address ends in events", event_msg("/pennfold/hask/events", ",ss", "e", "{}"), false},
       {"other root", event_msg("/pennfolds/hask/event", ",ss", "e", "{}"), false},
       {"app with slash", event_msg("/pennfold/a/b/event", ",ss", "e", "{}"), false},
-      {"app of 31", event_msg("/pennfold/" + std::string(31, 'a') + "/event", ",ss", "e", "{}"), true},
-      {"app of 32", event_msg("/pennfold/" + std::string(32, 'a') + "/event", ",ss", "e", "{}"), false},
+      {"app of 31", event_msg("/pennfold/" + std::string(31, 'a') + "/event", ",ss", "e", "{}"),
+       true},
+      {"app of 32", event_msg("/pennfold/" + std::string(32, 'a') + "/event", ",ss", "e", "{}"),
+       false},
       {"event of 48", event_msg("/pennfold/hask/event", ",ss", std::string(48, 'e'), "{}"), false},
-      {"payload of 1023", event_msg("/pennfold/hask/event", ",ss", "e", std::string(1023, 'p')), true},
-      {"payload of 1024", event_msg("/pennfold/hask/event", ",ss", "e", std::string(1024, 'p')), false},
+      {"payload of 1023", event_msg("/pennfold/hask/event", ",ss", "e", std::string(1023, 'p')),
+       true},
+      {"payload of 1024", event_msg("/pennfold/hask/event", ",ss", "e", std::string(1024, 'p')),
+       false},
       {"payload missing", Osc().str("/pennfold/hask/event").str(",ss").str("e").b, false},
       {"payload without NUL", ok.substr(0, ok.size() - 4) + "{}xx", false},
       {"address without NUL", std::string("/pennfold/hask/event"), false},
@@ -101,9 +107,11 @@ TEST(BusCodec, DecodeRefusesWhatIsNoBusMessage) {
 }
 
 TEST(BusCodec, EveryTruncationAndRandomDamageStaysInBounds) {
-  const std::string seed = event_msg("/pennfold/mirl/event", ",ss", "link", "{\"hask\":1,\"on\":1}");
+  const std::string seed =
+      event_msg("/pennfold/mirl/event", ",ss", "link", "{\"hask\":1,\"on\":1}");
   CorvaBusEvent ev;
-  for (size_t n = 0; n <= seed.size(); n++) EXPECT_EQ(decode(seed.substr(0, n), &ev), n == seed.size());
+  for (size_t n = 0; n <= seed.size(); n++)
+    EXPECT_EQ(decode(seed.substr(0, n), &ev), n == seed.size());
   std::mt19937 rng(77);
   for (int round = 0; round < 3000; round++) {
     std::string dg = seed;
@@ -165,11 +173,11 @@ TEST(BusGate, DueOnChangeAndOnceASecond) {
     bool due;
   };
   const Case cases[] = {
-      {-1, 0, false, 0, true},            // never announced
+      {-1, 0, false, 0, true},  // never announced
       {-1, 0, true, 5, true},
-      {0, 1000, false, 1999, false},      // steady, under a second
-      {0, 1000, false, 2000, true},       // steady, a second
-      {0, 1000, true, 1001, true},        // a change goes out at once
+      {0, 1000, false, 1999, false},  // steady, under a second
+      {0, 1000, false, 2000, true},   // steady, a second
+      {0, 1000, true, 1001, true},    // a change goes out at once
       {1, 1000, false, 1001, true},
       {1, 0xFFFFFF00u, true, 0x000002E8u, true},  // the millisecond clock wrapped: 256 + 744 ms
       {1, 0xFFFFFF00u, true, 0x000002E7u, false},
@@ -182,7 +190,8 @@ TEST(BusGate, DueOnChangeAndOnceASecond) {
 TEST(BusGate, PayloadsAreValidJson) {
   char buf[256];
   int32_t n = corva_bus_gate_payload(buf, sizeof buf, true, 12.3456, -20.04, false, 0.5, 1.0);
-  EXPECT_STREQ(buf, "{\"open\":1,\"t\":12.346,\"level\":-20.0,\"armed\":0,\"pre\":0.500,\"post\":1.000}");
+  EXPECT_STREQ(
+      buf, "{\"open\":1,\"t\":12.346,\"level\":-20.0,\"armed\":0,\"pre\":0.500,\"post\":1.000}");
   EXPECT_EQ(n, (int32_t)strlen(buf));
   double open, level;
   EXPECT_TRUE(corva_bus_json_num(buf, "open", &open));
@@ -237,7 +246,8 @@ TEST(BusGate, AddPayloadEscapesPathAndTitle) {
   // A path that makes the payload too long for a bus message is refused whole.
   const std::string long_path(1100, 'p');
   char big[2048];
-  const int32_t m = corva_bus_add_payload(big, sizeof big, long_path.c_str(), "hask", "square", "t", 1);
+  const int32_t m =
+      corva_bus_add_payload(big, sizeof big, long_path.c_str(), "hask", "square", "t", 1);
   ASSERT_GT(m, 0);
   uint8_t msg[CORVA_BUS_MSG_MAX];
   EXPECT_EQ(corva_bus_encode(msg, sizeof msg, "stage", "add", big), 0);
@@ -298,7 +308,8 @@ TEST(BusSockets, OpenListenAndRefusals) {
   const std::string payload1024(1024, 'p');
   const uint16_t port = osc_test::free_port();
   EXPECT_FALSE(corva_bus_event(&bus, "hask", port, "gate", payload1024.c_str(), false));
-  EXPECT_FALSE(corva_bus_event(&bus, "0123456789abcdef0123456789abcdef", port, "gate", "{}", false));
+  EXPECT_FALSE(
+      corva_bus_event(&bus, "0123456789abcdef0123456789abcdef", port, "gate", "{}", false));
   EXPECT_FALSE(corva_bus_event(&bus, "hask", 0, "gate", "{}", false));
   EXPECT_FALSE(corva_bus_event(&bus, "hask", 70000, "gate", "{}", false));
   corva_bus_close(&bus);

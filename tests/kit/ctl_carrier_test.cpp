@@ -86,8 +86,8 @@ TEST_F(CtlCarrier, OpensOnFirstEnabledTickAndAnnouncesEvery30s) {
   EXPECT_FALSE(corva_ctl_busy(ctl_.get()));
   std::string m;
   ASSERT_TRUE(changes_.recv(&m));
-  EXPECT_EQ(parse(m), (Fields{"/pennfold/hask/announce", ",si", "s:1.4.0",
-                              "i:" + std::to_string(port_)}));
+  EXPECT_EQ(parse(m),
+            (Fields{"/pennfold/hask/announce", ",si", "s:1.4.0", "i:" + std::to_string(port_)}));
   tick(39.9);
   EXPECT_FALSE(changes_.recv(&m, 50));
   tick(40);
@@ -99,8 +99,8 @@ TEST_F(CtlCarrier, PingIsAnsweredWithPongAndRequestsAreAckedToTheirSender) {
   tick(0);
   Udp a, b;
   // A ping without a type-tag string, and one inside a bundle.
-  for (const std::string& ping :
-       {Osc().str("/pennfold/hask/ping").b, osc_test::bundle({Osc().str("/pennfold/hask/ping").b})}) {
+  for (const std::string& ping : {Osc().str("/pennfold/hask/ping").b,
+                                  osc_test::bundle({Osc().str("/pennfold/hask/ping").b})}) {
     ASSERT_TRUE(a.send(ping, port_));
     CorvaCtlCall call;
     EXPECT_FALSE(poll(&call));
@@ -135,10 +135,11 @@ TEST_F(CtlCarrier, PingIsAnsweredWithPongAndRequestsAreAckedToTheirSender) {
 TEST_F(CtlCarrier, DatagramsThatAreNoRequestsLeaveNoTrace) {
   tick(0);
   Udp u;
-  const std::string big = Osc().str("/pennfold/hask/fn/big").str(",s").str(std::string(CORVA_CTL_BUF, 'b')).b;
-  ASSERT_TRUE(u.send(big, port_));                                        // longer than the buffer
-  ASSERT_TRUE(u.send(Osc().str("/pennfold/other/ping").b, port_));        // not for this app
-  ASSERT_TRUE(u.send(std::string("\x01\x02\x03", 3), port_));             // junk
+  const std::string big =
+      Osc().str("/pennfold/hask/fn/big").str(",s").str(std::string(CORVA_CTL_BUF, 'b')).b;
+  ASSERT_TRUE(u.send(big, port_));                                  // longer than the buffer
+  ASSERT_TRUE(u.send(Osc().str("/pennfold/other/ping").b, port_));  // not for this app
+  ASSERT_TRUE(u.send(std::string("\x01\x02\x03", 3), port_));       // junk
   ASSERT_TRUE(u.send(Osc().str("/pennfold/hask/fn/after").b, port_));
   CorvaCtlCall call;
   ASSERT_TRUE(poll(&call));
@@ -261,7 +262,7 @@ TEST_F(CtlCarrier, NewCallerTakesAnExpiredSlotElseTheOldest) {
     ping_from(*peers.back());
   };
   for (int i = 0; i < 8; i++) hear(2 + i, i);  // 127.0.0.2 .. 127.0.0.9 at 0 .. 7 s
-  hear(10, 8);                                  // a ninth: replaces the one heard longest ago
+  hear(10, 8);                                 // a ninth: replaces the one heard longest ago
   EXPECT_EQ(ctl_->callers[0].addr, ip("127.0.0.10"));
   hear(3, 9);  // heard again: keeps its slot
   EXPECT_EQ(ctl_->callers[1].addr, ip("127.0.0.3"));
@@ -318,11 +319,8 @@ TEST(CtlAllow, WideAcceptsLoopbackAndKnownHostsOnly) {
     bool wide;
   };
   const Case cases[] = {
-      {"127.0.0.1", true, true},
-      {"127.3.2.1", true, true},
-      {"100.64.0.7", true, true},
-      {"100.64.0.8", true, false},
-      {"203.0.113.9", true, false},
+      {"127.0.0.1", true, true},   {"127.3.2.1", true, true},    {"100.64.0.7", true, true},
+      {"100.64.0.8", true, false}, {"203.0.113.9", true, false},
   };
   for (const Case& c : cases) {
     ctl->wide = 0;
@@ -332,7 +330,8 @@ TEST(CtlAllow, WideAcceptsLoopbackAndKnownHostsOnly) {
   }
   corva_ctl_allow_clear(ctl.get());
   EXPECT_FALSE(corva_ctl_accepts(ctl.get(), ip("100.64.0.7")));
-  for (uint32_t i = 1; i <= CORVA_CTL_ALLOW_MAX; i++) EXPECT_TRUE(corva_ctl_allow_add(ctl.get(), i));
+  for (uint32_t i = 1; i <= CORVA_CTL_ALLOW_MAX; i++)
+    EXPECT_TRUE(corva_ctl_allow_add(ctl.get(), i));
   EXPECT_FALSE(corva_ctl_allow_add(ctl.get(), 0xFFFF));
 }
 

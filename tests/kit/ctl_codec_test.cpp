@@ -22,9 +22,12 @@ namespace {
 
 // The application's route table, as its command set hands it over.
 const CorvaCtlRoute kRoutes[] = {
-    {"transport/record", "record", nullptr, 1}, {"transport/stop", "stop", nullptr, 1},
-    {"transport/zero", "transport.zero", nullptr, 1}, {"gate/hold", "hold", "on:bool", 1},
-    {"gate/latch", "latch", "on:bool", 1},          {"gate/*", "set", "key,value", 1},
+    {"transport/record", "record", nullptr, 1},
+    {"transport/stop", "stop", nullptr, 1},
+    {"transport/zero", "transport.zero", nullptr, 1},
+    {"gate/hold", "hold", "on:bool", 1},
+    {"gate/latch", "latch", "on:bool", 1},
+    {"gate/*", "set", "key,value", 1},
 };
 
 struct Decoded {
@@ -135,8 +138,8 @@ TEST_F(CtlCodec, RequestsByPath) {
        "{}"},
       {"describe", msg("describe"), 1, "describe", "{}"},
       {"fn without arguments", msg("fn/record"), 1, "record", "{}"},
-      {"fn with an object", Osc().str("/pennfold/hask/fn/record").str(",s").str(obj).b, 1,
-       "record", "{\"on\":true}"},
+      {"fn with an object", Osc().str("/pennfold/hask/fn/record").str(",s").str(obj).b, 1, "record",
+       "{\"on\":true}"},
       {"fn with white space before the object",
        Osc().str("/pennfold/hask/fn/record").str(",s").str(" \t\r\n{\"a\":1}").b, 1, "record",
        " \t\r\n{\"a\":1}"},
@@ -297,8 +300,9 @@ TEST_F(CtlCodec, RouteTableEdges) {
   for (int i = 0; i < 10; i++) many.i32(i);
   d = decode(many.b, ctl.get());
   ASSERT_EQ(d.result, 1);
-  EXPECT_EQ(d.args, "{\"a0\":\"k\",\"a1\":0,\"a2\":1,\"a3\":2,\"a4\":3,\"a5\":4,\"a6\":5,\"a7\":6,"
-                    "\"a8\":7}");
+  EXPECT_EQ(d.args,
+            "{\"a0\":\"k\",\"a1\":0,\"a2\":1,\"a3\":2,\"a4\":3,\"a5\":4,\"a6\":5,\"a7\":6,"
+            "\"a8\":7}");
 }
 
 TEST_F(CtlCodec, OversizeArgumentsDropTheRequestOrTheArgument) {
@@ -403,8 +407,16 @@ TEST_F(CtlCodec, HostileDatagramsAreRefusedOrCutShort) {
 TEST_F(CtlCodec, EveryTruncationAndRandomDamageStaysInBounds) {
   const std::vector<std::string> seeds = {
       Osc().str("/pennfold/hask/fn/record").str(",s").str("{\"confirm\":true}").b,
-      Osc().str("/pennfold/hask/gate/threshold_db").str(",fidhTFNsS").f32(-20).i32(3).f64(1.5)
-          .u64(9).str("on").str("sym").b,
+      Osc()
+          .str("/pennfold/hask/gate/threshold_db")
+          .str(",fidhTFNsS")
+          .f32(-20)
+          .i32(3)
+          .f64(1.5)
+          .u64(9)
+          .str("on")
+          .str("sym")
+          .b,
       Osc().str("/pennfold/hask/s/threshold_db").str(",f").f32(-30).b,
       bundle({bundle({msg("ping")}), msg("state")}),
   };
@@ -420,9 +432,15 @@ TEST_F(CtlCodec, EveryTruncationAndRandomDamageStaysInBounds) {
     for (int f = 0; f < flips; f++) {
       const size_t at = rng() % dg.size();
       switch (rng() % 3) {
-        case 0: dg[at] = (char)(rng() & 0xFF); break;
-        case 1: dg[at] = '\0'; break;
-        default: dg.resize(at + 1); break;
+        case 0:
+          dg[at] = (char)(rng() & 0xFF);
+          break;
+        case 1:
+          dg[at] = '\0';
+          break;
+        default:
+          dg.resize(at + 1);
+          break;
       }
     }
     const int32_t r = decode(dg).result;
@@ -481,9 +499,9 @@ TEST(CtlJson, NumbersAreBareOnlyWhenJson) {
     const char* out;
   };
   const Case cases[] = {
-      {"12", "12"},       {"-0.5", "-0.5"},      {"1e+21", "1e+21"}, {"nan", "\"nan\""},
-      {"inf", "\"inf\""}, {"-inf", "\"-inf\""},  {"1e999", "\"1e999\""}, {"012", "\"012\""},
-      {" 1", "\" 1\""},   {"1.", "\"1.\""},      {"+1", "\"+1\""},  {"", "\"\""},
+      {"12", "12"},       {"-0.5", "-0.5"},     {"1e+21", "1e+21"},     {"nan", "\"nan\""},
+      {"inf", "\"inf\""}, {"-inf", "\"-inf\""}, {"1e999", "\"1e999\""}, {"012", "\"012\""},
+      {" 1", "\" 1\""},   {"1.", "\"1.\""},     {"+1", "\"+1\""},       {"", "\"\""},
   };
   for (const Case& c : cases) {
     char buf[32];
@@ -506,9 +524,9 @@ TEST(CtlJson, ArgumentReaders) {
     double value;
   };
   const NumCase nums[] = {
-      {"yes", false, 0}, {"off", true, 0}, {"on", true, 1},   {"e", true, 1000},
-      {"t", true, 1},    {"f", true, 0},   {"n", true, 1.5},  {"z", false, 0},
-      {"arr", false, 0}, {"empty", false, 0}, {"nan", false, 0}, {"big", false, 0},
+      {"yes", false, 0}, {"off", true, 0},      {"on", true, 1},   {"e", true, 1000},
+      {"t", true, 1},    {"f", true, 0},        {"n", true, 1.5},  {"z", false, 0},
+      {"arr", false, 0}, {"empty", false, 0},   {"nan", false, 0}, {"big", false, 0},
       {"dup", true, 1},  {"missing", false, 0},
   };
   for (const NumCase& c : nums) {

@@ -2,9 +2,8 @@
 // command-line sender, announcements and changed values heard by the OSC dump tool on the
 // changes port. Skipped when those tools are missing. Loopback only; the dump tool is started
 // and ended by the test. Test thread only.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,7 +22,8 @@ extern char** environ;
 
 namespace {
 
-const CorvaCtlRoute kRoutes[] = {{"gate/hold", "hold", "on:bool", 1}, {"gate/*", "set", "key,value", 1}};
+const CorvaCtlRoute kRoutes[] = {{"gate/hold", "hold", "on:bool", 1},
+                                 {"gate/*", "set", "key,value", 1}};
 
 // The dump tool listening on a port, its output in a file; ended with the object.
 class Dump {
@@ -98,10 +98,12 @@ TEST(CtlOutside, ToolsDriveTheEndpoint) {
   const Case cases[] = {
       {{"/pennfold/hask/fn/record", "s", "{\"confirm\":true}"}, "record", "{\"confirm\":true}"},
       {{"/pennfold/hask/fn/latch", "T"}, "latch", "{\"value\":true}"},
-      {{"/pennfold/hask/s/threshold_db", "f", "-30"}, "state.set",
+      {{"/pennfold/hask/s/threshold_db", "f", "-30"},
+       "state.set",
        "{\"key\":\"threshold_db\",\"value\":-30}"},
       {{"/pennfold/hask/s/threshold_db"}, "state.get", "{\"key\":\"threshold_db\"}"},
-      {{"/pennfold/hask/gate/threshold_db", "f", "-20"}, "set",
+      {{"/pennfold/hask/gate/threshold_db", "f", "-20"},
+       "set",
        "{\"key\":\"threshold_db\",\"value\":-20,\"confirm\":true}"},
       {{"/pennfold/hask/gate/hold", "i", "0"}, "hold", "{\"on\":false,\"confirm\":true}"},
       {{"/pennfold/hask/fn/x", "h", "1099511627776"}, "x", "{\"value\":1099511627776}"},

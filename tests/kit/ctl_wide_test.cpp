@@ -3,7 +3,6 @@
 // on it, so nothing leaves the machine. The child reports through its exit status. Skipped when
 // the namespace cannot be made (no privilege). Test thread only.
 #include <gtest/gtest.h>
-
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>

@@ -34,13 +34,13 @@ class StateRegistry : public ::testing::Test {
     corva_state_init(s_.get(), &StateRegistry::on_change, this);
     armed_row_ = corva_state_choice(s_.get(), "SESSION", "armed", "ARMED", &armed_, kOffOn, 2);
     corva_state_flags(s_.get(), armed_row_, true, false);
-    thresh_row_ = corva_state_num(s_.get(), "GATE", "threshold_db", "THRESH", &thresh_, "dB", -80,
-                                  0, 0.5f);
+    thresh_row_ =
+        corva_state_num(s_.get(), "GATE", "threshold_db", "THRESH", &thresh_, "dB", -80, 0, 0.5f);
     flag_row_ = corva_state_bool(s_.get(), "GATE", "flag", nullptr, &flag_);
     fade_row_ = corva_state_choice(s_.get(), "PLAYER", "loop_fade", "LOOP FADE", &fade_, kFade, 6);
     text_row_ = corva_state_text(s_.get(), "LIBRARY", "landing", "LANDING", text_, sizeof text_);
-    remote_row_ = corva_state_choice(s_.get(), "SERVICES", "remote", "REMOTE CONTROL", &remote_,
-                                     kOffOn, 2);
+    remote_row_ =
+        corva_state_choice(s_.get(), "SERVICES", "remote", "REMOTE CONTROL", &remote_, kOffOn, 2);
     corva_state_flags(s_.get(), remote_row_, false, true);
   }
 
@@ -84,7 +84,7 @@ TEST_F(StateRegistry, RegistrationRefusals) {
   char t[4];
   EXPECT_EQ(s_->count, 6);
   EXPECT_EQ(corva_state_num(s_.get(), "", "threshold_db", "", &f, "", 0, 1, 0), -1);  // taken
-  EXPECT_EQ(corva_state_num(s_.get(), "", "eq", "", &f, "", 1, 1, 0), -1);  // min == max
+  EXPECT_EQ(corva_state_num(s_.get(), "", "eq", "", &f, "", 1, 1, 0), -1);            // min == max
   EXPECT_EQ(corva_state_num(s_.get(), "", "rev", "", &f, "", 2, 1, 0), -1);
   EXPECT_EQ(corva_state_num(s_.get(), "", "nanmin", "", &f, "", NAN, 1, 0), -1);
   EXPECT_EQ(corva_state_num(s_.get(), "", "infmin", "", &f, "", -INFINITY, 1, 0), -1);
@@ -140,10 +140,10 @@ TEST_F(StateRegistry, NumberValuesSnapAndClamp) {
     float value;
   };
   const Case cases[] = {
-      {"-33.3", true, -33.5}, {"-33.2", true, -33.0}, {"-33.25", true, -33.0},  // halves go up
-      {"5", true, 0},         {"-200", true, -80},    {"  -12  ", true, -12},
-      {"\t-1e1\n", true, -10}, {"-12dB", false, 0},   {"nan", false, 0},
-      {"inf", false, 0},      {"", false, 0},         {"   ", false, 0},
+      {"-33.3", true, -33.5},  {"-33.2", true, -33.0}, {"-33.25", true, -33.0},  // halves go up
+      {"5", true, 0},          {"-200", true, -80},    {"  -12  ", true, -12},
+      {"\t-1e1\n", true, -10}, {"-12dB", false, 0},    {"nan", false, 0},
+      {"inf", false, 0},       {"", false, 0},         {"   ", false, 0},
       {"- 3", false, 0},
   };
   for (const Case& c : cases) {
@@ -322,7 +322,8 @@ TEST_F(StateRegistry, HighlightFadesOver1600ms) {
     float lit;
   };
   const Case cases[] = {{9.9, 0}, {10, 1}, {10.8, 0.5f}, {11.59, 0.00625f}, {11.6, 0}, {20, 0}};
-  for (const Case& c : cases) EXPECT_NEAR(corva_state_lit(s_.get(), flag_row_, c.t), c.lit, 1e-4) << c.t;
+  for (const Case& c : cases)
+    EXPECT_NEAR(corva_state_lit(s_.get(), flag_row_, c.t), c.lit, 1e-4) << c.t;
   EXPECT_EQ(corva_state_lit(s_.get(), 99, 10), 0.0f);
 }
 
@@ -345,12 +346,14 @@ TEST_F(StateRegistry, ValuesAndDescriptionAsJson) {
   ASSERT_TRUE(cj_parse(buf, (uint64_t)d, &root, nullptr, 0)) << buf;
   EXPECT_EQ(cj_count(root), 6);
   const std::string text(buf);
-  EXPECT_NE(text.find("{\"key\":\"armed\",\"label\":\"ARMED\",\"group\":\"SESSION\",\"kind\":"
-                      "\"choice\",\"value\":\"OFF\",\"choices\":[\"OFF\",\"ON\"],\"read_only\":true}"),
-            std::string::npos);
-  EXPECT_NE(text.find("{\"key\":\"threshold_db\",\"label\":\"THRESH\",\"group\":\"GATE\",\"kind\":"
-                      "\"number\",\"value\":-30.00,\"min\":-80,\"max\":0,\"step\":0.5,\"unit\":\"dB\"}"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("{\"key\":\"armed\",\"label\":\"ARMED\",\"group\":\"SESSION\",\"kind\":"
+                "\"choice\",\"value\":\"OFF\",\"choices\":[\"OFF\",\"ON\"],\"read_only\":true}"),
+      std::string::npos);
+  EXPECT_NE(
+      text.find("{\"key\":\"threshold_db\",\"label\":\"THRESH\",\"group\":\"GATE\",\"kind\":"
+                "\"number\",\"value\":-30.00,\"min\":-80,\"max\":0,\"step\":0.5,\"unit\":\"dB\"}"),
+      std::string::npos);
   EXPECT_NE(text.find("{\"key\":\"flag\",\"label\":\"flag\",\"group\":\"GATE\",\"kind\":\"bool\","
                       "\"value\":false}"),
             std::string::npos);
@@ -419,8 +422,10 @@ TEST_F(StateRegistry, RemoteFunctionsAndTheirErrors) {
       {"state.set", "{\"key\":\"threshold_db\"}", "{\"ok\":false,\"error\":\"no value\"}"},
       {"state.set", "{\"key\":\"threshold_db\",\"value\":null}",
        "{\"ok\":false,\"error\":\"no value\"}"},
-      {"state.set", "{\"key\":\"armed\",\"value\":\"ON\"}", "{\"ok\":false,\"error\":\"read only\"}"},
-      {"state.set", "{\"key\":\"remote\",\"value\":\"OFF\"}", "{\"ok\":false,\"error\":\"confirm\"}"},
+      {"state.set", "{\"key\":\"armed\",\"value\":\"ON\"}",
+       "{\"ok\":false,\"error\":\"read only\"}"},
+      {"state.set", "{\"key\":\"remote\",\"value\":\"OFF\"}",
+       "{\"ok\":false,\"error\":\"confirm\"}"},
       {"state.set", "{\"key\":\"remote\",\"value\":\"OFF\",\"confirm\":0}",
        "{\"ok\":false,\"error\":\"confirm\"}"},
       {"state.set", "{\"key\":\"remote\",\"value\":\"OFF\",\"confirm\":\"off\"}",
