@@ -72,7 +72,6 @@ struct HaskAppState {
   int32_t sender_failed;        // the broadcast sender was not set up; it is then never touched
   HaskLayers layers;
   int32_t reduce_motion;        // the desktop's reduce-motion wish, read once at start
-  int32_t chain_open;
 
   // State registry (its rows join with the application's command set).
   CorvaState state;
@@ -121,9 +120,7 @@ struct HaskAppState {
   int32_t mirl_on;
   int32_t mirl_active;  // the follower was active at the last tick
 
-  int32_t quit_requested;   // set by hask_main_request_quit; cleared when the quit rule refuses
-  uint8_t frame_presented;  // a frame was presented; the window is shown only then
-  int32_t tailnet_applied;
+  int32_t quit_requested;  // set by hask_main_request_quit; cleared when the quit rule refuses
 
   // Glue: the faders, the training hint chip.
   float faders[kFaderCount];
@@ -140,7 +137,8 @@ struct HaskAppState {
 };
 
 // What session control calls in subsystems that plug in from outside this unit. Every member may
-// be null: then that effect simply does not happen.
+// be null: then that effect simply does not happen, except train and apply_controls, for which the
+// application's own glue then runs.
 struct HaskAppHooks {
   void (*render)(HaskAppState* app);                 // draw one frame of the main view now
   void (*press)(HaskAppState* app, int button);      // a bottom button's press animation
