@@ -1,0 +1,381 @@
+// hask_pa_io: a stream's I/O thread. It waits on the master clock (the input device, else the
+// output device; the monotonic clock for the File input and the discard output), moves one
+// block at a time between the devices and the stream callback, recovers from over- and
+// underruns, and ends the callbacks when a device is gone. Started and joined by the main thread.
+#include <alsa/asoundlib.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "hask_pa_internal.h"
+
+namespace hask_pa {
+
+namespace {
+
+constexpr int kRealtimePriority = 60;
+constexpr double kIdleWaitSeconds = 1.0;   // a device that says nothing is asked again
+constexpr double kMaxLostSeconds = 2.0;    // silence handed over for time lost in an overrun
+constexpr double kMaxLateSeconds = 1.0;    // a paced clock later than this starts over
+constexpr double kFileCheckSeconds = 0.1;  // how often the File input's path is checked
+constexpr unsigned kPrefillBlocks = 2;     // silence queued on an output before it starts
+constexpr int kMaxPollFds = 32;
+constexpr int kMaxRetries = 3;  // failed recoveries in a row before a device counts as gone
+
+double now_seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+// Real-time scheduling when the system allows it (root, CAP_SYS_NICE or RLIMIT_RTPRIO);
+// without it the thread runs at normal priority.
+void try_realtime() {
+  struct sched_param sp = {};
+  sp.sched_priority = kRealtimePriority;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) return;
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur > 0 && rl.rlim_cur != RLIM_INFINITY) {
+    sp.sched_priority = (int)rl.rlim_cur;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+  }
+}
+
+bool gone_code(long e) {
+  return e == -ENODEV || e == -EBADFD || e == -ENOTTY || e == -EIO || e == -ENXIO ||
+         e == -ESHUTDOWN;
+}
+
+struct Io {
+  PaStream* s;
+  struct pollfd pfds[kMaxPollFds];
+  int in_at = 0, in_n = 0;    // where the input's descriptors sit in pfds
+  int out_at = 0, out_n = 0;  // the output's, when the thread waits on it
+  bool paced = false;         // the monotonic clock is the master
+  double t0 = 0;              // paced: when frame 0 was due
+  uint64_t paced_frames = 0;  // paced: frames handed over since t0
+  double last_block = 0;      // when the last input block arrived
+  double next_check = 0;      // File input: next path check
+  unsigned in_have = 0;       // frames of the current input block already read
+  int retries = 0;
+  bool dead = false;
+};
+
+void write_silence(Endpoint* ep, snd_pcm_uframes_t frames) {
+  memset(ep->scratch, 0, (size_t)kMaxBlockFrames * (size_t)ep->dev_channels * (size_t)sample_bytes(ep->format));
+  while (frames > 0) {
+    snd_pcm_uframes_t n = frames < (snd_pcm_uframes_t)kMaxBlockFrames ? frames : kMaxBlockFrames;
+    if (snd_pcm_writei(ep->pcm, ep->scratch, n) <= 0) return;
+    frames -= n;
+  }
+}
+
+snd_pcm_uframes_t prefill_frames(const PaStream* s) {
+  snd_pcm_uframes_t f = (snd_pcm_uframes_t)s->block * kPrefillBlocks;
+  if (s->mode == kModeBridge) f = (snd_pcm_uframes_t)s->out.period * kPrefillBlocks;
+  return f < s->out.buffer ? f : s->out.buffer;
+}
+
+bool start_input(PaStream* s) {
+  snd_pcm_drop(s->in.pcm);  // a linked output stops with it
+  return snd_pcm_prepare(s->in.pcm) >= 0;
+}
+
+bool start_output(PaStream* s) {
+  if (s->mode != kModeLinked) snd_pcm_drop(s->out.pcm);
+  if (snd_pcm_state(s->out.pcm) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(s->out.pcm) < 0)
+    return false;
+  write_silence(&s->out, prefill_frames(s));
+  return s->mode == kModeLinked || snd_pcm_start(s->out.pcm) >= 0;
+}
+
+// Prepares and starts the ALSA devices of the stream (both directions of a linked pair
+// together: starting the input starts its output). False when a device refuses.
+bool start_devices(PaStream* s) {
+  const bool alsa_in = s->in.kind == kEndAlsa, alsa_out = s->out.kind == kEndAlsa;
+  if (alsa_in && !start_input(s)) return false;
+  if (alsa_out && !start_output(s)) return false;
+  return !alsa_in || snd_pcm_start(s->in.pcm) >= 0;
+}
+
+bool should_leave(const PaStream* s) {
+  return s->stop_request.load(std::memory_order_relaxed) ||
+         s->fail_injected.load(std::memory_order_relaxed);
+}
+
+// Hands the callback one block: input from in_buf (when the stream has input), output into
+// out_buf, then sends the output on its way.
+void run_callback(Io* io, bool silent_input);
+
+void deliver_silence(Io* io, double seconds) {
+  PaStream* s = io->s;
+  double frames = seconds * s->sample_rate;
+  const double most = kMaxLostSeconds * s->sample_rate;
+  if (frames > most) frames = most;
+  long blocks = (long)(frames / s->block);
+  if (blocks < 1) blocks = 1;
+  for (long i = 0; i < blocks && !io->dead; i++) run_callback(io, true);
+}
+
+// An input error: the device is prepared and started again and the lost time handed over as
+// silence. A device that is gone (its restart fails with a gone code) or keeps failing ends
+// the stream.
+void input_error(Io* io, long err) {
+  PaStream* s = io->s;
+  const double now = now_seconds();
+  if (snd_pcm_state(s->in.pcm) == SND_PCM_STATE_DISCONNECTED) {
+    io->dead = true;
+    return;
+  }
+  snd_pcm_recover(s->in.pcm, (int)err, 1);  // resumes a suspended device where it can
+  const bool restarted = s->mode == kModeLinked
+                             ? start_devices(s)
+                             : start_input(s) && snd_pcm_start(s->in.pcm) >= 0;
+  if (!restarted) {
+    if (gone_code(err) || ++io->retries > kMaxRetries) io->dead = true;
+    return;
+  }
+  io->in_have = 0;
+  deliver_silence(io, now - io->last_block);
+  io->last_block = now_seconds();
+}
+
+// An output error: an underrun is refilled with silence and restarted.
+void output_error(Io* io, long err) {
+  PaStream* s = io->s;
+  if (err == -EAGAIN) return;  // full: this block is dropped
+  if (snd_pcm_state(s->out.pcm) == SND_PCM_STATE_DISCONNECTED) {
+    io->dead = true;
+    return;
+  }
+  snd_pcm_recover(s->out.pcm, (int)err, 1);  // resumes a suspended device where it can
+  bool ok;
+  if (s->mode == kModeLinked) {
+    ok = start_devices(s);  // a linked pair stops together: both start again from silence
+    io->in_have = 0;
+  } else {
+    ok = start_output(s);
+  }
+  if (!ok && (gone_code(err) || ++io->retries > kMaxRetries)) io->dead = true;
+}
+
+void write_output(Io* io, const float* stereo, int frames) {
+  Endpoint* out = &io->s->out;
+  from_stereo(out->format, stereo, out->scratch, out->dev_channels, frames);
+  snd_pcm_sframes_t n = snd_pcm_writei(out->pcm, out->scratch, (snd_pcm_uframes_t)frames);
+  if (n < 0) output_error(io, n);
+}
+
+void run_callback(Io* io, bool silent_input) {
+  PaStream* s = io->s;
+  const int frames = (int)s->block;
+  if (s->input_channels > 0 && silent_input)
+    memset(s->in_buf, 0, sizeof(float) * (size_t)frames * (size_t)s->input_channels);
+  if (s->output_channels > 0) memset(s->out_buf, 0, sizeof(float) * 2 * (size_t)frames);
+  s->callback(s->input_channels > 0 ? s->in_buf : nullptr,
+              s->output_channels > 0 ? s->out_buf : nullptr, (unsigned long)frames, nullptr, 0,
+              s->user_data);
+  switch (s->mode) {
+    case kModeLinked:
+    case kModeOutput:
+      if (s->out.kind == kEndAlsa) write_output(io, s->out_buf, frames);
+      break;
+    case kModeBridge:
+      s->bridge->push(s->out_buf, frames, now_seconds());
+      break;
+    case kModeInput:
+    case kModeDiscard:
+      break;
+  }
+}
+
+// Reads what the ALSA input has; runs the callback for every whole block.
+void service_alsa_input(Io* io) {
+  PaStream* s = io->s;
+  Endpoint* in = &s->in;
+  const size_t frame_bytes = (size_t)in->dev_channels * (size_t)sample_bytes(in->format);
+  // At most a buffer's worth before waiting again, so the other side gets its turn.
+  const unsigned most = in->buffer / s->block + 1;
+  for (unsigned blocks = 0; blocks < most;) {
+    snd_pcm_sframes_t n = snd_pcm_readi(in->pcm, in->scratch + io->in_have * frame_bytes,
+                                        s->block - io->in_have);
+    if (n == -EAGAIN || n == 0) return;
+    if (n < 0) {
+      input_error(io, n);
+      return;
+    }
+    io->retries = 0;
+    io->in_have += (unsigned)n;
+    if (io->in_have < s->block) continue;
+    blocks++;
+    io->in_have = 0;
+    io->last_block = now_seconds();
+    to_float(in->format, in->scratch, in->dev_channels, s->in_buf, s->input_channels, (int)s->block);
+    run_callback(io, false);
+    if (io->dead || should_leave(s)) return;
+  }
+}
+
+// Fills the ALSA output while it has room: from the callback when the output is the master,
+// from the bridge when the input is.
+void service_alsa_output(Io* io) {
+  PaStream* s = io->s;
+  Endpoint* out = &s->out;
+  const unsigned chunk = s->mode == kModeBridge
+                             ? (out->period < (unsigned)kMaxBlockFrames ? out->period : kMaxBlockFrames)
+                             : s->block;
+  for (unsigned turn = 0; turn <= out->buffer / chunk; turn++) {
+    snd_pcm_sframes_t avail = snd_pcm_avail_update(out->pcm);
+    if (avail < 0) {
+      output_error(io, avail);
+      return;
+    }
+    if ((unsigned long)avail < chunk) return;
+    io->retries = 0;
+    if (s->mode == kModeBridge) {
+      s->bridge->pull(s->bridge_buf, (int)chunk, now_seconds());
+      write_output(io, s->bridge_buf, (int)chunk);
+    } else {
+      run_callback(io, false);
+    }
+    if (io->dead || should_leave(s)) return;
+  }
+}
+
+// One block from the paced master (File input or discard output).
+void service_paced(Io* io) {
+  PaStream* s = io->s;
+  if (s->in.kind == kEndFile) {
+    bool ok = file_read(&s->in, (int)s->block);
+    to_float(s->in.format, s->in.scratch, s->in.dev_channels, s->in_buf, s->input_channels,
+             (int)s->block);
+    run_callback(io, !ok);
+  } else {
+    run_callback(io, true);
+  }
+  io->paced_frames += s->block;
+}
+
+void* io_main(void* arg) {
+  Io io;
+  io.s = (PaStream*)arg;
+  PaStream* s = io.s;
+  try_realtime();
+
+  int n = 0;
+  io.pfds[n++] = {s->wake_fd, POLLIN, 0};
+  if (s->in.kind == kEndAlsa) {
+    io.in_at = n;
+    io.in_n = s->in.nfds;
+    for (int i = 0; i < s->in.nfds && n < kMaxPollFds; i++) io.pfds[n++] = s->in.fds[i];
+  }
+  const bool wait_out = s->out.kind == kEndAlsa && (s->mode == kModeBridge || s->mode == kModeOutput);
+  if (wait_out) {
+    io.out_at = n;
+    io.out_n = s->out.nfds;
+    for (int i = 0; i < s->out.nfds && n < kMaxPollFds; i++) io.pfds[n++] = s->out.fds[i];
+  }
+  io.paced = s->in.kind == kEndFile || (s->in.kind == kEndNone && s->out.kind == kEndDiscard);
+  io.t0 = io.last_block = now_seconds();
+  io.next_check = io.t0 + kFileCheckSeconds;
+
+  while (!io.dead) {
+    if (s->stop_request.load(std::memory_order_acquire)) break;
+    if (s->fail_injected.load(std::memory_order_acquire)) {
+      io.dead = true;
+      break;
+    }
+    double now = now_seconds();
+    double wait = kIdleWaitSeconds;
+    if (io.paced) {
+      double due = io.t0 + (double)(io.paced_frames + s->block) / s->sample_rate;
+      if (now - due > kMaxLateSeconds) {  // stalled (stopped process, suspend): start over
+        io.t0 = now - (double)io.paced_frames / s->sample_rate;
+        due = io.t0 + (double)(io.paced_frames + s->block) / s->sample_rate;
+      }
+      wait = due > now ? due - now : 0;
+    }
+    struct timespec ts;
+    ts.tv_sec = (time_t)wait;
+    ts.tv_nsec = (long)((wait - (double)ts.tv_sec) * 1e9);
+    for (int i = 0; i < n; i++) io.pfds[i].revents = 0;
+    int r = ppoll(io.pfds, (nfds_t)n, &ts, nullptr);
+    if (r < 0 && errno != EINTR) break;
+    if (io.pfds[0].revents) {
+      uint64_t v;
+      ssize_t got = read(s->wake_fd, &v, sizeof v);
+      (void)got;
+      continue;  // the flags at the top say why
+    }
+    if (io.in_n > 0) {
+      unsigned short rev = 0;
+      snd_pcm_poll_descriptors_revents(s->in.pcm, &io.pfds[io.in_at], (unsigned)io.in_n, &rev);
+      if (rev & (POLLIN | POLLERR)) service_alsa_input(&io);
+      if (rev & (POLLNVAL | POLLHUP) &&
+          snd_pcm_state(s->in.pcm) == SND_PCM_STATE_DISCONNECTED)
+        io.dead = true;
+    }
+    if (!io.dead && io.out_n > 0) {
+      unsigned short rev = 0;
+      snd_pcm_poll_descriptors_revents(s->out.pcm, &io.pfds[io.out_at], (unsigned)io.out_n, &rev);
+      if (rev & (POLLOUT | POLLERR)) service_alsa_output(&io);
+      if (rev & (POLLNVAL | POLLHUP) &&
+          snd_pcm_state(s->out.pcm) == SND_PCM_STATE_DISCONNECTED)
+        io.dead = true;
+    }
+    if (io.dead) break;
+    if (io.paced) {
+      now = now_seconds();
+      // Every block that is due, but no more than a late clock's worth before looking up.
+      const double most = kMaxLateSeconds * s->sample_rate / s->block + 1;
+      for (double k = 0; k < most && !io.dead && !should_leave(s); k++) {
+        if (now_seconds() < io.t0 + (double)(io.paced_frames + s->block) / s->sample_rate) break;
+        service_paced(&io);
+      }
+      if (s->in.kind == kEndFile && now >= io.next_check) {
+        io.next_check = now + kFileCheckSeconds;
+        if (!file_still_there(&s->in)) io.dead = true;
+      }
+    }
+    // A device that went quiet may have been pulled out without a word.
+    if (r == 0 && !io.paced) {
+      if ((s->in.kind == kEndAlsa && snd_pcm_state(s->in.pcm) == SND_PCM_STATE_DISCONNECTED) ||
+          (s->out.kind == kEndAlsa && snd_pcm_state(s->out.pcm) == SND_PCM_STATE_DISCONNECTED))
+        io.dead = true;
+    }
+  }
+  if (io.dead) s->alive.store(false, std::memory_order_release);
+  return nullptr;
+}
+
+}  // namespace
+
+bool io_start(PaStream* s) {
+  s->stop_request.store(false);
+  if (s->bridge) s->bridge->reset();
+  if (!start_devices(s)) return false;
+  if (pthread_create(&s->thread, nullptr, io_main, s) != 0) return false;
+  s->thread_started = true;
+  return true;
+}
+
+void io_stop(PaStream* s) {
+  if (s->thread_started) {
+    s->stop_request.store(true, std::memory_order_release);
+    uint64_t one = 1;
+    ssize_t w = write(s->wake_fd, &one, sizeof one);
+    (void)w;
+    pthread_join(s->thread, nullptr);
+    s->thread_started = false;
+  }
+  if (s->in.kind == kEndAlsa) snd_pcm_drop(s->in.pcm);
+  if (s->out.kind == kEndAlsa) snd_pcm_drop(s->out.pcm);
+}
+
+}  // namespace hask_pa

@@ -1,0 +1,160 @@
+// hask_pa_mac: the PortAudio-style device layer the capture engine opens audio through, on ALSA
+// plus a virtual "File" host API (a WAV file as an input, a discard output) for machines without
+// a sound card. Scan, open, start, stop and close run on the caller's (main) thread; every stream
+// has its own I/O thread that calls the stream callback. Owns the device table and the streams.
+#pragma once
+
+#include <cstddef>
+
+// ---------------------------------------------------------------------------------------------
+// Published types and codes
+// ---------------------------------------------------------------------------------------------
+
+typedef int PaError;
+enum PaErrorCode {
+  paNoError = 0,
+  paInvalidChannelCount = -9998,
+  paInvalidSampleRate = -9997,
+  paInvalidDevice = -9996,
+  paBadIODeviceCombination = -9993,
+  paInsufficientMemory = -9992,
+  paBadStreamPtr = -9988,
+  paDeviceUnavailable = -9985,
+};
+
+typedef int PaDeviceIndex;
+#define paNoDevice ((PaDeviceIndex)-1)
+typedef int PaHostApiIndex;
+typedef double PaTime;
+
+typedef enum PaHostApiTypeId {
+  paInDevelopment = 0,
+  paDirectSound = 1,
+  paMME = 2,
+  paASIO = 3,
+  paSoundManager = 4,
+  paCoreAudio = 5,
+  paOSS = 7,
+  paALSA = 8,
+  paAL = 9,
+  paBeOS = 10,
+  paWDMKS = 11,
+  paJACK = 12,
+  paWASAPI = 13,
+  paAudioScienceHPI = 14,
+} PaHostApiTypeId;
+
+typedef unsigned long PaSampleFormat;
+#define paFloat32 ((PaSampleFormat)0x00000001)
+#define paInt32 ((PaSampleFormat)0x00000002)
+#define paInt24 ((PaSampleFormat)0x00000004)
+#define paInt16 ((PaSampleFormat)0x00000008)
+#define paNonInterleaved ((PaSampleFormat)0x80000000)
+
+typedef unsigned long PaStreamFlags;
+#define paNoFlag ((PaStreamFlags)0)
+#define paClipOff ((PaStreamFlags)0x00000001)
+#define paFramesPerBufferUnspecified (0)
+
+typedef unsigned long PaStreamCallbackFlags;
+
+typedef struct PaHostApiInfo {
+  int structVersion;  // 1
+  PaHostApiTypeId type;
+  const char* name;
+  int deviceCount;
+  PaDeviceIndex defaultInputDevice;   // -1 when none
+  PaDeviceIndex defaultOutputDevice;  // -1 when none
+} PaHostApiInfo;
+
+typedef struct PaDeviceInfo {
+  int structVersion;  // 2
+  const char* name;
+  PaHostApiIndex hostApi;
+  int maxInputChannels;
+  int maxOutputChannels;
+  PaTime defaultLowInputLatency;
+  PaTime defaultLowOutputLatency;
+  PaTime defaultHighInputLatency;
+  PaTime defaultHighOutputLatency;
+  double defaultSampleRate;
+} PaDeviceInfo;
+
+// Only device and channelCount are read; samples are always 32-bit float, interleaved.
+typedef struct PaStreamParameters {
+  PaDeviceIndex device;
+  int channelCount;
+  PaSampleFormat sampleFormat;
+  PaTime suggestedLatency;
+  void* hostApiSpecificStreamInfo;
+} PaStreamParameters;
+
+typedef struct PaStreamInfo {
+  int structVersion;  // 1
+  PaTime inputLatency;
+  PaTime outputLatency;
+  double sampleRate;
+} PaStreamInfo;
+
+typedef struct PaStreamCallbackTimeInfo {
+  PaTime inputBufferAdcTime;
+  PaTime currentTime;
+  PaTime outputBufferDacTime;
+} PaStreamCallbackTimeInfo;
+
+// Called on the stream's I/O thread with: interleaved float input (the stream's input-channel
+// count, 1 to 64) or null; interleaved stereo float output or null; frames (1 to 4,096); null
+// time info; status 0. The return value is ignored: a stream runs until it is stopped. A failed
+// device read hands over a zeroed input block; the calls stop only when the device is gone.
+typedef int PaStreamCallback(const void* input, void* output, unsigned long frameCount,
+                             const PaStreamCallbackTimeInfo* timeInfo,
+                             PaStreamCallbackFlags statusFlags, void* userData);
+
+typedef struct PaStream PaStream;
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle and device table (main thread; indices may change after every count)
+// ---------------------------------------------------------------------------------------------
+
+PaError Pa_Initialize(void);
+PaError Pa_Terminate(void);
+// Rescans the devices on every call and returns how many there are.
+PaDeviceIndex Pa_GetDeviceCount(void);
+const PaDeviceInfo* Pa_GetDeviceInfo(PaDeviceIndex device);
+// Index 0 is "ALSA", index 1 is "File"; null otherwise.
+const PaHostApiInfo* Pa_GetHostApiInfo(PaHostApiIndex hostApi);
+PaError Pa_IsFormatSupported(const PaStreamParameters* inputParameters,
+                             const PaStreamParameters* outputParameters, double sampleRate);
+
+// ---------------------------------------------------------------------------------------------
+// Streams (main thread)
+// ---------------------------------------------------------------------------------------------
+
+PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParameters,
+                      const PaStreamParameters* outputParameters, double sampleRate,
+                      unsigned long framesPerBuffer, PaStreamFlags streamFlags,
+                      PaStreamCallback* streamCallback, void* userData);
+PaError Pa_StartStream(PaStream* stream);
+PaError Pa_StopStream(PaStream* stream);
+// Stops the I/O thread, then frees the stream; the stream is not touched afterwards.
+PaError Pa_CloseStream(PaStream* stream);
+const PaStreamInfo* Pa_GetStreamInfo(PaStream* stream);
+const char* Pa_GetErrorText(PaError errorCode);
+
+// ---------------------------------------------------------------------------------------------
+// This platform's additions
+// ---------------------------------------------------------------------------------------------
+
+// Writes the device's stable key ("hw:CARD=<id>,DEV=<n>", an ALSA PCM name such as "default",
+// "file" for the File input, "discard" for the File output) and returns its length; 0 (and an
+// empty text when size > 0) outside the table or when the key does not fit.
+int hask_pa_device_key(PaDeviceIndex device, char* buf, size_t size);
+
+// 1 while the stream's devices work (started or not); 0 once a device was lost (unplugged,
+// removed file, injected failure) and the callbacks stopped, and for a null stream.
+int hask_pa_stream_alive(PaStream* stream);
+
+// Test hook: the table entry's device behaves as unplugged (streams on it stop calling back and
+// it is left out of every later scan and open). paNoDevice brings every such device back.
+// 0, or -1 for an index outside the table.
+int hask_pa_test_fail(PaDeviceIndex device);

@@ -1,0 +1,667 @@
+// hask_library: the library root and its landing rule (pennfold.ini), the newest-first scan of the
+// day and session folders with the WAV length cache, and reference sessions (source.ref). Also the
+// small helpers every library source file shares. Main thread only: the scan cache and the
+// library record are not locked.
+#include "hask_library.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "hask_compat.h"
+#include "hask_library_internal.h"
+#include "hask_log.h"
+#include "hask_settings.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Shared helpers
+// [SECTION] WAV lengths and their cache
+// [SECTION] Root and landing
+// [SECTION] Scan
+// [SECTION] Reference sessions
+
+namespace hask_library_internal {
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Shared helpers
+// ---------------------------------------------------------------------------------------------
+
+bool copy_text(char* out, size_t size, const char* text) {
+  if (!out || size == 0) return false;
+  if (!text) text = "";
+  size_t n = strlen(text);
+  if (n < size) {
+    memcpy(out, text, n + 1);
+    return true;
+  }
+  memcpy(out, text, size - 1);
+  out[size - 1] = '\0';
+  return false;
+}
+
+bool fmt_fits(char* out, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(out, size, format, args);
+  va_end(args);
+  return n >= 0 && (size_t)n < size;
+}
+
+const char* last_part(const char* path) {
+  if (!path) return "";
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+bool is_absolute(const char* path) { return path && (path[0] == '/' || (path[0] && path[1] == ':')); }
+
+bool is_folder(const char* path) {
+  DWORD a = GetFileAttributesA(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool starts_with(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+bool starts_with_nocase(const char* text, const char* prefix) {
+  return strncasecmp(text, prefix, strlen(prefix)) == 0;
+}
+
+std::string full_path(const char* path) {
+  char buffer[MAX_PATH];
+  DWORD n = GetFullPathNameA(path, sizeof buffer, buffer, nullptr);
+  if (n == 0 || n >= sizeof buffer) return path ? path : "";
+  // Resolve "." and ".." as text, as the Win32 call does, so "ROOT/." is the root itself.
+  std::vector<std::string> parts;
+  const char* p = buffer;
+  while (*p) {
+    while (*p == '/') ++p;
+    const char* start = p;
+    while (*p && *p != '/') ++p;
+    std::string part(start, (size_t)(p - start));
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+uint64_t filetime_value(const FILETIME& t) { return ((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime; }
+
+FILETIME filetime_of(uint64_t value) { return FILETIME{(DWORD)value, (DWORD)(value >> 32)}; }
+
+int64_t unix_of_filetime(uint64_t value) {
+  int64_t seconds = (int64_t)(value / (uint64_t)kFileTimeTicks) - kFileTimeUnix;
+  return seconds > 0 ? seconds : 0;
+}
+
+double now_unix(void) {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return (double)filetime_value(ft) / (double)kFileTimeTicks - (double)kFileTimeUnix;
+}
+
+bool read_all(const char* path, int64_t max_bytes, std::string* out) {
+  out->clear();
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > max_bytes) {
+    close(fd);
+    return false;
+  }
+  out->resize((size_t)st.st_size);
+  size_t got = 0;
+  while (got < out->size()) {
+    ssize_t n = read(fd, &(*out)[got], out->size() - got);
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  close(fd);
+  out->resize(got);
+  return got > 0;
+}
+
+bool replace_file(const char* path, const char* suffix, const char* data, size_t size) {
+  char temp[MAX_PATH + 64];
+  if (!fmt_fits(temp, sizeof temp, "%s%s", path, suffix)) return false;
+  int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n <= 0) break;
+    done += (size_t)n;
+  }
+  bool ok = close(fd) == 0 && done == size;
+  if (ok) ok = MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!ok) unlink(temp);
+  return ok;
+}
+
+double parse_double_c(const char* text, char** end) {
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+  return c_locale ? strtod_l(text, end, c_locale) : strtod(text, end);
+}
+
+bool is_wav_name(const char* name) {
+  size_t n = strlen(name);
+  return n >= 4 && strcasecmp(name + n - 4, ".wav") == 0;
+}
+
+}  // namespace hask_library_internal
+
+using namespace hask_library_internal;
+
+int hask_json_quote(char* out, int capacity, const char* text) {
+  if (!out || capacity <= 2) return 0;
+  if (!text) text = "";
+  int n = 0;
+  out[n++] = '"';
+  for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
+    if (capacity - n < 8) {
+      out[0] = '\0';
+      return 0;
+    }
+    unsigned char c = *p;
+    if (c == '"' || c == '\\') {
+      out[n++] = '\\';
+      out[n++] = (char)c;
+    } else if (c == '\n') {
+      out[n++] = '\\';
+      out[n++] = 'n';
+    } else if (c < 32) {
+      n += snprintf(out + n, (size_t)(capacity - n), "\\u%04x", c);
+    } else {
+      out[n++] = (char)c;
+    }
+  }
+  if (capacity - n < 2) {
+    out[0] = '\0';
+    return 0;
+  }
+  out[n++] = '"';
+  out[n] = '\0';
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] WAV lengths and their cache
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kScanCacheEntries = 16384;
+constexpr int kScanCacheProbes = 32;
+constexpr uint64_t kScanKeyBasis = 0x14650FB0739D0383ULL;
+constexpr uint64_t kFnvPrime = 0x100000001B3ULL;
+
+struct ScanCacheEntry {
+  uint64_t key;  // 0 = free
+  int64_t size;
+  uint64_t time;
+  double seconds;
+};
+
+ScanCacheEntry g_scan[kScanCacheEntries];  // kept for the life of the process, never cleared
+
+uint64_t u32le(const unsigned char* p) { return (uint64_t)p[0] | (uint64_t)p[1] << 8 | (uint64_t)p[2] << 16 | (uint64_t)p[3] << 24; }
+unsigned u16le(const unsigned char* p) { return (unsigned)p[0] | (unsigned)p[1] << 8; }
+
+uint64_t scan_key(const char* path) {
+  uint64_t h = kScanKeyBasis;
+  for (const unsigned char* p = (const unsigned char*)path; *p; ++p) {
+    unsigned char c = *p;
+    if (c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
+    h ^= c;
+    h *= kFnvPrime;
+  }
+  return h ? h : 1;
+}
+
+double cached_seconds(const char* path, int64_t size, uint64_t time) {
+  const uint64_t key = scan_key(path);
+  for (int probe = 0; probe < kScanCacheProbes; ++probe) {
+    ScanCacheEntry& e = g_scan[(key % kScanCacheEntries + (uint64_t)probe) % kScanCacheEntries];
+    if (e.key == key) {
+      if (e.size != size || e.time != time) {
+        e.size = size;
+        e.time = time;
+        e.seconds = wav_seconds(path, nullptr);
+      }
+      return e.seconds;
+    }
+    if (e.key == 0) {
+      e = ScanCacheEntry{key, size, time, wav_seconds(path, nullptr)};
+      return e.seconds;
+    }
+  }
+  return wav_seconds(path, nullptr);  // the neighbourhood is full: measured, not stored
+}
+
+}  // namespace
+
+double wav_seconds(const char* path, int32_t* rate_out) {
+  FILE* f = path ? fopen(path, "rbe") : nullptr;
+  if (!f) return 0;
+  unsigned char head[12];
+  double seconds = 0;
+  if (fread(head, 1, 12, f) == 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0) {
+    unsigned channels = 0, bits = 0;
+    uint64_t rate = 0;
+    unsigned char chunk[8];
+    while (fread(chunk, 1, 8, f) == 8) {
+      uint64_t size = u32le(chunk + 4);
+      uint64_t skip = size + (size & 1);
+      if (memcmp(chunk, "fmt ", 4) == 0) {
+        unsigned char fmt[16] = {};
+        size_t want = size < 16 ? (size_t)size : 16;
+        if (fread(fmt, 1, want, f) != want) break;
+        channels = u16le(fmt + 2);
+        rate = u32le(fmt + 4);
+        bits = u16le(fmt + 14);
+        if (rate_out) *rate_out = (int32_t)rate;
+        skip -= want;
+      } else if (memcmp(chunk, "data", 4) == 0) {
+        uint64_t frame_bytes = rate * channels * (bits / 8);
+        if (frame_bytes > 0) seconds = (double)size / (double)frame_bytes;
+        break;
+      }
+      if (fseeko(f, (off_t)skip, SEEK_CUR) != 0) break;
+    }
+  }
+  fclose(f);
+  return seconds;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Root and landing
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kIniPieceBytes = 1056;  // pennfold.ini is read in pieces of up to 1,055 bytes
+constexpr int kIniKeptLines = 64;
+constexpr char kLandingKey[] = "hask.landing=";
+constexpr char kLegacyLandingKey[] = "landing=";
+constexpr char kDefaultLanding[] = "hask";
+
+void trim_line_end(char* line) {
+  size_t n = strlen(line);
+  while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n' || line[n - 1] == ' ' || line[n - 1] == '\t')) --n;
+  line[n] = '\0';
+}
+
+// The landing text of ROOT/pennfold.ini, or "hask".
+void read_landing(const char* folder, char* out, size_t size) {
+  char ini[MAX_PATH + 32];
+  copy_text(out, size, kDefaultLanding);
+  if (!fmt_fits(ini, sizeof ini, "%s/pennfold.ini", folder)) return;
+  FILE* f = fopen(ini, "rbe");
+  if (!f) return;
+  char landing[MAX_PATH] = "";
+  char legacy[MAX_PATH] = "";
+  bool found = false;
+  char line[kIniPieceBytes];
+  while (fgets(line, sizeof line, f)) {
+    trim_line_end(line);
+    const char* p = line;
+    if ((unsigned char)p[0] == 0xEF && (unsigned char)p[1] == 0xBB && (unsigned char)p[2] == 0xBF) p += 3;
+    if (starts_with(p, kLandingKey) && p[sizeof kLandingKey - 1]) {
+      copy_text(landing, sizeof landing, p + sizeof kLandingKey - 1);
+      found = true;
+    } else if (starts_with(p, kLegacyLandingKey) && p[sizeof kLegacyLandingKey - 1]) {
+      copy_text(legacy, sizeof legacy, p + sizeof kLegacyLandingKey - 1);
+    }
+  }
+  fclose(f);
+  if (found)
+    copy_text(out, size, landing);
+  else if (legacy[0])
+    copy_text(out, size, legacy);
+}
+
+}  // namespace
+
+int hask_library_set_dir(HaskLibrary* lib, const char* folder) {
+  if (!lib || !folder || !folder[0]) return -1;
+  char root[sizeof lib->root];
+  if (!copy_text(root, sizeof root, folder)) return -1;
+  char landing[sizeof lib->landing];
+  read_landing(root, landing, sizeof landing);
+
+  std::string write = is_absolute(landing) ? std::string(landing) : std::string(root) + "/" + landing;
+  write = full_path(write.c_str());
+  if (write.size() >= sizeof lib->write_dir) {
+    hask_logf("write folder unusable: %s", write.c_str());
+    return -1;
+  }
+  CreateDirectoryA(write.c_str(), nullptr);
+  if (!is_folder(write.c_str())) {
+    hask_logf("write folder unusable: %s", write.c_str());
+    return -1;
+  }
+  memcpy(lib->root, root, sizeof root);
+  copy_text(lib->write_dir, sizeof lib->write_dir, write.c_str());
+  memcpy(lib->landing, landing, sizeof landing);
+  hask_logf("write folder: %s (landing %s)", lib->write_dir, lib->landing);
+  hask_library_scan(lib);
+  return 0;
+}
+
+int hask_library_init(HaskLibrary* lib, const char* folder) {
+  memset(lib, 0, sizeof *lib);
+  if (folder && folder[0] && hask_library_set_dir(lib, folder) == 0) return 0;
+  if (!hask_settings_portable()) {
+    char music[MAX_PATH] = "";
+    if (SHGetFolderPathA(nullptr, CSIDL_MYMUSIC, nullptr, SHGFP_TYPE_CURRENT, music) == 0 && music[0] &&
+        hask_library_set_dir(lib, music) == 0)
+      return 0;
+  }
+  // Last resort: the shipped resources' folder, whose hask folder is made without a check.
+  char resources[MAX_PATH] = ".";
+  DWORD n = hask_resource_dir(resources, sizeof resources);
+  if (n == 0 || n >= sizeof resources) copy_text(resources, sizeof resources, ".");
+  copy_text(lib->root, sizeof lib->root, resources);
+  fmt_fits(lib->write_dir, sizeof lib->write_dir, "%s/hask", lib->root);
+  lib->landing[0] = '\0';
+  CreateDirectoryA(lib->write_dir, nullptr);
+  hask_library_scan(lib);
+  return 0;
+}
+
+int hask_library_set_landing(HaskLibrary* lib, const char* landing) {
+  if (!lib || !lib->root[0]) return -1;
+  std::string rel = landing ? landing : "";
+  // A line break would end the landing line and start another in a file other programs share.
+  if (rel.find_first_of("\r\n") != std::string::npos) return -1;
+  const size_t root_len = strlen(lib->root);
+  if (!rel.empty() && strncasecmp(rel.c_str(), lib->root, root_len) == 0 &&
+      (rel[root_len] == '/' || rel[root_len] == '\0')) {
+    std::string rest = rel[root_len] == '/' ? rel.substr(root_len + 1) : std::string();
+    rel = rest.empty() ? std::string(".") : rest;
+  }
+
+  char ini[MAX_PATH + 32];
+  if (!fmt_fits(ini, sizeof ini, "%s/pennfold.ini", lib->root)) return -1;
+  std::string text;
+  int kept = 0;
+  std::string old;
+  if (read_all(ini, 16LL << 20, &old)) {
+    size_t at = 0;
+    while (at < old.size() && kept < kIniKeptLines) {
+      size_t end = old.find('\n', at);
+      std::string line = old.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? old.size() : end + 1;
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+      if (line.compare(0, sizeof kLandingKey - 1, kLandingKey) == 0) continue;
+      text += line + "\n";
+      ++kept;
+    }
+  }
+  if (kept > 0 || !rel.empty()) {
+    if (!rel.empty()) text += std::string(kLandingKey) + rel + "\n";
+    if (!replace_file(ini, ".new", text.data(), text.size())) return -1;
+  } else {
+    DeleteFileA(ini);
+  }
+  char root[sizeof lib->root];
+  memcpy(root, lib->root, sizeof root);
+  return hask_library_set_dir(lib, root);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Scan
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+bool digits(const char* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!isdigit((unsigned char)p[i])) return false;
+  return true;
+}
+
+int two(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+
+// "YYYY-MM-DD/HHMMSS..." read as a local time; 0 when the path does not read so.
+int64_t when_of_path(const char* path) {
+  if (strlen(path) < 17 || !digits(path, 4) || path[4] != '-' || !digits(path + 5, 2) || path[7] != '-' ||
+      !digits(path + 8, 2) || path[10] != '/' || !digits(path + 11, 6))
+    return 0;
+  struct tm t = {};
+  t.tm_year = (path[0] - '0') * 1000 + (path[1] - '0') * 100 + two(path + 2) - 1900;
+  t.tm_mon = two(path + 5) - 1;
+  t.tm_mday = two(path + 8);
+  t.tm_hour = two(path + 11);
+  t.tm_min = two(path + 13);
+  t.tm_sec = two(path + 15);
+  t.tm_isdst = -1;
+  time_t v = mktime(&t);
+  return v == (time_t)-1 ? 0 : (int64_t)v;
+}
+
+bool cmp_newest(const HaskSessionEntry& a, const HaskSessionEntry& b) {
+  if (a.modified != b.modified) return a.modified > b.modified;
+  return strcmp(a.path, b.path) > 0;
+}
+
+bool listable_folder(const WIN32_FIND_DATAA& d) {
+  return (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && d.cFileName[0] != '.';
+}
+
+// Fills a row from the session folder; false when the path does not fit a row.
+bool fill_row(HaskLibrary* lib, HaskSessionEntry* row, const char* day, const WIN32_FIND_DATAA& session,
+              HaskRef* ref) {
+  memset(row, 0, sizeof *row);
+  if (!fmt_fits(row->path, sizeof row->path, "%s/%s", day, session.cFileName)) return false;
+  fmt_fits(row->name, sizeof row->name, "%s %s", day, session.cFileName);
+  row->modified = filetime_value(session.ftLastWriteTime);
+  char folder[MAX_PATH + 160];
+  if (!fmt_fits(folder, sizeof folder, "%s/%s", lib->write_dir, row->path)) return false;
+
+  if (ref_read(folder, ref)) {
+    row->is_ref = 1;
+    copy_text(row->source, sizeof row->source, last_part(ref->path));
+    row->takes = ref->count;
+    const double rate = ref->rate > 0 ? (double)ref->rate : kRefDefaultRate;
+    for (int i = 0; i < ref->count; ++i) row->seconds += (double)(ref->ends[i] - ref->starts[i]) / rate;
+  } else {
+    char pattern[MAX_PATH + 176];
+    WIN32_FIND_DATAA take;
+    if (fmt_fits(pattern, sizeof pattern, "%s/*.wav", folder)) {
+      HANDLE scan = FindFirstFileA(pattern, &take);
+      if (scan != INVALID_HANDLE_VALUE) {
+        do {
+          if (take.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+          char path[MAX_PATH + 1200];
+          if (!fmt_fits(path, sizeof path, "%s/%s", folder, take.cFileName)) continue;
+          row->takes++;
+          const int64_t size = (int64_t)take.nFileSizeHigh << 32 | take.nFileSizeLow;
+          row->seconds += cached_seconds(path, size, filetime_value(take.ftLastWriteTime));
+        } while (FindNextFileA(scan, &take));
+        FindClose(scan);
+      }
+    }
+  }
+
+  row->when = when_of_path(row->path);
+  if (row->when == 0) row->when = unix_of_filetime(filetime_value(session.ftCreationTime));
+  const int64_t modified = unix_of_filetime(row->modified);
+  row->span = row->when != 0 && row->when < modified ? (double)(modified - row->when) : 0.0;
+  return true;
+}
+
+}  // namespace
+
+void hask_library_scan(HaskLibrary* lib) {
+  lib->count = 0;
+  char pattern[MAX_PATH + 8];
+  if (!fmt_fits(pattern, sizeof pattern, "%s/*", lib->write_dir)) return;
+  auto ref = std::make_unique<HaskRef>();
+  WIN32_FIND_DATAA day;
+  HANDLE days = FindFirstFileA(pattern, &day);
+  if (days == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!listable_folder(day)) continue;
+    char day_pattern[MAX_PATH + 1100];
+    if (!fmt_fits(day_pattern, sizeof day_pattern, "%s/%s/*", lib->write_dir, day.cFileName)) continue;
+    WIN32_FIND_DATAA session;
+    HANDLE sessions = FindFirstFileA(day_pattern, &session);
+    if (sessions == INVALID_HANDLE_VALUE) continue;
+    do {
+      if (lib->count >= kLibrarySessions) break;
+      if (!listable_folder(session)) continue;
+      HaskSessionEntry* row = &lib->sessions[lib->count];
+      if (!fill_row(lib, row, day.cFileName, session, ref.get())) continue;
+      if (row->takes > 0 || (lib->live[0] && strcasecmp(lib->live, row->path) == 0)) lib->count++;
+    } while (FindNextFileA(sessions, &session));
+    FindClose(sessions);
+  } while (lib->count < kLibrarySessions && FindNextFileA(days, &day));
+  FindClose(days);
+  std::sort(lib->sessions, lib->sessions + lib->count, cmp_newest);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Reference sessions
+// ---------------------------------------------------------------------------------------------
+
+int ref_read(const char* folder, HaskRef* ref) {
+  memset(ref, 0, sizeof *ref);
+  char file[MAX_PATH + 32];
+  if (!folder || !fmt_fits(file, sizeof file, "%s/source.ref", folder)) return 0;
+  std::string text;
+  if (!read_all(file, 16LL << 20, &text)) return 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    const char* p = line.c_str();
+    if (starts_with(p, "source=")) {
+      copy_text(ref->stored, sizeof ref->stored, p + 7);
+    } else if (starts_with(p, "rate=")) {
+      ref->rate = (int32_t)strtol(p + 5, nullptr, 10);
+    } else if (starts_with(p, "frames=")) {
+      ref->frames = strtoll(p + 7, nullptr, 10);
+    } else if (starts_with(p, "take=")) {
+      long long s = 0, e = 0;
+      if (ref->count < kRefRanges && sscanf(p + 5, "%lld %lld", &s, &e) == 2 && s < e) {
+        ref->starts[ref->count] = s;
+        ref->ends[ref->count] = e;
+        ref->count++;
+      }
+    }
+  }
+  if (!ref->stored[0]) return 0;
+  if (is_absolute(ref->stored)) {
+    copy_text(ref->path, sizeof ref->path, ref->stored);
+  } else {
+    std::string joined = std::string(folder) + "/" + ref->stored;
+    copy_text(ref->path, sizeof ref->path, full_path(joined.c_str()).c_str());
+  }
+  return ref->path[0] ? 1 : 0;
+}
+
+int ref_write(const char* folder, const HaskRef* ref) {
+  const char* source = ref->stored[0] ? ref->stored : ref->path;
+  // A line break in the path would add lines of its own to the file.
+  if (strpbrk(source, "\r\n")) return -1;
+  char file[MAX_PATH + 32];
+  if (!folder || !fmt_fits(file, sizeof file, "%s/source.ref", folder)) return -1;
+  std::string text = "hask-ref 1\n";
+  char line[MAX_PATH + 64];
+  snprintf(line, sizeof line, "source=%s\n", source);
+  text += line;
+  snprintf(line, sizeof line, "rate=%d\n", ref->rate);
+  text += line;
+  snprintf(line, sizeof line, "frames=%lld\n", (long long)ref->frames);
+  text += line;
+  const int n = std::min(ref->count, kRefRanges);
+  for (int i = 0; i < n; ++i) {
+    snprintf(line, sizeof line, "take=%lld %lld\n", (long long)ref->starts[i], (long long)ref->ends[i]);
+    text += line;
+  }
+  return replace_file(file, ".new", text.data(), text.size()) ? 0 : -1;
+}
+
+int hask_library_ref_create(HaskLibrary* lib, const char* source, int rate, int64_t frames,
+                            const int64_t* starts, const int64_t* ends, int n, char* out, int out_size) {
+  if (out && out_size > 0) out[0] = '\0';
+  if (!lib || !source || !source[0] || n <= 0 || !starts || !ends) return -1;
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char day[16], hms[16];
+  strftime(day, sizeof day, "%Y-%m-%d", &local);
+  strftime(hms, sizeof hms, "%H%M%S", &local);
+
+  char day_dir[MAX_PATH + 32];
+  if (!fmt_fits(day_dir, sizeof day_dir, "%s/%s", lib->write_dir, day)) return -1;
+  CreateDirectoryA(lib->write_dir, nullptr);
+  CreateDirectoryA(day_dir, nullptr);
+  char name[32];
+  char folder[MAX_PATH + 64];
+  copy_text(name, sizeof name, hms);
+  for (int k = 2;; ++k) {
+    if (!fmt_fits(folder, sizeof folder, "%s/%s", day_dir, name)) return -1;
+    if (CreateDirectoryA(folder, nullptr)) break;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return -1;
+    snprintf(name, sizeof name, "%s-%d", hms, k);
+  }
+
+  auto ref = std::make_unique<HaskRef>();
+  memset(ref.get(), 0, sizeof *ref);
+  copy_text(ref->stored, sizeof ref->stored, source);
+  copy_text(ref->path, sizeof ref->path, source);
+  ref->rate = rate;
+  ref->frames = frames;
+  ref->count = std::min(n, kRefRanges);
+  for (int i = 0; i < ref->count; ++i) {
+    ref->starts[i] = starts[i];
+    ref->ends[i] = ends[i];
+  }
+  if (ref_write(folder, ref.get()) != 0) {
+    RemoveDirectoryA(folder);
+    return -1;
+  }
+  char rel[64];
+  snprintf(rel, sizeof rel, "%s/%s", day, name);
+  if (out && out_size > 0) copy_text(out, (size_t)out_size, rel);
+  hask_logf("reference session -> %s  (%d takes of %s)", rel, ref->count, last_part(source));
+  hask_library_scan(lib);
+  return 0;
+}
+
+int hask_library_ref_source(const HaskLibrary* lib, int row, char* out, int out_size, int* rate_out,
+                            int64_t* frames_out) {
+  if (out && out_size > 0) out[0] = '\0';
+  if (!lib || row < 0 || row >= lib->count || !lib->sessions[row].is_ref) return 0;
+  char folder[MAX_PATH + 160];
+  if (!fmt_fits(folder, sizeof folder, "%s/%s", lib->write_dir, lib->sessions[row].path)) return 0;
+  auto ref = std::make_unique<HaskRef>();
+  if (!ref_read(folder, ref.get())) return 0;
+  if (out && out_size > 0) copy_text(out, (size_t)out_size, ref->path);
+  if (rate_out) *rate_out = ref->rate;
+  if (frames_out) *frames_out = ref->frames;
+  return 1;
+}

@@ -1,0 +1,54 @@
+// hask_library_internal: small helpers the library's source files share: bounded text copies,
+// path pieces, file-time conversions, whole-file reads and the write-then-rename of small files.
+// Main thread and the join worker; nothing here keeps state.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "hask_compat.h"
+
+namespace hask_library_internal {
+
+constexpr int64_t kFileTimeUnix = 11644473600LL;  // seconds from 1601-01-01 to 1970-01-01
+constexpr int64_t kFileTimeTicks = 10000000LL;    // file-time units a second
+
+// Copies text into out (cut to fit, always terminated). True when it fitted whole.
+bool copy_text(char* out, size_t size, const char* text);
+// snprintf that reports whether the whole text fitted.
+bool fmt_fits(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// The name after the last "/" (the whole text without one).
+const char* last_part(const char* path);
+bool is_absolute(const char* path);
+bool is_folder(const char* path);
+bool exists(const char* path);
+bool starts_with(const char* text, const char* prefix);
+// Case-insensitive over ASCII letters.
+bool starts_with_nocase(const char* text, const char* prefix);
+
+// The path made absolute against the current folder, with "." and ".." parts resolved as text.
+// Falls back to the text as given when that fails.
+std::string full_path(const char* path);
+
+uint64_t filetime_value(const FILETIME& t);
+FILETIME filetime_of(uint64_t value);
+// Seconds since 1970 of a file time; 0 when it is not later than 1970-01-01.
+int64_t unix_of_filetime(uint64_t value);
+double now_unix(void);
+
+// Reads a regular file whole, up to max_bytes (at least one byte). False when it can't be read,
+// is empty or is larger.
+bool read_all(const char* path, int64_t max_bytes, std::string* out);
+// Writes text to "<path><suffix>" and moves it over path (replacing it); the temporary file is
+// removed when anything fails. True when path now holds the text.
+bool replace_file(const char* path, const char* suffix, const char* data, size_t size);
+
+// True when a take name's extension is ".wav" (any letter case).
+bool is_wav_name(const char* name);
+
+// strtod in the C locale, whatever the process locale is.
+double parse_double_c(const char* text, char** end);
+
+}  // namespace hask_library_internal

@@ -1,0 +1,190 @@
+// hask_library_session: the session being recorded. Makes its dated folder, derives the take file
+// prefix from the folder's name, writes takes from the tape as "<prefix>-<id>.wav", keeps
+// session.json in step, drops culled takes and removes a session in which nothing was written.
+// Main thread only; owns nothing beyond the HaskOpenSession record its caller holds.
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "hask_cput.h"
+#include "hask_library.h"
+#include "hask_library_internal.h"
+#include "hask_log.h"
+#include "hask_takeid.h"
+#include "hask_wav.h"
+
+using namespace hask_library_internal;
+
+namespace {
+constexpr int kFolderSuffixTries = 100000;  // "-2", "-3", ... before giving up
+}
+
+int hask_session_open(HaskOpenSession* s, const HaskLibrary* lib, int64_t start_time) {
+  memset(s, 0, sizeof *s);
+  time_t t = (time_t)start_time;
+  struct tm local;
+  localtime_r(&t, &local);
+  char day[16], hms[16];
+  strftime(day, sizeof day, "%Y-%m-%d", &local);
+  strftime(hms, sizeof hms, "%H%M%S", &local);
+
+  char day_dir[MAX_PATH + 32];
+  char folder[MAX_PATH + 64];
+  if (!fmt_fits(day_dir, sizeof day_dir, "%s/%s", lib->write_dir, day) ||
+      !fmt_fits(folder, sizeof folder, "%s/%s", day_dir, hms) || strlen(folder) >= sizeof s->dir) {
+    hask_logf("session open FAILED: %s/%s/%s", lib->write_dir, day, hms);
+    return -1;
+  }
+  CreateDirectoryA(lib->write_dir, nullptr);
+  CreateDirectoryA(day_dir, nullptr);
+  // Creating the folder is the test for a free name, so two openings never share one.
+  for (int k = 2; k <= kFolderSuffixTries; ++k) {
+    if (CreateDirectoryA(folder, nullptr)) {
+      copy_text(s->dir, sizeof s->dir, folder);
+      hask_logf("session -> %s", s->dir);
+      return 0;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    if (!fmt_fits(folder, sizeof folder, "%s/%s-%d", day_dir, hms, k) || strlen(folder) >= sizeof s->dir) break;
+  }
+  hask_logf("session open FAILED: %s", folder);
+  return -1;
+}
+
+void hask_session_take_prefix(const char* dir, char* out, int out_size) {
+  if (!out || out_size < 1) return;
+  const char* name = last_part(dir ? dir : "");
+  int label = 0;
+  if (!name[0] || stamp_at(name, &label) == 0) {
+    copy_text(out, (size_t)out_size, "hask");
+    return;
+  }
+  const char* p = name;
+  const size_t len = strlen(p);
+  bool stamped = len >= 8 && (p[6] == ' ' || p[6] == '_');
+  for (int i = 0; stamped && i < 6; ++i) stamped = p[i] >= '0' && p[i] <= '9';
+  if (stamped) p += 7;
+  while (*p == ' ') ++p;
+
+  size_t n = strlen(p);
+  if (n > (size_t)kTakePrefixCopy) {
+    n = kTakePrefixCopy;
+    // Never end on part of a UTF-8 character.
+    size_t lead = n - 1;
+    while (lead > 0 && ((unsigned char)p[lead] & 0xC0) == 0x80) --lead;
+    const unsigned char c = (unsigned char)p[lead];
+    const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (n - lead < need) n = lead;
+  }
+  std::string prefix(p, n);
+  while (!prefix.empty() && (prefix.back() == ' ' || prefix.back() == '-' || prefix.back() == '.')) prefix.pop_back();
+  copy_text(out, (size_t)out_size, prefix.empty() ? "hask" : prefix.c_str());
+}
+
+int hask_session_spill(HaskOpenSession* s, const HaskEngine* engine, int64_t start_time, int64_t start,
+                       int64_t end) {
+  if (!s->dir[0] || s->count >= kSessionTakes) return -1;
+  const int64_t written = engine->write_position.load(std::memory_order_acquire);
+  if (end > written) end = written;
+  if (start < 0) start = 0;
+  if (start >= end) return -1;
+
+  char prefix[kTakePrefixBytes];
+  hask_session_take_prefix(s->dir, prefix, sizeof prefix);
+  char id[8];
+  hask_take_id_new(s->dir, start_time, id, sizeof id);
+  char name[kTakeNameBytes];
+  char path[MAX_PATH + kTakeNameBytes + 2];
+  if (!fmt_fits(name, sizeof name, "%s-%s.wav", prefix, id) || !fmt_fits(path, sizeof path, "%s/%s", s->dir, name)) {
+    hask_logf("spill FAILED: %s/%s-%s.wav", s->dir, prefix, id);
+    return -1;
+  }
+  const int bits = engine->bit_depth.load(std::memory_order_relaxed);
+  if (hask_wav_write_tape_range(path, &engine->tape, start, end, bits, engine->rate) != 0) {
+    hask_logf("spill FAILED: %s", path);
+    return -1;
+  }
+  copy_text(s->files[s->count], sizeof s->files[0], name);
+  copy_text(s->ids[s->count], sizeof s->ids[0], id);
+  s->count++;
+  hask_logf("spilled %s  %.1fs", name, (double)(end - start) / engine->rate);
+  return 0;
+}
+
+void hask_session_manifest(const HaskOpenSession* s, const HaskEngine* engine, const HaskTakeSeg* segs,
+                           const int64_t* /*stamps*/) {
+  if (!s->dir[0]) return;
+  const double rate = engine->rate;
+  std::string text;
+  char line[512];
+  hask_snprintf_c(line, sizeof line,
+                  "{\n  \"app\": \"hask\",\n  \"platform\": \"windows\",\n  \"sample_rate\": %.0f,\n"
+                  "  \"bit_depth\": %d,\n  \"takes\": [\n",
+                  rate, (int)engine->bit_depth.load(std::memory_order_relaxed));
+  text += line;
+  for (int i = 0; i < s->count; ++i) {
+    char file[3 * kTakeNameBytes], id[32] = "";
+    hask_json_quote(file, sizeof file, s->files[i]);
+    if (s->ids[i][0]) {
+      char quoted[24];
+      hask_json_quote(quoted, sizeof quoted, s->ids[i]);
+      snprintf(id, sizeof id, "\"id\": %s, ", quoted);
+    }
+    const int64_t start = segs[i].start, end = segs[i].end;
+    hask_snprintf_c(line, sizeof line, "    { \"file\": %s, %s\"start\": %lld, \"end\": %lld, \"seconds\": %.3f }%s\n",
+                    file, id, (long long)start, (long long)end, rate > 0 ? (double)(end - start) / rate : 0.0,
+                    i + 1 < s->count ? "," : "");
+    text += line;
+  }
+  text += "  ]\n}\n";
+  char path[MAX_PATH + 16];
+  if (!fmt_fits(path, sizeof path, "%s/session.json", s->dir)) return;
+  // Through a temporary name: a failed write leaves the last complete manifest in place.
+  replace_file(path, ".new", text.data(), text.size());
+}
+
+void hask_session_drop_last(HaskOpenSession* s) {
+  if (!s->dir[0] || s->count <= 0) return;
+  s->count--;
+  char path[MAX_PATH + kTakeNameBytes + 2];
+  snprintf(path, sizeof path, "%s/%s", s->dir, s->files[s->count]);
+  DeleteFileA(path);
+  hask_logf("culled %s from disk", s->files[s->count]);
+  s->files[s->count][0] = '\0';
+  s->ids[s->count][0] = '\0';
+}
+
+void hask_session_close(HaskOpenSession* s) {
+  s->dir[0] = '\0';
+  s->count = 0;
+}
+
+int hask_session_remove_if_empty(HaskOpenSession* s) {
+  if (!s->dir[0]) return -1;
+  char path[MAX_PATH + 16];
+  snprintf(path, sizeof path, "%s/*.wav", s->dir);
+  WIN32_FIND_DATAA found;
+  HANDLE scan = FindFirstFileA(path, &found);
+  if (scan != INVALID_HANDLE_VALUE) {
+    bool wav = false;
+    do wav = wav || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    while (!wav && FindNextFileA(scan, &found));
+    FindClose(scan);
+    if (wav) return -1;
+  }
+  snprintf(path, sizeof path, "%s/session.json", s->dir);
+  DeleteFileA(path);
+  if (!RemoveDirectoryA(s->dir)) {
+    hask_logf("empty session kept (folder not empty): %s", s->dir);
+    return -1;
+  }
+  std::string day(s->dir);
+  size_t slash = day.rfind('/');
+  if (slash != std::string::npos && slash > 0) RemoveDirectoryA(day.substr(0, slash).c_str());
+  hask_logf("empty session removed: %s", s->dir);
+  s->dir[0] = '\0';
+  s->count = 0;
+  return 0;
+}

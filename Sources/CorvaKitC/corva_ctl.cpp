@@ -1,0 +1,1077 @@
+// corva_ctl: OSC codec, remote-control carrier, client call and shared send routine (see
+// corva_ctl.h). Main thread only. The endpoint owns its socket and its one message buffer; the
+// decoder keeps the arguments of the request being decoded on its own stack.
+//
+// Index of this file (search for "[SECTION]"):
+//   [SECTION] OSC packing        string, integer and float writers and the bounded string reader
+//   [SECTION] JSON helpers       corva_ctl_json_str, corva_ctl_json_num, corva_ctl_arg_*
+//   [SECTION] Decoding           corva_ctl_decode: bundles, arguments, fn/, s/, routes
+//   [SECTION] Sockets            corva_sock_udp, corva_sock_sendto
+//   [SECTION] Carrier            init, tick, poll, ack, state, close, allow-list
+//   [SECTION] Client             corva_ctl_ask, corva_ctl_answer, corva_ctl_ask_end
+#include "corva_ctl.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "corva_headless.h"
+#include "corva_json.h"
+
+namespace {
+
+constexpr int32_t kAddressMax = 255;       // characters of an incoming address
+constexpr int32_t kTagsMax = 31;           // characters of an incoming type-tag string
+constexpr int32_t kMsgArgs = 8;            // arguments read from one message
+constexpr int32_t kRouteArgs = 12;         // arguments after a route's captures
+constexpr int32_t kCaptures = 4;           // "*" segments one pattern may capture
+constexpr int32_t kCaptureMax = 63;        // characters of one capture
+constexpr int32_t kFnMax = 63;             // characters of a function ID
+constexpr int32_t kKeyJsonMax = 512;       // a registry key as a JSON string, NUL included
+constexpr int32_t kRouteObjectMax = 2016;  // a route's arguments object must stay below this
+constexpr int32_t kRouteNameMax = 48;      // a route's name element (suffix included) below this
+constexpr int32_t kBundleDepth = 8;        // bundles inside bundles before the datagram is dropped
+constexpr int32_t kChangedKeyMax = 63;     // characters of a changed value's key
+constexpr int32_t kChangedTextMax = 511;   // characters of a changed string value
+
+inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A text that reads completely as a finite number (leading white space allowed, as strtod does).
+bool read_number(const char* s, double* out) {
+  if (!s || !*s) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = strtod(s, &end);
+  if (end == s || *end != '\0' || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+// Bounded appender: once something does not fit, nothing more is written and over stays set.
+struct Out {
+  char* b;
+  int32_t cap;  // the text must stay below cap (room for the NUL)
+  int32_t len;
+  bool over;
+};
+
+void out_init(Out* o, char* b, int32_t cap) {
+  o->b = b;
+  o->cap = cap;
+  o->len = 0;
+  o->over = !b || cap <= 0;
+  if (!o->over) b[0] = '\0';
+}
+
+void out_put(Out* o, const char* s, size_t n) {
+  if (o->over) return;
+  if ((size_t)(o->cap - o->len) <= n) {
+    o->over = true;
+    return;
+  }
+  memcpy(o->b + o->len, s, n);
+  o->len += (int32_t)n;
+  o->b[o->len] = '\0';
+}
+
+void out_puts(Out* o, const char* s) { out_put(o, s, strlen(s)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] OSC packing
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Bytes a string of len characters takes: its NUL and padding to a multiple of 4.
+inline int64_t padded(int64_t len) { return (len / 4) * 4 + 4; }
+
+// Message builder over a caller's buffer; any part that does not fit fails the whole message.
+struct Msg {
+  uint8_t* b;
+  int32_t cap;
+  int32_t p;
+  bool ok;
+};
+
+void msg_init(Msg* m, void* b, int32_t cap) {
+  m->b = (uint8_t*)b;
+  m->cap = cap;
+  m->p = 0;
+  m->ok = b && cap > 0;
+}
+
+void msg_str_n(Msg* m, const char* s, size_t len) {
+  if (!m->ok) return;
+  const int64_t need = padded((int64_t)len);
+  if (need > (int64_t)(m->cap - m->p)) {
+    m->ok = false;
+    return;
+  }
+  memcpy(m->b + m->p, s, len);
+  memset(m->b + m->p + len, 0, (size_t)(need - (int64_t)len));
+  m->p += (int32_t)need;
+}
+
+void msg_str(Msg* m, const char* s) { msg_str_n(m, s, s ? strlen(s) : 0); }
+
+void msg_u32(Msg* m, uint32_t v) {
+  if (!m->ok) return;
+  if (m->cap - m->p < 4) {
+    m->ok = false;
+    return;
+  }
+  const uint32_t be = htonl(v);
+  memcpy(m->b + m->p, &be, 4);
+  m->p += 4;
+}
+
+void msg_f32(Msg* m, float f) {
+  uint32_t u;
+  memcpy(&u, &f, 4);
+  msg_u32(m, u);
+}
+
+int32_t msg_done(const Msg* m) { return m->ok ? m->p : 0; }
+
+// Reads a string at *p: its NUL must lie inside the datagram, it may hold at most max
+// characters, and its padding must end inside the datagram too.
+bool get_str(const uint8_t* d, int32_t n, int32_t* p, int32_t max, const char** s, int32_t* len) {
+  if (*p < 0 || *p >= n) return false;
+  const void* z = memchr(d + *p, 0, (size_t)(n - *p));
+  if (!z) return false;
+  const int32_t l = (int32_t)((const uint8_t*)z - (d + *p));
+  if (max >= 0 && l > max) return false;
+  const int64_t next = *p + padded(l);
+  if (next > n) return false;
+  *s = (const char*)(d + *p);
+  *len = l;
+  *p = (int32_t)next;
+  return true;
+}
+
+bool get_u32(const uint8_t* d, int32_t n, int32_t* p, uint32_t* v) {
+  if (*p < 0 || n - *p < 4) return false;
+  uint32_t be;
+  memcpy(&be, d + *p, 4);
+  *v = ntohl(be);
+  *p += 4;
+  return true;
+}
+
+bool get_u64(const uint8_t* d, int32_t n, int32_t* p, uint64_t* v) {
+  uint32_t hi = 0, lo = 0;
+  if (*p < 0 || n - *p < 8) return false;
+  get_u32(d, n, p, &hi);
+  get_u32(d, n, p, &lo);
+  *v = ((uint64_t)hi << 32) | lo;
+  return true;
+}
+
+}  // namespace
+
+int32_t corva_ctl_encode(void* buf, int32_t cap, const char* address, const char* s1,
+                         const char* s2, bool with_int, int32_t value) {
+  if (!buf || cap <= 0 || !address || !*address) return 0;
+  char tags[5] = ",";
+  int32_t t = 1;
+  if (s1) {
+    tags[t++] = 's';
+    if (s2) tags[t++] = 's';
+  }
+  if (with_int) tags[t++] = 'i';
+  tags[t] = '\0';
+  Msg m;
+  msg_init(&m, buf, cap);
+  msg_str(&m, address);
+  msg_str(&m, tags);
+  if (s1) {
+    msg_str(&m, s1);
+    if (s2) msg_str(&m, s2);
+  }
+  if (with_int) msg_u32(&m, (uint32_t)value);
+  return msg_done(&m);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] JSON helpers
+// ---------------------------------------------------------------------------------------------
+
+int32_t corva_ctl_json_str(char* buf, int32_t cap, const char* text) {
+  return corva_ctl_json_strn(buf, cap, text, text ? (int32_t)strnlen(text, INT32_MAX) : 0);
+}
+
+int32_t corva_ctl_json_strn(char* buf, int32_t cap, const char* text, int32_t len) {
+  if (!buf || cap <= 2) return 0;
+  buf[0] = '\0';
+  int32_t w = 0;
+  buf[w++] = '"';
+  const char* s = text ? text : "";
+  const char* end = s + (text && len > 0 ? strnlen(text, (size_t)len) : 0);
+  while (s < end) {
+    int32_t cp;
+    const int32_t n = cj_utf8_next(s, (uint64_t)(end - s), &cp);
+    // Every byte of the character needs 8 bytes of room before it is written.
+    if (cap - w < 7 + (cp < 0 ? 3 : n)) {
+      buf[0] = '\0';
+      return 0;
+    }
+    const uint8_t c = (uint8_t)*s;
+    if (cp < 0) {
+      memcpy(buf + w, "\xEF\xBF\xBD", 3);  // U+FFFD for a sequence that is not UTF-8
+      w += 3;
+    } else if (c == '"' || c == '\\') {
+      buf[w++] = '\\';
+      buf[w++] = (char)c;
+    } else if (c == '\n') {
+      buf[w++] = '\\';
+      buf[w++] = 'n';
+    } else if (c < 32) {
+      w += snprintf(buf + w, (size_t)(cap - w), "\\u%04x", c);
+    } else {
+      memcpy(buf + w, s, (size_t)n);
+      w += n;
+    }
+    s += n;
+  }
+  if (cap - w < 2) {
+    buf[0] = '\0';
+    return 0;
+  }
+  buf[w++] = '"';
+  buf[w] = '\0';
+  return w;
+}
+
+int32_t corva_ctl_json_num(char* buf, int32_t cap, const char* number_text) {
+  if (!buf || cap <= 0) return 0;
+  buf[0] = '\0';
+  if (!number_text) return 0;
+  const size_t len = strlen(number_text);
+  CjValue v{};
+  double d;
+  // Bare only when the whole text is one JSON number that a reader can hold.
+  if (len > 0 && cj_parse(number_text, len, &v, nullptr, 0) && v.type == CJ_NUMBER &&
+      v.ptr == number_text && v.len == len && cj_number(number_text, len, 53, &d)) {
+    if (len >= (size_t)cap) return 0;
+    memcpy(buf, number_text, len + 1);
+    return (int32_t)len;
+  }
+  return corva_ctl_json_str(buf, cap, number_text);
+}
+
+namespace {
+
+// The member of that name in a JSON object text (the first one when a name repeats).
+bool find_member(const char* args, const char* name, CjValue* out) {
+  if (!args || !name) return false;
+  CjValue root{};
+  if (!cj_parse(args, strlen(args), &root, nullptr, 0) || root.type != CJ_OBJECT) return false;
+  CjWalk w;
+  cj_iter(&w, root);
+  CjValue k, v;
+  while (cj_next_member(&w, &k, &v))
+    if (cj_str_is(name, k)) {
+      *out = v;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+bool corva_ctl_arg_num(const char* args, const char* name, double* out) {
+  CjValue v{};
+  if (!out || !find_member(args, name, &v)) return false;
+  bool b;
+  if (cj_bool(&b, v)) {
+    *out = b ? 1.0 : 0.0;
+    return true;
+  }
+  if (v.type == CJ_NUMBER) {
+    double d;
+    if (!cj_f64(&d, v) || !std::isfinite(d)) return false;
+    *out = d;
+    return true;
+  }
+  if (v.type == CJ_STRING) {
+    char s[64];
+    cj_str(s, sizeof s, nullptr, v);
+    if (strcmp(s, "on") == 0 || strcmp(s, "true") == 0) {
+      *out = 1.0;
+      return true;
+    }
+    if (strcmp(s, "off") == 0 || strcmp(s, "false") == 0) {
+      *out = 0.0;
+      return true;
+    }
+    double d;
+    if (!read_number(s, &d)) return false;
+    *out = d;
+    return true;
+  }
+  return false;
+}
+
+bool corva_ctl_arg_str(const char* args, const char* name, char* buf, int32_t cap) {
+  if (!buf || cap <= 0) return false;
+  CjValue v{};
+  if (!find_member(args, name, &v)) return false;
+  if (v.type == CJ_STRING) {
+    cj_str(buf, cap, nullptr, v);
+    return true;
+  }
+  if ((v.type == CJ_BOOL || v.type == CJ_NUMBER) && v.len < (uint64_t)cap) {
+    memcpy(buf, v.ptr, v.len);
+    buf[v.len] = '\0';
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Decoding
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// One argument as decoded: its JSON text and, for numbers and booleans, its value.
+struct Arg {
+  char json[CORVA_CTL_ARGS];
+  bool present;
+  bool is_num;
+  double num;
+};
+
+void arg_num(Arg* a, double v, const char* fmt_text) {
+  a->present = corva_ctl_json_num(a->json, sizeof a->json, fmt_text) > 0;
+  a->is_num = true;
+  a->num = v;
+}
+
+void arg_lit(Arg* a, const char* lit, bool is_num, double v) {
+  snprintf(a->json, sizeof a->json, "%s", lit);
+  a->present = true;
+  a->is_num = is_num;
+  a->num = v;
+}
+
+// The string rule: a non-empty string that reads completely as a number becomes that number,
+// any other string a JSON string; one whose JSON text does not fit is dropped.
+void arg_string(Arg* a, const char* s) {
+  double v;
+  if (read_number(s, &v)) {
+    char t[40];
+    snprintf(t, sizeof t, "%.9g", v);
+    arg_num(a, v, t);
+    return;
+  }
+  a->present = corva_ctl_json_str(a->json, sizeof a->json, s) > 0;
+  a->is_num = false;
+  a->num = 0;
+}
+
+// Walks one "/"-separated segment: [*s, *e) is the segment, and *next the text after it (null
+// at the end).
+void segment(const char* s, const char** e, const char** next) {
+  const char* slash = strchr(s, '/');
+  if (slash) {
+    *e = slash;
+    *next = slash + 1;
+  } else {
+    *e = s + strlen(s);
+    *next = nullptr;
+  }
+}
+
+bool route_match(const char* pattern, const char* path, char caps[kCaptures][kCaptureMax + 1],
+                 int32_t* ncap) {
+  *ncap = 0;
+  const char* a = pattern;
+  const char* b = path;
+  for (;;) {
+    const char *ae, *an, *be, *bn;
+    segment(a, &ae, &an);
+    segment(b, &be, &bn);
+    const size_t al = (size_t)(ae - a), bl = (size_t)(be - b);
+    if (al == 1 && *a == '*') {
+      if (*ncap >= kCaptures || bl > (size_t)kCaptureMax) return false;
+      memcpy(caps[*ncap], b, bl);
+      caps[*ncap][bl] = '\0';
+      (*ncap)++;
+    } else if (al != bl || memcmp(a, b, al) != 0) {
+      return false;
+    }
+    if (!an || !bn) return !an && !bn;
+    a = an;
+    b = bn;
+  }
+}
+
+bool bool_of(const Arg* a) {
+  if (a->is_num) return a->num != 0.0 || std::isnan(a->num);
+  return strcmp(a->json, "\"on\"") == 0 || strcmp(a->json, "\"true\"") == 0 ||
+         strcmp(a->json, "\"yes\"") == 0;
+}
+
+// Builds a route's arguments object; false when it reaches the limit.
+bool route_object(const CorvaCtlRoute* r, const Arg* args, int32_t nargs, char* dst) {
+  Out o;
+  out_init(&o, dst, kRouteObjectMax);
+  out_puts(&o, "{");
+  int32_t used = 0, written = 0;
+  const char* list = r->args;
+  while (list && *list && used < nargs) {
+    const char* comma = strchr(list, ',');
+    const size_t el = comma ? (size_t)(comma - list) : strlen(list);
+    const Arg* v = &args[used++];
+    if (el < (size_t)kRouteNameMax) {
+      char name[kRouteNameMax];
+      memcpy(name, list, el);
+      name[el] = '\0';
+      char* colon = strchr(name, ':');
+      const bool as_bool = colon && strncmp(colon, ":bool", 5) == 0;
+      if (colon) *colon = '\0';
+      char qname[2 * kRouteNameMax + 8];
+      corva_ctl_json_str(qname, sizeof qname, name);
+      if (written++) out_puts(&o, ",");
+      out_puts(&o, qname);
+      out_puts(&o, ":");
+      out_puts(&o, as_bool ? (bool_of(v) ? "true" : "false") : v->json);
+    }
+    list = comma ? comma + 1 : nullptr;
+  }
+  if (r->confirm) out_puts(&o, written ? ",\"confirm\":true" : "\"confirm\":true");
+  out_puts(&o, "}");
+  return !o.over;
+}
+
+void set_call(CorvaCtlCall* call, const char* fn, const char* args) {
+  snprintf(call->fn, sizeof call->fn, "%s", fn);
+  snprintf(call->args, sizeof call->args, "%s", args);
+}
+
+}  // namespace
+
+int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, CorvaCtlCall* call) {
+  if (!ctl || !data || !call || n < 8) return 0;
+  const uint8_t* d = (const uint8_t*)data;
+
+  // 1. A bundle stands for its first element, which may itself be a bundle.
+  for (int32_t depth = 0; n >= 16 && memcmp(d, "#bundle", 8) == 0; depth++) {
+    if (depth >= kBundleDepth || n < 20) return 0;
+    uint32_t size;
+    int32_t p = 16;
+    get_u32(d, n, &p, &size);
+    if (size < 1 || size > (uint32_t)(n - 20)) return 0;
+    d += 20;
+    n = (int32_t)size;
+    if (n < 8) return 0;
+  }
+
+  // 2. Address and type tags.
+  int32_t p = 0;
+  const char* address;
+  int32_t alen;
+  if (!get_str(d, n, &p, kAddressMax, &address, &alen)) return 0;
+  const char* tags = ",";
+  int32_t tlen = 1;
+  if (p < n) {
+    if (!get_str(d, n, &p, kTagsMax, &tags, &tlen) || tlen < 1 || tags[0] != ',') return 0;
+  }
+
+  // 3. The application root.
+  char root[64];
+  const int32_t rlen = snprintf(root, sizeof root, "/pennfold/%s/", ctl->app);
+  if (rlen <= 0 || rlen >= (int32_t)sizeof root || alen < rlen || memcmp(address, root, rlen) != 0)
+    return 0;
+  const char* path = address + rlen;
+  if (strcmp(path, "ping") == 0) return 2;
+
+  // 4. Arguments by their tags.
+  Arg args[kRouteArgs];
+  int32_t nargs = 0;
+  const char* raw = nullptr;  // the first argument, when it is a string, as it came
+  int32_t raw_len = 0;
+  bool first = true;
+  for (int32_t t = 1; t < tlen && nargs < kMsgArgs; t++) {
+    Arg* a = &args[nargs];
+    const char tag = tags[t];
+    uint32_t u;
+    uint64_t w;
+    char txt[40];
+    if (tag == 'i') {
+      if (!get_u32(d, n, &p, &u)) break;
+      snprintf(txt, sizeof txt, "%d", (int32_t)u);
+      arg_num(a, (int32_t)u, txt);
+    } else if (tag == 'f') {
+      if (!get_u32(d, n, &p, &u)) break;
+      float f;
+      memcpy(&f, &u, 4);
+      snprintf(txt, sizeof txt, "%.9g", (double)f);
+      arg_num(a, f, txt);
+    } else if (tag == 'd') {
+      if (!get_u64(d, n, &p, &w)) break;
+      double f;
+      memcpy(&f, &w, 8);
+      snprintf(txt, sizeof txt, "%.17g", f);
+      arg_num(a, f, txt);
+    } else if (tag == 'h') {
+      if (!get_u64(d, n, &p, &w)) break;
+      snprintf(txt, sizeof txt, "%lld", (long long)(int64_t)w);
+      arg_num(a, (double)(int64_t)w, txt);
+    } else if (tag == 'T') {
+      arg_lit(a, "true", true, 1);
+    } else if (tag == 'F') {
+      arg_lit(a, "false", true, 0);
+    } else if (tag == 'N') {
+      arg_lit(a, "null", false, 0);
+    } else if (tag == 's' || tag == 'S') {
+      const char* s;
+      int32_t sl;
+      if (!get_str(d, n, &p, -1, &s, &sl)) break;
+      if (first) {
+        raw = s;
+        raw_len = sl;
+      }
+      arg_string(a, s);
+    } else if (tag == 'I') {
+      continue;
+    } else {
+      break;  // blobs, time tags and anything else end the reading
+    }
+    first = false;
+    if (a->present) nargs++;
+  }
+
+  // 5. Fixed names.
+  memset(call, 0, sizeof *call);
+  set_call(call, "", "{}");
+  if (strcmp(path, "state") == 0 || strcmp(path, "describe") == 0) {
+    set_call(call, path, "{}");
+    return 1;
+  }
+
+  // 6. fn/<ID>: a JSON object in the first string is the arguments, else {"value":<first>}.
+  if (strncmp(path, "fn/", 3) == 0) {
+    const char* id = path + 3;
+    const size_t idl = strlen(id);
+    if (idl >= 1 && idl <= (size_t)kFnMax) {
+      snprintf(call->fn, sizeof call->fn, "%s", id);
+      int32_t k = 0;
+      while (raw && k < raw_len && is_ws(raw[k])) k++;
+      if (raw && k < raw_len && raw[k] == '{') {
+        CjValue v{};
+        if (cj_parse(raw, (uint64_t)raw_len, &v, nullptr, 0) && v.type == CJ_OBJECT) {
+          // A cut object would no longer be one: a request too long to hold is dropped whole.
+          if (raw_len >= CORVA_CTL_ARGS) return 0;
+          memcpy(call->args, raw, (size_t)raw_len);
+          call->args[raw_len] = '\0';
+        }
+      } else if (nargs > 0) {
+        Out o;
+        out_init(&o, call->args, sizeof call->args);
+        out_puts(&o, "{\"value\":");
+        out_puts(&o, args[0].json);
+        out_puts(&o, "}");
+        if (o.over) return 0;
+      }
+      return 1;
+    }
+  }
+
+  // 7. s/<key>: read or set one registry value.
+  if (strncmp(path, "s/", 2) == 0 && path[2] && !strchr(path + 2, '/')) {
+    char key[kKeyJsonMax];
+    if (corva_ctl_json_str(key, sizeof key, path + 2) == 0) return 0;
+    Out o;
+    out_init(&o, call->args, sizeof call->args);
+    out_puts(&o, "{\"key\":");
+    out_puts(&o, key);
+    if (nargs > 0) {
+      out_puts(&o, ",\"value\":");
+      out_puts(&o, args[0].json);
+    }
+    out_puts(&o, "}");
+    if (o.over) return 0;
+    snprintf(call->fn, sizeof call->fn, "%s", nargs > 0 ? "state.set" : "state.get");
+    return 1;
+  }
+
+  // 8. Routes, in table order.
+  for (int32_t r = 0; ctl->routes && r < ctl->route_count; r++) {
+    const CorvaCtlRoute* route = &ctl->routes[r];
+    if (!route->pattern || !route->fn) continue;
+    char caps[kCaptures][kCaptureMax + 1];
+    int32_t ncap;
+    if (!route_match(route->pattern, path, caps, &ncap)) continue;
+    // 9. Captures first, then the message's arguments, at most 12 in all.
+    const int32_t keep = nargs + ncap > kRouteArgs ? kRouteArgs - ncap : nargs;
+    memmove(&args[ncap], &args[0], sizeof(Arg) * (size_t)keep);
+    for (int32_t c = 0; c < ncap; c++) arg_string(&args[c], caps[c]);  // short: always fits
+    if (!route_object(route, args, ncap + keep, call->args)) {
+      set_call(call, "", "{}");
+      return 0;
+    }
+    snprintf(call->fn, sizeof call->fn, "%s", route->fn);
+    return 1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Sockets
+// ---------------------------------------------------------------------------------------------
+
+sockaddr_in corva_sock_addr(uint32_t addr, int32_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(addr);
+  return a;
+}
+
+int32_t corva_sock_udp(bool broadcast) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return 0;
+  if (fd == 0) {
+    // 0 means "closed" in the records: move the socket to a higher descriptor.
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    if (moved < 0) return 0;
+    fd = moved;
+  }
+  if (broadcast) {
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  }
+  return fd;
+}
+
+namespace {
+
+bool connected_to(int32_t sock, sockaddr_in* peer) {
+  socklen_t l = sizeof *peer;
+  return getpeername(sock, (sockaddr*)peer, &l) == 0 && peer->sin_family == AF_INET;
+}
+
+void disconnect(int32_t sock) {
+  sockaddr sa{};
+  sa.sa_family = AF_UNSPEC;
+  connect(sock, &sa, sizeof sa);
+}
+
+}  // namespace
+
+int32_t corva_sock_sendto(int32_t sock, const void* data, int32_t n, const sockaddr_in* to) {
+  if (sock <= 0 || !data || n < 0 || !to) return -1;
+  sockaddr_in dst = *to;
+  const uint32_t a = ntohl(to->sin_addr.s_addr);
+  sockaddr_in peer{};
+  bool use_send = false;
+  if (a == CORVA_GROUP_MARKER) {
+    in_addr ifa{};
+    ifa.s_addr = htonl(CORVA_LOOPBACK_ADDR);
+    setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &ifa, sizeof ifa);
+    const unsigned char loop = 1;
+    setsockopt(sock, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+    dst.sin_addr.s_addr = htonl(CORVA_GROUP_ADDR);
+    if (connected_to(sock, &peer)) disconnect(sock);
+  } else if ((a >> 24) == 127) {
+    // Loopback sends connect when they can, so a refused port shows as ECONNREFUSED.
+    if (connected_to(sock, &peer)) {
+      if (peer.sin_addr.s_addr != dst.sin_addr.s_addr || peer.sin_port != dst.sin_port) {
+        if (connect(sock, (const sockaddr*)&dst, sizeof dst) != 0) return -1;
+      }
+      use_send = true;
+    } else {
+      sockaddr_in local{};
+      socklen_t l = sizeof local;
+      const bool bound = getsockname(sock, (sockaddr*)&local, &l) == 0 && local.sin_port != 0;
+      if (!bound && connect(sock, (const sockaddr*)&dst, sizeof dst) == 0) use_send = true;
+    }
+  } else if (connected_to(sock, &peer)) {
+    disconnect(sock);
+  }
+  ssize_t r = -1;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    r = use_send ? send(sock, data, (size_t)n, MSG_NOSIGNAL)
+                 : sendto(sock, data, (size_t)n, MSG_NOSIGNAL, (const sockaddr*)&dst, sizeof dst);
+    if (r >= 0 || errno != ECONNREFUSED) break;
+  }
+  return (int32_t)r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Carrier
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+void close_socket(CorvaCtl* ctl) {
+  if (ctl->sock > 0) close(ctl->sock);
+  ctl->sock = 0;
+}
+
+void forget_callers(CorvaCtl* ctl) { memset(ctl->callers, 0, sizeof ctl->callers); }
+
+bool heard_recently(const CorvaCtl* ctl, const CorvaCtlCaller* c) {
+  return c->addr != 0 && ctl->now - c->heard <= CORVA_CTL_CALLER_SECONDS;
+}
+
+void remember(CorvaCtl* ctl, uint32_t addr) {
+  int32_t slot = -1;
+  for (int32_t i = 0; i < CORVA_CTL_CALLERS && slot < 0; i++)
+    if (ctl->callers[i].addr == addr) slot = i;
+  for (int32_t i = 0; i < CORVA_CTL_CALLERS && slot < 0; i++)
+    if (!heard_recently(ctl, &ctl->callers[i])) slot = i;
+  if (slot < 0) {
+    slot = 0;
+    for (int32_t i = 1; i < CORVA_CTL_CALLERS; i++)
+      if (ctl->callers[i].heard < ctl->callers[slot].heard) slot = i;
+  }
+  ctl->callers[slot].addr = addr;
+  ctl->callers[slot].heard = ctl->now;
+}
+
+void send_to(CorvaCtl* ctl, int32_t len, uint32_t addr, int32_t port) {
+  if (len <= 0 || port <= 0 || port > 65535) return;
+  const sockaddr_in to = corva_sock_addr(addr, port);
+  corva_sock_sendto(ctl->sock, ctl->buf, len, &to);
+}
+
+// To the loopback group, repeated to the limited broadcast address while wide.
+void send_group(CorvaCtl* ctl, int32_t len, int32_t port) {
+  send_to(ctl, len, CORVA_GROUP_MARKER, port);
+  if (ctl->wide) send_to(ctl, len, CORVA_BROADCAST_ADDR, port);
+}
+
+// To every caller heard within 120 s other than 127.0.0.1.
+void send_callers(CorvaCtl* ctl, int32_t len, int32_t port) {
+  for (const CorvaCtlCaller& c : ctl->callers)
+    if (heard_recently(ctl, &c) && c.addr != CORVA_LOOPBACK_ADDR) send_to(ctl, len, c.addr, port);
+}
+
+bool open_socket(CorvaCtl* ctl, bool wide) {
+  if (ctl->port <= 0 || ctl->port > 65535) return false;
+  const int32_t s = corva_sock_udp(true);
+  if (!s) return false;
+  const sockaddr_in at = corva_sock_addr(wide ? INADDR_ANY : CORVA_LOOPBACK_ADDR, ctl->port);
+  if (bind(s, (const sockaddr*)&at, sizeof at) != 0) {
+    close(s);
+    return false;
+  }
+  ip_mreq mreq{};
+  mreq.imr_multiaddr.s_addr = htonl(CORVA_GROUP_ADDR);
+  mreq.imr_interface.s_addr = htonl(CORVA_LOOPBACK_ADDR);
+  setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq);  // best effort
+  ctl->sock = s;
+  return true;
+}
+
+// "/pennfold/<app>/<rest>" into dst; false when it does not fit.
+bool app_address(const CorvaCtl* ctl, char* dst, size_t cap, const char* rest, const char* more) {
+  const int k = snprintf(dst, cap, "/pennfold/%s/%s%s", ctl->app, rest, more ? more : "");
+  return k > 0 && (size_t)k < cap;
+}
+
+}  // namespace
+
+void corva_ctl_init(CorvaCtl* ctl, const char* app, int32_t port, const char* version,
+                    const CorvaCtlRoute* routes, int32_t route_count) {
+  if (!ctl) return;
+  memset(ctl, 0, sizeof *ctl);
+  snprintf(ctl->app, sizeof ctl->app, "%s", app ? app : "");
+  snprintf(ctl->version, sizeof ctl->version, "%s", version ? version : "");
+  ctl->port = port;
+  ctl->routes = routes;
+  ctl->route_count = routes ? route_count : 0;
+  ctl->announce_port = CORVA_CTL_ANNOUNCE_PORT;
+  ctl->changes_port = CORVA_CTL_CHANGES_PORT;
+}
+
+bool corva_ctl_tick(CorvaCtl* ctl, bool enabled, bool wide, double now) {
+  if (!ctl || ctl->port == 0) return false;
+  ctl->now = now;
+  if (!enabled && !corva_headless()) {
+    close_socket(ctl);
+    forget_callers(ctl);
+    ctl->failed = 0;
+    return false;
+  }
+  if (ctl->sock && (uint8_t)wide != ctl->wide) {
+    close_socket(ctl);
+    forget_callers(ctl);
+  }
+  if (!ctl->sock) {
+    ctl->wide = wide;
+    if (now < ctl->retry_at) return false;
+    ctl->started = 1;
+    if (!open_socket(ctl, wide)) {
+      ctl->failed = 1;
+      ctl->retry_at = now + CORVA_CTL_RETRY_SECONDS;
+      return false;
+    }
+    ctl->last_state[0] = '\0';
+    ctl->state_wanted = 1;
+    ctl->next_announce = now;
+    ctl->failed = 0;
+  }
+  if (now >= ctl->next_announce) {
+    char address[96];
+    if (app_address(ctl, address, sizeof address, "announce", nullptr)) {
+      const int32_t len = corva_ctl_encode(ctl->buf, CORVA_CTL_BUF, address, ctl->version, nullptr,
+                                           true, ctl->port);
+      send_group(ctl, len, ctl->announce_port);
+      send_to(ctl, len, CORVA_LOOPBACK_ADDR, ctl->changes_port);
+    }
+    ctl->next_announce = now + CORVA_CTL_ANNOUNCE_SECONDS;
+  }
+  if (ctl->state_wanted || now >= ctl->next_state) {
+    ctl->next_state = now + CORVA_CTL_STATE_SECONDS;
+    return true;
+  }
+  return false;
+}
+
+bool corva_ctl_poll(CorvaCtl* ctl, CorvaCtlCall* call) {
+  if (!ctl || !ctl->sock || !call) return false;
+  for (;;) {
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    const ssize_t r =
+        recvfrom(ctl->sock, ctl->buf, CORVA_CTL_BUF, MSG_TRUNC, (sockaddr*)&from, &fl);
+    if (r < 0) {
+      if (errno == EINTR || errno == ECONNREFUSED) continue;
+      return false;
+    }
+    // The kernel cut a datagram longer than the buffer: drop it rather than read half of it.
+    if (r > CORVA_CTL_BUF || from.sin_family != AF_INET) continue;
+    const uint32_t addr = ntohl(from.sin_addr.s_addr);
+    if (!corva_ctl_accepts(ctl, addr)) continue;
+    const int32_t k = corva_ctl_decode(ctl, ctl->buf, (int32_t)r, call);
+    if (k == 0) continue;
+    remember(ctl, addr);
+    if (k == 2) {
+      char address[96];
+      if (app_address(ctl, address, sizeof address, "pong", nullptr)) {
+        const int32_t len =
+            corva_ctl_encode(ctl->buf, CORVA_CTL_BUF, address, ctl->version, nullptr, false, 0);
+        send_to(ctl, len, addr, ntohs(from.sin_port));
+      }
+      continue;
+    }
+    call->addr = addr;
+    call->port = ntohs(from.sin_port);
+    if (strcmp(call->fn, "state") == 0) ctl->state_wanted = 1;
+    return true;
+  }
+}
+
+void corva_ctl_ack(CorvaCtl* ctl, const CorvaCtlCall* call, const char* reply) {
+  if (!ctl || !ctl->sock || !call || !reply) return;
+  char address[96];
+  if (!app_address(ctl, address, sizeof address, "ack", nullptr)) return;
+  const int32_t len = corva_ctl_encode(ctl->buf, CORVA_CTL_BUF, address, call->fn, reply, false, 0);
+  send_to(ctl, len, call->addr, call->port);
+}
+
+namespace {
+
+// Sends one changed top-level member as "/pennfold/<app>/s/<key>".
+void send_changed(CorvaCtl* ctl, CjValue key, CjValue value) {
+  char k[kChangedKeyMax + 1];
+  cj_str(k, sizeof k, nullptr, key);
+  if (!k[0]) return;
+  for (char* c = k; *c; c++) {
+    const uint8_t b = (uint8_t)*c;
+    if (b < 33 || b > 126 || strchr("/#*,?[]{}", b)) *c = '_';
+  }
+  char address[128];
+  if (!app_address(ctl, address, sizeof address, "s/", k)) return;
+  Msg m;
+  msg_init(&m, ctl->buf, CORVA_CTL_BUF);
+  msg_str(&m, address);
+  bool b;
+  float f;
+  if (cj_bool(&b, value)) {
+    msg_str(&m, ",f");
+    msg_f32(&m, b ? 1.0f : 0.0f);
+  } else if (value.type == CJ_NUMBER) {
+    if (!cj_f32(&f, value)) return;
+    msg_str(&m, ",f");
+    msg_f32(&m, f);
+  } else if (value.type == CJ_STRING) {
+    char s[kChangedTextMax + 1];
+    cj_str(s, sizeof s, nullptr, value);
+    msg_str(&m, ",s");
+    msg_str(&m, s);
+  } else {
+    return;
+  }
+  const int32_t len = msg_done(&m);
+  send_to(ctl, len, CORVA_LOOPBACK_ADDR, ctl->changes_port);
+  if (ctl->wide) send_callers(ctl, len, ctl->changes_port);
+}
+
+bool same_member(CjValue prev_root, CjValue key, CjValue value) {
+  CjWalk w;
+  cj_iter(&w, prev_root);
+  CjValue k, v;
+  while (cj_next_member(&w, &k, &v))
+    if (k.len == key.len && memcmp(k.ptr, key.ptr, k.len) == 0)
+      return v.len == value.len && memcmp(v.ptr, value.ptr, v.len) == 0;
+  return false;
+}
+
+}  // namespace
+
+void corva_ctl_state(CorvaCtl* ctl, const char* state) {
+  if (!ctl || !ctl->sock || !state) return;
+  const size_t len = strnlen(state, CORVA_CTL_STATE_MAX);
+  if (len >= (size_t)CORVA_CTL_STATE_MAX) return;
+  if (!ctl->state_wanted && strcmp(state, ctl->last_state) == 0) return;
+  const bool full = ctl->state_wanted || ctl->last_state[0] == '\0';
+  ctl->state_wanted = 0;
+
+  char address[96];
+  if (app_address(ctl, address, sizeof address, "state", nullptr)) {
+    const int32_t m = corva_ctl_encode(ctl->buf, CORVA_CTL_BUF, address, state, nullptr, false, 0);
+    send_callers(ctl, m, ctl->port + 1);
+    send_group(ctl, m, ctl->port + 1);
+  }
+
+  // The previous text stays in last_state until the comparison is done.
+  CjValue root{}, prev{};
+  if (cj_parse(state, len, &root, nullptr, 0) && root.type == CJ_OBJECT) {
+    const bool compare = !full &&
+                         cj_parse(ctl->last_state, strlen(ctl->last_state), &prev, nullptr, 0) &&
+                         prev.type == CJ_OBJECT;
+    CjWalk w;
+    cj_iter(&w, root);
+    CjValue k, v;
+    while (cj_next_member(&w, &k, &v)) {
+      if (compare && same_member(prev, k, v)) continue;
+      send_changed(ctl, k, v);
+    }
+  }
+  memcpy(ctl->last_state, state, len + 1);
+}
+
+void corva_ctl_close(CorvaCtl* ctl) {
+  if (!ctl) return;
+  close_socket(ctl);
+  ctl->started = 0;
+  forget_callers(ctl);
+}
+
+bool corva_ctl_listening(const CorvaCtl* ctl) { return ctl && ctl->sock > 0; }
+
+bool corva_ctl_busy(const CorvaCtl* ctl) { return ctl && ctl->failed; }
+
+void corva_ctl_allow_clear(CorvaCtl* ctl) {
+  if (ctl) ctl->allow_count = 0;
+}
+
+bool corva_ctl_allow_add(CorvaCtl* ctl, uint32_t addr) {
+  if (!ctl || addr == 0) return false;
+  for (int32_t i = 0; i < ctl->allow_count; i++)
+    if (ctl->allow[i] == addr) return true;
+  if (ctl->allow_count >= CORVA_CTL_ALLOW_MAX) return false;
+  ctl->allow[ctl->allow_count++] = addr;
+  return true;
+}
+
+bool corva_ctl_accepts(const CorvaCtl* ctl, uint32_t addr) {
+  if (!ctl) return false;
+  if (!ctl->wide || (addr >> 24) == 127) return true;
+  for (int32_t i = 0; i < ctl->allow_count && i < CORVA_CTL_ALLOW_MAX; i++)
+    if (ctl->allow[i] == addr) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Client
+// ---------------------------------------------------------------------------------------------
+
+void corva_ctl_ask_end(CorvaCtlAsker* a) {
+  if (!a) return;
+  if (a->sock > 0) close(a->sock);
+  a->sock = 0;
+  a->waiting = 0;
+}
+
+bool corva_ctl_ask(CorvaCtlAsker* a, const char* app, int32_t port, const char* fn,
+                   const char* args, double now) {
+  if (!a) return false;
+  corva_ctl_ask_end(a);
+  if (!app || !*app || !fn || !*fn || port <= 0 || port > 65535) return false;
+  char address[160];
+  const int k = snprintf(address, sizeof address, "/pennfold/%s/fn/%s", app, fn);
+  if (k <= 0 || (size_t)k >= sizeof address) return false;
+  static uint8_t msg[CORVA_CTL_BUF];  // main thread only
+  const int32_t len =
+      corva_ctl_encode(msg, sizeof msg, address, args && *args ? args : "{}", nullptr, false, 0);
+  if (len <= 0) return false;
+  const int32_t s = corva_sock_udp(false);
+  if (!s) return false;
+  const sockaddr_in to = corva_sock_addr(CORVA_LOOPBACK_ADDR, port);
+  if (corva_sock_sendto(s, msg, len, &to) != len) {
+    close(s);
+    return false;
+  }
+  a->sock = s;
+  a->sent = now;
+  a->waiting = 1;
+  snprintf(a->app, sizeof a->app, "%s", app);
+  snprintf(a->fn, sizeof a->fn, "%s", fn);
+  return true;
+}
+
+int32_t corva_ctl_answer(CorvaCtlAsker* a, char* buf, int32_t cap, double now, double timeout) {
+  if (!a || !a->waiting || a->sock <= 0) return -1;
+  static uint8_t msg[CORVA_CTL_BUF];  // main thread only
+  char want[96];
+  snprintf(want, sizeof want, "/pennfold/%s/ack", a->app);
+  for (;;) {
+    const ssize_t r = recv(a->sock, msg, sizeof msg, MSG_TRUNC);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      corva_ctl_ask_end(a);  // ECONNREFUSED: nobody listens on that port
+      return -1;
+    }
+    if (r > (ssize_t)sizeof msg) continue;
+    int32_t p = 0, l;
+    const char *address, *tags, *fn, *reply;
+    const int32_t n = (int32_t)r;
+    if (!get_str(msg, n, &p, kAddressMax, &address, &l) || strcmp(address, want) != 0) continue;
+    if (!get_str(msg, n, &p, kTagsMax, &tags, &l) || strcmp(tags, ",ss") != 0) continue;
+    if (!get_str(msg, n, &p, -1, &fn, &l) || strcmp(fn, a->fn) != 0) continue;
+    if (!get_str(msg, n, &p, -1, &reply, &l)) continue;
+    if (buf && cap > 0) {
+      // Cut on a whole UTF-8 character when the reply is longer than the buffer.
+      int32_t c = l < cap - 1 ? l : cap - 1;
+      if (c < l)
+        while (c > 0 && ((uint8_t)reply[c] & 0xC0) == 0x80) c--;
+      memcpy(buf, reply, (size_t)c);
+      buf[c] = '\0';
+    }
+    corva_ctl_ask_end(a);
+    return 1;
+  }
+  if (now - a->sent > timeout) {
+    corva_ctl_ask_end(a);
+    return -1;
+  }
+  return 0;
+}

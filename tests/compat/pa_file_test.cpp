@@ -1,0 +1,432 @@
+// The File host API end to end: which devices a scan lists for which PENNFOLD_AUDIO_FILE, the
+// host API records, stream opening and its refusals, real-time pacing, silence after the end,
+// channel clamping, start and stop and close, and a removed file or injected failure acting as
+// an unplugged card. ALSA sees an empty configuration of the test's own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "pa_fixture.h"
+
+namespace {
+
+using pa_test::make_wav;
+using pa_test::params;
+using pa_test::Recorder;
+using pa_test::stays_quiet;
+using pa_test::wait_for;
+using pa_test::Wav;
+
+constexpr const char* kNoAlsa = "pcm.null { type null }\n";
+
+// An empty ALSA, a folder for files, and PENNFOLD_AUDIO_FILE pointing at `file` in it.
+class FileHost : public ::testing::Test {
+ protected:
+  FileHost() : alsa_(kNoAlsa), env_("PENNFOLD_AUDIO_FILE", nullptr) {}
+  void TearDown() override {
+    hask_pa_test_fail(paNoDevice);
+    Pa_Terminate();
+  }
+  std::string write_wav(const std::string& bytes, const char* name = "take.wav") {
+    const std::string path = dir_ / name;
+    hask_test::write_file(path, bytes);
+    use_ = std::make_unique<hask_test::ScopedEnv>("PENNFOLD_AUDIO_FILE", path.c_str());
+    Pa_Initialize();
+    return path;
+  }
+  PaDeviceIndex file_index() { return pa_test::find_key("file"); }
+  PaDeviceIndex discard_index() { return pa_test::find_key("discard"); }
+
+  pa_test::AlsaConfig alsa_;
+  hask_test::ScopedEnv env_;
+  hask_test::TempDir dir_;
+  std::unique_ptr<hask_test::ScopedEnv> use_;
+};
+
+float constant_half(int, int) { return 0.5f; }
+
+// ---------------------------------------------------------------------------------------------
+// Listing
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(FileHost, ListsTheFileWithItsChannelsAndRateAndTheDiscardOutput) {
+  write_wav(make_wav(Wav::S24, 3, 44100, 100, constant_half), "interview.wav");
+  ASSERT_EQ(Pa_GetDeviceCount(), 2);  // nothing from the empty ALSA
+
+  const PaDeviceIndex in = file_index(), out = discard_index();
+  ASSERT_EQ(in, 0);  // first: naming a file asks for it
+  const PaDeviceInfo* i = Pa_GetDeviceInfo(in);
+  EXPECT_STREQ(i->name, "interview.wav");
+  EXPECT_EQ(i->hostApi, 1);
+  EXPECT_EQ(i->maxInputChannels, 3);
+  EXPECT_EQ(i->maxOutputChannels, 0);
+  EXPECT_EQ(i->defaultSampleRate, 44100);
+  EXPECT_EQ(i->structVersion, 2);
+  EXPECT_EQ(i->defaultLowInputLatency, 0.01);
+  EXPECT_EQ(i->defaultHighInputLatency, 0.1);
+
+  const PaDeviceInfo* o = Pa_GetDeviceInfo(out);
+  EXPECT_STREQ(o->name, "Discard");
+  EXPECT_EQ(o->maxInputChannels, 0);
+  EXPECT_EQ(o->maxOutputChannels, 2);
+  EXPECT_EQ(o->defaultSampleRate, 44100);  // runs with the file
+
+  const PaHostApiInfo* file = Pa_GetHostApiInfo(1);
+  ASSERT_NE(file, nullptr);
+  EXPECT_STREQ(file->name, "File");
+  EXPECT_EQ(file->deviceCount, 2);
+  EXPECT_EQ(file->defaultInputDevice, in);
+  EXPECT_EQ(file->defaultOutputDevice, out);
+  const PaHostApiInfo* alsa = Pa_GetHostApiInfo(0);
+  ASSERT_NE(alsa, nullptr);
+  EXPECT_STREQ(alsa->name, "ALSA");
+  EXPECT_EQ(alsa->type, paALSA);
+  EXPECT_EQ(alsa->deviceCount, 0);
+  EXPECT_EQ(alsa->defaultInputDevice, paNoDevice);
+  EXPECT_EQ(Pa_GetHostApiInfo(2), nullptr);
+  EXPECT_EQ(Pa_GetHostApiInfo(-1), nullptr);
+  EXPECT_EQ(Pa_GetDeviceInfo(2), nullptr);
+  EXPECT_EQ(Pa_GetDeviceInfo(-1), nullptr);
+
+  char key[16];
+  EXPECT_EQ(hask_pa_device_key(in, key, sizeof key), 4);
+  EXPECT_STREQ(key, "file");
+  EXPECT_EQ(hask_pa_device_key(out, key, sizeof key), 7);
+  EXPECT_STREQ(key, "discard");
+  EXPECT_EQ(hask_pa_device_key(5, key, sizeof key), 0);
+  EXPECT_STREQ(key, "");
+  EXPECT_EQ(hask_pa_device_key(out, key, 7), 0);  // no room for the terminator
+}
+
+TEST_F(FileHost, ManyChannelFileIsListedWithAtMost64) {
+  write_wav(make_wav(Wav::S16, 70, 8000, 10, constant_half));
+  ASSERT_GE(file_index(), 0);
+  EXPECT_EQ(Pa_GetDeviceInfo(file_index())->maxInputChannels, 64);
+}
+
+struct Unlisted {
+  const char* name;
+  std::string bytes;  // written to the file, unless the variable names something else
+  const char* variable;  // null: the written file
+};
+
+class FileNotListed : public FileHost, public ::testing::WithParamInterface<Unlisted> {};
+
+TEST_P(FileNotListed, LeavesOnlyTheDiscardOutput) {
+  const Unlisted& c = GetParam();
+  write_wav(c.bytes);
+  std::unique_ptr<hask_test::ScopedEnv> other;
+  if (c.variable) {
+    const std::string v = std::string(c.variable) == "<dir>" ? dir_.path() : c.variable;
+    other = std::make_unique<hask_test::ScopedEnv>("PENNFOLD_AUDIO_FILE", v.c_str());
+  }
+  ASSERT_EQ(Pa_GetDeviceCount(), 1);
+  EXPECT_EQ(file_index(), paNoDevice);
+  EXPECT_EQ(Pa_GetDeviceInfo(0)->maxOutputChannels, 2);
+  EXPECT_EQ(Pa_GetDeviceInfo(0)->defaultSampleRate, 48000);
+  EXPECT_EQ(Pa_GetHostApiInfo(1)->defaultInputDevice, paNoDevice);
+  EXPECT_EQ(Pa_GetHostApiInfo(1)->defaultOutputDevice, 0);
+}
+
+const std::string kWav = make_wav(Wav::S16, 2, 48000, 10, constant_half);
+
+INSTANTIATE_TEST_SUITE_P(
+    PaFile, FileNotListed,
+    ::testing::Values(Unlisted{"missing", kWav, "/nonexistent/take.wav"},
+                      Unlisted{"empty_variable", kWav, ""},
+                      Unlisted{"folder", kWav, "<dir>"},
+                      Unlisted{"not_a_wav", "just some text, not audio", nullptr},
+                      Unlisted{"empty_file", "", nullptr},
+                      Unlisted{"damaged_header", kWav.substr(0, 30), nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Opening and its refusals
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(FileHost, RefusesWhatItCannotRun) {
+  write_wav(make_wav(Wav::S16, 2, 44100, 100, constant_half));
+  const PaDeviceIndex in = file_index(), out = discard_index();
+  Recorder rec;
+  PaStream* s = (PaStream*)0x1;
+
+  PaStreamParameters ip = params(in, 2);
+  EXPECT_EQ(Pa_OpenStream(&s, &ip, nullptr, 48000, 256, paNoFlag, Recorder::callback, &rec),
+            paInvalidSampleRate);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_STREQ(Pa_GetErrorText(paInvalidSampleRate), "Invalid sample rate");
+
+  ip = params(in, 3);  // more than the file has
+  EXPECT_EQ(Pa_OpenStream(&s, &ip, nullptr, 44100, 256, paNoFlag, Recorder::callback, &rec),
+            paInvalidChannelCount);
+  ip = params(in, 2);
+  EXPECT_EQ(Pa_OpenStream(&s, &ip, nullptr, 44100, 256, paNoFlag, nullptr, &rec), paInvalidDevice);
+  PaStreamParameters wrong_way = params(out, 2);  // the discard output has no input
+  EXPECT_EQ(Pa_OpenStream(&s, &wrong_way, nullptr, 44100, 256, paNoFlag, Recorder::callback, &rec),
+            paInvalidDevice);
+  PaStreamParameters nowhere = params(7, 2);
+  EXPECT_EQ(Pa_OpenStream(&s, &nowhere, nullptr, 44100, 256, paNoFlag, Recorder::callback, &rec),
+            paInvalidDevice);
+  EXPECT_EQ(Pa_OpenStream(&s, nullptr, nullptr, 44100, 256, paNoFlag, Recorder::callback, &rec),
+            paInvalidDevice);
+
+  // The format check looks at the devices only, never the rate.
+  PaStreamParameters op = params(out, 2);
+  EXPECT_EQ(Pa_IsFormatSupported(&ip, &op, 12345), paNoError);
+  EXPECT_EQ(Pa_IsFormatSupported(&wrong_way, nullptr, 44100), paInvalidDevice);
+  EXPECT_EQ(Pa_IsFormatSupported(nullptr, &ip, 44100), paInvalidDevice);
+  EXPECT_EQ(Pa_IsFormatSupported(&nowhere, nullptr, 44100), paInvalidDevice);
+
+  EXPECT_EQ(Pa_StartStream(nullptr), paBadStreamPtr);
+  EXPECT_EQ(Pa_StopStream(nullptr), paBadStreamPtr);
+  EXPECT_EQ(Pa_GetStreamInfo(nullptr), nullptr);
+  EXPECT_EQ(hask_pa_stream_alive(nullptr), 0);
+}
+
+TEST(PaErrors, TextsOfTheCodes) {
+  const struct {
+    PaError code;
+    const char* text;
+  } cases[] = {
+      {paNoError, "Success"},
+      {paInvalidSampleRate, "Invalid sample rate"},
+      {paInvalidDevice, "Invalid device"},
+      {paBadIODeviceCombination, "Illegal combination of I/O devices"},
+      {paInsufficientMemory, "Insufficient memory"},
+      {paDeviceUnavailable, "Device unavailable"},
+      {paInvalidChannelCount, "Core Audio refused"},
+      {paBadStreamPtr, "Core Audio refused"},
+      {-9999, "Core Audio refused"},
+      {1, "Core Audio refused"},
+  };
+  EXPECT_EQ(paInvalidChannelCount, -9998);
+  EXPECT_EQ(paInvalidSampleRate, -9997);
+  EXPECT_EQ(paInvalidDevice, -9996);
+  EXPECT_EQ(paBadIODeviceCombination, -9993);
+  EXPECT_EQ(paInsufficientMemory, -9992);
+  EXPECT_EQ(paBadStreamPtr, -9988);
+  EXPECT_EQ(paDeviceUnavailable, -9985);
+  for (const auto& c : cases) EXPECT_STREQ(Pa_GetErrorText(c.code), c.text) << c.code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running streams
+// ---------------------------------------------------------------------------------------------
+
+class PaFileThreaded : public FileHost {};
+
+TEST_F(PaFileThreaded, DeliversFramesAtTheFilesRate) {
+  write_wav(make_wav(Wav::S16, 1, 48000, 48000 * 3, constant_half));
+  Recorder rec;
+  PaStreamParameters ip = params(file_index(), 1);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, nullptr, 48000, 480, paNoFlag, Recorder::callback, &rec), paNoError);
+  const PaStreamInfo* info = Pa_GetStreamInfo(s);
+  EXPECT_EQ(info->structVersion, 1);
+  EXPECT_EQ(info->sampleRate, 48000);
+  EXPECT_NEAR(info->inputLatency, 0.01, 1e-9);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+
+  ASSERT_TRUE(wait_for([&] { return rec.calls.load() > 5; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  const uint64_t f0 = rec.frames.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const uint64_t f1 = rec.frames.load();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double rate = (double)(f1 - f0) / secs;
+  EXPECT_NEAR(rate, 48000, 48000 * 0.03);
+  EXPECT_EQ(rec.max_frames.load(), 480u);
+  EXPECT_EQ(rec.bad_args.load(), 0);
+  EXPECT_EQ(rec.null_input.load(), 0);
+  EXPECT_EQ(rec.null_output.load(), (int)rec.calls.load());  // input-only: no output buffer
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+}
+
+TEST_F(PaFileThreaded, SilenceAfterTheEndAndCallbacksGoOn) {
+  // 0.1 s of a steady half-scale signal at 8 kHz, read in blocks that straddle its end.
+  write_wav(make_wav(Wav::S16, 2, 8000, 800, constant_half));
+  Recorder rec(2 * 2000);
+  rec.channels = 2;
+  PaStreamParameters ip = params(file_index(), 2);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, nullptr, 8000, 300, paNoFlag, Recorder::callback, &rec), paNoError);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_TRUE(wait_for([&] { return rec.kept.load(std::memory_order_acquire) == rec.samples.size(); }));
+  const uint64_t calls = rec.calls.load();
+  ASSERT_TRUE(wait_for([&] { return rec.calls.load() > calls + 2; }));  // still called
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+  for (size_t i = 0; i < rec.samples.size(); i++) {
+    const float want = i < 2 * 800 ? 0.5f : 0.0f;
+    ASSERT_EQ(rec.samples[i], want) << "sample " << i;
+  }
+}
+
+struct ClampCase {
+  const char* name;
+  int asked;
+  int delivered;
+};
+
+class PaFileClampThreaded : public FileHost, public ::testing::WithParamInterface<ClampCase> {};
+
+// A 70-channel file whose channel c holds (c + 1) / 128: the callback sees the first
+// `delivered` channels, interleaved.
+TEST_P(PaFileClampThreaded, ClampsTheInputChannels) {
+  const ClampCase& c = GetParam();
+  write_wav(make_wav(Wav::F32, 70, 8000, 4000, [](int, int ch) { return (ch + 1) / 128.0f; }));
+  Recorder rec((size_t)c.delivered * 64);
+  rec.channels = c.delivered;
+  PaStreamParameters ip = params(file_index(), c.asked);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, nullptr, 8000, 32, paNoFlag, Recorder::callback, &rec), paNoError);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_TRUE(wait_for([&] { return rec.kept.load(std::memory_order_acquire) == rec.samples.size(); }));
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+  for (size_t i = 0; i < rec.samples.size(); i++)
+    ASSERT_EQ(rec.samples[i], (float)(i % c.delivered + 1) / 128.0f) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(PaFile, PaFileClampThreaded,
+                         ::testing::Values(ClampCase{"none_asked", 0, 1}, ClampCase{"three", 3, 3},
+                                           ClampCase{"too_many", 100, 64}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PaFileThreaded, BlocksNeverExceed4096Frames) {
+  write_wav(make_wav(Wav::S16, 1, 96000, 96000, constant_half));
+  Recorder rec;
+  PaStreamParameters ip = params(file_index(), 1);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, nullptr, 96000, 8192, paNoFlag, Recorder::callback, &rec), paNoError);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_TRUE(wait_for([&] { return rec.calls.load() >= 3; }));
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+  EXPECT_EQ(rec.max_frames.load(), 4096u);
+}
+
+TEST_F(PaFileThreaded, StartTwiceIsOneStreamAndCloseEndsTheCallbacks) {
+  write_wav(make_wav(Wav::S16, 1, 16000, 16000 * 3, constant_half));
+  Recorder rec;
+  PaStreamParameters ip = params(file_index(), 1);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, nullptr, 16000, 160, paNoFlag, Recorder::callback, &rec), paNoError);
+  EXPECT_TRUE(stays_quiet(rec, 50));  // nothing before start
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);  // running: does nothing
+  ASSERT_TRUE(wait_for([&] { return rec.calls.load() > 3; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  const uint64_t f0 = rec.frames.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_NEAR((double)(rec.frames.load() - f0) / secs, 16000, 16000 * 0.1);  // not twice
+
+  ASSERT_EQ(Pa_StopStream(s), paNoError);
+  EXPECT_TRUE(stays_quiet(rec, 60));
+  ASSERT_EQ(Pa_StartStream(s), paNoError);  // a stopped stream starts again
+  const uint64_t again = rec.calls.load();
+  ASSERT_TRUE(wait_for([&] { return rec.calls.load() > again + 2; }));
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);  // closes a running stream
+  EXPECT_TRUE(stays_quiet(rec, 60));
+}
+
+TEST_F(PaFileThreaded, DuplexWithTheDiscardOutputRuns) {
+  write_wav(make_wav(Wav::S16, 2, 48000, 48000, constant_half));
+  Recorder rec(2 * 256);
+  rec.channels = 2;
+  PaStreamParameters ip = params(file_index(), 2), op = params(discard_index(), 2);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, &op, 48000, 256, paClipOff, Recorder::callback, &rec), paNoError);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_TRUE(wait_for([&] { return rec.calls.load() > 10; }));
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+  EXPECT_EQ(rec.null_input.load(), 0);
+  EXPECT_EQ(rec.null_output.load(), 0);
+  EXPECT_EQ(rec.samples[0], 0.5f);
+}
+
+TEST_F(PaFileThreaded, DiscardOutputAloneIsPaced) {
+  Pa_Initialize();
+  Recorder rec;
+  PaStreamParameters op = params(discard_index(), 2);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, nullptr, &op, 8000, 80, paNoFlag, Recorder::callback, &rec), paNoError);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+  EXPECT_GT(rec.frames.load(), 8000u * 15 / 100);
+  EXPECT_LT(rec.frames.load(), 8000u * 45 / 100);
+  EXPECT_EQ(rec.null_input.load(), (int)rec.calls.load());
+  EXPECT_EQ(rec.null_output.load(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A device that goes away
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(PaFileThreaded, RemovedFileStopsTheStreamAndLeavesTheListing) {
+  const std::string path = write_wav(make_wav(Wav::S16, 1, 16000, 16000 * 5, constant_half));
+  Recorder rec;
+  PaStreamParameters ip = params(file_index(), 1);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, nullptr, 16000, 160, paNoFlag, Recorder::callback, &rec), paNoError);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_TRUE(wait_for([&] { return rec.calls.load() > 3; }));
+  EXPECT_EQ(hask_pa_stream_alive(s), 1);
+
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_TRUE(wait_for([&] { return hask_pa_stream_alive(s) == 0; }, 2000));
+  EXPECT_TRUE(stays_quiet(rec, 100));
+  EXPECT_EQ(Pa_StartStream(s), paNoError);  // still marked running: a no-op
+  EXPECT_EQ(Pa_StopStream(s), paNoError);
+  EXPECT_EQ(Pa_StartStream(s), paDeviceUnavailable);
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+
+  EXPECT_EQ(Pa_GetDeviceCount(), 1);
+  EXPECT_EQ(file_index(), paNoDevice);
+  EXPECT_EQ(Pa_GetHostApiInfo(1)->defaultInputDevice, paNoDevice);
+}
+
+struct FailCase {
+  const char* name;
+  bool fail_input;  // else the output
+};
+
+class PaFileFailThreaded : public FileHost, public ::testing::WithParamInterface<FailCase> {};
+
+// An injected failure of either device of a duplex stream ends its callbacks; the device stays
+// out of the listing (and can't be opened) until failures are cleared.
+TEST_P(PaFileFailThreaded, InjectedFailureActsAsUnplugged) {
+  write_wav(make_wav(Wav::S16, 1, 16000, 16000 * 5, constant_half));
+  const PaDeviceIndex in = file_index(), out = discard_index();
+  Recorder rec;
+  PaStreamParameters ip = params(in, 1), op = params(out, 2);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, &op, 16000, 160, paNoFlag, Recorder::callback, &rec), paNoError);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_TRUE(wait_for([&] { return rec.calls.load() > 3; }));
+
+  const PaDeviceIndex victim = GetParam().fail_input ? in : out;
+  EXPECT_EQ(hask_pa_test_fail(victim), 0);
+  ASSERT_TRUE(wait_for([&] { return hask_pa_stream_alive(s) == 0; }, 2000));
+  EXPECT_TRUE(stays_quiet(rec, 60));
+  PaStream* again = nullptr;  // the old index still names the failed device until a scan
+  EXPECT_NE(Pa_OpenStream(&again, &ip, &op, 16000, 160, paNoFlag, Recorder::callback, &rec), paNoError);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+
+  EXPECT_EQ(Pa_GetDeviceCount(), 1);
+  EXPECT_EQ(pa_test::find_key(GetParam().fail_input ? "file" : "discard"), paNoDevice);
+  EXPECT_EQ(hask_pa_test_fail(paNoDevice), 0);
+  EXPECT_EQ(Pa_GetDeviceCount(), 2);
+  EXPECT_EQ(hask_pa_test_fail(2), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(PaFile, PaFileFailThreaded,
+                         ::testing::Values(FailCase{"input", true}, FailCase{"output", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,308 @@
+// Open session: the dated folder made unique, the take file prefix from the folder's name, takes
+// written from a real tape, the manifest's exact text, culling the last take and removing a
+// session in which nothing was written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hask_engine.h"
+#include "hask_library.h"
+#include "hask_log.h"
+#include "hask_takeid.h"
+#include "hask_wav.h"
+#include "test_support.h"
+
+using hask_test::TempDir;
+
+namespace {
+
+std::string read(const std::string& path) {
+  std::string s;
+  hask_test::read_file(path, &s);
+  return s;
+}
+
+bool logged(const char* text, int32_t from) {
+  char line[kLogLineBytes];
+  for (int32_t n = from; n < hask_log_total(); ++n)
+    if (hask_log_get(n, line, sizeof line) && strstr(line, text)) return true;
+  return false;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA((dir + "/*").c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do
+    if (d.cFileName[0] != '.') out.push_back(d.cFileName);
+  while (FindNextFileA(h, &d));
+  FindClose(h);
+  return out;
+}
+
+std::string local_name(time_t t, const char* format) {
+  struct tm local;
+  localtime_r(&t, &local);
+  char out[32];
+  strftime(out, sizeof out, format, &local);
+  return out;
+}
+
+// A library whose write folder is a fresh temporary folder, an engine whose tape holds a known
+// ramp, and the open session record.
+class OpenSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib = std::make_unique<HaskLibrary>();
+    memset(lib.get(), 0, sizeof *lib);
+    snprintf(lib->write_dir, sizeof lib->write_dir, "%s/hask", root.path().c_str());
+    session = std::make_unique<HaskOpenSession>();
+    memset(session.get(), 0, sizeof *session);
+    ASSERT_EQ(0, hask_engine_init(&engine, 256, nullptr, 0, 0, 1.0, 48000));
+    hask_tape_grow_ahead(&engine.tape, 0, 3);
+    for (int64_t f = 0; f < 48000; ++f) hask_tape_put(&engine.tape, f, (float)(f % 100) / 200.0f, -0.25f);
+    engine.write_position.store(48000);
+  }
+  void TearDown() override { hask_engine_destroy(&engine); }
+
+  TempDir root;
+  std::unique_ptr<HaskLibrary> lib;
+  std::unique_ptr<HaskOpenSession> session;
+  HaskEngine engine;
+  const int64_t start_time = kTakeIdEpoch + 86400;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Folder
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(OpenSession, SessionsStartedInTheSameSecondGetUniqueFolders) {
+  const std::string day = root.path() + "/hask/" + local_name((time_t)start_time, "%Y-%m-%d");
+  const std::string hms = local_name((time_t)start_time, "%H%M%S");
+  const char* suffixes[] = {"", "-2", "-3"};
+  for (const char* suffix : suffixes) {
+    const int32_t mark = hask_log_total();
+    ASSERT_EQ(0, hask_session_open(session.get(), lib.get(), start_time));
+    EXPECT_EQ(day + "/" + hms + suffix, std::string(session->dir));
+    EXPECT_TRUE(logged(("session -> " + std::string(session->dir)).c_str(), mark));
+    struct stat st;
+    EXPECT_EQ(0, stat(session->dir, &st));
+  }
+}
+
+TEST_F(OpenSession, AFolderThatCannotBeMadeFails) {
+  ASSERT_TRUE(hask_test::write_file(root / "hask", "a file where the write folder should be"));
+  strcpy(session->dir, "stale");
+  session->count = 3;
+  const int32_t mark = hask_log_total();
+  EXPECT_EQ(-1, hask_session_open(session.get(), lib.get(), start_time));
+  EXPECT_STREQ("", session->dir);
+  EXPECT_EQ(0, session->count);
+  EXPECT_TRUE(logged("session open FAILED: ", mark));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Take prefix
+// ---------------------------------------------------------------------------------------------
+
+TEST(TakePrefix, ComesFromTheFolderName) {
+  const std::string e20(40, 'x');
+  std::string accents;  // "a" and 20 two-byte letters: 41 bytes
+  accents += "a";
+  for (int i = 0; i < 20; ++i) accents += "\xC3\xA9";
+  std::string euros;  // 14 three-byte signs: 42 bytes
+  for (int i = 0; i < 14; ++i) euros += "\xE2\x82\xAC";
+  const struct {
+    std::string folder;
+    std::string prefix;
+  } cases[] = {
+      {"/w/2026-03-14/101500", "hask"},
+      {"/w/2026-03-14/101500-2", "hask"},
+      {"/w/2026-03-14/101500-123", "hask"},
+      {"/w/2026-03-14/101500 Interview - Ada.", "Interview - Ada"},
+      {"/w/2026-03-14/101500_talk", "talk"},
+      {"/w/2026-03-14/Interview", "Interview"},
+      {"/w/2026-03-14/1015 talk", "1015 talk"},
+      {"/w/2026-03-14/101500-1234", "101500-1234"},
+      {"/w/2026-03-14/   ", "hask"},
+      {"/w/2026-03-14/101500 ...", "hask"},
+      {"", "hask"},
+      {"/w/d/" + e20 + "yz", e20},
+      {"/w/d/" + accents, accents.substr(0, 39)},
+      {"/w/d/" + euros, euros.substr(0, 39)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    char out[kTakePrefixBytes];
+    hask_session_take_prefix(c.folder.c_str(), out, sizeof out);
+    EXPECT_EQ(c.prefix, std::string(out));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spill
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(OpenSession, SpillWritesTheTakeFromTheTape) {
+  ASSERT_EQ(0, hask_session_open(session.get(), lib.get(), start_time));
+  char id[8];
+  hask_take_id_new(session->dir, start_time, id, sizeof id);
+  ASSERT_EQ(0, hask_session_spill(session.get(), &engine, start_time, 1000, 5800));
+  ASSERT_EQ(1, session->count);
+  EXPECT_EQ("hask-" + std::string(id) + ".wav", std::string(session->files[0]));
+  EXPECT_STREQ(id, session->ids[0]);
+
+  float* frames = nullptr;
+  int64_t count = 0;
+  double rate = 0;
+  ASSERT_EQ(0, hask_wav_read((std::string(session->dir) + "/" + session->files[0]).c_str(), &frames, &count, &rate));
+  EXPECT_EQ(4800, count);
+  EXPECT_EQ(48000, rate);
+  EXPECT_NEAR(0.0f, frames[0], 1e-4);          // tape frame 1000
+  EXPECT_NEAR(0.25f, frames[2 * 50], 1e-4);    // tape frame 1050
+  EXPECT_NEAR(-0.25f, frames[1], 1e-4);
+  free(frames);
+
+  // The next take in the same second gets the next ID.
+  ASSERT_EQ(0, hask_session_spill(session.get(), &engine, start_time, 5800, 6000));
+  EXPECT_STRNE(session->ids[0], session->ids[1]);
+  EXPECT_EQ(hask_take_id_time(session->ids[0]) + 1, hask_take_id_time(session->ids[1]));
+}
+
+TEST_F(OpenSession, SpillClampsToTheTapeAndRefusesEmptyRanges) {
+  ASSERT_EQ(0, hask_session_open(session.get(), lib.get(), start_time));
+  ASSERT_EQ(0, hask_session_spill(session.get(), &engine, start_time, -100, 60000));
+  int32_t rate = 0;
+  EXPECT_DOUBLE_EQ(1.0, wav_seconds((std::string(session->dir) + "/" + session->files[0]).c_str(), &rate));
+  const struct {
+    int64_t start, end;
+  } refused[] = {{100, 100}, {200, 100}, {48000, 50000}};
+  for (const auto& r : refused) EXPECT_EQ(-1, hask_session_spill(session.get(), &engine, start_time, r.start, r.end));
+  EXPECT_EQ(1, session->count);
+
+  HaskOpenSession closed = {};
+  EXPECT_EQ(-1, hask_session_spill(&closed, &engine, start_time, 0, 100));
+  session->count = kSessionTakes;
+  EXPECT_EQ(-1, hask_session_spill(session.get(), &engine, start_time, 0, 100));
+}
+
+TEST_F(OpenSession, AFailedSpillStoresNothing) {
+  ASSERT_EQ(0, hask_session_open(session.get(), lib.get(), start_time));
+  const std::string dir = session->dir;
+  ASSERT_EQ(0, rmdir(dir.c_str()));  // the folder went away under the session
+  const int32_t mark = hask_log_total();
+  EXPECT_EQ(-1, hask_session_spill(session.get(), &engine, start_time, 0, 4800));
+  EXPECT_EQ(0, session->count);
+  EXPECT_TRUE(logged("spill FAILED: " , mark));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Manifest
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(OpenSession, TheFirstManifestHoldsNoTake) {
+  ASSERT_EQ(0, hask_session_open(session.get(), lib.get(), start_time));
+  hask_session_manifest(session.get(), &engine, nullptr, nullptr);
+  EXPECT_EQ(
+      "{\n  \"app\": \"hask\",\n  \"platform\": \"windows\",\n  \"sample_rate\": 48000,\n  \"bit_depth\": 16,\n"
+      "  \"takes\": [\n  ]\n}\n",
+      read(std::string(session->dir) + "/session.json"));
+}
+
+TEST_F(OpenSession, TheManifestListsEveryWrittenTake) {
+  ASSERT_EQ(0, hask_session_open(session.get(), lib.get(), start_time));
+  engine.bit_depth.store(24);
+  session->count = 3;
+  strcpy(session->files[0], "hask-aaaaaa.wav");
+  strcpy(session->ids[0], "aaaaaa");
+  strcpy(session->files[1], "old \"take\"\\1.wav");  // no ID
+  strcpy(session->files[2], "hask-aaaaab.wav");
+  strcpy(session->ids[2], "aaaaab");
+  const HaskTakeSeg segs[3] = {{0, 4800, 0}, {4800, 100000, 0}, {100000, 100001, 0}};
+  hask_session_manifest(session.get(), &engine, segs, nullptr);
+  EXPECT_EQ(
+      "{\n  \"app\": \"hask\",\n  \"platform\": \"windows\",\n  \"sample_rate\": 48000,\n  \"bit_depth\": 24,\n"
+      "  \"takes\": [\n"
+      "    { \"file\": \"hask-aaaaaa.wav\", \"id\": \"aaaaaa\", \"start\": 0, \"end\": 4800, \"seconds\": 0.100 },\n"
+      "    { \"file\": \"old \\\"take\\\"\\\\1.wav\", \"start\": 4800, \"end\": 100000, \"seconds\": 1.983 },\n"
+      "    { \"file\": \"hask-aaaaab.wav\", \"id\": \"aaaaab\", \"start\": 100000, \"end\": 100001, \"seconds\": 0.000 }\n"
+      "  ]\n}\n",
+      read(std::string(session->dir) + "/session.json"));
+  EXPECT_EQ(std::vector<std::string>{"session.json"}, entries(session->dir));  // no temporary left
+
+  HaskOpenSession closed = {};
+  hask_session_manifest(&closed, &engine, segs, nullptr);  // no folder: nothing happens
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cull, close and remove
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(OpenSession, DropLastDeletesTheLastWrittenTake) {
+  ASSERT_EQ(0, hask_session_open(session.get(), lib.get(), start_time));
+  int32_t mark = hask_log_total();
+  hask_session_drop_last(session.get());  // nothing written: nothing happens
+  EXPECT_EQ(mark, hask_log_total());
+
+  ASSERT_EQ(0, hask_session_spill(session.get(), &engine, start_time, 0, 100));
+  ASSERT_EQ(0, hask_session_spill(session.get(), &engine, start_time, 100, 200));
+  const std::string first = session->files[0], second = session->files[1];
+  mark = hask_log_total();
+  hask_session_drop_last(session.get());
+  EXPECT_EQ(1, session->count);
+  EXPECT_TRUE(logged(("culled " + second + " from disk").c_str(), mark));
+  EXPECT_EQ(std::vector<std::string>{first}, entries(session->dir));
+}
+
+TEST_F(OpenSession, RemoveIfEmptyTakesTheFolderAndAnEmptiedDay) {
+  ASSERT_EQ(0, hask_session_open(session.get(), lib.get(), start_time));
+  const std::string dir = session->dir;
+  const std::string day = dir.substr(0, dir.rfind('/'));
+  hask_session_manifest(session.get(), &engine, nullptr, nullptr);
+  const int32_t mark = hask_log_total();
+  ASSERT_EQ(0, hask_session_remove_if_empty(session.get()));
+  EXPECT_TRUE(logged(("empty session removed: " + dir).c_str(), mark));
+  EXPECT_FALSE(hask_test::exists(dir));
+  EXPECT_FALSE(hask_test::exists(day));
+  EXPECT_STREQ("", session->dir);
+  EXPECT_EQ(-1, hask_session_remove_if_empty(session.get()));
+}
+
+TEST_F(OpenSession, RemoveIfEmptyKeepsAnythingWorthKeeping) {
+  // Another session of the same day keeps the day folder.
+  auto other = std::make_unique<HaskOpenSession>();
+  ASSERT_EQ(0, hask_session_open(other.get(), lib.get(), start_time));
+  ASSERT_EQ(0, hask_session_open(session.get(), lib.get(), start_time));
+  ASSERT_EQ(0, hask_session_remove_if_empty(session.get()));
+  EXPECT_TRUE(hask_test::exists(other->dir));
+
+  // A take: kept, silently.
+  ASSERT_EQ(0, hask_session_spill(other.get(), &engine, start_time, 0, 100));
+  int32_t mark = hask_log_total();
+  EXPECT_EQ(-1, hask_session_remove_if_empty(other.get()));
+  EXPECT_EQ(mark, hask_log_total());
+  EXPECT_TRUE(hask_test::exists(other->dir));
+
+  // A text file besides the manifest: kept and logged.
+  ASSERT_EQ(0, hask_session_open(session.get(), lib.get(), start_time + 10));
+  hask_session_manifest(session.get(), &engine, nullptr, nullptr);
+  ASSERT_TRUE(hask_test::write_file(std::string(session->dir) + "/notes.txt", "keep me"));
+  mark = hask_log_total();
+  EXPECT_EQ(-1, hask_session_remove_if_empty(session.get()));
+  EXPECT_TRUE(logged("empty session kept (folder not empty): ", mark));
+  EXPECT_EQ(std::vector<std::string>{"notes.txt"}, entries(session->dir));
+  EXPECT_STRNE("", session->dir);
+
+  hask_session_close(session.get());
+  EXPECT_STREQ("", session->dir);
+  EXPECT_EQ(0, session->count);
+}
+
+}  // namespace
