@@ -10,6 +10,7 @@
 #include "hask_layers.h"
 #include "hask_library.h"
 #include "hask_settings.h"
+#include "hask_words.h"
 
 enum HaskMode {
   HASK_MODE_WINDOW = 0,
@@ -49,6 +50,7 @@ struct HaskAppState {
   HaskLibrary library;
   HaskSettings settings;
   HaskLayers layers;
+  HaskWords words;  // the transcriber: hask_words_init at start-up, hask_words_shutdown at teardown
 
   // Side panel mirrors: the words the state registry binds.
   int32_t hold;
@@ -131,3 +133,17 @@ void transport_zero(HaskAppState* app);
 // 0 LAYER, 1 ARM, 2 GATE, 3 LATCH, 4 MON, 5 NORM, 6 PLAY, 7 CULL.
 void button_action(HaskAppState* app, int button);
 void der_tick(HaskAppState* app);
+
+// ---------------------------------------------------------------------------------------------
+// Words, outbox and cuts
+// ---------------------------------------------------------------------------------------------
+
+// Points the session road's words_queue, connect_take and derive_finished hooks at the transcriber
+// (hask_words_queue on app->words), the outbox (hask_connect_take) and the cut jobs
+// (hask_derive_finished), and lets the library delete a session's cut copies with the session
+// (hask_derive_clear_session). The start-up fills its hook record with this after hask_words_init.
+void hask_main_words_hooks(HaskAppHooks* hooks);
+// Queues for words the takes (up to 512) of the newest session when the words setting is on, the
+// transcriber has a command and that session is not a reference session; takes that have words
+// already are skipped by the queue. After start-up and after the library root or landing changed.
+void words_catch_up(HaskAppState* app);
