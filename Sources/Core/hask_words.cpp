@@ -636,7 +636,7 @@ void hask_words_init(HaskWords* w, const char* command, int on) {
 }
 
 void hask_words_queue(HaskWords* w, const char* take_path) {
-  if (!w->on || !w->command[0] || !take_path || !take_path[0]) return;
+  if (!w->on || !w->command[0] || !take_path || !take_path[0] || w->stop.load()) return;
   // A longer path can't be held whole, and a cut one would name another file.
   if (strlen(take_path) >= (size_t)kWordsPathBytes) return;
   char sidecar[kWordsPathBytes + 16];

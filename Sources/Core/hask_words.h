@@ -51,7 +51,8 @@ void hask_words_init(HaskWords* words, const char* command, int on);
 void hask_words_default_cmd(char* out, int size);
 
 // Queues a take unless words are off, there is no command, the path is empty or too long, the
-// take already has words, the same path (any letter case) waits already, or 64 wait.
+// take already has words, the same path (any letter case) waits already, 64 wait, or the worker
+// has been shut down.
 void hask_words_queue(HaskWords* words, const char* take_path);
 
 // 2 when that take (file name, any letter case) is being transcribed, 1 when it waits, else 0.
@@ -64,7 +65,8 @@ int hask_words_pending(HaskWords* words);
 void hask_words_set_on(HaskWords* words, int on);
 
 // Stops the worker: empties the queue, wakes it and waits up to 200 ms for it to end, or not at
-// all while it is transcribing (it then finishes that take and exits on its own).
+// all while it is transcribing (it then finishes that take and exits on its own). The record must
+// therefore outlive the call: the application's record lives until the process ends.
 void hask_words_shutdown(HaskWords* words);
 
 // Reads the take's words file, white space folded, at most size - 1 bytes: 1, or 0 and "" when

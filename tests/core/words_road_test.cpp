@@ -62,6 +62,7 @@ class WordsRoad : public ::testing::Test {
     hask_layers_free(&app->layers);
     hask_main_set_hooks(nullptr);
     hask_library_set_clear_cuts(nullptr);
+    if (words_started) words_test::retire(app.release());
   }
 
   void start_words(int on = 1) {

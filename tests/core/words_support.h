@@ -55,6 +55,14 @@ inline std::vector<std::vector<std::string>> recorded_runs(const std::string& ar
   return runs;
 }
 
+// Keeps a record the words worker may still use: shutdown waits for an idle worker only 200 ms, and
+// the worker finishes its last status write on its own time. Kept reachable for the rest of the run.
+template <typename T>
+void retire(T* record) {
+  static auto* kept = new std::vector<void*>;
+  kept->push_back(record);
+}
+
 inline std::string slurp_text(const std::string& path) {
   std::string text;
   hask_test::read_file(path, &text);

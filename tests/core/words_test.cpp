@@ -64,6 +64,7 @@ class Words : public ::testing::Test {
     unlink((ctl + "/hold").c_str());
     EXPECT_TRUE(wait_for([&] { return hask_words_pending(words.get()) == 0; }));
     hask_words_shutdown(words.get());
+    words_test::retire(words.release());
   }
 
   // The stand-in transcriber with the given arguments after its control folder.
@@ -98,6 +99,20 @@ class Words : public ::testing::Test {
   }
 
   std::vector<std::vector<std::string>> runs() { return recorded_runs(ctl + "/args"); }
+
+  // The worker rewrites status.json just after counting a take done, so it is waited for.
+  ::testing::AssertionResult status_is(const std::string& expected) {
+    std::string seen;
+    if (wait_for([&] { return (seen = mask_stamps(slurp_text(rail + "/status.json"))) == expected; }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status.json:\n" << seen;
+  }
+  ::testing::AssertionResult status_holds(const std::string& part) {
+    std::string seen;
+    if (wait_for([&] { return (seen = mask_stamps(slurp_text(rail + "/status.json"))).find(part) != std::string::npos; }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status.json:\n" << seen;
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -125,9 +140,8 @@ TEST_F(Words, HeardTakeLeavesSidecarTranscriptRailAndOutboxRecord) {
             "{\"ts\": \"TS\", \"dir\": \"in\", \"file\": \"2026-05-01-00000a.txt\", \"size\": 11, \"wav\": \"" + path +
                 "\", \"take\": \"hask-00000a.wav\", \"id\": \"00000a\"}\n");
   EXPECT_NE(slurp_text(record).find("\"text\": \"hello world\"}}\n"), std::string::npos);
-  EXPECT_EQ(mask_stamps(slurp_text(rail + "/status.json")),
-            "{\n  \"state\": \"UP TO DATE\",\n  \"direction\": \"in\",\n  \"file\": \"hask-00000a.wav\",\n"
-            "  \"counts\": { \"pending\": 0, \"heard\": 1, \"failed\": 0 },\n  \"ts\": \"TS\"\n}\n");
+  EXPECT_TRUE(status_is("{\n  \"state\": \"UP TO DATE\",\n  \"direction\": \"in\",\n  \"file\": \"hask-00000a.wav\",\n"
+                        "  \"counts\": { \"pending\": 0, \"heard\": 1, \"failed\": 0 },\n  \"ts\": \"TS\"\n}\n"));
   EXPECT_EQ(words->heard.load(), 1u);
   EXPECT_EQ(words->failed.load(), 0u);
 
@@ -405,7 +419,7 @@ TEST_P(WordsFailure, IsCountedLoggedAndLeavesNoWords) {
   EXPECT_FALSE(exists(session + "/00000a.txt"));
   EXPECT_FALSE(exists(session + "/transcript.jsonl"));
   EXPECT_FALSE(exists(rail + "/index.jsonl"));
-  EXPECT_NE(mask_stamps(slurp_text(rail + "/status.json")).find("\"failed\": 1 }"), std::string::npos);
+  EXPECT_TRUE(status_holds("\"failed\": 1 }"));
   unlink((ctl + "/exit").c_str());
   hask_words_queue(words.get(), path.c_str());
   EXPECT_TRUE(heard(2));
@@ -511,10 +525,8 @@ TEST_F(WordsThreaded, SamePathInOtherLetterCaseIsHeardOnceAndStateFollowsTheTake
   EXPECT_EQ(hask_words_state(words.get(), "HASK-00000A.WAV"), 2);
   EXPECT_EQ(hask_words_state(words.get(), "hask-00000b.wav"), 1);
   EXPECT_EQ(hask_words_state(words.get(), "hask-00000c.wav"), 0);
-  EXPECT_NE(mask_stamps(slurp_text(rail + "/status.json")).find("\"state\": \"FETCHING\",\n  \"direction\": \"in\",\n"
-                                                                "  \"file\": \"hask-00000a.wav\",\n  \"counts\": { "
-                                                                "\"pending\": 1,"),
-            std::string::npos);
+  EXPECT_TRUE(status_holds("\"state\": \"FETCHING\",\n  \"direction\": \"in\",\n  \"file\": \"hask-00000a.wav\",\n"
+                           "  \"counts\": { \"pending\": 1,"));
 
   unlink((ctl + "/hold").c_str());
   ASSERT_TRUE(heard(2));
@@ -527,7 +539,7 @@ TEST_F(WordsThreaded, SixtyFifthWaitingTakeIsDroppedUntilTheNextCatchUp) {
   write_file(ctl + "/hold", "");
   start(command());
   hask_words_queue(words.get(), take("hask-busy00.wav").c_str());
-  ASSERT_TRUE(wait_for([&] { return words->busy.load() == 1; }));
+  ASSERT_TRUE(status_holds("\"state\": \"FETCHING\""));  // the worker's own write is behind us
   std::vector<std::string> waiting;
   for (int i = 0; i < kWordsQueueSlots + 1; ++i) {
     waiting.push_back(take("t" + std::to_string(i) + ".wav"));
@@ -540,9 +552,7 @@ TEST_F(WordsThreaded, SixtyFifthWaitingTakeIsDroppedUntilTheNextCatchUp) {
   // Off empties the queue but leaves the take being heard.
   hask_words_set_on(words.get(), 0);
   EXPECT_EQ(hask_words_pending(words.get()), 1);
-  EXPECT_NE(mask_stamps(slurp_text(rail + "/status.json"))
-                .find("\"state\": \"OFF\",\n  \"direction\": \"in\",\n  \"file\": \"\",\n  \"counts\": { \"pending\": 1,"),
-            std::string::npos);
+  EXPECT_TRUE(status_holds("\"state\": \"OFF\",\n  \"direction\": \"in\",\n  \"file\": \"\",\n  \"counts\": { \"pending\": 1,"));
   unlink((ctl + "/hold").c_str());
   ASSERT_TRUE(heard(1));
 
@@ -570,9 +580,8 @@ TEST_F(Words, StatusGoesFromFetchingWithTheCountToUpToDateAfterABatch) {
   hask_words_queue(words.get(), take("c.wav").c_str());
   unlink((ctl + "/hold").c_str());
   ASSERT_TRUE(heard(3));
-  EXPECT_EQ(mask_stamps(slurp_text(rail + "/status.json")),
-            "{\n  \"state\": \"UP TO DATE\",\n  \"direction\": \"in\",\n  \"file\": \"c.wav\",\n"
-            "  \"counts\": { \"pending\": 0, \"heard\": 3, \"failed\": 0 },\n  \"ts\": \"TS\"\n}\n");
+  EXPECT_TRUE(status_is("{\n  \"state\": \"UP TO DATE\",\n  \"direction\": \"in\",\n  \"file\": \"c.wav\",\n"
+                        "  \"counts\": { \"pending\": 0, \"heard\": 3, \"failed\": 0 },\n  \"ts\": \"TS\"\n}\n"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -611,11 +620,11 @@ TEST(WordsShutdownThreaded, WhileHearingItDoesNotWaitAndTheTakeStillGetsItsWords
 TEST_F(Words, ShutdownOfAnIdleWorkerEndsIt) {
   start(command());
   hask_words_shutdown(words.get());
-  started = false;
   EXPECT_EQ(words->thread, nullptr);
   EXPECT_EQ(words->signal, nullptr);  // released: the worker has ended
-  // Queueing afterwards is harmless.
+  // Nothing is taken in afterwards: no worker would hear it.
   hask_words_queue(words.get(), take("hask-00000a.wav").c_str());
+  EXPECT_EQ(hask_words_pending(words.get()), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
