@@ -507,6 +507,12 @@ void hask_derive_what(char* out, int size, double* out_fraction) {
 
 int hask_derive_finished(int* out_count, char* error, int error_size, char* folder, int folder_size) {
   if (!g_finished.exchange(false)) return 0;
+  // The worker has nothing left to do but return: end it here rather than at the next job.
+  if (g_th) {
+    WaitForSingleObject(g_th, INFINITE);
+    CloseHandle(g_th);
+    g_th = nullptr;
+  }
   if (out_count) *out_count = J.cut;
   put(error, error_size, g_cancel.load() ? std::string() : J.error);
   put(folder, folder_size, J.folder);

@@ -463,7 +463,11 @@ class DeriveFake : public Derive {
   }
 };
 
-TEST_F(DeriveFake, CuttingSessionReportsEachTakeAndTheFractionOfAllBytes) {
+// The main thread polls, cancels and refuses while the worker cuts: these run again under the
+// thread checker.
+class DeriveThreaded : public DeriveFake {};
+
+TEST_F(DeriveThreaded, CuttingSessionReportsEachTakeAndTheFractionOfAllBytes) {
   std::vector<std::string> takes = {take("hask-00000a.wav"), take("hask-00000b.wav"), take("hask-00000c.wav")};
   for (const char* name : {"hask-00000a.wav", "hask-00000b.wav", "hask-00000c.wav"})
     write_file(ctl + "/hold-" + name, "");
@@ -486,7 +490,7 @@ TEST_F(DeriveFake, CuttingSessionReportsEachTakeAndTheFractionOfAllBytes) {
   EXPECT_EQ(none, -1);
 }
 
-TEST_F(DeriveFake, OneTakeReadsWithoutCountAndMarksSetTheLengthProgressRunsAgainst) {
+TEST_F(DeriveThreaded, OneTakeReadsWithoutCountAndMarksSetTheLengthProgressRunsAgainst) {
   std::string path = take("hask-00000a.wav", 10.0);
   mark("0.25 0.75\t" + path + "\n");
   write_file(ctl + "/hold", "");
@@ -505,7 +509,7 @@ TEST_F(DeriveFake, OneTakeReadsWithoutCountAndMarksSetTheLengthProgressRunsAgain
   EXPECT_EQ(r[0], want);
 }
 
-TEST_F(DeriveFake, CancelEndsTheRunningFfmpegSkipsTheRestAndLeavesNothing) {
+TEST_F(DeriveThreaded, CancelEndsTheRunningFfmpegSkipsTheRestAndLeavesNothing) {
   std::vector<std::string> takes = {take("hask-00000a.wav"), take("hask-00000b.wav"), take("hask-00000c.wav")};
   write_file(ctl + "/hang", "");
   begin(takes, kOgg, nullptr);
@@ -521,7 +525,7 @@ TEST_F(DeriveFake, CancelEndsTheRunningFfmpegSkipsTheRestAndLeavesNothing) {
   EXPECT_NE(kill((pid_t)std::stol(pid_text), 0), 0);
 }
 
-TEST_F(DeriveFake, CancelAfterACutKeepsTheFinishedCopy) {
+TEST_F(DeriveThreaded, CancelAfterACutKeepsTheFinishedCopy) {
   std::vector<std::string> takes = {take("hask-00000a.wav", 0.3), take("hask-00000b.wav")};
   write_file(ctl + "/hold-hask-00000b.wav", "");
   begin(takes, kMp3, nullptr);
@@ -555,7 +559,7 @@ TEST_F(DeriveFake, ALaterGoodTakeDoesNotClearTheError) {
   EXPECT_EQ(files_in(session + "/mp3"), (std::vector<std::string>{"hask-00000b.mp3"}));
 }
 
-TEST_F(DeriveFake, BusyJobRefusesASecond) {
+TEST_F(DeriveThreaded, BusyJobRefusesASecond) {
   std::string path = take("hask-00000a.wav");
   write_file(ctl + "/hold", "");
   begin({path}, kMp3, nullptr);
