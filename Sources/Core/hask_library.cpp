@@ -171,38 +171,6 @@ bool is_wav_name(const char* name) {
 
 using namespace hask_library_internal;
 
-int hask_json_quote(char* out, int capacity, const char* text) {
-  if (!out || capacity <= 2) return 0;
-  if (!text) text = "";
-  int n = 0;
-  out[n++] = '"';
-  for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
-    if (capacity - n < 8) {
-      out[0] = '\0';
-      return 0;
-    }
-    unsigned char c = *p;
-    if (c == '"' || c == '\\') {
-      out[n++] = '\\';
-      out[n++] = (char)c;
-    } else if (c == '\n') {
-      out[n++] = '\\';
-      out[n++] = 'n';
-    } else if (c < 32) {
-      n += snprintf(out + n, (size_t)(capacity - n), "\\u%04x", c);
-    } else {
-      out[n++] = (char)c;
-    }
-  }
-  if (capacity - n < 2) {
-    out[0] = '\0';
-    return 0;
-  }
-  out[n++] = '"';
-  out[n] = '\0';
-  return n;
-}
-
 // ---------------------------------------------------------------------------------------------
 // [SECTION] WAV lengths and their cache
 // ---------------------------------------------------------------------------------------------

@@ -199,6 +199,3 @@ char* reg_dup(const char* begin, const char* end);
 
 // Length in seconds from a WAV header (0 when unreadable); *rate_out gets the rate when given.
 double wav_seconds(const char* path, int32_t* rate_out);
-// Writes text as a JSON string: quotes, backslash and quote escaped, LF as \n, other control
-// bytes as \u00XX, everything else as it is. Length written, or 0 when it does not fit.
-int hask_json_quote(char* out, int capacity, const char* text);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "corva_ctl.h"
 #include "corva_json.h"
 #include "hask_cput.h"
 #include "hask_library.h"
@@ -75,9 +76,10 @@ std::string ext_of(const std::string& name) {
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
+// The text as the manifest and the transcript hold it: a JSON string in the remote control's form.
 std::string quoted(const char* text) {
-  std::vector<char> buffer(strlen(text) * 6 + 8);
-  int n = hask_json_quote(buffer.data(), (int)buffer.size(), text);
+  std::vector<char> buffer(strlen(text) * 8 + 8);
+  int n = corva_ctl_json_str(buffer.data(), (int)buffer.size(), text);
   return std::string(buffer.data(), (size_t)n);
 }
 
@@ -344,19 +346,17 @@ int hask_session_register_splits(const char* dir, const char* split_path, const 
       CjValue value;
       if (!cj_parse(e.begin, (uint64_t)(e.end - e.begin), &value, nullptr, 0)) return -1;
       if (value.type != CJ_OBJECT || found) continue;
+      const std::string object(e.begin, (size_t)(e.end - e.begin));
+      char file[MAX_PATH];
+      if (!corva_ctl_arg_str(object.c_str(), "file", file, sizeof file) || strcmp(file, r.entry.name) != 0) continue;
+      found = true;
+      r.object = object;
       CjWalk walk;
       cj_iter(&walk, value);
-      CjValue key, member, file = {}, recorded = {};
-      while (cj_next_member(&walk, &key, &member)) {
-        if (cj_str_is("file", key)) file = member;
-        if (cj_str_is("recorded_at", key)) recorded = member;
-      }
-      if (file.type == CJ_STRING && cj_str_is(r.entry.name, file)) {
-        found = true;
-        r.object.assign(e.begin, (size_t)(e.end - e.begin));
-        double at = 0;
-        if (recorded.type == CJ_NUMBER && cj_f64(&at, recorded)) r.start = at;
-      }
+      CjValue key, member;
+      double at = 0;
+      while (cj_next_member(&walk, &key, &member))
+        if (cj_str_is("recorded_at", key) && member.type == CJ_NUMBER && cj_f64(&at, member)) r.start = at;
     }
     if (!found) r.object = "{}";
   }

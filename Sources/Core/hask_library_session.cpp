@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "corva_ctl.h"
 #include "hask_cput.h"
 #include "hask_library.h"
 #include "hask_library_internal.h"
@@ -125,11 +126,11 @@ void hask_session_manifest(const HaskOpenSession* s, const HaskEngine* engine, c
                   rate, (int)engine->bit_depth.load(std::memory_order_relaxed));
   text += line;
   for (int i = 0; i < s->count; ++i) {
-    char file[3 * kTakeNameBytes], id[32] = "";
-    hask_json_quote(file, sizeof file, s->files[i]);
+    char file[8 * kTakeNameBytes], id[48] = "";
+    corva_ctl_json_str(file, sizeof file, s->files[i]);
     if (s->ids[i][0]) {
-      char quoted[24];
-      hask_json_quote(quoted, sizeof quoted, s->ids[i]);
+      char quoted[32];
+      corva_ctl_json_str(quoted, sizeof quoted, s->ids[i]);
       snprintf(id, sizeof id, "\"id\": %s, ", quoted);
     }
     const int64_t start = segs[i].start, end = segs[i].end;
