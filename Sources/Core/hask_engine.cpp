@@ -1,7 +1,8 @@
-// hask_engine: the capture engine's record, life cycle, hooks, requests and views. The audio
-// callback itself is in hask_engine_audio.cpp. Main thread, except grow_thread_main (the tape-grow
-// thread). Owns the engine's rings and buffers, the tape, the grow thread and the pool of
-// published hook pairs.
+// hask_engine: the capture engine's record, life cycle, hooks, requests and views, and its
+// devices: the input list, the choice of input and output, opening, switching and recovering the
+// stream through the device layer. The audio callback itself is in hask_engine_audio.cpp. Main
+// thread, except grow_thread_main (the tape-grow thread). Owns the engine's rings and buffers,
+// the tape, the grow thread, the stream, the rig's device binding and the pool of hook pairs.
 
 #include "hask_engine.h"
 
@@ -14,14 +15,16 @@
 #include <new>
 
 #include "hask_log.h"
+#include "hask_pa_mac.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Module state
 // [SECTION] Hooks
-// [SECTION] Device seam
+// [SECTION] Devices and streams
 // [SECTION] Life cycle
+// [SECTION] Device and stream switches
 // [SECTION] Requests
 // [SECTION] Views
 // [SECTION] Preview
@@ -148,27 +151,261 @@ void hask_engine_set_rig(CorvaRigMixer* mixer) { g_rig.store(mixer, std::memory_
 int hask_engine_rig_gen(void) { return g_rig_gen.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Device seam
+// [SECTION] Devices and streams
 // ---------------------------------------------------------------------------------------------
-// The device layer (device list, scoring, stream opening with fall-back, start, stop, close)
-// plugs in here. Without it the engine opens no stream: it runs at the requested rate (48,000 Hz
-// when none) with a stereo input, and blocks reach it only through direct pa_callback calls.
+// The device list, the choice of input and output, stream opening (duplex, else input-only; a
+// many-channel device that refuses them gets its first pair) and the rig binding. Device
+// indices are the device layer's table as of the last scan; only hask_engine_enumerate scans,
+// so the list and the table always agree.
 
 namespace {
 
-int device_open(HaskEngine* e, int /*fall_back*/) {
-  e->rate = e->requested_rate > 0 ? e->requested_rate : kHaskEngineDefaultRate;
-  e->input_channels = 2;
+constexpr int kScoreWanted = 1000;
+constexpr int kScoreDefaultInput = 15;
+constexpr int kScorePlain = 10;
+constexpr int kOutputChannels = 2;
+constexpr int kFirstPair = 2;  // channels a many-channel device is opened with after a refusal
+constexpr size_t kApiNameBytes = sizeof(HaskEngine::host_api_name);
+
+CorvaRigDevice g_rig_dev;
+
+// Copies text cut to fit without splitting a UTF-8 character.
+void copy_name(char* out, size_t capacity, const char* text) {
+  if (!capacity) return;
+  if (!text) text = "";
+  size_t n = strlen(text);
+  if (n > capacity - 1) {
+    n = capacity - 1;
+    while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
+  }
+  memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+// True when needle occurs in hay, letters compared without regard to case (ASCII letters; other
+// bytes as they are, so the result never depends on the process locale).
+bool contains_folded(const char* hay, const char* needle) {
+  const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; };
+  const size_t n = strlen(needle);
+  for (const char* h = hay; *h; h++) {
+    size_t k = 0;
+    while (k < n && h[k] && fold(h[k]) == fold(needle[k])) k++;
+    if (k == n) return true;
+  }
+  return n == 0;
+}
+
+// The layer's table as of the last scan (Pa_GetDeviceCount would scan again).
+int table_count() {
+  int n = 0;
+  while (Pa_GetDeviceInfo(n)) n++;
+  return n;
+}
+
+// The short name of a host API type, as the rig keys devices by it.
+void api_slug(PaHostApiTypeId type, char* out, size_t capacity) {
+  if (type == paALSA) copy_name(out, capacity, "alsa");
+  else if (type == paInDevelopment) copy_name(out, capacity, "file");
+  else snprintf(out, capacity, "api%d", (int)type);
+}
+
+// The output an input device pairs with: its host API's default output, else the API's first
+// device with a stereo output, else none.
+int pair_output(const PaDeviceInfo* in, const PaHostApiInfo* api) {
+  if (api && api->defaultOutputDevice >= 0) return api->defaultOutputDevice;
+  const int n = table_count();
+  for (int i = 0; i < n; i++) {
+    const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+    if (d->hostApi == in->hostApi && d->maxOutputChannels >= kOutputChannels) return i;
+  }
+  return -1;
+}
+
+int device_score(const HaskEngine* e, const HaskDevEntry* entry) {
+  if (e->wanted_device[0] && contains_folded(entry->name, e->wanted_device)) return kScoreWanted;
+  const PaDeviceInfo* d = Pa_GetDeviceInfo(entry->input_index);
+  const PaHostApiInfo* api = d ? Pa_GetHostApiInfo(d->hostApi) : nullptr;
+  if (!d || !api) return kScorePlain;
+  return api->defaultInputDevice == entry->input_index ? kScoreDefaultInput : kScorePlain;
+}
+
+// The best-scoring entry not marked in skip (the first of equal scores), or -1.
+int best_entry(const HaskEngine* e, const bool* skip, int* out_score) {
+  int best = -1, best_score = -1;
+  for (int k = 0; k < e->device_count; k++) {
+    if (skip && skip[k]) continue;
+    const int score = device_score(e, &e->devices[k]);
+    if (score > best_score) {
+      best = k;
+      best_score = score;
+    }
+  }
+  if (out_score) *out_score = best_score;
+  return best;
+}
+
+void close_stream(HaskEngine* e) {
+  if (!e->stream) return;
+  Pa_StopStream(e->stream);
+  Pa_CloseStream(e->stream);
+  e->stream = nullptr;
+}
+
+// Opens a duplex stream when there is an output, else (or when that fails) an input-only one.
+int open_with(HaskEngine* e, int input, int output, const PaDeviceInfo* in, const PaDeviceInfo* out,
+              int channels) {
+  hask_logf("open: [%s] in='%s' %d ch  out='%s'  %.0f Hz  %d frames%s%s",
+            e->host_api_name[0] ? e->host_api_name : "?", in->name, channels, out ? out->name : "(none)", e->rate,
+            e->buffer_frames, "", "");
+  const PaStreamParameters in_params = {input, channels, paFloat32, in->defaultLowInputLatency, nullptr};
+  e->stream = nullptr;
+  if (out) {
+    const PaStreamParameters out_params = {output, kOutputChannels, paFloat32, out->defaultLowOutputLatency,
+                                           nullptr};
+    if (Pa_IsFormatSupported(&in_params, &out_params, e->rate) != paNoError) {
+      hask_logf("duplex format unsupported at %.0f Hz%s", e->rate, "");
+    } else {
+      const PaError code = Pa_OpenStream(&e->stream, &in_params, &out_params, e->rate,
+                                         (unsigned long)e->buffer_frames, paClipOff, pa_callback, e);
+      if (code == paNoError) {
+        e->duplex = 1;
+        e->input_channels = channels;
+        return 0;
+      }
+      e->stream = nullptr;
+      hask_logf("duplex open failed: %s", Pa_GetErrorText(code));
+    }
+  }
+  const PaError code = Pa_OpenStream(&e->stream, &in_params, nullptr, e->rate, (unsigned long)e->buffer_frames,
+                                     paClipOff, pa_callback, e);
+  if (code != paNoError) {
+    hask_logf("Pa_OpenStream failed: %s", Pa_GetErrorText(code));
+    e->stream = nullptr;
+    return -1;
+  }
   e->duplex = 0;
-  e->latency = e->buffer_frames * 2000.0 / e->rate;
+  e->input_channels = channels;
   return 0;
 }
 
-int stream_start(HaskEngine* e) { return e->stream ? -1 : 0; }
-void stream_stop(HaskEngine* /*e*/) {}
-void stream_close(HaskEngine* e) { e->stream = nullptr; }
-void device_terminate() {}
-const char* stream_error_text(int /*code*/) { return "no device layer"; }
+// Fills the rig's device binding for the stream just opened and raises the rig generation, so
+// the main thread binds the rig to this device. The device layer's stable key stands for the
+// device's unique ID; channel names are not offered by the layer and stay empty.
+void bind_rig(HaskEngine* e, int input, const PaDeviceInfo* in) {
+  memset(&g_rig_dev, 0, sizeof g_rig_dev);
+  char uid[256];
+  if (hask_pa_device_key(input, uid, sizeof uid) > 0) {
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(in->hostApi);
+    api_slug(api ? api->type : paInDevelopment, g_rig_dev.api, sizeof g_rig_dev.api);
+    copy_name(g_rig_dev.name, sizeof g_rig_dev.name, in->name);
+    const int n = snprintf(g_rig_dev.key, sizeof g_rig_dev.key, "%s:%s", g_rig_dev.api, uid);
+    if (n < 0 || (size_t)n >= sizeof g_rig_dev.key) g_rig_dev.key[0] = '\0';
+    g_rig_dev.channels = e->input_channels;
+    g_rig_dev.device_inputs = std::min(std::max(e->input_channels, in->maxInputChannels), kHaskEngineMaxChannels);
+    g_rig_dev.rate = e->rate;
+  }
+  g_rig_gen.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Chooses the device (the device index, else the best-scoring entry) and its output and opens
+// the stream; the stream is not started. 0 or -1 (logged).
+int open_stream(HaskEngine* e) {
+  e->host_api_name[0] = '\0';
+  if (e->device_count == 0) hask_engine_enumerate(e);
+  if (e->device_index < 0 || e->device_index >= e->device_count) {
+    int score = -1;
+    const int best = best_entry(e, nullptr, &score);
+    if (e->wanted_device[0] && score < kScoreWanted)
+      hask_logf("device '%s' not found - falling back", e->wanted_device);
+    if (best < 0) {
+      hask_logf("no input device - nothing to listen to");
+      e->device_index = -1;
+      return -1;
+    }
+    e->device_index = best;
+  }
+  const HaskDevEntry* entry = &e->devices[e->device_index];
+  const PaDeviceInfo* in = Pa_GetDeviceInfo(entry->input_index);
+  if (!in || in->maxInputChannels < 1) {
+    hask_logf("Pa_OpenStream failed: %s", Pa_GetErrorText(paInvalidDevice));
+    return -1;
+  }
+
+  int output = entry->output_index;
+  if (e->wanted_output[0] && !entry->driver) {
+    int found = -1;
+    const int n = table_count();
+    for (int i = 0; i < n && found < 0; i++) {
+      const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+      if (d->hostApi == in->hostApi && d->maxOutputChannels >= kOutputChannels && strcmp(d->name, e->wanted_output) == 0)
+        found = i;
+    }
+    if (found >= 0) output = found;
+    else hask_logf("output '%s' not on this input's API - its own pair", e->wanted_output);
+  }
+  const PaDeviceInfo* out = output >= 0 ? Pa_GetDeviceInfo(output) : nullptr;
+
+  const PaHostApiInfo* api = Pa_GetHostApiInfo(in->hostApi);
+  copy_name(e->host_api_name, kApiNameBytes, api ? api->name : "");
+  if (e->rate <= 0)
+    e->rate = e->requested_rate > 0        ? e->requested_rate
+              : in->defaultSampleRate > 0 ? in->defaultSampleRate
+                                          : kHaskEngineDefaultRate;
+  copy_name(e->device_name, sizeof e->device_name, in->name);
+  const int channels = std::clamp(in->maxInputChannels, 1, kHaskEngineMaxChannels);
+
+  if (open_with(e, entry->input_index, out ? output : -1, in, out, channels) != 0) {
+    if (channels <= kFirstPair) return -1;
+    hask_logf("%d inputs refused - opening the first pair", channels);
+    if (open_with(e, entry->input_index, out ? output : -1, in, out, kFirstPair) != 0) return -1;
+  }
+  copy_name(e->output_in_use, sizeof e->output_in_use, e->duplex && out ? out->name : "");
+
+  bind_rig(e, entry->input_index, in);
+
+  const PaStreamInfo* info = Pa_GetStreamInfo(e->stream);
+  e->latency = info ? (info->inputLatency + (e->duplex ? info->outputLatency : 0.0)) * 1000.0
+                    : e->buffer_frames * 2000.0 / e->rate;
+  return 0;
+}
+
+// Opens the stream at init; with fall_back, the other devices in order of their score until one
+// opens, each at the requested rate, else its own.
+int open_at_init(HaskEngine* e, int fall_back) {
+  if (open_stream(e) == 0) return 0;
+  if (!fall_back || e->device_index < 0) return -1;
+  const int first = e->device_index;
+  bool tried[kHaskEngineDevices] = {};
+  tried[first] = true;
+  for (;;) {
+    close_stream(e);
+    const int next = best_entry(e, tried, nullptr);
+    if (next < 0) return -1;
+    tried[next] = true;
+    e->device_index = next;
+    e->rate = 0;
+    if (open_stream(e) == 0) break;
+  }
+  copy_name(e->would_not_open, sizeof e->would_not_open, e->devices[first].name);
+  hask_logf("'%s' would not open - listening on '%s' instead", e->devices[first].name,
+            e->devices[e->device_index].name);
+  return 0;
+}
+
+// Opens the stream on the device index and starts it: running is set when it runs. On failure
+// nothing is left open.
+int open_and_start(HaskEngine* e) {
+  if (open_stream(e) == 0 && hask_engine_start(e) == 0) return 0;
+  close_stream(e);
+  return -1;
+}
+
+// Stops the callback and closes the stream, so the device fields can change.
+void quiesce(HaskEngine* e) {
+  e->running.store(0, std::memory_order_release);
+  close_stream(e);
+}
+
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Life cycle
@@ -240,11 +477,16 @@ int hask_engine_init(HaskEngine* e, int buffer_frames, const char* wanted_device
   LARGE_INTEGER frequency;
   e->frequency = QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0 ? frequency.QuadPart : 1;
 
-  if (device_open(e, fall_back) != 0) return -1;
+  const PaError init_code = Pa_Initialize();
+  if (init_code != paNoError) {
+    hask_logf("Pa_Initialize failed: %s", Pa_GetErrorText(init_code));
+    return -1;
+  }
+  if (open_at_init(e, fall_back) != 0) return -1;
 
   if (hask_tape_init(&e->tape, kTapeSpareChunks, kTapeChunkSeconds, tape_minutes, e->rate) != 0) {
     hask_logf("tape: could not be made (%.0f min at %.0f Hz)", tape_minutes, e->rate);
-    stream_close(e);
+    close_stream(e);
     return -1;
   }
   hask_logf("tape: %.0f h addressable, %d chunks resident cap", tape_minutes / 60.0, e->tape.resident_cap);
@@ -267,7 +509,7 @@ int hask_engine_init(HaskEngine* e, int buffer_frames, const char* wanted_device
   if (!e->history || !e->onsets || !e->take_starts || !e->scope_post || !e->scope_trigger || !e->scope_pre ||
       !e->scope_open || !e->scope_would || !e->mono || !e->work_left || !e->work_right || !e->pre_peak) {
     hask_logf("engine: out of memory for its buffers");
-    stream_close(e);
+    close_stream(e);
     hask_tape_destroy(&e->tape);
     free_buffers(e);
     reset_record(e);
@@ -294,9 +536,9 @@ int hask_engine_start(HaskEngine* e) {
     }
   }
   e->running.store(1, std::memory_order_release);
-  const int code = stream_start(e);
-  if (code != 0) {
-    hask_logf("Pa_StartStream failed: %s", stream_error_text(code));
+  const PaError code = Pa_StartStream(e->stream);
+  if (code != paNoError) {
+    hask_logf("Pa_StartStream failed: %s", Pa_GetErrorText(code));
     e->running.store(0);
     return -1;
   }
@@ -312,12 +554,12 @@ void hask_engine_stop(HaskEngine* e) {
     CloseHandle(e->grow_thread);
     e->grow_thread = nullptr;
   }
-  if (e->stream) stream_close(e);
+  close_stream(e);
 }
 
 void hask_engine_destroy(HaskEngine* e) {
   hask_engine_stop(e);
-  device_terminate();
+  Pa_Terminate();
   wait_block_boundary();  // a directly driven callback may still be inside a block
   hask_tape_destroy(&e->tape);
   free_buffers(e);
@@ -331,7 +573,7 @@ int hask_engine_resume_session(HaskEngine* e, int64_t tape_frames, const int64_t
   if (e->armed.load() || take_count <= 0 || tape_frames <= 0 || !take_starts || e->write_position.load() > 0)
     return -1;
   e->running.store(0, std::memory_order_release);
-  if (e->stream) stream_stop(e);
+  if (e->stream) Pa_StopStream(e->stream);
   wait_block_boundary();
 
   // The newest starts are kept: a cull removes the newest take first.
@@ -367,12 +609,217 @@ int hask_engine_resume_session(HaskEngine* e, int64_t tape_frames, const int64_t
 
   e->tape.release_mark.store(tape_frames);
 
-  if (stream_start(e) == 0) e->running.store(1, std::memory_order_release);
+  if (Pa_StartStream(e->stream) == paNoError) e->running.store(1, std::memory_order_release);
   hask_logf("resumed session: %d takes, %.1f s", kept, tape_frames / e->rate);
   return e->running.load() ? 0 : -1;
 }
 
 int hask_engine_show_panel(void) { return -1; }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Device and stream switches
+// ---------------------------------------------------------------------------------------------
+
+void hask_engine_enumerate(HaskEngine* e) {
+  char in_use[kHaskEngineNameBytes] = {};
+  if (e->device_index >= 0 && e->device_index < e->device_count)
+    copy_name(in_use, sizeof in_use, e->devices[e->device_index].name);
+
+  const int n = Pa_GetDeviceCount();
+  e->device_count = 0;
+  for (int i = 0; i < n && e->device_count < kHaskEngineDevices; i++) {
+    const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+    if (!d || d->maxInputChannels < 1) continue;
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(d->hostApi);
+    HaskDevEntry* entry = &e->devices[e->device_count++];
+    char display[2 * kHaskEngineNameBytes];
+    snprintf(display, sizeof display, "%s [%s]", d->name, api ? api->name : "?");
+    copy_name(entry->name, sizeof entry->name, display);
+    entry->input_index = i;
+    entry->output_index = pair_output(d, api);
+    entry->driver = 0;
+    entry->input_channels = d->maxInputChannels;
+  }
+  for (int k = 0; k < e->device_count; k++) {
+    const HaskDevEntry* entry = &e->devices[k];
+    const PaDeviceInfo* d = Pa_GetDeviceInfo(entry->input_index);
+    const PaDeviceInfo* out = entry->output_index >= 0 ? Pa_GetDeviceInfo(entry->output_index) : nullptr;
+    hask_logf("dev %2d: %-34s in %d ch @%.0f | out %s %d ch", k, entry->name, entry->input_channels,
+              d->defaultSampleRate, out ? out->name : "(NONE)", out ? out->maxOutputChannels : 0);
+  }
+
+  // Indices may have moved: the index follows the device in use, or is -1 once it is gone.
+  if (in_use[0]) {
+    e->device_index = -1;
+    for (int k = 0; k < e->device_count && e->device_index < 0; k++)
+      if (strcmp(e->devices[k].name, in_use) == 0) e->device_index = k;
+  }
+}
+
+int hask_engine_outputs(const HaskEngine* e, char (*names)[kHaskEngineNameBytes], int capacity) {
+  if (!names || capacity <= 0 || e->device_index < 0 || e->device_index >= e->device_count) return 0;
+  const PaDeviceInfo* in = Pa_GetDeviceInfo(e->devices[e->device_index].input_index);
+  if (!in) return 0;
+  int count = 0;
+  const int n = table_count();
+  for (int i = 0; i < n && count < capacity; i++) {
+    const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+    if (d->hostApi == in->hostApi && d->maxOutputChannels > 1) copy_name(names[count++], kHaskEngineNameBytes, d->name);
+  }
+  return count;
+}
+
+int hask_engine_set_device(HaskEngine* e, int index) {
+  if (index < 0 || index >= e->device_count || index == e->device_index) return 0;
+  const int old = e->device_index;
+  quiesce(e);
+  e->device_index = index;
+  if (open_and_start(e) != 0) {
+    hask_logf("device '%s' failed to open - reverting", e->devices[index].name);
+    e->device_index = old;
+    open_and_start(e);
+    return -1;
+  }
+  hask_logf("device -> %s", e->devices[e->device_index].name);
+  return 0;
+}
+
+int hask_engine_set_output(HaskEngine* e, const char* name) {
+  if (!name) name = "";
+  if (strcmp(name, e->wanted_output) == 0) return 0;
+  char old[kHaskEngineNameBytes];
+  copy_name(old, sizeof old, e->wanted_output);
+  quiesce(e);
+  copy_name(e->wanted_output, sizeof e->wanted_output, name);
+  if (open_and_start(e) != 0) {
+    hask_logf("output '%s' failed to open - reverting", name);
+    copy_name(e->wanted_output, sizeof e->wanted_output, old);
+    open_and_start(e);
+    return -1;
+  }
+  copy_name(g_want_out, sizeof g_want_out, name);
+  hask_logf("output -> %s", e->output_in_use[0] ? e->output_in_use : "(none)");
+  return 0;
+}
+
+int hask_engine_set_buffer(HaskEngine* e, int frames) {
+  frames = std::max(frames, kMinBufferFrames);
+  if (frames == e->buffer_frames) return 0;
+  const int old = e->buffer_frames;
+  quiesce(e);
+  e->buffer_frames = frames;
+  if (open_and_start(e) != 0) {
+    e->buffer_frames = old;
+    if (open_and_start(e) != 0) {
+      hask_logf("stream reopen FAILED - audio is DOWN");
+      return -2;
+    }
+    hask_logf("buffer %d refused - staying at %d frames", frames, old);
+    return -1;
+  }
+  hask_logf("buffer %d frames (%.1f ms)", frames, frames * 1000.0 / e->rate);
+  return 0;
+}
+
+namespace {
+
+// The tap and capture-source hooks of an engine, kept across a rebuild.
+struct KeptHooks {
+  HaskHookPair tap = {};
+  HaskHookPair capture_source = {};
+};
+
+KeptHooks keep_hooks(const HaskEngine* e) {
+  KeptHooks kept;
+  if (const HaskHookPair* p = e->tap.pair.load()) kept.tap = *p;
+  if (const HaskHookPair* p = e->capture_source.pair.load()) kept.capture_source = *p;
+  return kept;
+}
+
+void restore_hooks(HaskEngine* e, const KeptHooks& kept) {
+  if (kept.tap.fn) hask_engine_set_tap(e, reinterpret_cast<HaskTapFn>(kept.tap.fn), kept.tap.user);
+  if (kept.capture_source.fn)
+    hask_engine_set_capture_source(e, reinterpret_cast<HaskCaptureSourceFn>(kept.capture_source.fn),
+                                   kept.capture_source.user);
+}
+
+}  // namespace
+
+int hask_engine_set_rate(HaskEngine* e, double rate) {
+  if (!(rate > 0) || rate == e->rate) return 0;
+  if (e->write_position.load() > 0 || e->takes.load() > 0) return 1;  // the tape holds audio at this rate
+
+  char name[kHaskEngineNameBytes];
+  const bool in_use = e->device_index >= 0 && e->device_index < e->device_count;
+  copy_name(name, sizeof name, in_use ? e->devices[e->device_index].name : e->wanted_device);
+  const int buffer = e->buffer_frames;
+  const int exclusive = e->exclusive;
+  const double tape_minutes = e->tape_minutes;
+  const double old_rate = e->rate;
+  const KeptHooks kept = keep_hooks(e);
+
+  hask_engine_destroy(e);
+  if (hask_engine_init(e, buffer, name, exclusive, 0, tape_minutes, rate) == 0) {
+    restore_hooks(e, kept);
+    if (e->stream && hask_engine_start(e) == 0) {
+      hask_logf("rate -> %.0f Hz", e->rate);
+      return 0;
+    }
+  }
+  hask_logf("rate %.0f Hz refused - restoring %.0f Hz", rate, old_rate);
+  hask_engine_destroy(e);
+  if (hask_engine_init(e, buffer, name, exclusive, 1, tape_minutes, old_rate) == 0) {
+    restore_hooks(e, kept);
+    hask_engine_start(e);
+  }
+  return -1;
+}
+
+int hask_engine_reopen(HaskEngine* e) {
+  quiesce(e);
+  if (e->device_count == 0 || open_and_start(e) != 0) return -1;
+  hask_logf("stream reopened on %s", e->device_name);
+  return 0;
+}
+
+int hask_engine_fallback(HaskEngine* e) {
+  // No device in use (the list came up empty, or nothing opened last time): list the devices
+  // again first, or a device that comes back would never be seen. A failed attempt leaves no
+  // device in use, so the next one chooses afresh rather than retrying the refusing device.
+  if (e->device_index < 0 || e->device_index >= e->device_count) {
+    quiesce(e);
+    hask_engine_enumerate(e);
+    if (hask_engine_reopen(e) == 0) return 0;
+    e->device_index = -1;
+    return -1;
+  }
+  char was[kHaskEngineNameBytes];
+  copy_name(was, sizeof was, e->devices[e->device_index].name);
+  quiesce(e);
+  hask_engine_enumerate(e);
+  if (e->device_count == 0) {
+    e->wanted_device[0] = '\0';
+    e->device_index = -1;
+    return -1;
+  }
+  for (int k = 0; k < e->device_count; k++)
+    if (strcmp(e->devices[k].name, was) == 0) {
+      e->device_index = k;
+      return 1;
+    }
+  e->wanted_device[0] = '\0';
+  e->device_index = -1;  // open_stream takes the best-scoring entry
+  if (open_and_start(e) != 0) {
+    e->device_index = -1;  // nothing in use: the next attempt lists the devices again
+    return -1;
+  }
+  hask_logf("input '%s' gone - on %s", was, e->devices[e->device_index].name);
+  return 0;
+}
+
+int64_t hask_engine_frames_total(const HaskEngine* e) { return e->frames_total.load(std::memory_order_relaxed); }
+
+const CorvaRigDevice* hask_engine_rig_device(void) { return &g_rig_dev; }
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Requests

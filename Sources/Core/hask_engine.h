@@ -19,6 +19,7 @@
 // [SECTION] Records
 // [SECTION] Hooks
 // [SECTION] Life cycle
+// [SECTION] Devices and streams
 // [SECTION] Requests
 // [SECTION] Views
 // [SECTION] Preview
@@ -37,6 +38,7 @@ constexpr int kHaskEngineOnsets = 256;         // onset ring
 constexpr int kHaskEngineOverviewBins = 4096;  // tape overview
 constexpr int kHaskEngineFirstBinFrames = 1024;
 constexpr int kHaskEngineDevices = 32;         // device list entries
+constexpr int kHaskEngineNameBytes = 128;      // device, output and display names
 constexpr int kHaskEngineFilterStages = 12;    // most one-pole stages of the low and high cut
 constexpr double kHaskEngineHistorySeconds = 6.0;
 constexpr double kHaskEngineMonoSeconds = 2.0;
@@ -78,6 +80,21 @@ struct HaskScopeCol {
   float trigger;
   uint8_t open;
   uint8_t would_open;
+};
+
+// The input rig's binding to the device in use, filled on every stream opening. The rig reads it
+// on the main thread after the rig generation moved (hask_engine_rig_gen).
+constexpr int kCorvaRigKeyBytes = 200;
+constexpr int kCorvaRigApiBytes = 16;
+constexpr int kCorvaRigChannelNameBytes = 64;
+struct CorvaRigDevice {
+  char key[kCorvaRigKeyBytes];         // "<host API slug>:<device key>", empty when it does not fit
+  char api[kCorvaRigApiBytes];         // host API slug: "alsa", "file"
+  char name[kHaskEngineNameBytes];     // the device's own name
+  int32_t channels;                    // the stream's input channels, 1..64
+  int32_t device_inputs;               // the device's inputs (at least channels), at most 64
+  double rate;
+  char channel_names[kHaskEngineMaxChannels][kCorvaRigChannelNameBytes];  // empty: none known
 };
 
 struct HaskEnginePerf {
@@ -284,7 +301,10 @@ void hask_engine_set_in_fx(HaskInFxFn fn, void* user);
 void hask_engine_set_tap(HaskEngine* e, HaskTapFn fn, void* user);
 void hask_engine_set_capture_source(HaskEngine* e, HaskCaptureSourceFn fn, void* user);
 void hask_engine_set_rig(CorvaRigMixer* mixer);
+// Raised each time a stream opening binds the rig to a device.
 int hask_engine_rig_gen(void);
+// The device binding of the last stream opening (its first field is the device key).
+const CorvaRigDevice* hask_engine_rig_device(void);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Life cycle (main thread)
@@ -304,6 +324,37 @@ void hask_engine_prefer_output(const char* name);
 int hask_engine_resume_session(HaskEngine* e, int64_t tape_frames, const int64_t* take_starts, int take_count,
                                const float* overview_peaks, int peak_count);
 int hask_engine_show_panel(void);  // -1: no driver control panel on this platform
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Devices and streams (main thread)
+// ---------------------------------------------------------------------------------------------
+// Each change clears running and closes the stream before it touches anything the callback
+// reads, and sets running again once a new stream has started. Devices are entries of the
+// engine's device list (device index); the list is rebuilt only by hask_engine_enumerate.
+
+// Lists the input devices again (and logs them); the entry in use keeps its place by name.
+void hask_engine_enumerate(HaskEngine* e);
+// Names of the outputs that can pair with the input in use (same host API, 2+ channels), in
+// device order; 0 when no device is in use.
+int hask_engine_outputs(const HaskEngine* e, char (*names)[kHaskEngineNameBytes], int capacity);
+// 0 when the entry is in use (also unchanged or outside the list); -1 when it would not open
+// and the previous device was opened again.
+int hask_engine_set_device(HaskEngine* e, int index);
+// Output device by name (null or empty: the input's own pair). 0, or -1 when refused.
+int hask_engine_set_output(HaskEngine* e, const char* name);
+// Frames per buffer (32 at least). 0, -1 when refused (old size back), -2 when not even the old
+// size reopened (audio down).
+int hask_engine_set_buffer(HaskEngine* e, int frames);
+// Rebuilds the engine at another rate. 0, 1 while the tape holds audio (nothing changes), -1
+// when the device refused (the old rate is back).
+int hask_engine_set_rate(HaskEngine* e, double rate);
+// Closes and opens the stream on the device in use again. 0 or -1.
+int hask_engine_reopen(HaskEngine* e);
+// After a device loss: 0 when another device now runs (its name belongs in the settings), 1 when
+// the same device is listed again (reopen it), -1 when nothing could be opened.
+int hask_engine_fallback(HaskEngine* e);
+// Frames the callback has handled since init. Standing still while running: the audio is down.
+int64_t hask_engine_frames_total(const HaskEngine* e);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Requests (main thread; each takes effect at the next block)

@@ -107,12 +107,17 @@ void install_hooks() {
 // test: blocks go through the audio callback from the test's own thread.
 class Session : public ::testing::Test {
  protected:
+  // The engine opens a real stream at init; this program sees only a device of the test's own,
+  // and the stream is swapped for one that hands the engine no blocks, so the test plays it.
+  engine_test::Sound sound{std::string(engine_test::kNullAlsa) + engine_test::kDefaultAlsa};
+
   void SetUp() override {
     install_hooks();
     ASSERT_EQ(0, hask_library_set_dir(&app->library, root.path().c_str()));
     write = app->library.write_dir;
     hask_layers_load(&app->layers, write.c_str());
     ASSERT_EQ(0, hask_engine_init(&app->engine, kBlock, nullptr, 0, 0, 60.0, kRate));
+    engine_test::detach_stream(&app->engine);
     hask_tape_grow_ahead(&app->engine.tape, 0, 3);
     app->engine.running.store(1);
     app->engine.threshold.store(0.1f);

@@ -1,18 +1,132 @@
 // Shared helpers of the capture engine tests: an engine at 48 kHz driven through pa_callback in
-// device-sized blocks (the test plays the device), generated test signals, and small readers of
-// the tape and the sealed-take ring.
+// device-sized blocks (the test plays the device), generated test signals, small readers of the
+// tape and the sealed-take ring, sound setups of a test's own (ALSA devices and the File input)
+// and a reader of the log lines an action wrote.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "compat/pa_fixture.h"
 #include "hask_engine.h"
+#include "hask_log.h"
+#include "hask_pa_mac.h"
+#include "test_support.h"
 
 namespace engine_test {
+
+// The sound setup the whole core test program starts from (engine_devices_env.cpp installs it):
+// no File input and one ALSA device, "default", a converting device over ALSA's null device that
+// runs at any rate with any channel count. Nothing paces it: a started stream on it calls back
+// as fast as it can, so tests that play the device themselves detach the engine from it.
+constexpr const char* kNullAlsa = "pcm.null { type null }\n";
+constexpr const char* kDefaultAlsa =
+    "pcm.default { type plug slave.pcm \"null\" hint { show on description \"Default\" } }\n";
+
+// A device over the null device with a fixed rate and channel count, listed by ALSA's hints.
+inline std::string alsa_device(const std::string& name, int channels, int rate) {
+  return "pcm." + name + " { type plug slave { pcm \"null\" rate " + std::to_string(rate) + " channels " +
+         std::to_string(channels) + " format S16_LE } hint { show on description \"" + name + "\" } }\n";
+}
+// A playback-only device with a fixed channel count.
+inline std::string alsa_output(const std::string& name, int channels) {
+  return "pcm." + name + " { type asym playback.pcm { type plug slave { pcm \"null\" rate 48000 channels " +
+         std::to_string(channels) + " format S16_LE } } hint { show on description \"" + name + "\" } }\n";
+}
+
+// A WAV file's bytes: a quiet 440 Hz tone on every channel.
+inline std::string tone_wav(int channels, unsigned rate, double seconds) {
+  return pa_test::make_wav(pa_test::Wav::S16, channels, rate, (int)(seconds * rate), [rate](int f, int) {
+    return 0.1f * (float)std::sin(6.283185307179586 * 440.0 * f / rate);
+  });
+}
+
+// A sound setup of the test's own for its lifetime: the ALSA configuration given (nothing of the
+// system's) and, when WAV bytes are given, the File input reading them from `take.wav`. Devices
+// made to fail come back when it ends.
+struct Sound {
+  explicit Sound(const std::string& alsa_text, const std::string& wav = "")
+      : wav_path(dir / "take.wav"),
+        wav_written(!wav.empty() && hask_test::write_file(wav_path, wav)),
+        alsa(alsa_text),
+        file("PENNFOLD_AUDIO_FILE", wav.empty() ? nullptr : wav_path.c_str()) {}
+  ~Sound() { hask_pa_test_fail(paNoDevice); }
+  hask_test::TempDir dir;
+  std::string wav_path;
+  bool wav_written;
+  pa_test::AlsaConfig alsa;
+  hask_test::ScopedEnv file;
+};
+
+// The layer's table index of a device key as of the last scan (no new scan), or -1.
+inline int table_index(const char* key) {
+  for (int i = 0; Pa_GetDeviceInfo(i); i++) {
+    char buf[256];
+    if (hask_pa_device_key(i, buf, sizeof buf) > 0 && strcmp(buf, key) == 0) return i;
+  }
+  return -1;
+}
+
+// The engine's device list entry whose display name is `name`, or -1.
+inline int entry_index(const HaskEngine* e, const char* name) {
+  for (int k = 0; k < e->device_count; k++)
+    if (strcmp(e->devices[k].name, name) == 0) return k;
+  return -1;
+}
+
+// Log lines written from construction on (messages without their time stamps).
+struct LogWatch {
+  int32_t first = hask_log_total();
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    char buf[kLogLineBytes];
+    for (int32_t n = first; n < hask_log_total(); n++)
+      if (hask_log_get(n, buf, sizeof buf)) out.push_back(strlen(buf) > 10 ? buf + 10 : "");
+    return out;
+  }
+  bool has(const std::string& line) const {
+    const std::vector<std::string> all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+  bool has_prefix(const std::string& prefix) const {
+    for (const std::string& l : lines())
+      if (l.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+  }
+};
+
+// True once the callback has handled more frames than now (within timeout_ms).
+inline bool frames_move(const HaskEngine* e, int timeout_ms = 3000) {
+  const int64_t before = hask_engine_frames_total(e);
+  return pa_test::wait_for([&] { return hask_engine_frames_total(e) > before; }, timeout_ms);
+}
+
+inline int idle_callback(const void*, void*, unsigned long, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+                         void*) {
+  return 0;
+}
+
+// Swaps the engine's stream for a paced output-only stream on the discard output whose
+// callbacks go nowhere: the test plays the device, and starting the stream (start, resume)
+// hands the engine no blocks of its own.
+inline void detach_stream(HaskEngine* e) {
+  if (e->stream) {
+    Pa_CloseStream(e->stream);
+    e->stream = nullptr;
+  }
+  PaStreamParameters out = {};
+  out.device = table_index("discard");
+  out.channelCount = 2;
+  out.sampleFormat = paFloat32;
+  ASSERT_EQ(paNoError, Pa_OpenStream(&e->stream, nullptr, &out, e->rate, (unsigned long)e->buffer_frames,
+                                     paNoFlag, idle_callback, nullptr));
+}
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
@@ -80,6 +194,7 @@ struct Engine {
 
   explicit Engine(double rate = kRate, int buffer = kBlock) {
     EXPECT_EQ(0, hask_engine_init(e.get(), buffer, nullptr, 0, 0, 60.0, rate));
+    detach_stream(e.get());
     // No grow thread here: the tests back the tape themselves, a few chunks ahead.
     hask_tape_grow_ahead(&e->tape, 0, 3);
     e->running.store(1);

@@ -111,6 +111,7 @@ TEST(EngineThreaded, HookPairsStayMatchedWhileReplacedUnderARunningCallback) {
 TEST(EngineThreaded, RecordsWhileTheMainThreadSteersAndReadsAndTheTapeGrows) {
   auto e = std::make_unique<HaskEngine>();
   ASSERT_EQ(0, hask_engine_init(e.get(), 256, nullptr, 0, 0, 60.0, 48000));
+  detach_stream(e.get());                    // the audio thread below plays the device
   ASSERT_EQ(0, hask_engine_start(e.get()));  // grow thread running
   e->threshold.store(0.1f);
   e->pre_roll.store(2400);

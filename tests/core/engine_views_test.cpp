@@ -38,7 +38,7 @@ TEST(EngineInit, BuffersAndDefaultsFollowTheRate) {
     EXPECT_EQ(k.post, eng->post_roll.load());
     EXPECT_EQ(32, eng->buffer_frames);  // 16 asks for the smallest buffer
     EXPECT_EQ(-1, eng->seek_request.load());
-    EXPECT_EQ(-1, eng->device_index);
+    EXPECT_EQ(0, eng->device_index);  // the test setup's one device
     EXPECT_EQ(kHaskEngineClosedIdle, eng->closed_count);
     EXPECT_EQ(0.02f, eng->threshold.load());
     EXPECT_EQ(16, eng->bit_depth.load());
