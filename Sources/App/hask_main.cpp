@@ -10,10 +10,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "corva_headless.h"
 #include "hask_compat.h"
+#include "hask_connect.h"
 #include "hask_cput.h"
+#include "hask_derive.h"
 #include "hask_log.h"
 
 namespace {
@@ -465,4 +468,42 @@ void der_tick(HaskAppState* app) {
     toast(app, "CUT");
   else if (count >= 2)
     toast_fmt(app, "%d CUT", count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Words, outbox and cuts
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kCatchUpTakes = 512;
+
+void words_queue_hook(HaskAppState* app, const char* take_path) { hask_words_queue(&app->words, take_path); }
+
+void connect_take_hook(HaskAppState*, const char* take_path) { hask_connect_take(take_path); }
+
+int derive_finished_hook(HaskAppState*, int* count, char* error, int error_size) {
+  return hask_derive_finished(count, error, error_size, nullptr, 0);
+}
+
+}  // namespace
+
+void hask_main_words_hooks(HaskAppHooks* hooks) {
+  if (!hooks) return;
+  hooks->words_queue = words_queue_hook;
+  hooks->connect_take = connect_take_hook;
+  hooks->derive_finished = derive_finished_hook;
+  hask_library_set_clear_cuts(hask_derive_clear_session);
+}
+
+void words_catch_up(HaskAppState* app) {
+  const HaskLibrary& lib = app->library;
+  if (!app->settings.words || !app->words.command[0] || lib.count < 1 || lib.sessions[0].is_ref) return;
+  std::vector<HaskTakeEntry> takes(kCatchUpTakes);
+  const int n = hask_library_takes(&lib, 0, takes.data(), kCatchUpTakes);
+  for (int i = 0; i < n; ++i) {
+    char path[MAX_PATH + kTakeNameBytes + 2];
+    hask_library_take_path(&lib, 0, takes[(size_t)i].name, path, sizeof path);
+    if (path[0]) hask_words_queue(&app->words, path);
+  }
 }

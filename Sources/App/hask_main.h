@@ -15,6 +15,7 @@
 #include "hask_library.h"
 #include "hask_link.h"
 #include "hask_settings.h"
+#include "hask_words.h"
 
 enum HaskMode {
   HASK_MODE_WINDOW = 0,
@@ -75,6 +76,7 @@ struct HaskAppState {
 
   // State registry (its rows join with the application's command set).
   CorvaState state;
+  HaskWords words;  // the transcriber: hask_words_init at start-up, hask_words_shutdown at teardown
 
   // Side panel mirrors: the words the state registry binds.
   int32_t hold;
@@ -244,3 +246,17 @@ int out_auto(HaskAppState* app);
 void library_moved(HaskAppState* app);
 // Seconds of the monotonic clock.
 double mono_now(void);
+
+// ---------------------------------------------------------------------------------------------
+// Words, outbox and cuts
+// ---------------------------------------------------------------------------------------------
+
+// Points the session road's words_queue, connect_take and derive_finished hooks at the transcriber
+// (hask_words_queue on app->words), the outbox (hask_connect_take) and the cut jobs
+// (hask_derive_finished), and lets the library delete a session's cut copies with the session
+// (hask_derive_clear_session). The start-up fills its hook record with this after hask_words_init.
+void hask_main_words_hooks(HaskAppHooks* hooks);
+// Queues for words the takes (up to 512) of the newest session when the words setting is on, the
+// transcriber has a command and that session is not a reference session; takes that have words
+// already are skipped by the queue. After start-up and after the library root or landing changed.
+void words_catch_up(HaskAppState* app);
