@@ -7,6 +7,7 @@
 
 #include "corva_bus.h"
 #include "hask_compat.h"
+#include "hask_derive.h"
 #include "hask_log.h"
 #include "hask_mac.h"
 #include "hask_main.h"
@@ -129,6 +130,14 @@ int hask_boot(int headless) {
   layers_changed(app);
   hask_logf("library: %s (%d hasks)", app->library.write_dir, app->library.count);
 
+  // The transcriber, the session road's hooks into it, the outbox and the cuts, then every take of
+  // the newest session still without words.
+  hask_words_init(&app->words, s.words_cmd, s.words);
+  HaskAppHooks hooks = {};
+  hask_main_words_hooks(&hooks);
+  hask_main_set_hooks(&hooks);
+  words_catch_up(app);
+
   hask_first_run(app, program_dir);
 
   if (!headless) {
@@ -181,6 +190,8 @@ void hask_teardown(HaskAppState* app) {
 
   hask_engine_set_lib_player(nullptr, nullptr);
   hask_layers_free(&app->layers);
+  hask_derive_cancel();
+  hask_words_shutdown(&app->words);
 
   if (app->gate_announced == 1)
     corva_bus_event(&app->bus, "hask", CORVA_BUS_GATE_PORT, "gate", CORVA_BUS_GATE_BYE, app->settings.broadcast != 0);
