@@ -439,4 +439,27 @@ TEST_F(Remote, SetThroughEveryRoute) {
   EXPECT_EQ(std::string::npos, ini.find("/bin/sh"));
 }
 
+// ---------------------------------------------------------------------------------------------
+// An outside client: liblo's own sender and dumper
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(Remote, OutsideClientArmsAndHearsTheChange) {
+  start();
+  ASSERT_FALSE(call("state", "{}").empty());
+  const std::string dump = home_.root() + "/dump.txt";
+  const std::string listen = "timeout 4 oscdump -L " + std::to_string(CORVA_CTL_CHANGES_PORT) + " > " + dump + " &";
+  ASSERT_EQ(0, system(listen.c_str()));
+  usleep(500000);
+  ASSERT_EQ(0, system("oscsend 127.0.0.1 9120 /pennfold/hask/fn/record s '{\"confirm\":true}'"));
+  ASSERT_EQ(0, system("oscsend 127.0.0.1 9120 /pennfold/hask/gate/threshold_db f -36"));
+  const std::string armed = "/pennfold/hask/s/armed f 1.0";
+  for (double end = now_s() + 5; now_s() < end && read(dump).find(armed) == std::string::npos;) usleep(100000);
+  EXPECT_NE(std::string::npos, read(dump).find(armed)) << read(dump);
+  const std::string doc = state();
+  EXPECT_EQ("true", member(doc, "armed"));
+  EXPECT_EQ("-36.00", member(member(doc, "settings"), "threshold_db"));
+  quit();
+  usleep(300000);
+}
+
 }  // namespace
