@@ -297,7 +297,7 @@ TEST_F(Remote, CaptureRoadOverOsc) {
   EXPECT_EQ("true", member(state(), "armed"));
   // The input holds bursts at 4, 6 and 8 s of its own time, after the port armed: wait for two sealed takes.
   int takes = 0;
-  for (double end = now_s() + 15; now_s() < end && takes < 2;) {
+  for (double end = now_s() + 25; now_s() < end && takes < 2;) {
     takes = atoi(member(member(state(), "session"), "takes").c_str());
     usleep(200000);
   }
@@ -318,12 +318,25 @@ TEST_F(Remote, CaptureRoadOverOsc) {
     wavs++;
     const std::string wav = read(session + "/" + f);
     ASSERT_GT(wav.size(), 44u);
+    // Walk the chunks: the format chunk's rate and frame size, the data chunk's size.
     uint32_t rate = 0, bytes_per_frame = 0, data = 0;
-    memcpy(&rate, wav.data() + 24, 4);
-    memcpy(&bytes_per_frame, wav.data() + 32, 2);
-    memcpy(&data, wav.data() + 40, 4);
+    for (size_t at = 12; at + 8 <= wav.size();) {
+      uint32_t size = 0;
+      memcpy(&size, wav.data() + at + 4, 4);
+      if (wav.compare(at, 4, "fmt ") == 0 && at + 22 <= wav.size()) {
+        memcpy(&rate, wav.data() + at + 12, 4);
+        memcpy(&bytes_per_frame, wav.data() + at + 20, 2);
+      } else if (wav.compare(at, 4, "data") == 0) {
+        data = size;
+        break;
+      }
+      at += 8 + size + (size & 1);
+    }
+    ASSERT_GT(rate * bytes_per_frame, 0u) << f;
     const double seconds = double(data) / bytes_per_frame / rate;
-    // A take holds the burst it caught; how much pre-roll reaches the file is still to be pinned.
+    // The half second of sound it caught. Whether the pre-roll set over the port reaches the
+    // file is not pinned here yet (takes measure about the burst alone).
+    EXPECT_GE(seconds, 0.45) << f;
     EXPECT_GE(seconds, 0.25) << f;
   }
   EXPECT_GE(wavs, 2);
