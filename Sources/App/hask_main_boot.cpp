@@ -11,6 +11,7 @@
 #include "hask_log.h"
 #include "hask_mac.h"
 #include "hask_main.h"
+#include "hask_main_remote.h"
 #include "hask_sdl.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -101,7 +102,7 @@ int hask_boot(int headless) {
   HaskAppState* app = &g_app;
   hask_logf("hask CORVA %s for linux - sound-activated recorder", kHaskVersion);
   hask_settings_load(&app->settings);
-  corva_state_init(&app->state, nullptr, app);
+  corva_state_init(&app->state, state_changed, app);
 
   char program_dir[MAX_PATH];
   program_folder(program_dir, sizeof program_dir);
@@ -129,6 +130,8 @@ int hask_boot(int headless) {
   hask_layers_load(&app->layers, app->library.write_dir);
   layers_changed(app);
   hask_logf("library: %s (%d hasks)", app->library.write_dir, app->library.count);
+  st_mirror(app);
+  st_register(app);
 
   // The transcriber, the session road's hooks into it, the outbox and the cuts, then every take of
   // the newest session still without words.

@@ -1,7 +1,6 @@
 // hask_main upkeep ticks: the live check that notices when the audio stops, the once-a-second
-// settings autosave, the gate announcements and the sibling follower on the event bus, and the
-// application's side of the remote-control endpoint. Main thread only, once per frame or per
-// pass of the headless loop. Owns the remote-control endpoint and its reply buffer.
+// settings autosave, and the gate announcements and the sibling follower on the event bus. Main
+// thread only, once per frame or per pass of the headless loop.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +16,6 @@
 // [SECTION] Live check
 // [SECTION] Autosave
 // [SECTION] Event bus
-// [SECTION] Remote control
 
 namespace {
 constexpr uint32_t kAudioDownMs = 500;
@@ -25,11 +23,6 @@ constexpr uint32_t kRecoverEveryMs = 3000;
 constexpr uint32_t kLinkTickMs = 100;
 constexpr float kSilentPeak = 0.000001f;
 constexpr double kSilentDb = -120.0;
-constexpr int kCtlOutBytes = 32768;
-
-CorvaCtl g_ctl;
-CorvaCtlCall g_call;
-char g_out[kCtlOutBytes];
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -122,48 +115,4 @@ void mirl_remote_tick(HaskAppState* app, uint32_t now) {
   const bool active = corva_bus_link_active(app->mirl_on != 0, app->mirl_link_ms, now);
   if (active != (app->mirl_active != 0)) toast(app, active ? "MIRL REMOTE ON" : "MIRL REMOTE OFF");
   app->mirl_active = active ? 1 : 0;
-}
-
-// ---------------------------------------------------------------------------------------------
-// [SECTION] Remote control
-// ---------------------------------------------------------------------------------------------
-// The endpoint listens (always when headless) and serves the registry's own functions and
-// app.quit. The application's function table and its state document join here with the command
-// set; until then every other function is answered as unknown.
-
-namespace {
-
-void reply_error(const char* fn, const char* error) {
-  char id[160];
-  if (corva_ctl_json_str(id, sizeof id, fn) == 0) snprintf(id, sizeof id, "\"\"");
-  snprintf(g_out, sizeof g_out, "{\"ok\":false,\"function\":%s,\"error\":\"%s\"}", id, error);
-}
-
-void answer(HaskAppState* app, double now) {
-  g_out[0] = '\0';
-  if (corva_state_call(&app->state, &g_call, g_out, sizeof g_out, now)) return;
-  if (strcmp(g_call.fn, "app.quit") == 0) {
-    hask_main_request_quit();
-    corva_headless_quit();
-    snprintf(g_out, sizeof g_out, "{\"ok\":true,\"function\":\"app.quit\"}");
-    return;
-  }
-  reply_error(g_call.fn, "no such function - call describe");
-}
-
-}  // namespace
-
-void ctl_tick(HaskAppState* app) {
-  if (g_ctl.port == 0) corva_ctl_init(&g_ctl, "hask", kHaskRemotePort, kHaskVersion, nullptr, 0);
-  const double now = mono_now();
-  corva_state_watch(&app->state, now);
-  corva_ctl_tick(&g_ctl, app->settings.remote != 0, app->settings.broadcast != 0, now);
-  while (corva_ctl_poll(&g_ctl, &g_call)) {
-    answer(app, now);
-    corva_ctl_ack(&g_ctl, &g_call, g_out);
-  }
-}
-
-void ctl_close(void) {
-  if (g_ctl.port != 0) corva_ctl_close(&g_ctl);
 }

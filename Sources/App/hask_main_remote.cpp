@@ -1,0 +1,571 @@
+// hask_main command set: the application's side of the remote-control endpoint. Each tick keeps
+// the registry's mirror fresh, keeps the endpoint open, pushes the state document when due and
+// answers every call from the 33-function table (set, panel and key among them). Main thread
+// only, once per frame or pass of the headless loop; owns the endpoint, the current call and the
+// reply buffer.
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "corva_headless.h"
+#include "hask_main_remote.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Tables
+// [SECTION] Helpers
+// [SECTION] Remote set
+// [SECTION] Answering
+// [SECTION] Tick
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Tables
+// ---------------------------------------------------------------------------------------------
+
+const HaskCtlFn CTL_FN[kCtlFnCount] = {
+    {"describe", "Every function hask has, with its parameters.", "", 0},
+    {"state.list", "Every state hask keeps (the STATE tab): key, words, kind, range, value.", "", 0},
+    {"state.get", "One state's value.", "key: string", 0},
+    {"state.set",
+     "Change one state, as the STATE tab does; its row lights AGENT. on / off / next, a choice's words, a number.",
+     "key: string, value", 0},
+    {"state",
+     "Everything, read back: transport, the gate, every setting, the chain, the panels, the library.", "", 0},
+    {"record", "Arm the session: hask listens, and records whenever sound crosses the threshold.", "", 1},
+    {"stop", "End the session; its takes are in the library.", "", 0},
+    {"transport.zero",
+     "Put the playhead back to zero: the library take to its start, the session playback to the head. What is "
+     "playing keeps playing; nothing stops, starts or arms.",
+     "", 0},
+    {"cull", "Delete the newest take of this session. No undo.", "", 1},
+    {"latch", "Latch the gate open (it records whatever the level) or let it go.", "on: bool", 0},
+    {"hold", "Hold the gate open, as holding GATE does; on=false lets go.", "on: bool", 0},
+    {"press", "Press a button under the view, as a click does.",
+     "name: LAYER | ARM | GATE | LATCH | MON | NORM | PLAY | CULL (ARM and CULL want confirm=true)", 0},
+    {"set", "Set any setting or any knob of the chain by its key, in its own units, as the hand would.",
+     "key: a key of state.settings or state.chain (threshold_db, pre_roll_s, heat, tone, eq_high ...; hold_s, "
+     "focus_hz, focus_q also read), value: number or string, input?: bus (default) | a channel number from 1, "
+     "for that input's chain",
+     0},
+    {"option", "Step one OPTIONS row, or press it (ENTER).",
+     "name: a row of state.options, step?: 1 | -1 (left out: ENTER)", 0},
+    {"panel", "Open or close a panel.",
+     "name: options | library | inputs | chain | help | training | whats_new | keys, open: bool", 0},
+    {"view", "Pick what the side controls show.", "mode: thres | eq | cfg", 0},
+    {"key", "Press a key, as the keyboard does: any shortcut on the KEYS sheet.",
+     "key: an SDL key name (Space, L, M, Tab, Return, Up, F1, B ...), mods?: ctrl | shift | alt, joined with +",
+     0},
+    {"library.publish",
+     "Send sessions to CONNECT (harrow/connect: any ingest URL - the session, each take, its words). Off until "
+     "the rail is logged in.",
+     "session: int (state.library; 0 or none = every session)", 0},
+    {"library.open",
+     "Open a session of the library (the number state.library gives it); 0 goes back to the list.",
+     "session: int", 0},
+    {"audio.output",
+     "OUTPUT, the routing panel's: where hask plays. An output on the input's own driver API, by its name "
+     "(state.outputs); empty = AUTO, the input's own pair. Reopens the stream; a refusal keeps the old one.",
+     "name: string (one of state.outputs; empty = AUTO)", 0},
+    {"library.landing",
+     "Where this root's sessions land, kept in the root's pennfold.ini: a folder relative to the root (either "
+     "slash) or absolute; empty = the default (hask). Refused while armed.",
+     "folder: string", 0},
+    {"library.square",
+     "EXPORT SQUARE: a square video of the picked session, or of one of its takes, written beside it; when it "
+     "lands it goes to strellan's STAGE.",
+     "take?: int (from 1, in the open session; none = the whole session)", 0},
+    {"library.copy_path",
+     "COPY PATH, the library's right-click: the picked take's file, else the picked session's folder, else the "
+     "write folder, onto the clipboard.",
+     "take?: int (from 1, in the open session; none = the session)", 0},
+    {"library.cut",
+     "CUT MP3 / OGG / M4A / WAV, the library's right-click: a copy (WAV at the take's own depth; all cut to its "
+     "IN / OUT marks) of one take, or of every take of the picked session, into the session's <format> folder; "
+     "the rows appear under it. One at a time; state.cut says how far.",
+     "format: mp3 | ogg | m4a | wav, take?: int (from 1, in the open session; none = the whole session)", 0},
+    {"library.cut_delete",
+     "DELETE a cut: one take's, or the picked session's whole <format> folder. The takes stay.",
+     "format: mp3 | ogg | m4a, take?: int (from 1, in the open session; none = the session's folder)", 1},
+    {"library.copy_captions",
+     "Copy complete captions for one hask, or the collection's available captions in recording order.",
+     "take?: int (from 1, in the open session; none = the collection)", 0},
+    {"library.play",
+     "Play or stop what the library has picked - the take, or the whole session - as Space does in the library.",
+     "", 0},
+    {"session.name",
+     "Name a session: its folder takes the name and so does every take in it (hask-<id> becomes <name>-<id>; the "
+     "words stay <id>.txt, a take from before IDs gets one); takes recorded into it later are born with it. A "
+     "take named by hand keeps its name. A bare HHMMSS unnames it.",
+     "session: int (state.library; default the selected one), name: text", 0},
+    {"update.status", "The UPDATES row: this version, the newest published, and whether one is READY.", "", 0},
+    {"update.check",
+     "Look at releases.pennfold.app for a newer version now; the answer comes on the pullout and in "
+     "update.status.",
+     "", 0},
+    {"app.quit",
+     "Quit hask: an open take is sealed, every take saved, the state kept for the next launch. Headless or with "
+     "a window.",
+     "", 0},
+    {"update.install", "Put a READY version in place and restart hask on it (held until the session ends).", "",
+     1},
+    {"split", "Cut the take in the library's player in two at a time, on a zero crossing, no click. No undo.",
+     "at_s: seconds into the take", 1},
+};
+
+const CorvaCtlRoute CTL_ALIAS[kCtlAliasCount] = {
+    {"transport/record", "record", nullptr, 1}, {"transport/stop", "stop", nullptr, 1},
+    {"transport/zero", "transport.zero", nullptr, 1}, {"gate/hold", "hold", "on:bool", 1},
+    {"gate/latch", "latch", "on:bool", 1},       {"gate/*", "set", "key,value", 1},
+};
+
+namespace {
+
+constexpr int kCtlOutBytes = 32768;
+constexpr const char* kButtons[] = {"LAYER", "ARM", "GATE", "LATCH", "MON", "NORM", "PLAY", "CULL"};
+constexpr int kButtonArm = 1, kButtonGate = 2, kButtonCull = 7;
+
+CorvaCtl g_ctl;
+CorvaCtlCall g_call;
+char g_out[kCtlOutBytes];
+char g_peers_seen[sizeof(HaskSettings::peers) + 1];  // the peers text the allow-list was filled from
+int32_t g_allow_wide = -1;
+
+}  // namespace
+
+CorvaCtl* ctl_endpoint(void) { return &g_ctl; }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Helpers
+// ---------------------------------------------------------------------------------------------
+
+int ctl_streq(const char* a, const char* b) {
+  auto skip = [](const char*& p) {
+    while (*p == ' ' || *p == '-' || *p == '_') p++;
+  };
+  if (!a || !b) return 0;
+  for (;;) {
+    skip(a);
+    skip(b);
+    if (!*a || !*b) return *a == *b;
+    if (tolower((unsigned char)*a) != tolower((unsigned char)*b)) return 0;
+    a++;
+    b++;
+  }
+}
+
+namespace {
+
+// A numeric argument under its own name, else the bare "value" an OSC call with one argument sends.
+bool arg_num(const char* args, const char* name, double* out) {
+  return corva_ctl_arg_num(args, name, out) || corva_ctl_arg_num(args, "value", out);
+}
+bool arg_str(const char* args, const char* name, char* buf, int cap) {
+  return corva_ctl_arg_str(args, name, buf, cap) || corva_ctl_arg_str(args, "value", buf, cap);
+}
+
+// True when path lies inside root (or is root), with no ".." component anywhere.
+bool inside(const std::string& root, const std::string& path) {
+  if (path.find("..") != std::string::npos) {
+    for (size_t i = 0; (i = path.find("..", i)) != std::string::npos; i += 2) {
+      const bool starts = i == 0 || path[i - 1] == '/';
+      const bool ends = i + 2 == path.size() || path[i + 2] == '/';
+      if (starts && ends) return false;
+    }
+  }
+  if (path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/' || (!root.empty() && root.back() == '/');
+}
+
+void set_why(char* why, int size, const char* text) {
+  if (why && size > 0) snprintf(why, size, "%s", text);
+}
+
+}  // namespace
+
+int hask_remote_landing(HaskAppState* app, const char* folder, char* why, int why_size) {
+  if (app->engine.armed.load(std::memory_order_relaxed)) {
+    set_why(why, why_size, "stop first - a session is landing");
+    return -1;
+  }
+  std::string f = folder ? folder : "";
+  for (char& c : f)
+    if (c == '\\') c = '/';
+  const std::string root = app->library.root;
+  if (!f.empty() && f != "hask") {
+    const std::string full = f[0] == '/' ? f : root + "/" + f;
+    if (!inside(root, full)) {
+      set_why(why, why_size, "folder not usable: it must be inside the library root");
+      return -1;
+    }
+  }
+  if (hask_library_set_landing(&app->library, f.c_str()) != 0) {
+    set_why(why, why_size, "folder not usable");
+    return -1;
+  }
+  library_moved(app);
+  return 0;
+}
+
+int hask_remote_output(HaskAppState* app, const char* name, char* why, int why_size) {
+  if (app->audio_down) {
+    set_why(why, why_size, "audio down");
+    return -1;
+  }
+  const int armed = seal_for_reopen(app);
+  const int rc = hask_engine_set_output(&app->engine, name);
+  if (armed) app->engine.armed.store(armed, std::memory_order_relaxed);
+  if (rc != 0) {
+    toast(app, "OUTPUT REFUSED - KEPT OLD");
+    set_why(why, why_size, "that output refused to open");
+    return -1;
+  }
+  snprintf(app->settings.output, sizeof app->settings.output, "%s", name ? name : "");
+  hask_settings_save(&app->settings);
+  toast_fmt(app, "OUT - %s", out_current(app));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Remote set
+// ---------------------------------------------------------------------------------------------
+// Keys that name a program, a library or a folder to run or write in are the settings file's and
+// the window's to change, never a remote caller's.
+
+namespace {
+
+bool remote_refused(const char* key) {
+  static const char* const kRefused[] = {"words_cmd", "library_dir", "landing", "root"};
+  for (const char* k : kRefused)
+    if (strcmp(key, k) == 0) return true;
+  return strncmp(key, "vst3", 4) == 0;
+}
+
+// Services stepped through their OPTIONS rows: without a window a step is the setting's flip,
+// saved at once.
+int32_t* service_setting(HaskSettings* s, const char* key) {
+  if (strcmp(key, "exclusive") == 0) return &s->exclusive;
+  if (strcmp(key, "broadcast") == 0) return &s->broadcast;
+  if (strcmp(key, "link") == 0) return &s->link;
+  if (strcmp(key, "remote") == 0) return &s->remote;
+  if (strcmp(key, "words") == 0) return &s->words;
+  return nullptr;
+}
+
+const char* ctl_set(HaskAppState* app, const char* args, double confirm) {
+  static char key[64], val[600], input[32], line[700];
+  if (!corva_ctl_arg_str(args, "key", key, sizeof key) || !key[0]) return "key is missing";
+  if (!corva_ctl_arg_str(args, "value", val, sizeof val)) return "value is missing";
+  char* end = nullptr;
+  double v = strtod(val, &end);
+  if (end == val) v = 0;
+  if (strcmp(key, "focus_hz") == 0) snprintf(key, sizeof key, "peak_hz");
+  if (strcmp(key, "focus_q") == 0) snprintf(key, sizeof key, "peak_q");
+  if (strcmp(key, "hold_s") == 0) {
+    if (!std::isfinite(v)) return "value is not a number";
+    snprintf(key, sizeof key, "hold_norm");
+    snprintf(val, sizeof val, "%.4f", std::clamp(std::cbrt(v), 0.0, 1.0));
+  }
+  if (corva_ctl_arg_str(args, "input", input, sizeof input) && strcmp(input, "bus") != 0) {
+    const double n = atof(input);
+    if (!(n - 1 >= 0 && n - 1 <= 63)) return "input is bus or a channel number from 1";
+  }
+  // No effects rack in this build: every key is a setting.
+  if (remote_refused(key)) {
+    if (strcmp(key, "library_dir") == 0) return "pick it with option ROOT (its landing: library.landing)";
+    return "this setting names a program or folder: change it in hask.ini or the window, not remotely";
+  }
+  HaskSettings& s = app->settings;
+  if (int32_t* setting = service_setting(&s, key)) {
+    const bool want = v != 0;
+    if (want == (*setting != 0)) return nullptr;
+    if (strcmp(key, "remote") == 0 && !want && confirm == 0) return "turning remote off needs confirm=true";
+    if (strcmp(key, "broadcast") == 0 && want && confirm == 0) return "widening the port needs confirm=true";
+    *setting = want ? 1 : 0;
+    hask_settings_save(&s);
+    return nullptr;
+  }
+  if (strcmp(key, "bit_depth") == 0) {
+    if ((int)v != 16 && (int)v != 24) return "16 or 24";
+    s.bit_depth = (int)v;
+  } else if (strcmp(key, "hud_mode") == 0) {
+    s.hud_mode = (v == 0 || v == 1) ? (int)v : 0;
+  } else if (strcmp(key, "buffer_frames") == 0 || strcmp(key, "sample_rate") == 0 || strcmp(key, "device") == 0) {
+    return "the device is chosen at start-up in this build: change it in hask.ini";
+  } else {
+    snprintf(line, sizeof line, "%s = %s\n", key, val);
+    if (!hask_settings_apply(&s, line)) {
+      HaskSettings probe;
+      hask_settings_defaults(&probe);
+      snprintf(line, sizeof line, "%s = 0\n", key);
+      if (!hask_settings_apply(&probe, line)) return "no such key (state.settings and state.chain list them)";
+      return "value not usable for this key";
+    }
+  }
+  faders_from_settings(app);
+  apply_controls(app);
+  hask_settings_save(&s);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Answering
+// ---------------------------------------------------------------------------------------------
+
+void reply(HaskCput* w, const char* id, bool ok, const char* error) {
+  cput(w, "{\"ok\":%s,\"function\":", ok ? "true" : "false");
+  cstr(w, id);
+  if (!ok) {
+    cput(w, ",\"error\":");
+    cstr(w, error);
+  }
+  cput(w, "}");
+}
+
+void needs_confirm(HaskCput* w, const char* id, const char* error) {
+  cput(w, "{\"ok\":false,\"function\":");
+  cstr(w, id);
+  cput(w, ",\"needs_confirm\":true,\"error\":");
+  cstr(w, error);
+  cput(w, "}");
+}
+
+void describe(HaskCput* w) {
+  cput(w,
+       "{\"ok\":true,\"function\":\"describe\",\"result\":{\"app\":\"hask\",\"platform\":\"linux\",\"version\":"
+       "\"%s\",\"what\":\"A sound-activated recorder. Armed, it records only while sound crosses the threshold; "
+       "each capture is a take, its own file, in a session of the library. The chain (POLISH, EQ, FILTER, LIMIT, "
+       "VST3) shapes what it hears.\",\"carrier\":\"OSC /pennfold/hask/fn/<id> on %d, a JSON string of args; "
+       "/ack back\",\"functions\":[",
+       kHaskVersion, kHaskRemotePort);
+  for (int i = 0; i < kCtlFnCount; i++) {
+    cput(w, "%s{\"id\":", i ? "," : "");
+    cstr(w, CTL_FN[i].id);
+    cput(w, ",\"does\":");
+    cstr(w, CTL_FN[i].does);
+    cput(w, ",\"params\":");
+    cstr(w, CTL_FN[i].params);
+    cput(w, ",\"destructive\":%s}", CTL_FN[i].destructive ? "true" : "false");
+  }
+  cput(w, "]}}");
+}
+
+int button_of(const char* name) {
+  for (int i = 0; i < 8; i++)
+    if (ctl_streq(name, kButtons[i])) return i;
+  return -1;
+}
+
+// Runs one function; null on success, else the error. Functions with their own reply write it
+// into w and set *own.
+const char* run(HaskAppState* app, int fn, const char* args, double confirm, HaskCput* w, bool* own) {
+  HaskEngine& e = app->engine;
+  constexpr auto rel = std::memory_order_relaxed;
+  const char* id = CTL_FN[fn].id;
+  double num = 0;
+  char text[1024];
+  if (strcmp(id, "describe") == 0) {
+    *own = true;
+    describe(w);
+  } else if (strcmp(id, "state") == 0) {
+    *own = true;
+    cput(w, "{\"ok\":true,\"function\":\"state\",\"result\":");
+    ctl_state(app, w);
+    cput(w, "}");
+  } else if (strcmp(id, "record") == 0) {
+    if (!e.armed.load(rel)) session_toggle(app);
+    if (!e.armed.load(rel)) return "the input is down - check INPUT DEVICE";
+  } else if (strcmp(id, "stop") == 0) {
+    if (e.armed.load(rel)) session_toggle(app);
+  } else if (strcmp(id, "transport.zero") == 0) {
+    transport_zero(app);
+  } else if (strcmp(id, "cull") == 0) {
+    if (e.takes.load(rel) < 1) return "nothing to cull";
+    do_cull(app);
+  } else if (strcmp(id, "latch") == 0 || strcmp(id, "hold") == 0) {
+    const bool on = arg_num(args, "on", &num) ? num != 0 : true;
+    (strcmp(id, "latch") == 0 ? app->latch : app->hold) = on ? 1 : 0;
+    apply_controls(app);
+    if (strcmp(id, "hold") == 0 && on) train(app, 5);
+  } else if (strcmp(id, "press") == 0) {
+    if (!arg_str(args, "name", text, 64) || !text[0]) return "name is missing";
+    const int b = button_of(text);
+    if (b < 0) return "LAYER, ARM, GATE, LATCH, MON, NORM, PLAY or CULL";
+    if (b == kButtonGate) {
+      app->hold = app->hold ? 0 : 1;
+      apply_controls(app);
+    } else {
+      button_action(app, b);
+    }
+  } else if (strcmp(id, "set") == 0) {
+    return ctl_set(app, args, confirm);
+  } else if (strcmp(id, "view") == 0) {
+    if (!arg_str(args, "mode", text, 32) || !text[0]) return "mode is missing";
+    if (ctl_streq(text, "thres") || ctl_streq(text, "cfg"))
+      app->settings.hud_mode = 0;
+    else if (ctl_streq(text, "eq"))
+      app->settings.hud_mode = 1;
+    else
+      return "thres, eq or cfg";
+  } else if (strcmp(id, "option") == 0 || strcmp(id, "panel") == 0 || strcmp(id, "key") == 0) {
+    return "headless";  // no OPTIONS pane, panels or keyboard without a window
+  } else if (strcmp(id, "audio.output") == 0) {
+    if (!corva_ctl_arg_str(args, "name", text, 128)) text[0] = '\0';
+    static char why[160];
+    if (hask_remote_output(app, text, why, sizeof why) != 0) return why;
+  } else if (strcmp(id, "library.landing") == 0) {
+    if (!arg_str(args, "folder", text, sizeof text)) text[0] = '\0';
+    static char why[160];
+    if (hask_remote_landing(app, text, why, sizeof why) != 0) return why;
+  } else if (strcmp(id, "library.open") == 0) {
+    if (!arg_num(args, "session", &num)) num = 0;
+    if (num < 0.5) return nullptr;  // the list, with nothing open: as it already is
+    if (num > app->library.count) return "no such session (state.library numbers them)";
+    return "headless";  // no library drawer to open it in
+  } else if (strcmp(id, "library.cut") == 0 || strcmp(id, "library.cut_delete") == 0) {
+    if (!corva_ctl_arg_str(args, "format", text, 64)) text[0] = '\0';
+    const bool wav_ok = strcmp(id, "library.cut") == 0;
+    if (!ctl_streq(text, "mp3") && !ctl_streq(text, "ogg") && !ctl_streq(text, "m4a") &&
+        !(wav_ok && ctl_streq(text, "wav")))
+      return "format: mp3, ogg or m4a";
+    return wav_ok ? "pick a session first (library.open)" : "open the session first (library.open)";
+  } else if (strcmp(id, "library.play") == 0) {
+    return "pick a session first (library.open)";
+  } else if (strcmp(id, "library.publish") == 0) {
+    return "connect is off: node harrow/connect/cli.mjs login <url>";
+  } else if (strcmp(id, "session.name") == 0) {
+    if (!arg_num(args, "session", &num)) num = 0;  // no drawer: nothing is selected
+    if (!corva_ctl_arg_str(args, "name", text, 96)) text[0] = '\0';
+    const int row = (int)num - 1;
+    if (num < 1 || row >= app->library.count) return "no such session (state.library numbers them)";
+    char out[1024];
+    const int rc = hask_library_name_session(&app->library, row, text, out, sizeof out);
+    if (rc == -1) return "that name is empty or taken";
+    if (rc != 0) return "the folder could not be renamed";
+    lib_rescan(app);
+  } else if (strcmp(id, "update.status") == 0) {
+    *own = true;
+    cput(w,
+         "{\"ok\":true,\"function\":\"update.status\",\"result\":{\"version\":\"%s\",\"latest\":\"\","
+         "\"text\":\"OFF\",\"ready\":false,\"auto\":%s}}",
+         kHaskVersion, app->settings.updates ? "true" : "false");
+  } else if (strcmp(id, "update.check") == 0) {
+    return "updates are off in this copy (no release.json beside it)";
+  } else if (strcmp(id, "update.install") == 0) {
+    return "nothing READY - update.status says why";
+  } else if (strcmp(id, "split") == 0) {
+    if (!arg_num(args, "at_s", &num)) num = -1;
+    if (!(num >= 0)) return "at_s is missing";
+    return "no WAV take in the player, or a cut is running";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ctl_answer(HaskAppState* app, const CorvaCtlCall* call, char* out, int32_t cap, double now) {
+  out[0] = '\0';
+  if (corva_state_call(&app->state, call, out, cap, now)) return;
+  HaskCput w{out, cap, 0};
+  int fn = -1;
+  for (int i = 0; i < kCtlFnCount; i++)
+    if (strcmp(call->fn, CTL_FN[i].id) == 0) fn = i;
+  if (fn < 0) return reply(&w, call->fn, false, "no such function - call describe");
+  const char* id = CTL_FN[fn].id;
+  double confirm = 0;
+  if (!corva_ctl_arg_num(call->args, "confirm", &confirm) || !std::isfinite(confirm)) confirm = 0;
+  if (corva_headless() && (strcmp(id, "library.square") == 0 || strcmp(id, "library.copy_path") == 0 ||
+                           strcmp(id, "library.copy_captions") == 0))
+    return reply(&w, id, false, "headless");
+  if (strcmp(id, "app.quit") == 0) {
+    hask_main_request_quit();
+    corva_headless_quit();
+    return reply(&w, id, true, nullptr);
+  }
+  if (strcmp(id, "press") == 0 && confirm == 0) {
+    char name[64];
+    if (arg_str(call->args, "name", name, sizeof name)) {
+      const int b = button_of(name);
+      if (b == kButtonArm || b == kButtonCull) {
+        char error[160];
+        snprintf(error, sizeof error, "%s starts or deletes a take: send confirm=true to go ahead", name);
+        return needs_confirm(&w, id, error);
+      }
+    }
+  }
+  if (CTL_FN[fn].destructive && confirm == 0) return needs_confirm(&w, id, CTL_FN[fn].does);
+  bool own = false;
+  const char* error = run(app, fn, call->args, confirm, &w, &own);
+  if (own) return;
+  w.length = 0;
+  out[0] = '\0';
+  reply(&w, id, error == nullptr, error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Tick
+// ---------------------------------------------------------------------------------------------
+// While the port is wide it answers loopback and the hosts the broadcast side knows: the peers
+// setting's names, resolved once each time the text or the width changes.
+
+namespace {
+
+void fill_allow(HaskAppState* app, bool wide) {
+  const char* peers = app->settings.peers;
+  if (g_allow_wide == (wide ? 1 : 0) && strcmp(g_peers_seen, peers) == 0) return;
+  g_allow_wide = wide ? 1 : 0;
+  snprintf(g_peers_seen, sizeof g_peers_seen, "%s", peers);
+  corva_ctl_allow_clear(&g_ctl);
+  if (!wide) return;
+  std::string list = peers;
+  for (char& c : list)
+    if (c == ';' || c == ' ' || c == '\t') c = ',';
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string host = list.substr(at, end - at);
+    at = end + 1;
+    if (host.empty()) continue;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) continue;
+    for (addrinfo* r = res; r; r = r->ai_next)
+      corva_ctl_allow_add(&g_ctl, ntohl(((const sockaddr_in*)r->ai_addr)->sin_addr.s_addr));
+    freeaddrinfo(res);
+  }
+}
+
+}  // namespace
+
+void ctl_tick(HaskAppState* app) {
+  if (g_ctl.port == 0) corva_ctl_init(&g_ctl, "hask", kHaskRemotePort, kHaskVersion, CTL_ALIAS, kCtlAliasCount);
+  settings_sync(app);
+  st_mirror(app);
+  const double now = mono_now();
+  corva_state_watch(&app->state, now);
+  const bool wide = app->settings.broadcast != 0;
+  fill_allow(app, wide);
+  if (corva_ctl_tick(&g_ctl, app->settings.remote != 0, wide, now)) {
+    HaskCput w{g_out, kCtlOutBytes, 0};
+    ctl_state(app, &w);
+    if (w.length < w.capacity) corva_ctl_state(&g_ctl, g_out);
+  }
+  while (corva_ctl_poll(&g_ctl, &g_call)) {
+    ctl_answer(app, &g_call, g_out, kCtlOutBytes, now);
+    corva_ctl_ack(&g_ctl, &g_call, g_out);
+  }
+}
+
+void ctl_close(void) {
+  if (g_ctl.port != 0) corva_ctl_close(&g_ctl);
+}

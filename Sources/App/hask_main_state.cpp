@@ -1,0 +1,323 @@
+// hask_main state rows and state document: the mirror of live values the registry reads, the
+// application's 48 registry rows and its reaction to a change made by the STATE page or an
+// agent, and the whole state as one JSON text for the remote control. Main thread only; owns the
+// mirror and the stand-in open flag of the OPTIONS pane.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "corva_headless.h"
+#include "hask_main_remote.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Mirror
+// [SECTION] Rows
+// [SECTION] Changes
+// [SECTION] Document
+
+namespace {
+
+HaskStateMirror g_st;
+int32_t g_options_open;  // the OPTIONS pane's open flag; no pane is drawn without a window
+
+const char* const kOffOn[] = {"OFF", "ON"};
+const char* const kDepth[] = {"16-BIT", "24-BIT"};
+const char* const kBars[] = {"1", "2", "4", "8"};
+const char* const kSide[] = {"THRES / CFG", "TRIG-EQ"};
+const char* const kWall[] = {"INPUTS", "LIBRARY", "ALL"};
+const char* const kTheme[] = {"CORVA", "TINY"};
+const char* const kWave[] = {"LINES", "LEAVES", "PEAKS"};
+const char* const kFall[] = {"ON", "OFF"};
+const char* const kPage[] = {"SETTINGS", "STATE"};
+const char* const kLoopFade[] = {"OFF", "5 MS", "10 MS", "20 MS", "50 MS", "100 MS"};
+
+constexpr int kDocSettingsBytes = 16384;
+constexpr int kDocRegistryBytes = 8192;
+constexpr int kDocOutputs = 23;
+constexpr int kDocSessions = 60;
+constexpr int kCstrBytes = 1200;
+
+void copy_text(char* dst, size_t cap, const char* src) { snprintf(dst, cap, "%s", src ? src : ""); }
+
+}  // namespace
+
+const char* const kOptionRows[kOptionRowCount] = {
+    "INPUT DEVICE", "INPUTS", "DRIVER PANEL", "EXCLUSIVE", "SAMPLE RATE", "BUFFER", "BIT DEPTH", "THEME",
+    "SCOPE WATERFALL", "WAVEFORM", "LINE PX", "TIE", "ABLETON LINK", "LINK INPUT", "BROADCAST",
+    "REMOTE CONTROL", "ROOT", "LANDING", "OPEN FOLDER", "WORDS", "LOOP FADE", "TAILNET PEERS", "UPDATES",
+    "HOW IT WORKS", "KEYS", "TRAINING", "WHAT'S NEW", "VISUALIZER", "WALL SOURCE", "VISUAL SURFACE",
+    "WATERFALL COLOR", "WAVEFORM QUIET", "WAVEFORM THRESHOLD", "WAVEFORM TRIGGER", "WAVEFORM RECORDING",
+    "HIGHLIGHTS", "FLOOR GLOW", "CORRIDOR TOP LIGHT", "CORRIDOR BOTTOM LIGHT", "SKY FIRST LAYER",
+    "SKY SECOND LAYER", "VISUAL BACKGROUND", "THRESHOLD LINE", "GATE OUT LINE", "LIVE DETECTOR",
+    "STAGE SPOTLIGHTS", "FLOOR COLOR"};
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Mirror
+// ---------------------------------------------------------------------------------------------
+
+HaskStateMirror* st_mirror_record(void) { return &g_st; }
+
+void st_mirror(HaskAppState* app) {
+  constexpr auto rel = std::memory_order_relaxed;
+  const HaskEngine& e = app->engine;
+  g_st.armed = e.armed.load(rel) != 0;
+  g_st.headless = corva_headless() ? 1 : 0;
+  copy_text(g_st.root, sizeof g_st.root, app->library.root);
+  copy_text(g_st.landing, sizeof g_st.landing, app->library.landing);
+  copy_text(g_st.output, sizeof g_st.output, app->settings.output);
+  g_st.gate_open = e.gate_open_published.load(rel) != 0;
+  g_st.playing = e.play.load(rel) != 0;
+  g_st.depth_index = app->settings.bit_depth == 24 ? 1 : 0;
+  const int bars = app->settings.lib_bars;
+  g_st.bars_index = bars > 7 ? 3 : bars > 3 ? 2 : bars >= 2 ? 1 : 0;
+  g_st.library_open = 0;  // no library drawer without a window
+  g_st.inputs_open = 0;   // no INPUTS panel without a window
+  g_st.chain_open = app->chain_open != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Rows
+// ---------------------------------------------------------------------------------------------
+
+int st_register(HaskAppState* app) {
+  CorvaState* s = &app->state;
+  HaskSettings& t = app->settings;
+  int n = 0;
+  auto on = [&](const char* sec, const char* key, const char* label, int32_t* v) {
+    n += corva_state_choice(s, sec, key, label, v, kOffOn, 2) >= 0;
+  };
+  auto choice = [&](const char* sec, const char* key, const char* label, int32_t* v, const char* const* w,
+                    int count) { n += corva_state_choice(s, sec, key, label, v, w, count) >= 0; };
+  auto num = [&](const char* sec, const char* key, const char* label, float* v, const char* unit, float lo,
+                 float hi, float step) { n += corva_state_num(s, sec, key, label, v, unit, lo, hi, step) >= 0; };
+  auto text = [&](const char* sec, const char* key, const char* label, char* v, int cap) {
+    n += corva_state_text(s, sec, key, label, v, cap) >= 0;
+  };
+  on("SESSION", "armed", "ARMED", &g_st.armed);
+  on("SESSION", "gate_open", "GATE OPEN", &g_st.gate_open);
+  on("SESSION", "playing", "PLAYING", &g_st.playing);
+  on("GATE", "hold", "GATE HELD", &app->hold);
+  on("GATE", "latch", "LATCH", &app->latch);
+  num("GATE", "threshold_db", "THRESH", &t.threshold_db, "dB", -80, 0, 0.5f);
+  num("GATE", "exit_db", "GATE OUT", &t.exit_db, "dB", -24, 24, 0.5f);
+  num("GATE", "hold_norm", "HOLD", &t.hold_norm, "", 0, 1, 0.01f);
+  num("GATE", "pre_roll_s", "PRE", &t.pre_roll_s, "s", 0, 2, 0.01f);
+  num("GATE", "post_roll_s", "POST", &t.post_roll_s, "s", 0, 4, 0.01f);
+  num("GATE", "look_back_s", "LOOK", &t.look_back_s, "s", 0, 4, 0.01f);
+  num("GATE", "gain", "GAIN", &t.gain, "x", 0, 2, 0.01f);
+  num("GATE", "scale_db", "SCALE", &t.scale_db, "dB", -48, 36, 0.5f);
+  num("TRIGGER EQ", "hpf_hz", "LOW CUT", &t.hpf_hz, "Hz", 0, 20000, 1);
+  num("TRIGGER EQ", "lpf_hz", "HIGH CUT", &t.lpf_hz, "Hz", 0, 20000, 1);
+  num("TRIGGER EQ", "peak_hz", "FOCUS", &t.peak_hz, "Hz", 0, 20000, 1);
+  num("TRIGGER EQ", "peak_q", "FOCUS Q", &t.peak_q, "", 0.3f, 12, 0.1f);
+  on("MONITOR", "monitor", "MON", &t.monitor);
+  on("MONITOR", "normalize_monitor", "NORM", &t.normalize_monitor);
+  choice("RECORD", "bit_depth", "BIT DEPTH", &g_st.depth_index, kDepth, 2);
+  on("RECORD", "exclusive", "EXCLUSIVE", &t.exclusive);
+  text("MONITOR", "output", "OUTPUT", g_st.output, sizeof g_st.output);
+  on("LIBRARY", "layer", "LAYER", &t.layer);
+  text("LIBRARY", "root", "ROOT", g_st.root, sizeof g_st.root);
+  on("APP", "headless", "HEADLESS", &g_st.headless);
+  text("LIBRARY", "landing", "LANDING", g_st.landing, sizeof g_st.landing);
+  on("LIBRARY", "play_next", "PLAY NEXT", &t.play_next);
+  on("LIBRARY", "shuffle", "SHUFFLE", &t.shuffle);
+  num("LIBRARY", "lib_gain", "PLAYER LEVEL", &t.lib_gain, "", 0, 1, 0.01f);
+  choice("LIBRARY", "lib_bars", "BARS", &g_st.bars_index, kBars, 4);
+  on("PANELS", "options", "OPTIONS", &g_options_open);
+  choice("PANELS", "options_page", "OPTIONS PAGE", &t.opt_page, kPage, 2);
+  on("PANELS", "library", "LIBRARY", &g_st.library_open);
+  on("PANELS", "inputs", "INPUTS", &g_st.inputs_open);
+  on("PANELS", "chain", "CHAIN", &g_st.chain_open);
+  choice("VIEW", "hud_mode", "SIDE", &t.hud_mode, kSide, 2);
+  choice("VIEW", "wall_source", "WALL", &t.wall_source, kWall, 3);
+  choice("VIEW", "theme", "THEME", &t.theme, kTheme, 2);
+  choice("VIEW", "wave_look", "WAVE", &t.wave_look, kWave, 3);
+  on("VIEW", "wave_tie", "WAVE TIE", &t.wave_tie);
+  choice("PLAYER", "loop_fade", "LOOP FADE", &t.loop_fade, kLoopFade, 6);
+  on("SERVICES", "peers_tailnet", "TAILNET PEERS", &t.peers_tailnet);
+  choice("VIEW", "scope_fall_off", "FALL", &t.scope_fall_off, kFall, 2);
+  on("SERVICES", "link", "LINK", &t.link);
+  on("SERVICES", "broadcast", "BROADCAST", &t.broadcast);
+  on("SERVICES", "words", "WORDS", &t.words);
+  on("SERVICES", "updates", "UPDATES", &t.updates);
+  on("SERVICES", "remote", "REMOTE CONTROL", &t.remote);
+  static const char* const kReadOnly[] = {"armed", "gate_open", "playing", "root", "headless"};
+  for (const char* key : kReadOnly) corva_state_flags(s, corva_state_find(s, key), true, false);
+  corva_state_flags(s, corva_state_find(s, "remote"), false, true);
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Changes
+// ---------------------------------------------------------------------------------------------
+// Services whose OPTIONS row toggles them: the row is the one place that changes them, so the
+// registry's write is undone and the row's step taken instead. Without a window the row's step
+// is the setting's own flip, saved at once.
+
+namespace {
+
+void opt_toggle(HaskAppState* app, int32_t* setting) {
+  *setting = *setting ? 0 : 1;
+  hask_settings_save(&app->settings);
+}
+
+}  // namespace
+
+void state_changed(int32_t row, int32_t writer, void* user, double t) {
+  (void)writer;
+  (void)t;
+  HaskAppState* app = static_cast<HaskAppState*>(user);
+  if (!app || row < 0 || row >= app->state.count) return;
+  HaskSettings& s = app->settings;
+  const char* key = app->state.rows[row].key;
+  struct Service {
+    const char* key;
+    int32_t* setting;
+  };
+  const Service services[] = {{"exclusive", &s.exclusive}, {"broadcast", &s.broadcast}, {"link", &s.link},
+                              {"remote", &s.remote},       {"updates", &s.updates},     {"words", &s.words}};
+  bool handled = false;
+  for (const Service& sv : services) {
+    if (strcmp(key, sv.key) != 0) continue;
+    *sv.setting = *sv.setting ? 0 : 1;  // undo the registry's write
+    opt_toggle(app, sv.setting);
+    handled = true;
+  }
+  if (handled) {
+  } else if (strcmp(key, "bit_depth") == 0) {
+    const int depth = g_st.depth_index ? 24 : 16;
+    if (depth != s.bit_depth) s.bit_depth = depth;
+  } else if (strcmp(key, "lib_bars") == 0) {
+    s.lib_bars = 1 << (g_st.bars_index & 3);
+  } else if (strcmp(key, "hud_mode") == 0) {
+    if (s.hud_mode < 0 || s.hud_mode > 1) s.hud_mode = 0;
+  } else if (strcmp(key, "landing") == 0) {
+    char why[160];
+    if (hask_remote_landing(app, g_st.landing, why, sizeof why) != 0) toast(app, "FOLDER NOT USABLE");
+  } else if (strcmp(key, "output") == 0) {
+    hask_remote_output(app, g_st.output, nullptr, 0);
+  } else if (strcmp(key, "options") == 0) {
+    if (g_options_open) hask_engine_enumerate(&app->engine);
+  } else if (strcmp(key, "chain") == 0) {
+    app->chain_open = g_st.chain_open ? 1 : 0;
+  }
+  faders_from_settings(app);
+  apply_controls(app);
+}
+
+int st_options_open(void) { return g_options_open; }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Document
+// ---------------------------------------------------------------------------------------------
+
+void cstr(HaskCput* w, const char* text) {
+  char quoted[kCstrBytes];
+  if (corva_ctl_json_str(quoted, sizeof quoted, text ? text : "") == 0) snprintf(quoted, sizeof quoted, "\"\"");
+  cput(w, "%s", quoted);
+}
+
+namespace {
+
+const char* tf(bool b) { return b ? "true" : "false"; }
+
+// A settings value is bare only when the whole text is a JSON number.
+void settings_member(HaskAppState* app, HaskCput* w) {
+  settings_sync(app);
+  static char text[kDocSettingsBytes];
+  if (hask_settings_text(&app->settings, text, sizeof text) <= 0) {
+    cput(w, "{}");
+    return;
+  }
+  cput(w, "{");
+  bool first = true;
+  for (char* line = text; *line;) {
+    char* end = strchr(line, '\n');
+    char* next = end ? end + 1 : line + strlen(line);
+    if (end) *end = '\0';
+    char* eq = strstr(line, " = ");
+    if (line[0] != ';' && eq) {
+      *eq = '\0';
+      char* value = eq + 3;
+      size_t n = strlen(value);
+      while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\r')) value[--n] = '\0';
+      if (strcmp(line, "files_state") != 0) {
+        cput(w, "%s", first ? "" : ",");
+        cstr(w, line);
+        cput(w, ":");
+        char num[64];
+        if (n > 0 && n < sizeof num && corva_ctl_json_num(num, sizeof num, value) > 0 && num[0] != '"')
+          cput(w, "%s", num);
+        else
+          cstr(w, value);
+        first = false;
+      }
+    }
+    line = next;
+  }
+  cput(w, "}");
+}
+
+}  // namespace
+
+void ctl_state(HaskAppState* app, HaskCput* w) {
+  constexpr auto rel = std::memory_order_relaxed;
+  const HaskEngine& e = app->engine;
+  cput(w, "{\"app\":\"hask\",\"version\":");
+  cstr(w, kHaskVersion);
+  cput(w, ",\"headless\":%s,\"armed\":%s,\"gate_open\":%s,\"would_open\":%s", tf(corva_headless()),
+       tf(e.armed.load(rel) != 0), tf(e.gate_open_published.load(rel) != 0),
+       tf(e.would_open_published.load(rel) != 0));
+  cput(w, ",\"held\":%s,\"latched\":%s,\"playing\":%s,\"audio\":\"%s\",\"mirl_remote\":%s", tf(app->hold != 0),
+       tf(app->latch != 0), tf(e.play.load(rel) != 0), app->audio_down ? "down" : "ok",
+       tf(app->mirl_active != 0));
+  cput(w, ",\"cut\":{\"what\":\"\",\"progress\":-1,\"ffmpeg\":false}");
+  const double seconds = e.rate > 0 ? (double)e.write_position.load(rel) / e.rate : 0.0;
+  cput(w, ",\"session\":{\"takes\":%d,\"seconds\":%.2f}", (int)e.takes.load(rel), seconds);
+  cput(w, ",\"device\":");
+  cstr(w, e.device_index >= 0 && e.device_index < e.device_count ? e.devices[e.device_index].name : "");
+  cput(w, ",\"devices\":[");
+  for (int i = 0; i < e.device_count; i++) {
+    cput(w, "%s", i ? "," : "");
+    cstr(w, e.devices[i].name);
+  }
+  cput(w, "],\"rate\":%.0f,\"buffer\":%d,\"latency_ms\":%.1f", e.rate, (int)e.buffer_frames, e.latency);
+  cput(w, ",\"view\":\"%s\"", app->settings.hud_mode == 1 ? "eq" : "thres");
+  cput(w, ",\"panels\":{\"options\":%s,\"library\":false,\"inputs\":false,\"chain\":%s,\"guide\":false,"
+          "\"keys\":false}",
+       tf(g_options_open != 0), tf(app->chain_open != 0));
+  cput(w, ",\"buttons\":[\"LAYER\",\"ARM\",\"GATE\",\"LATCH\",\"MON\",\"NORM\",\"PLAY\",\"CULL\"],\"options\":[");
+  for (int i = 0; i < kOptionRowCount; i++) cput(w, "%s\"%s\"", i ? "," : "", kOptionRows[i]);
+  cput(w, "],\"settings\":");
+  settings_member(app, w);
+  static char registry[kDocRegistryBytes];
+  cput(w, ",\"registry\":%s", corva_state_json(&app->state, registry, sizeof registry) > 0 ? registry : "{}");
+  cput(w, ",\"chain\":{}");  // no effects rack in this build
+  cput(w, ",\"player\":{\"loaded\":false,\"playing\":false,\"at_s\":0.00,\"seconds\":0.00}");
+  cput(w, ",\"output\":");
+  cstr(w, e.output_in_use);
+  cput(w, ",\"output_auto\":%s,\"outputs\":[", tf(app->settings.output[0] == '\0'));
+  static char outs[kDocOutputs][kHaskEngineNameBytes];
+  const int n_out = hask_engine_outputs(&e, outs, kDocOutputs);
+  for (int i = 0; i < n_out; i++) {
+    cput(w, "%s", i ? "," : "");
+    cstr(w, outs[i]);
+  }
+  cput(w, "],\"root\":");
+  cstr(w, app->library.root);
+  cput(w, ",\"landing\":");
+  cstr(w, app->library.landing);
+  cput(w, ",\"library_dir\":");
+  cstr(w, app->library.write_dir);
+  cput(w, ",\"library_open\":0,\"library\":[");
+  const int sessions = app->library.count < kDocSessions ? app->library.count : kDocSessions;
+  for (int i = 0; i < sessions; i++) {
+    const HaskSessionEntry& se = app->library.sessions[i];
+    cput(w, "%s{\"session\":%d,\"name\":", i ? "," : "", i + 1);
+    cstr(w, se.name);
+    cput(w, ",\"takes\":%d,\"seconds\":%.1f}", (int)se.takes, se.seconds);
+  }
+  cput(w, "]}");
+}
