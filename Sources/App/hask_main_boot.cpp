@@ -71,8 +71,8 @@ void hask_first_run(HaskAppState* app, const char* program_dir) {
 // [SECTION] Start-up
 // ---------------------------------------------------------------------------------------------
 // Subsystems that are not part of this build yet (the updater, the input rig, the effects bank,
-// the spectrum and stage, the words, the broadcast sender and receiver, the window with its
-// panes, guide and key sheet) are left absent, as a failed optional subsystem would be.
+// the spectrum and stage, the broadcast sender and receiver, the window with its panes, guide and
+// key sheet) are left absent, as a failed optional subsystem would be.
 
 namespace {
 
@@ -129,6 +129,12 @@ int hask_boot(int headless) {
   layers_changed(app);
   hask_logf("library: %s (%d hasks)", app->library.write_dir, app->library.count);
 
+  hask_words_init(&app->words, s.words_cmd, s.words);
+  static HaskAppHooks hooks = {};
+  hask_main_words_hooks(&hooks);
+  hask_main_set_hooks(&hooks);
+  words_catch_up(app);
+
   hask_first_run(app, program_dir);
 
   if (!headless) {
@@ -181,6 +187,7 @@ void hask_teardown(HaskAppState* app) {
 
   hask_engine_set_lib_player(nullptr, nullptr);
   hask_layers_free(&app->layers);
+  hask_words_shutdown(&app->words);
 
   if (app->gate_announced == 1)
     corva_bus_event(&app->bus, "hask", CORVA_BUS_GATE_PORT, "gate", CORVA_BUS_GATE_BYE, app->settings.broadcast != 0);
