@@ -242,7 +242,8 @@ int seal_for_reopen(HaskAppState* app);
 // The output device in use, or "NONE".
 const char* out_current(HaskAppState* app);
 int out_auto(HaskAppState* app);
-// After the library root or landing changed: layer links reloaded from the write folder.
+// After the library root or landing changed: layer links reloaded from the write folder, and the
+// newest session's takes queued for words.
 void library_moved(HaskAppState* app);
 // Seconds of the monotonic clock.
 double mono_now(void);

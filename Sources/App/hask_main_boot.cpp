@@ -73,8 +73,8 @@ void hask_first_run(HaskAppState* app, const char* program_dir) {
 // [SECTION] Start-up
 // ---------------------------------------------------------------------------------------------
 // Subsystems that are not part of this build yet (the updater, the input rig, the effects bank,
-// the spectrum and stage, the words, the broadcast sender and receiver, the window with its
-// panes, guide and key sheet) are left absent, as a failed optional subsystem would be.
+// the spectrum and stage, the broadcast sender and receiver, the window with its panes, guide and
+// key sheet) are left absent, as a failed optional subsystem would be.
 
 namespace {
 

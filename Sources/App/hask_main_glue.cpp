@@ -136,6 +136,7 @@ int out_auto(HaskAppState* app) { return app->settings.output[0] == '\0'; }
 void library_moved(HaskAppState* app) {
   hask_layers_load(&app->layers, app->library.write_dir);
   layers_changed(app);
+  words_catch_up(app);
 }
 
 double mono_now(void) {

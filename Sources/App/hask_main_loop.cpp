@@ -5,6 +5,7 @@
 
 #include "corva_headless.h"
 #include "hask_compat.h"
+#include "hask_derive.h"
 #include "hask_log.h"
 #include "hask_main.h"
 #include "hask_sdl.h"
@@ -52,6 +53,7 @@ int hask_headless_run(HaskAppState* app) {
   }
   hask_logf("headless: quitting");
 
+  hask_derive_cancel();
   if (app->engine.armed.load(std::memory_order_relaxed)) {
     session_end(app);
   } else if (unwritten(app) > 0) {
