@@ -122,6 +122,7 @@ struct HaskAppState {
   int32_t mirl_on;
   int32_t mirl_active;  // the follower was active at the last tick
 
+  int32_t chain_open;       // the chain drawer is open (its rows read and set it)
   int32_t quit_requested;  // set by hask_main_request_quit; cleared when the quit rule refuses
 
   // Glue: the faders, the training hint chip.
