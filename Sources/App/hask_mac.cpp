@@ -141,7 +141,8 @@ bool hask_mac_reduce_motion(void) {
   const char* backend = getenv("GSETTINGS_BACKEND");
   const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
   const char* runtime = getenv("XDG_RUNTIME_DIR");
-  const bool session_bus = (bus && bus[0]) || (runtime && runtime[0] && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0);
+  const bool session_bus =
+      (bus && bus[0]) || (runtime && runtime[0] && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0);
   if (!(backend && backend[0]) && !session_bus) return false;
   // A schema that is missing would abort g_settings_new, so it is looked up first.
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();

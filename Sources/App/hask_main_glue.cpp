@@ -122,7 +122,8 @@ int seal_for_reopen(HaskAppState* app) {
   e.force_open.store(0, rel);
   app->hold = 0;
   app->latch = 0;
-  for (int k = 0; k < kSealWaitSteps && (e.recording.load(rel) || e.take_pending.load(rel)); ++k) Sleep(kSealWaitStepMs);
+  for (int k = 0; k < kSealWaitSteps && (e.recording.load(rel) || e.take_pending.load(rel)); ++k)
+    Sleep(kSealWaitStepMs);
   drain_takes(app);
   return armed;
 }

@@ -315,7 +315,8 @@ int corva_headless_run(const CorvaHeadlessApp* app) {
     const double now = mono_seconds();
     if (app->tick) app->tick(app->user, now);
     if (!app->ctl) continue;
-    if (corva_ctl_tick(app->ctl, true, app->wide != 0, now) && wrapped_state(app) > 0) corva_ctl_state(app->ctl, g_state);
+    if (corva_ctl_tick(app->ctl, true, app->wide != 0, now) && wrapped_state(app) > 0)
+      corva_ctl_state(app->ctl, g_state);
     while (corva_ctl_poll(app->ctl, &g_call)) corva_ctl_ack(app->ctl, &g_call, runner_reply(app));
   }
   if (app->stop) app->stop(app->user);

@@ -13,7 +13,8 @@
 namespace hask_e2e {
 
 // `seconds` long in all, with a burst at each (start, length) in seconds.
-inline bool write_bursts(const std::string& path, double seconds, const std::vector<std::pair<double, double>>& bursts) {
+inline bool write_bursts(const std::string& path, double seconds,
+                         const std::vector<std::pair<double, double>>& bursts) {
   constexpr int kRate = 48000;
   const uint32_t frames = (uint32_t)(seconds * kRate);
   const uint32_t data_bytes = frames * 4;

@@ -2,6 +2,10 @@
 #include "e2e_support.h"
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +17,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+
+#include "corva_ctl.h"
 
 namespace hask_e2e {
 
@@ -177,6 +184,47 @@ hask_test::RunResult run_hask(const std::vector<std::string>& args, const std::v
   r.out = p.out();
   r.err = p.err();
   return r;
+}
+
+bool private_net() {
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+  auto put = [](const char* path, const std::string& text) {
+    std::ofstream f(path);
+    f << text;
+    return bool(f);
+  };
+  put("/proc/self/setgroups", "deny");
+  if (!put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n")) return false;
+  if (!put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n")) return false;
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+  bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  if (s >= 0) close(s);
+  return up;
+}
+
+std::string remote_call(const std::string& fn, const std::string& args) {
+  constexpr double kAnswerSeconds = 5.0;
+  CorvaCtlAsker asker{};
+  std::string reply;
+  static char buf[CORVA_CTL_BUF];
+  const double end = now_ms() / 1000.0 + 2 * kAnswerSeconds;
+  while (reply.empty() && now_ms() / 1000.0 < end) {
+    if (!corva_ctl_ask(&asker, "hask", CORVA_CTL_PORT, fn.c_str(), args.c_str(), now_ms() / 1000.0)) break;
+    int32_t r = 0;
+    while ((r = corva_ctl_answer(&asker, buf, sizeof buf, now_ms() / 1000.0, kAnswerSeconds)) == 0) usleep(2000);
+    if (r == 1)
+      reply = buf;
+    else
+      usleep(100 * 1000);  // refused before the endpoint opened: ask again
+  }
+  corva_ctl_ask_end(&asker);
+  return reply;
 }
 
 }  // namespace hask_e2e

@@ -62,6 +62,14 @@ class Process {
   std::string out_, err_;
 };
 
+// Moves this test process into a user and network namespace of its own with only the loopback
+// up, so the recorder's fixed ports never meet another run's; false when the kernel refuses.
+bool private_net();
+
+// One remote-control call to the recorder on 127.0.0.1, asked again while the endpoint is not
+// open yet; the reply text, empty when none came within a few seconds.
+std::string remote_call(const std::string& fn, const std::string& args);
+
 // Runs the binary to its end (at most timeout_ms) with the given arguments and environment.
 hask_test::RunResult run_hask(const std::vector<std::string>& args, const std::vector<std::string>& env,
                               int timeout_ms = 30000);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -190,5 +191,75 @@ TEST_F(HeadlessRun, FirstRunWithALibraryAddsNothing) {
   EXPECT_FALSE(hask_test::exists(home_.write_dir() + "/2026-10-05"));
   EXPECT_EQ(value_of(read(home_.settings_file()), "first_done"), "1");
 }
+
+}  // namespace
+
+namespace {
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+class HeadlessArmed : public ::testing::TestWithParam<int> {};
+
+// Armed over the remote port, two takes written and a third still sounding: the console signal
+// ends the session, every take is on disk and in the manifest, the log says so, the exit is 0.
+TEST_P(HeadlessArmed, ConsoleSignalEndsTheSessionWithEveryTakeOnDisk) {
+  if (!hask_e2e::private_net()) GTEST_SKIP() << "no private network namespace on this machine";
+  hask_e2e::Home home;
+  const std::string wav = home.root() + "/input.wav";
+  ASSERT_TRUE(hask_e2e::write_bursts(wav, 60.0, {{2.0, 0.4}, {3.5, 0.4}, {5.0, 30.0}}));
+  mkdir((home.config() + "/PennFold").c_str(), 0700);
+  ASSERT_TRUE(hask_test::write_file(home.settings_file(),
+                                    "first_done = 1\npre_roll_s = 0.100\npost_roll_s = 0.100\nlook_back_s = 0\n"));
+  hask_e2e::Process p;
+  ASSERT_TRUE(p.start({"--headless"}, home.env({"PENNFOLD_AUDIO_FILE=" + wav})));
+  ASSERT_TRUE(p.wait_for(kReady, kStartMs)) << p.err();
+  const std::string armed = hask_e2e::remote_call("record", "{\"confirm\":true}");
+  ASSERT_NE(armed.find("\"ok\":true"), std::string::npos) << armed;
+  for (int i = 0; i < 200 && count_of(p.err(), "spilled ") < 2; ++i) p.wait_for("\n\n", 100);
+  ASSERT_EQ(count_of(p.err(), "spilled "), 2) << p.err();
+  p.wait_for("\n\n", 1500);  // the third burst sounds now, and goes on for half a minute
+  EXPECT_EQ(count_of(p.err(), "spilled "), 2) << p.err();
+  p.signal(GetParam());
+  ASSERT_EQ(p.wait_exit(kEndMs), 0) << p.err();
+
+  EXPECT_NE(p.err().find("headless: quitting"), std::string::npos) << p.err();
+  EXPECT_NE(p.err().find("session ended, 3 takes -> " + home.write_dir() + "/"), std::string::npos) << p.err();
+  EXPECT_EQ(p.err().find("not on disk"), std::string::npos) << p.err();
+  std::vector<std::string> sessions;
+  for (const std::string& day : names_in(home.write_dir()))
+    for (const std::string& s : names_in(home.write_dir() + "/" + day))
+      sessions.push_back(home.write_dir() + "/" + day + "/" + s);
+  ASSERT_EQ(sessions.size(), 1u);
+  const std::string manifest = read(sessions[0] + "/session.json");
+  EXPECT_EQ(count_of(manifest, "\"file\": "), 3) << manifest;
+  int wavs = 0;
+  for (const std::string& f : names_in(sessions[0])) {
+    if (f.size() < 4 || f.compare(f.size() - 4, 4, ".wav") != 0) continue;
+    ++wavs;
+    EXPECT_NE(manifest.find("\"" + f + "\""), std::string::npos) << f;
+    struct stat st;
+    ASSERT_EQ(stat((sessions[0] + "/" + f).c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 44 + 4 * 4800) << f;  // more than a tenth of a second of sound
+  }
+  EXPECT_EQ(wavs, 3);
+  EXPECT_NE(home.log().find("session ended, 3 takes"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeadlessArmed, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(info.param == SIGTERM ? "Term" : "Int"); });
 
 }  // namespace
