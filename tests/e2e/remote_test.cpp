@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -153,6 +154,51 @@ std::string member(const std::string& json, const std::string& key) {
   while (cj_next_member(&w, &k, &val))
     if (cj_str_is(key.c_str(), k)) return std::string(val.ptr, val.len);
   return "";
+}
+
+// What a take's WAV holds: its length, the quiet before the first loud frame, and the time from
+// the first to the last loud frame (loud: above a tenth of full scale). Integer PCM of any depth.
+struct TakeSound {
+  double seconds = -1, quiet_s = -1, loud_s = -1;
+};
+
+TakeSound take_sound(const std::string& wav) {
+  TakeSound t;
+  uint32_t rate = 0, data = 0;
+  uint16_t channels = 0, bytes_per_frame = 0;
+  size_t data_at = 0;
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    uint32_t size = 0;
+    memcpy(&size, wav.data() + at + 4, 4);
+    if (wav.compare(at, 4, "fmt ") == 0 && at + 24 <= wav.size()) {
+      memcpy(&channels, wav.data() + at + 10, 2);
+      memcpy(&rate, wav.data() + at + 12, 4);
+      memcpy(&bytes_per_frame, wav.data() + at + 20, 2);
+    } else if (wav.compare(at, 4, "data") == 0) {
+      data = size;
+      data_at = at + 8;
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  if (!rate || !channels || !bytes_per_frame || !data_at || data_at + data > wav.size()) return t;
+  const int depth = bytes_per_frame / channels;
+  const uint32_t frames = data / bytes_per_frame;
+  int64_t first = -1, last = -1;
+  for (uint32_t i = 0; i < frames; i++) {
+    // The first channel, as a signed value scaled to 32 bits.
+    int32_t v = 0;
+    const unsigned char* p = (const unsigned char*)wav.data() + data_at + (size_t)i * bytes_per_frame;
+    for (int b = 0; b < depth; b++) v |= (int32_t)((uint32_t)p[b] << (8 * (4 - depth + b)));
+    if (std::fabs((double)v / 2147483648.0) > 0.1) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  t.seconds = (double)frames / rate;
+  t.quiet_s = first < 0 ? t.seconds : (double)first / rate;
+  t.loud_s = first < 0 ? 0 : (double)(last - first + 1) / rate;
+  return t;
 }
 
 class Remote : public ::testing::Test {
@@ -295,50 +341,46 @@ TEST_F(Remote, CaptureRoadOverOsc) {
   const std::string armed = call("record", "{\"confirm\":true}");
   ASSERT_EQ("true", member(armed, "ok")) << armed;
   EXPECT_EQ("true", member(state(), "armed"));
-  // The input holds bursts at 4, 6 and 8 s of its own time, after the port armed: wait for two sealed takes.
-  int takes = 0;
-  for (double end = now_s() + 25; now_s() < end && takes < 2;) {
-    takes = atoi(member(member(state(), "session"), "takes").c_str());
-    usleep(200000);
+  // The input holds bursts at 4, 6 and 8 s of its own time. "takes" counts takes opened, so a
+  // take is whole only once its file is in the session folder: wait for two files, then stop.
+  auto session_of = [&]() {
+    for (const std::string& day : names_in(home_.write_dir()))
+      for (const std::string& s : names_in(home_.write_dir() + "/" + day))
+        if (std::find(before.begin(), before.end(), day + "/" + s) == before.end())
+          return home_.write_dir() + "/" + day + "/" + s;
+    return std::string();
+  };
+  auto wavs_in = [](const std::string& folder) {
+    std::vector<std::string> wavs;
+    for (const std::string& f : names_in(folder))
+      if (f.size() > 4 && f.compare(f.size() - 4, 4, ".wav") == 0) wavs.push_back(f);
+    std::sort(wavs.begin(), wavs.end());  // take names sort in recording order
+    return wavs;
+  };
+  std::string session;
+  for (double end = now_s() + 25; now_s() < end; usleep(100000)) {
+    session = session_of();
+    if (!session.empty() && wavs_in(session).size() >= 2) break;
   }
-  ASSERT_GE(takes, 2) << proc_.err();
+  ASSERT_FALSE(session.empty()) << proc_.err();
+  ASSERT_GE(wavs_in(session).size(), 2u) << proc_.err();
   EXPECT_EQ("true", member(call("stop", "{}"), "ok"));
   EXPECT_EQ("false", member(state(), "armed"));
 
-  // The session folder: the takes and the manifest.
-  std::string session;
-  for (const std::string& day : names_in(home_.write_dir()))
-    for (const std::string& s : names_in(home_.write_dir() + "/" + day))
-      if (std::find(before.begin(), before.end(), day + "/" + s) == before.end())
-        session = home_.write_dir() + "/" + day + "/" + s;
-  ASSERT_FALSE(session.empty());
-  int wavs = 0;
-  for (const std::string& f : names_in(session)) {
-    if (f.size() < 4 || f.compare(f.size() - 4, 4, ".wav") != 0) continue;
-    wavs++;
-    const std::string wav = read(session + "/" + f);
-    ASSERT_GT(wav.size(), 44u);
-    // Walk the chunks: the format chunk's rate and frame size, the data chunk's size.
-    uint32_t rate = 0, bytes_per_frame = 0, data = 0;
-    for (size_t at = 12; at + 8 <= wav.size();) {
-      uint32_t size = 0;
-      memcpy(&size, wav.data() + at + 4, 4);
-      if (wav.compare(at, 4, "fmt ") == 0 && at + 22 <= wav.size()) {
-        memcpy(&rate, wav.data() + at + 12, 4);
-        memcpy(&bytes_per_frame, wav.data() + at + 20, 2);
-      } else if (wav.compare(at, 4, "data") == 0) {
-        data = size;
-        break;
-      }
-      at += 8 + size + (size & 1);
+  // The first two takes, whole. The first may have opened mid-burst when the arm landed inside
+  // one; it still reaches back by the pre-roll and waits out the post-roll. The second caught a
+  // burst from its onset: the pre-roll's half second of quiet, the burst, then the tail.
+  const std::vector<std::string> wavs = wavs_in(session);
+  for (size_t n = 0; n < 2 && n < wavs.size(); n++) {
+    const TakeSound t = take_sound(read(session + "/" + wavs[n]));
+    ASSERT_GT(t.seconds, 0) << wavs[n];
+    EXPECT_GE(t.seconds, 0.5 + 0.25 - 0.02) << wavs[n];
+    if (n == 1) {
+      EXPECT_NEAR(0.5, t.quiet_s, 0.05) << wavs[n];
+      EXPECT_NEAR(0.5, t.loud_s, 0.05) << wavs[n];
+      EXPECT_GE(t.seconds - t.quiet_s - t.loud_s, 0.25 - 0.02) << wavs[n];
     }
-    ASSERT_GT(rate * bytes_per_frame, 0u) << f;
-    const double seconds = double(data) / bytes_per_frame / rate;
-    // Sound it caught. The first take may begin mid-burst (the arm can land while a burst
-    // plays), so only a floor is pinned here; the pre-roll's share is not checked yet.
-    EXPECT_GE(seconds, 0.25) << f;
   }
-  EXPECT_GE(wavs, 2);
   const std::string manifest = read(session + "/session.json");
   EXPECT_NE(std::string::npos, manifest.find("\"takes\"")) << manifest;
   quit();
