@@ -339,7 +339,7 @@ void needs_confirm(HaskCput* w, const char* id, const char* error) {
 
 void describe(HaskCput* w) {
   cput(w,
-       "{\"ok\":true,\"function\":\"describe\",\"result\":{\"app\":\"hask\",\"platform\":\"linux\",\"version\":"
+       "{\"ok\":true,\"function\":\"describe\",\"result\":{\"app\":\"hask\",\"platform\":\"windows\",\"version\":"
        "\"%s\",\"what\":\"A sound-activated recorder. Armed, it records only while sound crosses the threshold; "
        "each capture is a take, its own file, in a session of the library. The chain (POLISH, EQ, FILTER, LIMIT, "
        "VST3) shapes what it hears.\",\"carrier\":\"OSC /pennfold/hask/fn/<id> on %d, a JSON string of args; "

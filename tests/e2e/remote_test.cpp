@@ -270,6 +270,10 @@ TEST_F(Remote, PingDescribeAndRefusals) {
   EXPECT_EQ("1.4.0", pong[0].strings[0]);
 
   const std::string d = call("describe", "{}");
+  // The family's fixed texts: agents read app and platform as the other members of the family give them.
+  EXPECT_EQ("\"hask\"", member(member(d, "result"), "app"));
+  EXPECT_EQ("\"windows\"", member(member(d, "result"), "platform"));
+  EXPECT_EQ("\"1.4.0\"", member(member(d, "result"), "version"));
   const std::string fns = member(member(d, "result"), "functions");
   CjValue v{};
   ASSERT_TRUE(cj_parse(fns.data(), fns.size(), &v, nullptr, 0)) << d;
