@@ -1,6 +1,9 @@
 // Shared helpers of the test programs (see test_support.h).
 #include "test_support.h"
 
+#include "hask_log.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
@@ -11,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +88,52 @@ void remove_tree(const std::string& path) {
     return 0;
   }, 16, FTW_PHYS);
   nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string read(const std::string& path) {
+  std::string text;
+  read_file(path, &text);
+  return text;
+}
+
+std::vector<std::string> entries(const std::string& dir, bool hidden) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == ".." || (!hidden && name[0] == '.')) continue;
+      names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  if (what.empty()) return 0;
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool logged(const std::string& text, int from) {
+  char line[kLogLineBytes];
+  for (int32_t n = from; n < hask_log_total(); ++n)
+    if (hask_log_get(n, line, sizeof line) && strstr(line, text.c_str())) return true;
+  return false;
+}
+
+std::vector<std::string> leftover_temps(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (!d) return names;
+  while (struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) names.push_back(name);
+  }
+  closedir(d);
+  return names;
 }
 
 bool have_program(const char* name) {
@@ -161,7 +211,7 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
     if (poll(p, 2, left) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(p[i].fd, buf, sizeof buf);
+      ssize_t n = ::read(p[i].fd, buf, sizeof buf);
       if (n > 0)
         (i == 0 ? r.out : r.err).append(buf, (size_t)n);
       else

@@ -37,8 +37,19 @@ class ScopedEnv {
 
 bool write_file(const std::string& path, const std::string& bytes);
 bool read_file(const std::string& path, std::string* out);
+// The file's bytes; empty when it can't be read.
+std::string read(const std::string& path);
+// The names in a folder, sorted, without "." and ".."; without every name that begins with "."
+// when hidden is false. Empty when the folder can't be read.
+std::vector<std::string> entries(const std::string& dir, bool hidden = true);
+// How often what stands in text (overlaps counted).
+int count_of(const std::string& text, const std::string& what);
+// True when a line of the program's log from number `from` on contains text.
+bool logged(const std::string& text, int from = 0);
 bool exists(const std::string& path);
 void remove_tree(const std::string& path);
+// Names in folder that a whole-file replacement left behind (ending in ".tmp"); empty when none.
+std::vector<std::string> leftover_temps(const std::string& folder);
 
 struct RunResult {
   int exit_code = -1;  // -1 when it could not run or timed out

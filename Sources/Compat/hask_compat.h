@@ -328,6 +328,13 @@ BOOL DeleteFileW(LPCWSTR path);
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
                    DWORD flags, HANDLE template_file);
 
+// Replaces the file at path whole: the bytes go to "<path>.<thread>.tmp" beside it (never through
+// a link), are flushed to disk when sync is set, and the temporary file is renamed over path, so a
+// reader never sees half a file and two threads never share a temporary name. An existing file's
+// permission bits are kept. The temporary file is removed when anything fails. True when path now
+// holds the bytes.
+bool hask_replace_file(const char* path, const void* data, size_t size, bool sync);
+
 // FILETIME conversions shared by the file functions and their tests.
 ULONGLONG hask_filetime_from_unix(int64_t seconds, int64_t nanoseconds);
 void hask_filetime_to_unix(ULONGLONG filetime, int64_t* out_seconds, int64_t* out_nanoseconds);

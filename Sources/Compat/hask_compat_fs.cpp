@@ -830,3 +830,31 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*
   w2u(path, u, sizeof u);
   return CreateFileA(u, access, share, security, disposition, flags, template_file);
 }
+
+bool hask_replace_file(const char* path, const void* data, size_t size, bool sync) {
+  if (!path || !path[0] || (!data && size)) return false;
+  char temp[PATH_MAX + 32];
+  const int n = snprintf(temp, sizeof temp, "%s.%lu.tmp", path, (unsigned long)((uint64_t)gettid() & 0xFFFFFFFFu));
+  if (n < 0 || n >= (int)sizeof temp) return false;
+  const int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  struct stat old;
+  if (stat(path, &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  bool ok = true;
+  while (done < size) {
+    const ssize_t w = write(fd, bytes + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      ok = false;
+      break;
+    }
+    done += (size_t)w;
+  }
+  if (ok && sync && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp, path) == 0) return true;
+  unlink(temp);
+  return false;
+}

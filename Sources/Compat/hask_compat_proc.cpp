@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "corva_headless.h"
 #include "hask_compat.h"
 #include "hask_compat_internal.h"
 
@@ -318,17 +319,9 @@ BOOL hask_spawn(const char* const* argv, LPCSTR folder, STARTUPINFOA* startup, P
   // close-on-exec.
   if (ok) ok = posix_spawn_file_actions_addclosefrom_np(&actions, kFirstUnsharedFd) == 0;
 
-  // The child starts with no blocked signals and the default broken-pipe action (this process
-  // ignores it), as a program started from a shell would.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none, pipe_only;
-  sigemptyset(&none);
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &pipe_only);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  corva_headless_child_signals(&attr);
 
   pid_t pid = -1;
   if (ok) ok = posix_spawn(&pid, path, &actions, &attr, child_argv.data(), environ) == 0;

@@ -266,26 +266,7 @@ bool read_words(const char* take_path, std::string* out) {
 }
 
 bool write_whole(const std::string& path, const std::string& bytes) {
-  char temp[MAX_PATH + 64];
-  int n = snprintf(temp, sizeof temp, "%s.%lu.tmp", path.c_str(), (unsigned long)((uint64_t)gettid() & 0xFFFFFFFFu));
-  if (n < 0 || n >= (int)sizeof temp) return false;
-  int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    done += (size_t)w;
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp, path.c_str()) == 0) return true;
-  unlink(temp);
-  return false;
+  return hask_replace_file(path.c_str(), bytes.data(), bytes.size(), false);
 }
 
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));

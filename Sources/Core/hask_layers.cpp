@@ -199,7 +199,7 @@ int hask_layers_moved(HaskLayers* layers, const char* old_path, const char* new_
     }
     text += std::string(kLinkKey) + fields[0] + "|" + fields[1] + "|" + f.tail + "\n";
   }
-  replace_file(file.c_str(), ".new", text.data(), text.size());
+  replace_file(file.c_str(), text.data(), text.size());
   return changed;
 }
 
@@ -286,5 +286,5 @@ int hask_bus_save(const char* folder, const HaskBus* bus) {
                                 "\"heat\": %.3f, \"tone\": %.3f, \"bypass\": %d }\n",
                                 bus->gain_db, bus->pan, bus->low_db, bus->high_db, bus->heat, bus->tone, bus->bypass);
   if (n < 0 || n >= (int)sizeof text) return 0;
-  return replace_file((std::string(folder) + "/bus.json").c_str(), ".new", text, (size_t)n) ? 1 : 0;
+  return replace_file((std::string(folder) + "/bus.json").c_str(), text, (size_t)n) ? 1 : 0;
 }

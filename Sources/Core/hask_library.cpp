@@ -140,23 +140,6 @@ bool read_all(const char* path, int64_t max_bytes, std::string* out) {
   return got > 0;
 }
 
-bool replace_file(const char* path, const char* suffix, const char* data, size_t size) {
-  char temp[MAX_PATH + 64];
-  if (!fmt_fits(temp, sizeof temp, "%s%s", path, suffix)) return false;
-  int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += (size_t)n;
-  }
-  bool ok = close(fd) == 0 && done == size;
-  if (ok) ok = MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING) != 0;
-  if (!ok) unlink(temp);
-  return ok;
-}
-
 double parse_double_c(const char* text, char** end) {
   static locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
   return c_locale ? strtod_l(text, end, c_locale) : strtod(text, end);
@@ -387,7 +370,7 @@ int hask_library_set_landing(HaskLibrary* lib, const char* landing) {
   }
   if (kept > 0 || !rel.empty()) {
     if (!rel.empty()) text += std::string(kLandingKey) + rel + "\n";
-    if (!replace_file(ini, ".new", text.data(), text.size())) return -1;
+    if (!replace_file(ini, text.data(), text.size())) return -1;
   } else {
     DeleteFileA(ini);
   }
@@ -569,7 +552,7 @@ int ref_write(const char* folder, const HaskRef* ref) {
     snprintf(line, sizeof line, "take=%lld %lld\n", (long long)ref->starts[i], (long long)ref->ends[i]);
     text += line;
   }
-  return replace_file(file, ".new", text.data(), text.size()) ? 0 : -1;
+  return replace_file(file, text.data(), text.size()) ? 0 : -1;
 }
 
 int hask_library_ref_create(HaskLibrary* lib, const char* source, int rate, int64_t frames,

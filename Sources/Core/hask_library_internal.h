@@ -41,9 +41,10 @@ double now_unix(void);
 // Reads a regular file whole, up to max_bytes (at least one byte). False when it can't be read,
 // is empty or is larger.
 bool read_all(const char* path, int64_t max_bytes, std::string* out);
-// Writes text to "<path><suffix>" and moves it over path (replacing it); the temporary file is
-// removed when anything fails. True when path now holds the text.
-bool replace_file(const char* path, const char* suffix, const char* data, size_t size);
+// Replaces path whole with the text (hask_replace_file, without a flush to disk).
+inline bool replace_file(const char* path, const char* data, size_t size) {
+  return hask_replace_file(path, data, size, false);
+}
 
 // True when a take name's extension is ".wav" (any letter case).
 bool is_wav_name(const char* name);

@@ -438,7 +438,7 @@ int hask_session_register_splits(const char* dir, const char* split_path, const 
   char before[MAX_PATH + 64];
   if (!fmt_fits(before, sizeof before, "%s/session.before-split-registration.json", dir)) return -1;
   if (!exists(before) && !CopyFileA(manifest_path, before, TRUE) && !exists(before)) return -1;
-  if (!replace_file(manifest_path, ".split-new", manifest, strlen(manifest))) return -1;
+  if (!replace_file(manifest_path, manifest, strlen(manifest))) return -1;
 
   for (const SplitRecord& r : records) {
     char path[MAX_PATH + kTakeNameBytes + 2];
@@ -481,7 +481,7 @@ void retext(const char* path, const HaskRename* renames, int count) {
     }
     if (!matched) out += text[pos++];
   }
-  if (changed) replace_file(path, ".new", out.data(), out.size());
+  if (changed) replace_file(path, out.data(), out.size());
 }
 
 void retext_session(const char* dir, const HaskRename* renames, int count) {

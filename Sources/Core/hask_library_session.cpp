@@ -143,7 +143,7 @@ void hask_session_manifest(const HaskOpenSession* s, const HaskEngine* engine, c
   char path[MAX_PATH + 16];
   if (!fmt_fits(path, sizeof path, "%s/session.json", s->dir)) return;
   // Through a temporary name: a failed write leaves the last complete manifest in place.
-  replace_file(path, ".new", text.data(), text.size());
+  replace_file(path, text.data(), text.size());
 }
 
 void hask_session_drop_last(HaskOpenSession* s) {

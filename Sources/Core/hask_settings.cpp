@@ -559,36 +559,13 @@ void hask_settings_load(HaskSettings* s) {
 
 namespace {
 
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= (size_t)n;
-  }
-  return true;
-}
-
 // Writes the text beside the file and renames it over the file once it is completely on disk, so
 // a full disk or a crash mid-write leaves the previous settings whole. A symbolic link named
 // hask.ini is followed: the file it points to is replaced, the link stays.
 bool replace_file(const char* path, const char* text, size_t size) {
   char target[PATH_MAX];
   if (!realpath(path, target)) snprintf(target, sizeof target, "%s", path);
-  char temp[PATH_MAX + 8];
-  if (snprintf(temp, sizeof temp, "%s.tmp", target) >= (int)sizeof temp) return false;
-  int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  struct stat old;
-  if (stat(target, &old) == 0) fchmod(fd, old.st_mode & 07777);
-  bool ok = write_all(fd, text, size) && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp, target) == 0) return true;
-  unlink(temp);
-  return false;
+  return hask_replace_file(target, text, size, true);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "corva_json.h"
+#include "hask_compat.h"
 #include "hask_connect.h"
 #include "hask_cput.h"
 #include "hask_log.h"
@@ -89,25 +90,7 @@ bool file_exists(const char* path) {
 // Replaces the file whole: the bytes go to a temporary name beside it that is then renamed over
 // it, so a reader never sees half a file.
 bool write_whole(const std::string& path, const std::string& bytes) {
-  std::string temp = fmt(".%lu.tmp", (unsigned long)((uint64_t)gettid() & 0xFFFFFFFFu));
-  temp = path + temp;
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += (size_t)n;
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
-  unlink(temp.c_str());
-  return false;
+  return hask_replace_file(path.c_str(), bytes.data(), bytes.size(), false);
 }
 
 // Appends one line with a single write, so lines of two writers never interleave.

@@ -10,6 +10,8 @@
 
 #include "corva_convert.h"
 
+#include "corva_headless.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -206,13 +208,7 @@ bool spawn_ffmpeg(ConvertJob* job) {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none, pipe_only;
-  sigemptyset(&none);
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &pipe_only);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  corva_headless_child_signals(&attr);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, ffmpeg, &actions, &attr, const_cast<char* const*>(argv), environ);
   posix_spawnattr_destroy(&attr);

@@ -25,6 +25,7 @@
 
 #include "corva_headless.h"
 #include "corva_json.h"
+#include "corva_out.h"
 
 namespace {
 
@@ -55,34 +56,7 @@ bool read_number(const char* s, double* out) {
   return true;
 }
 
-// Bounded appender: once something does not fit, nothing more is written and over stays set.
-struct Out {
-  char* b;
-  int32_t cap;  // the text must stay below cap (room for the NUL)
-  int32_t len;
-  bool over;
-};
-
-void out_init(Out* o, char* b, int32_t cap) {
-  o->b = b;
-  o->cap = cap;
-  o->len = 0;
-  o->over = !b || cap <= 0;
-  if (!o->over) b[0] = '\0';
-}
-
-void out_put(Out* o, const char* s, size_t n) {
-  if (o->over) return;
-  if ((size_t)(o->cap - o->len) <= n) {
-    o->over = true;
-    return;
-  }
-  memcpy(o->b + o->len, s, n);
-  o->len += (int32_t)n;
-  o->b[o->len] = '\0';
-}
-
-void out_puts(Out* o, const char* s) { out_put(o, s, strlen(s)); }
+using namespace corva_out;
 
 }  // namespace
 

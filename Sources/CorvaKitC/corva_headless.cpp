@@ -322,3 +322,13 @@ int corva_headless_run(const CorvaHeadlessApp* app) {
   if (app->stop) app->stop(app->user);
   return 0;
 }
+
+void corva_headless_child_signals(posix_spawnattr_t* attr) {
+  sigset_t none, pipe_only;
+  sigemptyset(&none);
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setsigdefault(attr, &pipe_only);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}

@@ -4,6 +4,8 @@
 // handlers that only exchange the quit flag. Owns the two flags, the wait's clock and the lock file.
 #pragma once
 
+#include <spawn.h>
+
 #include <cstdint>
 
 struct CorvaCtl;
@@ -33,6 +35,10 @@ bool corva_headless_word(const char* value);
 
 // Once per process: SIGINT, SIGTERM and SIGHUP set the quit flag; SIGPIPE is ignored.
 void corva_headless_console(void);
+// Fills a spawn attribute record (after posix_spawnattr_init) so that a program started from this
+// process begins with no blocked signals and the default broken-pipe action, as it would from a
+// shell, whatever this process blocks or ignores.
+void corva_headless_child_signals(posix_spawnattr_t* attr);
 // Waits until one period (1/hz for 1..1000 Hz, else 1/60 s) has passed since the last return, in
 // slices of at most 50 ms. False at once, or as soon as it is noticed, when the quit flag is set.
 bool corva_headless_wait(double hz);

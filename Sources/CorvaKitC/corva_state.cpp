@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "corva_out.h"
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Texts and numbers
 // ---------------------------------------------------------------------------------------------
@@ -65,32 +67,7 @@ int32_t decimals(const CorvaStateRow* r) {
   return 3;
 }
 
-// Bounded appender: once a piece does not fit, over stays set.
-struct Out {
-  char* b;
-  int32_t cap;
-  int32_t len;
-  bool over;
-};
-
-void out_init(Out* o, char* b, int32_t cap) {
-  o->b = b;
-  o->cap = cap;
-  o->len = 0;
-  o->over = !b || cap <= 0;
-  if (!o->over) b[0] = '\0';
-}
-
-void out_puts(Out* o, const char* s) {
-  if (o->over) return;
-  const size_t n = strlen(s);
-  if ((size_t)(o->cap - o->len) <= n) {
-    o->over = true;
-    return;
-  }
-  memcpy(o->b + o->len, s, n + 1);
-  o->len += (int32_t)n;
-}
+using namespace corva_out;
 
 void out_str_n(Out* o, const char* s, int32_t n) {
   if (o->over) return;

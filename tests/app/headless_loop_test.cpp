@@ -20,18 +20,8 @@
 
 namespace {
 
-bool logged(const std::string& text) {
-  char line[kLogLineBytes];
-  for (int32_t n = 0; n < hask_log_total(); ++n)
-    if (hask_log_get(n, line, sizeof line) && std::string(line).find(text) != std::string::npos) return true;
-  return false;
-}
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using hask_test::count_of;
+using hask_test::logged;
 
 TEST(HeadlessLoop, SignalWhileArmedEndsTheSessionWithEveryTakeWritten) {
   hask_test::TempDir dir;

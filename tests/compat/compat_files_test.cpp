@@ -768,3 +768,31 @@ TEST(CompatSystem, ComputerNameMemoryAndDisk) {
 }
 
 }  // namespace
+
+// Whole-file replacement: what readers of settings, manifests and outbox records rely on.
+TEST_F(CompatMove, ReplaceFileWhole) {
+  const std::string file = dir_ / "status.json";
+  ASSERT_TRUE(hask_replace_file(file.c_str(), "first", 5, false));
+  ASSERT_EQ(0, chmod(file.c_str(), 0600));
+  ASSERT_TRUE(hask_replace_file(file.c_str(), "second", 6, true));
+  std::string text;
+  ASSERT_TRUE(read_file(file, &text));
+  EXPECT_EQ("second", text);
+  struct stat st;
+  ASSERT_EQ(0, stat(file.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777) << "the file's permission bits are kept";
+  ASSERT_TRUE(hask_replace_file(file.c_str(), "", 0, false)) << "an empty text is a valid file";
+  ASSERT_TRUE(read_file(file, &text));
+  EXPECT_EQ("", text);
+  EXPECT_TRUE(hask_test::leftover_temps(dir_.path()).empty());
+
+  // A missing folder or a folder in the way fails and leaves the old file and no temporary behind.
+  EXPECT_FALSE(hask_replace_file((dir_ / "missing/x.json").c_str(), "x", 1, false));
+  ASSERT_EQ(0, mkdir((dir_ / "taken").c_str(), 0755));
+  ASSERT_TRUE(write_file(dir_ / "taken/inside", "keep"));
+  EXPECT_FALSE(hask_replace_file((dir_ / "taken").c_str(), "x", 1, false));
+  EXPECT_TRUE(exists(dir_ / "taken/inside"));
+  EXPECT_TRUE(hask_test::leftover_temps(dir_.path()).empty());
+  EXPECT_FALSE(hask_replace_file(nullptr, "x", 1, false));
+  EXPECT_FALSE(hask_replace_file("", "x", 1, false));
+}

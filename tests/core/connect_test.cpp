@@ -422,10 +422,7 @@ TEST_F(ConnectThreaded, ReadersSeeWholeRecordsAndTheWordsAreNeverLostToALaterWri
   stop.store(true);
   reader.join();
   EXPECT_EQ(torn.load(), 0);
-  DIR* d = opendir(outbox.c_str());
-  ASSERT_NE(d, nullptr);
-  while (struct dirent* e = readdir(d)) EXPECT_EQ(std::string(e->d_name).find(".tmp"), std::string::npos) << e->d_name;
-  closedir(d);
+  EXPECT_TRUE(hask_test::leftover_temps(outbox).empty());
 }
 
 }  // namespace

@@ -15,11 +15,7 @@ using hask_test::TempDir;
 
 namespace {
 
-std::string read(const std::string& path) {
-  std::string s;
-  hask_test::read_file(path, &s);
-  return s;
-}
+using hask_test::read;
 
 struct Layers {
   HaskLayers l = {};
@@ -132,7 +128,7 @@ TEST(LayersRef, AMovedSessionRewritesItsLinksAndKeepsTheNumbersAsWritten) {
             "layer=./2026-03-14/101500x/t.wav|/music/x.wav|1|48000.000\n"
             "a line another version wrote\n",
             read(base + "/layers.ref"));
-  EXPECT_FALSE(hask_test::exists(base + "/layers.ref.new"));
+  EXPECT_TRUE(hask_test::leftover_temps(base).empty());
 
   // A single file moves too; nothing to do gives 0.
   EXPECT_EQ(2, hask_layers_moved(layers.get(), "/music/X.WAV", "/music/y.wav"));  // letter case ignored

@@ -47,25 +47,8 @@ time_t mtime(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> out;
-  WIN32_FIND_DATAA d;
-  HANDLE h = FindFirstFileA((dir + "/*").c_str(), &d);
-  if (h == INVALID_HANDLE_VALUE) return out;
-  do
-    if (strcmp(d.cFileName, ".") && strcmp(d.cFileName, "..")) out.push_back(d.cFileName);
-  while (FindNextFileA(h, &d));
-  FindClose(h);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-bool logged(const char* text, int32_t from) {
-  char line[kLogLineBytes];
-  for (int32_t n = from; n < hask_log_total(); ++n)
-    if (hask_log_get(n, line, sizeof line) && strstr(line, text)) return true;
-  return false;
-}
+using hask_test::entries;
+using hask_test::logged;
 
 struct Take {
   std::string name;

@@ -22,11 +22,8 @@ using hask_test::TempDir;
 
 namespace {
 
-std::string read(const std::string& path) {
-  std::string s;
-  hask_test::read_file(path, &s);
-  return s;
-}
+using hask_test::entries;
+using hask_test::read;
 
 void write_wav(const std::string& path, int64_t frames, double rate = 48000) {
   unsigned char header[kHaskWavHeaderBytes];
@@ -45,19 +42,6 @@ double mtime(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return 0;
   return (double)st.st_mtim.tv_sec + (double)st.st_mtim.tv_nsec / 1e9;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> out;
-  WIN32_FIND_DATAA d;
-  HANDLE h = FindFirstFileA((dir + "/*").c_str(), &d);
-  if (h == INVALID_HANDLE_VALUE) return out;
-  do
-    if (strcmp(d.cFileName, ".") && strcmp(d.cFileName, "..")) out.push_back(d.cFileName);
-  while (FindNextFileA(h, &d));
-  FindClose(h);
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -214,7 +198,7 @@ TEST_F(SplitRegistration, ANewPartFollowsTheTakeItWasSplitFrom) {
   EXPECT_EQ(before, read(path("session.before-split-registration.json")));
   EXPECT_NEAR(recorded + 4.0, mtime(path("hask-abc123-2.wav")), 1e-6);
   EXPECT_NEAR(recorded, mtime(path("hask-abc123.wav")), 1e-6);
-  EXPECT_FALSE(hask_test::exists(path("session.json.split-new")));
+  EXPECT_TRUE(hask_test::leftover_temps(dir).empty());
 
   // Named afterwards, the part takes the prefix and its new ID.
   HaskRename* renames = nullptr;

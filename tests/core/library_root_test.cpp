@@ -49,18 +49,8 @@ void set_mtime(const std::string& path, time_t t) {
   ASSERT_EQ(0, utime(path.c_str(), &times));
 }
 
-std::string read(const std::string& path) {
-  std::string s;
-  hask_test::read_file(path, &s);
-  return s;
-}
-
-bool logged(const char* prefix, int32_t from) {
-  char line[kLogLineBytes];
-  for (int32_t n = from; n < hask_log_total(); ++n)
-    if (hask_log_get(n, line, sizeof line) && strstr(line, prefix)) return true;
-  return false;
-}
+using hask_test::logged;
+using hask_test::read;
 
 int row_of(const HaskLibrary& lib, const char* path) {
   for (int i = 0; i < lib.count; ++i)
@@ -163,7 +153,7 @@ TEST(LibraryRoot, SetLandingRewritesOnlyItsOwnLine) {
   ASSERT_EQ(0, hask_library_set_landing(lib.get(), ""));
   EXPECT_EQ("other.app=1\nlanding=Legacy\n", read(root / "pennfold.ini"));
   EXPECT_EQ(root / "Legacy", std::string(lib->write_dir));
-  EXPECT_FALSE(hask_test::exists(root / "pennfold.ini.new"));
+  EXPECT_TRUE(hask_test::leftover_temps(root.path()).empty());
 }
 
 TEST(LibraryRoot, ClearingTheOnlyLineDeletesTheFile) {

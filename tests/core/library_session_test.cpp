@@ -22,30 +22,9 @@ using hask_test::TempDir;
 
 namespace {
 
-std::string read(const std::string& path) {
-  std::string s;
-  hask_test::read_file(path, &s);
-  return s;
-}
-
-bool logged(const char* text, int32_t from) {
-  char line[kLogLineBytes];
-  for (int32_t n = from; n < hask_log_total(); ++n)
-    if (hask_log_get(n, line, sizeof line) && strstr(line, text)) return true;
-  return false;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> out;
-  WIN32_FIND_DATAA d;
-  HANDLE h = FindFirstFileA((dir + "/*").c_str(), &d);
-  if (h == INVALID_HANDLE_VALUE) return out;
-  do
-    if (d.cFileName[0] != '.') out.push_back(d.cFileName);
-  while (FindNextFileA(h, &d));
-  FindClose(h);
-  return out;
-}
+using hask_test::entries;
+using hask_test::logged;
+using hask_test::read;
 
 std::string local_name(time_t t, const char* format) {
   struct tm local;
@@ -235,7 +214,7 @@ TEST_F(OpenSession, TheManifestListsEveryWrittenTake) {
       "    { \"file\": \"hask-aaaaab.wav\", \"id\": \"aaaaab\", \"start\": 100000, \"end\": 100001, \"seconds\": 0.000 }\n"
       "  ]\n}\n",
       read(std::string(session->dir) + "/session.json"));
-  EXPECT_EQ(std::vector<std::string>{"session.json"}, entries(session->dir));  // no temporary left
+  EXPECT_EQ(std::vector<std::string>{"session.json"}, entries(session->dir, false));  // no temporary left
 
   HaskOpenSession closed = {};
   hask_session_manifest(&closed, &engine, segs, nullptr);  // no folder: nothing happens
@@ -258,7 +237,7 @@ TEST_F(OpenSession, DropLastDeletesTheLastWrittenTake) {
   hask_session_drop_last(session.get());
   EXPECT_EQ(1, session->count);
   EXPECT_TRUE(logged(("culled " + second + " from disk").c_str(), mark));
-  EXPECT_EQ(std::vector<std::string>{first}, entries(session->dir));
+  EXPECT_EQ(std::vector<std::string>{first}, entries(session->dir, false));
 }
 
 TEST_F(OpenSession, RemoveIfEmptyTakesTheFolderAndAnEmptiedDay) {
@@ -297,7 +276,7 @@ TEST_F(OpenSession, RemoveIfEmptyKeepsAnythingWorthKeeping) {
   mark = hask_log_total();
   EXPECT_EQ(-1, hask_session_remove_if_empty(session.get()));
   EXPECT_TRUE(logged("empty session kept (folder not empty): ", mark));
-  EXPECT_EQ(std::vector<std::string>{"notes.txt"}, entries(session->dir));
+  EXPECT_EQ(std::vector<std::string>{"notes.txt"}, entries(session->dir, false));
   EXPECT_STRNE("", session->dir);
 
   hask_session_close(session.get());

@@ -649,7 +649,7 @@ TEST_F(SettingsFile, LivesInTheMakersFolderUnderAppdata) {
   HaskSettings s = defaults();
   hask_settings_save(&s);
   EXPECT_EQ(read(), kDefaultText);
-  EXPECT_FALSE(hask_test::exists(path() + ".tmp"));
+  EXPECT_TRUE(hask_test::leftover_temps(dir_ / "PennFold").empty());
 
   char cut[8];
   hask_settings_dir(cut, sizeof cut);
@@ -775,7 +775,7 @@ TEST(SettingsSave, AFailedWriteKeepsThePreviousFileWhole) {
     std::string after;
     CHILD_CHECK(hask_test::read_file(dir / "PennFold/hask.ini", &after));
     CHILD_CHECK(after == before);
-    CHILD_CHECK(!hask_test::exists(dir / "PennFold/hask.ini.tmp"));
+    CHILD_CHECK(hask_test::leftover_temps(dir / "PennFold").empty());
     return 0;
   });
 }

@@ -465,10 +465,16 @@ TEST_F(Words, ProgramIsNeverTakenFromTheCurrentFolder) {
 TEST_F(Words, CommandThatWouldNotFitIsRefusedNotCut) {
   answer("{\"text\": \"x\"}");
   start(command(std::string(250, 'z') + " {wav}"));
-  // A path that can be queued but makes the command with it longer than 1,199 bytes.
+  // A path that can be queued but makes the command with it one byte longer than 1,199 bytes,
+  // wherever the test's folders lie.
+  const std::string name = "hask-00000a.wav";
+  const size_t want = 1200 - (strlen(words->command) - 5);
   std::string folder = session + "/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" +
-                       std::string(200, 'c') + "/" + std::string(200, 'd');
-  std::string path = take("hask-00000a.wav", folder);
+                       std::string(200, 'c') + "/";
+  ASSERT_LT(folder.size() + name.size() + 2, want);
+  folder += std::string(want - folder.size() - name.size() - 1, 'd');
+  std::string path = take(name, folder);
+  ASSERT_EQ(want, path.size());
   ASSERT_LT(path.size(), (size_t)kWordsPathBytes);
   ASSERT_GT(path.size() + strlen(words->command) - 5, 1199u);
   hask_words_queue(words.get(), path.c_str());

@@ -40,11 +40,9 @@ std::string value_of(const std::string& text, const std::string& key) {
   return "";
 }
 
-std::string read(const std::string& path) {
-  std::string text;
-  hask_test::read_file(path, &text);
-  return text;
-}
+using hask_test::count_of;
+using hask_test::entries;
+using hask_test::read;
 
 class HeadlessRun : public ::testing::Test {
  protected:
@@ -196,22 +194,6 @@ TEST_F(HeadlessRun, FirstRunWithALibraryAddsNothing) {
 
 namespace {
 
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 class HeadlessArmed : public ::testing::TestWithParam<int> {};
 
 // Armed over the remote port, two takes written and a third still sounding: the console signal
@@ -240,14 +222,14 @@ TEST_P(HeadlessArmed, ConsoleSignalEndsTheSessionWithEveryTakeOnDisk) {
   EXPECT_NE(p.err().find("session ended, 3 takes -> " + home.write_dir() + "/"), std::string::npos) << p.err();
   EXPECT_EQ(p.err().find("not on disk"), std::string::npos) << p.err();
   std::vector<std::string> sessions;
-  for (const std::string& day : names_in(home.write_dir()))
-    for (const std::string& s : names_in(home.write_dir() + "/" + day))
+  for (const std::string& day : entries(home.write_dir(), false))
+    for (const std::string& s : entries(home.write_dir() + "/" + day, false))
       sessions.push_back(home.write_dir() + "/" + day + "/" + s);
   ASSERT_EQ(sessions.size(), 1u);
   const std::string manifest = read(sessions[0] + "/session.json");
   EXPECT_EQ(count_of(manifest, "\"file\": "), 3) << manifest;
   int wavs = 0;
-  for (const std::string& f : names_in(sessions[0])) {
+  for (const std::string& f : entries(sessions[0], false)) {
     if (f.size() < 4 || f.compare(f.size() - 4, 4, ".wav") != 0) continue;
     ++wavs;
     EXPECT_NE(manifest.find("\"" + f + "\""), std::string::npos) << f;

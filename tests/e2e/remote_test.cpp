@@ -128,21 +128,8 @@ class Listener {
   bool ok_ = false;
 };
 
-std::string read(const std::string& path) {
-  std::string text;
-  hask_test::read_file(path, &text);
-  return text;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') out.push_back(e->d_name);
-    closedir(d);
-  }
-  return out;
-}
+using hask_test::entries;
+using hask_test::read;
 
 // The member named key of an object text, as written; empty when missing.
 std::string member(const std::string& json, const std::string& key) {
@@ -338,8 +325,8 @@ TEST_F(Remote, PingDescribeAndRefusals) {
 TEST_F(Remote, CaptureRoadOverOsc) {
   start();
   std::vector<std::string> before;  // the first-run sample session is already there
-  for (const std::string& day : names_in(home_.write_dir()))
-    for (const std::string& s : names_in(home_.write_dir() + "/" + day)) before.push_back(day + "/" + s);
+  for (const std::string& day : entries(home_.write_dir(), false))
+    for (const std::string& s : entries(home_.write_dir() + "/" + day, false)) before.push_back(day + "/" + s);
   ASSERT_EQ("true", member(call("set", "{\"key\":\"pre_roll_s\",\"value\":0.5}"), "ok"));
   ASSERT_EQ("true", member(call("set", "{\"key\":\"post_roll_s\",\"value\":0.25}"), "ok"));
   const std::string armed = call("record", "{\"confirm\":true}");
@@ -348,15 +335,15 @@ TEST_F(Remote, CaptureRoadOverOsc) {
   // The input holds bursts at 4, 6 and 8 s of its own time. "takes" counts takes opened, so a
   // take is whole only once its file is in the session folder: wait for two files, then stop.
   auto session_of = [&]() {
-    for (const std::string& day : names_in(home_.write_dir()))
-      for (const std::string& s : names_in(home_.write_dir() + "/" + day))
+    for (const std::string& day : entries(home_.write_dir(), false))
+      for (const std::string& s : entries(home_.write_dir() + "/" + day, false))
         if (std::find(before.begin(), before.end(), day + "/" + s) == before.end())
           return home_.write_dir() + "/" + day + "/" + s;
     return std::string();
   };
   auto wavs_in = [](const std::string& folder) {
     std::vector<std::string> wavs;
-    for (const std::string& f : names_in(folder))
+    for (const std::string& f : entries(folder, false))
       if (f.size() > 4 && f.compare(f.size() - 4, 4, ".wav") == 0) wavs.push_back(f);
     std::sort(wavs.begin(), wavs.end());  // take names sort in recording order
     return wavs;

@@ -22,31 +22,12 @@ constexpr int kEndMs = 30000;
 constexpr const char* kReady = "headless: no window - corva_ctl on port 9120";
 constexpr const char* kWords = "words from the stand-in";
 
-std::string read(const std::string& path) {
-  std::string text;
-  hask_test::read_file(path, &text);
-  return text;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using hask_test::count_of;
+using hask_test::entries;
+using hask_test::read;
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // The runs the stand-in recorded: each run's arguments (NUL-ended), one run a line.
@@ -106,10 +87,10 @@ TEST(WordsRun, EveryTakeIsHeardAndItsWordsLandEverywhere) {
   ASSERT_TRUE(wait_until(
       [&] {
         takes.clear();
-        for (const std::string& day : names_in(days))
-          for (const std::string& s : names_in(days + "/" + day)) {
+        for (const std::string& day : entries(days, false))
+          for (const std::string& s : entries(days + "/" + day, false)) {
             session = days + "/" + day + "/" + s;
-            for (const std::string& f : names_in(session))
+            for (const std::string& f : entries(session, false))
               if (ends_with(f, ".wav")) takes.push_back(f);
           }
         if (takes.size() < 2) return false;
@@ -143,8 +124,8 @@ TEST(WordsRun, EveryTakeIsHeardAndItsWordsLandEverywhere) {
     EXPECT_NE(std::string::npos, record.find(kWords)) << record;
   }
   const std::string rail = harrow + "/hask";
-  EXPECT_EQ(2u, names_in(rail + "/inbox").size());
-  for (const std::string& f : names_in(rail + "/inbox")) EXPECT_EQ(kWords, read(rail + "/inbox/" + f)) << f;
+  EXPECT_EQ(2u, entries(rail + "/inbox", false).size());
+  for (const std::string& f : entries(rail + "/inbox", false)) EXPECT_EQ(kWords, read(rail + "/inbox/" + f)) << f;
   EXPECT_EQ(2, count_of(read(rail + "/index.jsonl"), "\n")) << read(rail + "/index.jsonl");
   EXPECT_NE(std::string::npos, read(rail + "/status.json").find("\"heard\": 2")) << read(rail + "/status.json");
   EXPECT_NE(std::string::npos, read(rail + "/source.json").find("\"description\""));
