@@ -198,8 +198,9 @@ TEST_F(CutRemote, OpenCutFollowDeleteAndNameOverThePort) {
   ASSERT_TRUE(exists(named));
   const std::vector<std::string> cut_copies = names_in(named + "/wav");
   ASSERT_EQ(1u, cut_copies.size());
-  EXPECT_NE(std::string::npos, cut_copies[0].find("000001")) << cut_copies[0];
-  EXPECT_TRUE(exists(named + "/" + cut_copies[0]));  // the copy is named after its renamed take
+  // The copy is named after its renamed take: the 24-bit one.
+  EXPECT_EQ(0u, cut_copies[0].find("Evening-")) << cut_copies[0];
+  EXPECT_EQ("pcm_s24le", probe(named + "/" + cut_copies[0]).codec) << cut_copies[0];
 
   ASSERT_EQ("ok", outcome("app.quit", "{}"));
   ASSERT_EQ(0, proc_.wait_exit(kEndMs)) << proc_.err();
