@@ -521,14 +521,16 @@ TEST_F(DrawerCut, RemoteCutsNeedAFormatAndATakeOfTheSelectedSession) {
       {"library.play", "{}", "pick a session first (library.open)"},
       {"session.name", "{\"name\":\"x\"}", "no such session (state.library numbers them)"},
   };
-  for (const Case& c : before_open) EXPECT_EQ(std::make_pair(false, std::string(c.error)), call(c.fn, c.args)) << c.args;
+  for (const Case& c : before_open)
+    EXPECT_EQ(std::make_pair(false, std::string(c.error)), call(c.fn, c.args)) << c.fn << " " << c.args;
   ASSERT_TRUE(call("library.open", "{\"session\":1}").first);
   const Case after_open[] = {
       {"library.cut", "{\"format\":\"MP3\",\"take\":3}", "no such take"},
       {"library.cut_delete", "{\"format\":\"ogg\",\"take\":5,\"confirm\":true}", "no such take"},
       {"library.play", "{}", "no library player in this build"},
   };
-  for (const Case& c : after_open) EXPECT_EQ(std::make_pair(false, std::string(c.error)), call(c.fn, c.args)) << c.args;
+  for (const Case& c : after_open)
+    EXPECT_EQ(std::make_pair(false, std::string(c.error)), call(c.fn, c.args)) << c.fn << " " << c.args;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -202,6 +202,11 @@ TEST_F(CutRemote, OpenCutFollowDeleteAndNameOverThePort) {
   EXPECT_EQ(0u, cut_copies[0].find("Evening-")) << cut_copies[0];
   EXPECT_EQ("pcm_s24le", probe(named + "/" + cut_copies[0]).codec) << cut_copies[0];
 
+  // The registry's LIBRARY row closes the drawer as the panel does.
+  const std::string closed = remote_call("state.set", "{\"key\":\"library\",\"value\":\"off\"}");
+  EXPECT_EQ("true", json_member(closed, "ok")) << closed;
+  EXPECT_EQ("false", json_member(json_member(state(), "panels"), "library"));
+
   ASSERT_EQ("ok", outcome("app.quit", "{}"));
   ASSERT_EQ(0, proc_.wait_exit(kEndMs)) << proc_.err();
   const std::string log = home_.log();
