@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -85,7 +86,22 @@ class Drawer : public ::testing::Test {
       const timeval when[2] = {{1700000000 + (time_t)i * 60, 0}, {1700000000 + (time_t)i * 60, 0}};
       utimes(path.c_str(), when);
     }
+    stamp(rel);
     return dir;
+  }
+  // The library lists the most recently changed session folder first: a folder named by its day
+  // and time gets that time, so the order does not depend on how fast the test wrote it.
+  void stamp(const std::string& rel) {
+    tm t = {};
+    time_t when = time(nullptr);
+    if (sscanf(rel.c_str(), "%4d-%2d-%2d/%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+               &t.tm_sec) == 6) {
+      t.tm_year -= 1900;
+      t.tm_mon -= 1;
+      when = timegm(&t);
+    }
+    const timeval tv[2] = {{when, 0}, {when, 0}};
+    utimes((write + "/" + rel).c_str(), tv);
   }
   HaskDrawer& d() { return app->drawer; }
   int row(const std::string& rel) const {
@@ -570,7 +586,9 @@ TEST_F(Drawer, NamingTheSelectedLiveSessionMovesEverythingThatHeldItsPaths) {
   session("2026-01-02/100000", {"hask-000003.wav"});
   make_dirs(old_dir + "/mp3");
   ASSERT_TRUE(hask_test::write_file(old_dir + "/mp3/hask-000001.mp3", "cut"));
+  stamp("2026-01-01/100000");
   hask_library_scan(&app->library);
+  ASSERT_EQ(1, row("2026-01-01/100000"));
   ASSERT_TRUE(call("library.open", "{\"session\":2}").first);
   ASSERT_TRUE(call("library.open", "{\"session\":0}").first);
   // It is being recorded into: the live folder and its take list must follow the move.
