@@ -143,7 +143,9 @@ void lib_set_live(HaskAppState* app, int on) {
 }
 
 void lib_rescan(HaskAppState* app) {
+  const HaskDrawerKeep keep = drawer_keep(app);
   hask_library_scan(&app->library);
+  drawer_refind(app, keep);
   if (g_hooks.drawer_rescanned) g_hooks.drawer_rescanned(app);
 }
 
@@ -304,6 +306,7 @@ void spill_tick(HaskAppState* app) {
       for (int i = 0; i < os.count; ++i) seconds += (double)(app->take_segs[i].end - app->take_segs[i].start) / e.rate;
       lib.sessions[r].takes = os.count;
       lib.sessions[r].seconds = seconds;
+      drawer_take_written(app, r);
       if (g_hooks.drawer_stale) g_hooks.drawer_stale(app, r);
       break;
     }
@@ -461,6 +464,7 @@ void der_tick(HaskAppState* app) {
   int count = 0;
   char error[kToastBytes] = "";
   if (!g_hooks.derive_finished(app, &count, error, sizeof error)) return;
+  drawer_cuts_stale(app);
   if (g_hooks.cuts_stale) g_hooks.cuts_stale(app);
   if (error[0])
     toast(app, error);

@@ -10,6 +10,7 @@
 
 #include "corva_bus.h"
 #include "corva_state.h"
+#include "hask_drawer.h"
 #include "hask_engine.h"
 #include "hask_layers.h"
 #include "hask_library.h"
@@ -125,6 +126,8 @@ struct HaskAppState {
   int32_t chain_open;       // the chain drawer is open (its rows read and set it)
   int32_t quit_requested;  // set by hask_main_request_quit; cleared when the quit rule refuses
 
+  HaskDrawer drawer;  // the library drawer's selection, take list and open flag
+
   // Glue: the faders, the training hint chip.
   float faders[kFaderCount];
   char hint[kHintBytes];
@@ -170,7 +173,7 @@ void toast_fmt(HaskAppState* app, const char* format, ...) __attribute__((format
 int layers_changed(HaskAppState* app);
 // The library's live session: the open folder's path below write_dir while on, else empty.
 void lib_set_live(HaskAppState* app, int on);
-// Rescans the library; the drawer (when present) then keeps its selection.
+// Rescans the library; the drawer keeps its selected and opened sessions by their paths.
 void lib_rescan(HaskAppState* app);
 
 // ---------------------------------------------------------------------------------------------

@@ -142,6 +142,7 @@ int hask_boot(int headless) {
   words_catch_up(app);
 
   hask_first_run(app, program_dir);
+  drawer_boot(app, !headless);
 
   if (!headless) {
     // The kit window is not part of this build.

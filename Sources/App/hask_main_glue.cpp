@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "corva_headless.h"
 #include "hask_compat.h"
 #include "hask_guide.h"
 #include "hask_log.h"
@@ -92,9 +93,11 @@ void apply_controls(HaskAppState* app) {
 }
 
 // The window, the library drawer, the panes and the INPUTS panel copy their state in here before
-// each write, each once it exists. Headless mode has none of them, so a headless run never
-// overwrites what a window run saved about them.
-void settings_sync(HaskAppState*) {}
+// each write, each once it exists. Headless mode shows none of them (its drawer is a model without
+// a window), so a headless run never overwrites what a window run saved about them.
+void settings_sync(HaskAppState* app) {
+  if (!corva_headless()) drawer_settings(app);
+}
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Training, reopen guard, outputs, library, clock

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "corva_headless.h"
+#include "hask_derive.h"
 #include "hask_main_remote.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -363,6 +364,63 @@ int button_of(const char* name) {
   return -1;
 }
 
+// The library drawer's functions. Session numbers count from 1 in the library's order; take
+// numbers from 1 in the take list the drawer has loaded for its selected session.
+
+constexpr const char* kNoSession = "no such session (state.library numbers them)";
+constexpr const char* kOpenFirst = "open the session first (library.open)";
+
+// The take argument as an index of the loaded list; -1 when it is missing or below 1.
+int take_arg(const char* args) {
+  double take = 0;
+  if (!corva_ctl_arg_num(args, "take", &take) || !(take >= 1)) return -1;
+  return take >= (double)kDrawerTakes ? kDrawerTakes : (int)take - 1;
+}
+
+// A session number below 0.5 goes back to the list (an opened session stays selected); another
+// opens that session's takes, opening the drawer first when it is closed.
+const char* library_open(HaskAppState* app, const char* args) {
+  HaskDrawer& d = app->drawer;
+  double num = 0;
+  if (!arg_num(args, "session", &num)) num = 0;
+  if (!(num >= 0.5)) {
+    if (drawer_session_valid(app, d.opened)) d.selected = d.opened;
+    d.opened = -1;
+    return nullptr;
+  }
+  if (num > app->library.count) return kNoSession;
+  drawer_set_open(app, true);
+  const int row = (int)std::lround(num) - 1;
+  if (!drawer_session_valid(app, row)) return kNoSession;  // the rescan took it away
+  lib_open_session(app, row);
+  browser_sync_takes(app);
+  return nullptr;
+}
+
+// A cut of the selected session or of one of its takes, or the deletion of cut copies; deleting
+// needs the loaded take list to be the selected session's even for a whole format folder.
+const char* library_cut(HaskAppState* app, const char* args, bool remove) {
+  char format[64];
+  if (!corva_ctl_arg_str(args, "format", format, sizeof format)) format[0] = '\0';
+  const int f = hask_derive_fmt_of(format);
+  if (f < 0) return "format: mp3, ogg or m4a";
+  browser_sync_takes(app);
+  const HaskDrawer& d = app->drawer;
+  const bool loaded = drawer_session_valid(app, d.selected) && d.listed == d.selected;
+  const int k = take_arg(args);
+  if ((k >= 0 || remove) && !loaded) return kOpenFirst;
+  if (k >= d.take_count) return "no such take";
+  return remove ? der_delete(app, k, f) : cut_start(app, k, f);
+}
+
+// Playing needs the library player, which this build does not have: the drawer opens as it would,
+// and the call says why nothing plays rather than answering as if it did.
+const char* library_play(HaskAppState* app) {
+  drawer_set_open(app, true);
+  if (!drawer_session_valid(app, app->drawer.selected)) return "pick a session first (library.open)";
+  return "no library player in this build";
+}
+
 // Runs one function; null on success, else the error. Functions with their own reply write it
 // into w and set *own.
 const char* run(HaskAppState* app, int fn, const char* args, double confirm, HaskCput* w, bool* own) {
@@ -425,31 +483,20 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
     static char why[160];
     if (hask_remote_landing(app, text, why, sizeof why) != 0) return why;
   } else if (strcmp(id, "library.open") == 0) {
-    if (!arg_num(args, "session", &num)) num = 0;
-    if (num < 0.5) return nullptr;  // the list, with nothing open: as it already is
-    if (num > app->library.count) return "no such session (state.library numbers them)";
-    return "headless";  // no library drawer to open it in
+    return library_open(app, args);
   } else if (strcmp(id, "library.cut") == 0 || strcmp(id, "library.cut_delete") == 0) {
-    if (!corva_ctl_arg_str(args, "format", text, 64)) text[0] = '\0';
-    const bool wav_ok = strcmp(id, "library.cut") == 0;
-    if (!ctl_streq(text, "mp3") && !ctl_streq(text, "ogg") && !ctl_streq(text, "m4a") &&
-        !(wav_ok && ctl_streq(text, "wav")))
-      return "format: mp3, ogg or m4a";
-    return wav_ok ? "pick a session first (library.open)" : "open the session first (library.open)";
+    return library_cut(app, args, strcmp(id, "library.cut_delete") == 0);
   } else if (strcmp(id, "library.play") == 0) {
-    return "pick a session first (library.open)";
+    return library_play(app);
   } else if (strcmp(id, "library.publish") == 0) {
     return "connect is off: node harrow/connect/cli.mjs login <url>";
   } else if (strcmp(id, "session.name") == 0) {
-    if (!arg_num(args, "session", &num)) num = 0;  // no drawer: nothing is selected
-    if (!corva_ctl_arg_str(args, "name", text, 96)) text[0] = '\0';
-    const int row = (int)num - 1;
-    if (num < 1 || row >= app->library.count) return "no such session (state.library numbers them)";
-    char out[1024];
-    const int rc = hask_library_name_session(&app->library, row, text, out, sizeof out);
-    if (rc == -1) return "that name is empty or taken";
-    if (rc != 0) return "the folder could not be renamed";
-    lib_rescan(app);
+    if (!arg_num(args, "session", &num)) num = app->drawer.selected + 1;
+    if (!arg_str(args, "name", text, 96)) text[0] = '\0';
+    if (!(num >= 1 && num <= app->library.count)) return kNoSession;
+    const char* error = nullptr;
+    session_name(app, (int)num - 1, text, &error);
+    return error;
   } else if (strcmp(id, "update.status") == 0) {
     *own = true;
     cput(w,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "corva_headless.h"
+#include "hask_derive.h"
 #include "hask_main_remote.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -72,7 +73,7 @@ void st_mirror(HaskAppState* app) {
   g_st.depth_index = app->settings.bit_depth == 24 ? 1 : 0;
   const int bars = app->settings.lib_bars;
   g_st.bars_index = bars > 7 ? 3 : bars > 3 ? 2 : bars >= 2 ? 1 : 0;
-  g_st.library_open = 0;  // no library drawer without a window
+  g_st.library_open = app->drawer.open != 0;
   g_st.inputs_open = 0;   // no INPUTS panel without a window
   g_st.chain_open = app->chain_open != 0;
 }
@@ -202,6 +203,8 @@ void state_changed(int32_t row, int32_t writer, void* user, double t) {
     if (g_options_open) hask_engine_enumerate(&app->engine);
   } else if (strcmp(key, "chain") == 0) {
     app->chain_open = g_st.chain_open ? 1 : 0;
+  } else if (strcmp(key, "library") == 0) {
+    drawer_set_open(app, g_st.library_open != 0);
   }
   faders_from_settings(app);
   apply_controls(app);
@@ -260,6 +263,20 @@ void settings_member(HaskAppState* app, HaskCput* w) {
   cput(w, "}");
 }
 
+// The cut job: its text, its progress (-1 when it gives none) and whether ffmpeg can be found.
+void cut_member(HaskCput* w) {
+  char what[64];
+  double fraction = -1;
+  hask_derive_what(what, sizeof what, &fraction);
+  cput(w, ",\"cut\":{\"what\":");
+  cstr(w, what);
+  if (fraction < 0)
+    cput(w, ",\"progress\":-1");
+  else
+    cput(w, ",\"progress\":%.3f", fraction);
+  cput(w, ",\"ffmpeg\":%s}", tf(hask_derive_can() != 0));
+}
+
 }  // namespace
 
 void ctl_state(HaskAppState* app, HaskCput* w) {
@@ -273,7 +290,7 @@ void ctl_state(HaskAppState* app, HaskCput* w) {
   cput(w, ",\"held\":%s,\"latched\":%s,\"playing\":%s,\"audio\":\"%s\",\"mirl_remote\":%s", tf(app->hold != 0),
        tf(app->latch != 0), tf(e.play.load(rel) != 0), app->audio_down ? "down" : "ok",
        tf(app->mirl_active != 0));
-  cput(w, ",\"cut\":{\"what\":\"\",\"progress\":-1,\"ffmpeg\":false}");
+  cut_member(w);
   const double seconds = e.rate > 0 ? (double)e.write_position.load(rel) / e.rate : 0.0;
   cput(w, ",\"session\":{\"takes\":%d,\"seconds\":%.2f}", (int)e.takes.load(rel), seconds);
   cput(w, ",\"device\":");
@@ -285,9 +302,9 @@ void ctl_state(HaskAppState* app, HaskCput* w) {
   }
   cput(w, "],\"rate\":%.0f,\"buffer\":%d,\"latency_ms\":%.1f", e.rate, (int)e.buffer_frames, e.latency);
   cput(w, ",\"view\":\"%s\"", app->settings.hud_mode == 1 ? "eq" : "thres");
-  cput(w, ",\"panels\":{\"options\":%s,\"library\":false,\"inputs\":false,\"chain\":%s,\"guide\":false,"
+  cput(w, ",\"panels\":{\"options\":%s,\"library\":%s,\"inputs\":false,\"chain\":%s,\"guide\":false,"
           "\"keys\":false}",
-       tf(g_options_open != 0), tf(app->chain_open != 0));
+       tf(g_options_open != 0), tf(app->drawer.open != 0), tf(app->chain_open != 0));
   cput(w, ",\"buttons\":[\"LAYER\",\"ARM\",\"GATE\",\"LATCH\",\"MON\",\"NORM\",\"PLAY\",\"CULL\"],\"options\":[");
   for (int i = 0; i < kOptionRowCount; i++) cput(w, "%s\"%s\"", i ? "," : "", kOptionRows[i]);
   cput(w, "],\"settings\":");
@@ -311,7 +328,8 @@ void ctl_state(HaskAppState* app, HaskCput* w) {
   cstr(w, app->library.landing);
   cput(w, ",\"library_dir\":");
   cstr(w, app->library.write_dir);
-  cput(w, ",\"library_open\":0,\"library\":[");
+  const int opened = drawer_session_valid(app, app->drawer.opened) ? app->drawer.opened + 1 : 0;
+  cput(w, ",\"library_open\":%d,\"library\":[", opened);
   const int sessions = app->library.count < kDocSessions ? app->library.count : kDocSessions;
   for (int i = 0; i < sessions; i++) {
     const HaskSessionEntry& se = app->library.sessions[i];

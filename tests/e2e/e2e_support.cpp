@@ -1,6 +1,7 @@
 // End-to-end helpers (see e2e_support.h).
 #include "e2e_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -14,12 +15,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "corva_ctl.h"
+#include "corva_json.h"
 
 namespace hask_e2e {
 
@@ -225,6 +228,36 @@ std::string remote_call(const std::string& fn, const std::string& args) {
   }
   corva_ctl_ask_end(&asker);
   return reply;
+}
+
+std::string json_member(const std::string& json, const std::string& key) {
+  CjValue v{};
+  if (!cj_parse(json.data(), json.size(), &v, nullptr, 0)) return "";
+  CjWalk w;
+  cj_iter(&w, v);
+  CjValue k, val;
+  while (cj_next_member(&w, &k, &val))
+    if (cj_str_is(key.c_str(), k)) return std::string(val.ptr, val.len);
+  return "";
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    if (done()) return true;
+    usleep(50 * 1000);
+  }
+  return done();
 }
 
 }  // namespace hask_e2e

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,14 @@ std::string remote_call(const std::string& fn, const std::string& args);
 // Runs the binary to its end (at most timeout_ms) with the given arguments and environment.
 hask_test::RunResult run_hask(const std::vector<std::string>& args, const std::vector<std::string>& env,
                               int timeout_ms = 30000);
+
+// The member named key of a JSON object text, as written (a string keeps its quotes); empty when
+// the text is no object or has no such member.
+std::string json_member(const std::string& json, const std::string& key);
+// The names in a folder, sorted, without the ones starting with a dot; empty when it can't be read.
+std::vector<std::string> names_in(const std::string& dir);
+// Polls every 50 ms until done() holds or timeout_ms passed; done()'s last answer.
+bool wait_until(const std::function<bool()>& done, int timeout_ms);
 
 
 }  // namespace hask_e2e
