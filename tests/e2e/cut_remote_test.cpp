@@ -17,7 +17,6 @@
 namespace {
 
 using hask_e2e::json_member;
-using hask_e2e::names_in;
 using hask_e2e::remote_call;
 using hask_e2e::wait_until;
 using hask_test::exists;
@@ -55,7 +54,7 @@ Probe probe(const std::string& path) {
 // Every file below a folder whose name ends in ".part".
 std::vector<std::string> parts_below(const std::string& dir) {
   std::vector<std::string> found;
-  for (const std::string& name : names_in(dir)) {
+  for (const std::string& name : hask_test::entries(dir, false)) {
     const std::string path = dir + "/" + name;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) continue;
@@ -170,7 +169,7 @@ TEST_F(CutRemote, OpenCutFollowDeleteAndNameOverThePort) {
   const Probe w = probe(wav_1);
   EXPECT_EQ("pcm_s24le", w.codec);
   EXPECT_NEAR(1.0, w.seconds, 0.01);
-  EXPECT_EQ(std::vector<std::string>{std::string(kTake1) + ".wav"}, names_in(session_ + "/wav"));
+  EXPECT_EQ(std::vector<std::string>{std::string(kTake1) + ".wav"}, hask_test::entries(session_ + "/wav", false));
   EXPECT_EQ(std::vector<std::string>{}, parts_below(session_));
 
   // Deleting asks for confirm; one take's copy, then the whole folder. The takes stay.
@@ -184,7 +183,7 @@ TEST_F(CutRemote, OpenCutFollowDeleteAndNameOverThePort) {
   EXPECT_FALSE(exists(session_ + "/mp3"));
   EXPECT_TRUE(exists(wav_1));
   EXPECT_EQ((std::vector<std::string>{std::string(kTake1) + ".wav", std::string(kTake2) + ".wav", "wav"}),
-            names_in(session_));
+            hask_test::entries(session_, false));
 
   // Back to the list: nothing is open, and the session stays picked, so naming without a number
   // names it, cut copy and all.
@@ -196,7 +195,7 @@ TEST_F(CutRemote, OpenCutFollowDeleteAndNameOverThePort) {
   const std::string named = home_.write_dir() + "/" + kDay + "/Evening";
   EXPECT_FALSE(exists(session_));
   ASSERT_TRUE(exists(named));
-  const std::vector<std::string> cut_copies = names_in(named + "/wav");
+  const std::vector<std::string> cut_copies = hask_test::entries(named + "/wav", false);
   ASSERT_EQ(1u, cut_copies.size());
   // The copy is named after its renamed take: the 24-bit one.
   EXPECT_EQ(0u, cut_copies[0].find("Evening-")) << cut_copies[0];

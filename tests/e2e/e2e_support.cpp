@@ -1,7 +1,6 @@
 // End-to-end helpers (see e2e_support.h).
 #include "e2e_support.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -15,7 +14,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -239,17 +237,6 @@ std::string json_member(const std::string& json, const std::string& key) {
   while (cj_next_member(&w, &k, &val))
     if (cj_str_is(key.c_str(), k)) return std::string(val.ptr, val.len);
   return "";
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {

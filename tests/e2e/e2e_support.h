@@ -78,10 +78,7 @@ hask_test::RunResult run_hask(const std::vector<std::string>& args, const std::v
 // The member named key of a JSON object text, as written (a string keeps its quotes); empty when
 // the text is no object or has no such member.
 std::string json_member(const std::string& json, const std::string& key);
-// The names in a folder, sorted, without the ones starting with a dot; empty when it can't be read.
-std::vector<std::string> names_in(const std::string& dir);
 // Polls every 50 ms until done() holds or timeout_ms passed; done()'s last answer.
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
-
 
 }  // namespace hask_e2e

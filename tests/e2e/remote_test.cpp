@@ -131,17 +131,7 @@ class Listener {
 using hask_test::entries;
 using hask_test::read;
 
-// The member named key of an object text, as written; empty when missing.
-std::string member(const std::string& json, const std::string& key) {
-  CjValue v{};
-  if (!cj_parse(json.data(), json.size(), &v, nullptr, 0)) return "";
-  CjWalk w;
-  cj_iter(&w, v);
-  CjValue k, val;
-  while (cj_next_member(&w, &k, &val))
-    if (cj_str_is(key.c_str(), k)) return std::string(val.ptr, val.len);
-  return "";
-}
+std::string member(const std::string& json, const std::string& key) { return hask_e2e::json_member(json, key); }
 
 // What a take's WAV holds: its length, the quiet before the first loud frame, and the time from
 // the first to the last loud frame (loud: above a tenth of full scale). Integer PCM of any depth.
