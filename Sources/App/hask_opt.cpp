@@ -6,7 +6,6 @@
 // the OPTIONS view record.
 #include "hask_opt.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -28,53 +27,17 @@
 // [SECTION] Rows and view
 // ---------------------------------------------------------------------------------------------
 
-const char* const kOptionRows[kOptionRowCount] = {"INPUT DEVICE",
-                                                  "INPUTS",
-                                                  "DRIVER PANEL",
-                                                  "EXCLUSIVE",
-                                                  "SAMPLE RATE",
-                                                  "BUFFER",
-                                                  "BIT DEPTH",
-                                                  "THEME",
-                                                  "SCOPE WATERFALL",
-                                                  "WAVEFORM",
-                                                  "LINE PX",
-                                                  "TIE",
-                                                  "ABLETON LINK",
-                                                  "LINK INPUT",
-                                                  "BROADCAST",
-                                                  "REMOTE CONTROL",
-                                                  "ROOT",
-                                                  "LANDING",
-                                                  "OPEN FOLDER",
-                                                  "WORDS",
-                                                  "LOOP FADE",
-                                                  "TAILNET PEERS",
-                                                  "UPDATES",
-                                                  "HOW IT WORKS",
-                                                  "KEYS",
-                                                  "TRAINING",
-                                                  "WHAT'S NEW",
-                                                  "VISUALIZER",
-                                                  "WALL SOURCE",
-                                                  "VISUAL SURFACE",
-                                                  "WATERFALL COLOR",
-                                                  "WAVEFORM QUIET",
-                                                  "WAVEFORM THRESHOLD",
-                                                  "WAVEFORM TRIGGER",
-                                                  "WAVEFORM RECORDING",
-                                                  "HIGHLIGHTS",
-                                                  "FLOOR GLOW",
-                                                  "CORRIDOR TOP LIGHT",
-                                                  "CORRIDOR BOTTOM LIGHT",
-                                                  "SKY FIRST LAYER",
-                                                  "SKY SECOND LAYER",
-                                                  "VISUAL BACKGROUND",
-                                                  "THRESHOLD LINE",
-                                                  "GATE OUT LINE",
-                                                  "LIVE DETECTOR",
-                                                  "STAGE SPOTLIGHTS",
-                                                  "FLOOR COLOR"};
+// clang-format off
+const char* const kOptionRows[kOptionRowCount] = {
+    "INPUT DEVICE", "INPUTS", "DRIVER PANEL", "EXCLUSIVE", "SAMPLE RATE", "BUFFER", "BIT DEPTH", "THEME",
+    "SCOPE WATERFALL", "WAVEFORM", "LINE PX", "TIE", "ABLETON LINK", "LINK INPUT", "BROADCAST",
+    "REMOTE CONTROL", "ROOT", "LANDING", "OPEN FOLDER", "WORDS", "LOOP FADE", "TAILNET PEERS", "UPDATES",
+    "HOW IT WORKS", "KEYS", "TRAINING", "WHAT'S NEW", "VISUALIZER", "WALL SOURCE", "VISUAL SURFACE",
+    "WATERFALL COLOR", "WAVEFORM QUIET", "WAVEFORM THRESHOLD", "WAVEFORM TRIGGER", "WAVEFORM RECORDING",
+    "HIGHLIGHTS", "FLOOR GLOW", "CORRIDOR TOP LIGHT", "CORRIDOR BOTTOM LIGHT", "SKY FIRST LAYER",
+    "SKY SECOND LAYER", "VISUAL BACKGROUND", "THRESHOLD LINE", "GATE OUT LINE", "LIVE DETECTOR",
+    "STAGE SPOTLIGHTS", "FLOOR COLOR"};
+// clang-format on
 
 namespace {
 
@@ -464,6 +427,32 @@ const char* open_folder(HaskAppState* app) {
   return nullptr;
 }
 
+// Only a driver-model device has a control panel of its own (none does on this platform). The
+// driver may change the stream under it, so the panel is shown inside the reopen guard.
+const char* driver_panel(HaskAppState* app) {
+  HaskEngine& e = app->engine;
+  if (!device_valid(e, e.device_index) || !e.devices[e.device_index].driver) {
+    toast(app, "ASIO DEVICES ONLY");
+    return "asio devices only";
+  }
+  const int armed = reopen_begin(app);
+  const char* why = nullptr;
+  if (hask_engine_show_panel() != 0) {
+    toast(app, "ASIO DEVICES ONLY");
+    why = "asio devices only";
+  } else {
+    app->settings.buffer_frames = e.buffer_frames;
+    apply_controls(app);
+  }
+  if (!e.running.load(std::memory_order_acquire)) {
+    e.armed.store(0, std::memory_order_relaxed);
+    toast(app, "STREAM DOWN - CHECK RATE");
+    return "stream down - check rate";
+  }
+  if (armed) e.armed.store(armed, std::memory_order_relaxed);
+  return why;
+}
+
 const char* words_toggle(HaskAppState* app) {
   HaskSettings& s = app->settings;
   if (!app->words.command[0]) {
@@ -485,15 +474,8 @@ const char* opt_activate(HaskAppState* app) {
     case OPT_INPUTS:  // no INPUTS panel in this build
       toast(app, "INPUTS NOT AVAILABLE");
       return "inputs not available";
-    case OPT_DRIVER_PANEL: {
-      // Only a driver-model device has a control panel of its own; none does on this platform.
-      const HaskEngine& e = app->engine;
-      if (!device_valid(e, e.device_index) || !e.devices[e.device_index].driver || hask_engine_show_panel() != 0) {
-        toast(app, "ASIO DEVICES ONLY");
-        return "asio devices only";
-      }
-      return nullptr;
-    }
+    case OPT_DRIVER_PANEL:
+      return driver_panel(app);
     case OPT_ROOT:
       return choose_root(app);
     case OPT_LANDING:

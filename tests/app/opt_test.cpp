@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 
 #include "app_record_fixture.h"
 #include "hask_pa_mac.h"
@@ -283,6 +284,50 @@ TEST(OptMissing, BroadcastLeftOnFromTheSettingsFileNarrowsThePortAgain) {
   EXPECT_EQ(0, app->settings.broadcast);
   EXPECT_STREQ("OFF AIR", app->toast);
   EXPECT_TRUE(app.saved("broadcast", "0"));
+}
+
+// With a desktop: ROOT and LANDING ask the folder chooser (a stand-in zenity answering from the
+// environment) and keep the old folder on a cancel or while armed.
+class OptChooser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(hask_test::write_file(bin_ / "zenity",
+                                      "#!/bin/sh\nprintf '%s\\n' \"$PICK_ANSWER\"\nexit \"${PICK_CODE:-0}\"\n"));
+    ASSERT_EQ(0, chmod((bin_ / "zenity").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(root_.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((root_ + "/land").c_str(), 0700));
+  }
+  hask_test::TempDir bin_, dir_;
+  const std::string root_ = dir_ / "music";
+  hask_test::ScopedEnv path_{"PATH", (bin_.path() + ":/usr/bin:/bin").c_str()};
+  hask_test::ScopedEnv display_{"DISPLAY", ":77"};
+};
+
+TEST_F(OptChooser, RootAndLandingComeFromTheChooser) {
+  AppRecord app(false);
+  {
+    hask_test::ScopedEnv answer("PICK_ANSWER", root_.c_str());
+    app->engine.armed.store(1);
+    EXPECT_STREQ("stop first", ctl_opt_row(app.get(), OPT_ROOT, 0));
+    EXPECT_STREQ("", app->library.root);
+    app->engine.armed.store(0);
+    EXPECT_EQ(nullptr, ctl_opt_row(app.get(), OPT_ROOT, 0));
+    EXPECT_STREQ("ROOT SET", app->toast);
+    EXPECT_EQ(root_, app->library.root);
+    EXPECT_TRUE(app.saved("library_dir", root_));
+  }
+  {
+    hask_test::ScopedEnv answer("PICK_ANSWER", (root_ + "/land").c_str());
+    EXPECT_EQ(nullptr, ctl_opt_row(app.get(), OPT_LANDING, 0));
+    EXPECT_STREQ("LANDING SET", app->toast);
+    EXPECT_EQ(root_ + "/land", app->library.write_dir);
+  }
+  {
+    hask_test::ScopedEnv answer("PICK_ANSWER", dir_.path().c_str());
+    hask_test::ScopedEnv code("PICK_CODE", "1");  // cancelled
+    EXPECT_STREQ("no folder chosen", ctl_opt_row(app.get(), OPT_ROOT, 0));
+    EXPECT_EQ(root_, app->library.root);
+  }
 }
 
 TEST(OptWords, ActivationSwitchesTheTranscriberAndSaves) {
