@@ -137,8 +137,8 @@ constexpr int kTrainChainOpen = 12;
 CorvaCtl g_ctl;
 CorvaCtlCall g_call;
 char g_out[kCtlOutBytes];
-double g_call_confirm;            // the confirm of the call being answered
-const char* g_call_refusal;       // the registry's change callback refused that call
+double g_call_confirm;       // the confirm of the call being answered
+const char* g_call_refusal;  // the registry's change callback refused that call
 char g_peers_seen[sizeof(HaskSettings::peers) + 1];  // the peers text the allow-list was filled from
 int32_t g_allow_wide = -1;
 
@@ -256,21 +256,6 @@ bool remote_refused(const char* key) {
   return strncmp(key, "vst3", 4) == 0;
 }
 
-// On/off settings whose row flips them (WORDS by its activation).
-struct ServiceKey {
-  const char* key;
-  int32_t HaskSettings::*setting;
-  int row;
-  int step;
-};
-constexpr ServiceKey kServiceKeys[] = {
-    {"exclusive", &HaskSettings::exclusive, OPT_EXCLUSIVE, 1},
-    {"broadcast", &HaskSettings::broadcast, OPT_BROADCAST, 1},
-    {"link", &HaskSettings::link, OPT_LINK, 1},
-    {"remote", &HaskSettings::remote, OPT_REMOTE, 1},
-    {"words", &HaskSettings::words, OPT_WORDS, 0},
-};
-
 constexpr const char* kSizesOrRefused = "64, 128, 256 or 512 - or the device refused it";
 constexpr const char* kRatesOrRefused = "0 (auto), 44100, 48000, 88200 or 96000 - or the device refused it";
 constexpr const char* kNoDevice = "no such device (state.devices lists them)";
@@ -300,14 +285,13 @@ const char* set_by_row(HaskAppState* app, const char* key, const char* val, bool
   HaskSettings& s = app->settings;
   HaskEngine& e = app->engine;
   *taken = true;
-  for (const ServiceKey& sk : kServiceKeys) {
-    if (strcmp(key, sk.key) != 0) continue;
+  if (const HaskOptService* sv = opt_service(key)) {
     if (!number) return kNotANumber;
-    const int32_t want = v != 0 ? 1 : 0;
-    if (want == (s.*sk.setting != 0)) return nullptr;
-    if (const char* owed = opt_needs_confirm(app, sk.row); owed && confirm == 0) return owed;
-    if (const char* why = ctl_opt_row(app, sk.row, sk.step)) return why;
-    return (s.*sk.setting != 0) == (want != 0) ? nullptr : "the row did not change it";
+    const bool want = v != 0;
+    if (want == (s.*sv->setting != 0)) return nullptr;
+    if (const char* owed = opt_needs_confirm(app, sv->row); owed && confirm == 0) return owed;
+    if (const char* why = ctl_opt_row(app, sv->row, sv->step)) return why;
+    return want == (s.*sv->setting != 0) ? nullptr : "the row did not change it";
   }
   int n = 0;
   if (strcmp(key, "bit_depth") == 0) {

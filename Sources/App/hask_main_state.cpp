@@ -148,23 +148,7 @@ int st_register(HaskAppState* app) {
 
 namespace {
 
-struct Service {
-  const char* key;
-  int32_t HaskSettings::*setting;
-  int row;
-  int step;  // 0 activates the row
-};
-
-constexpr Service kServices[] = {
-    {"exclusive", &HaskSettings::exclusive, OPT_EXCLUSIVE, 1},
-    {"broadcast", &HaskSettings::broadcast, OPT_BROADCAST, 1},
-    {"link", &HaskSettings::link, OPT_LINK, 1},
-    {"remote", &HaskSettings::remote, OPT_REMOTE, 1},
-    {"updates", &HaskSettings::updates, OPT_UPDATES, 1},
-    {"words", &HaskSettings::words, OPT_WORDS, 0},
-};
-
-void service_changed(HaskAppState* app, const Service& sv, int32_t writer, double t) {
+void service_changed(HaskAppState* app, const HaskOptService& sv, int32_t writer, double t) {
   int32_t& setting = app->settings.*sv.setting;
   setting = setting ? 0 : 1;  // undo the registry's write
   const bool agent = writer == CORVA_WRITER_AGENT;
@@ -183,10 +167,7 @@ void state_changed(int32_t row, int32_t writer, void* user, double t) {
   if (!app || row < 0 || row >= app->state.count) return;
   HaskSettings& s = app->settings;
   const char* key = app->state.rows[row].key;
-  const Service* service = nullptr;
-  for (const Service& sv : kServices)
-    if (strcmp(key, sv.key) == 0) service = &sv;
-  if (service) {
+  if (const HaskOptService* service = opt_service(key)) {
     service_changed(app, *service, writer, t);
   } else if (strcmp(key, "bit_depth") == 0) {
     const int depth = g_st.depth_index ? 24 : 16;

@@ -202,6 +202,20 @@ const char* opt_buffer_to(HaskAppState* app, int frames) {
   return reopen_end(app, armed, why);
 }
 
+const HaskOptService* opt_service(const char* key) {
+  static constexpr HaskOptService kServices[] = {
+      {"exclusive", &HaskSettings::exclusive, OPT_EXCLUSIVE, 1},
+      {"broadcast", &HaskSettings::broadcast, OPT_BROADCAST, 1},
+      {"link", &HaskSettings::link, OPT_LINK, 1},
+      {"remote", &HaskSettings::remote, OPT_REMOTE, 1},
+      {"updates", &HaskSettings::updates, OPT_UPDATES, 1},
+      {"words", &HaskSettings::words, OPT_WORDS, 0},
+  };
+  for (const HaskOptService& sv : kServices)
+    if (key && strcmp(key, sv.key) == 0) return &sv;
+  return nullptr;
+}
+
 const char* opt_needs_confirm(const HaskAppState* app, int row) {
   // Both rows flip whatever the step's direction.
   if (row == OPT_REMOTE && app->settings.remote) return "turning remote off needs confirm=true";

@@ -95,6 +95,16 @@ const char* opt_device_to(HaskAppState* app, int index);
 const char* opt_rate_to(HaskAppState* app, int rate);
 const char* opt_buffer_to(HaskAppState* app, int frames);
 
+// The on/off settings whose row flips them: the remote set and the state registry change them
+// only through the row (WORDS by its activation, step 0).
+struct HaskOptService {
+  const char* key;
+  int32_t HaskSettings::*setting;
+  int row;
+  int step;
+};
+const HaskOptService* opt_service(const char* key);  // null for any other key
+
 // The confirmation a remote caller owes before the row changes: REMOTE CONTROL switched off
 // ("turning remote off needs confirm=true") or BROADCAST switched on ("widening the port needs
 // confirm=true"); null when none is owed.

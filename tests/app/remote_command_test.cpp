@@ -244,6 +244,9 @@ TEST(RemoteSet, ServicesFlipThroughTheirRowsOnlyWhenTheWishDiffers) {
     EXPECT_STREQ(s.toast, app->toast);
   }
   EXPECT_TRUE(app.saved("remote", "1"));
+  EXPECT_EQ("true", member(app.call("set", "{\"key\":\"updates\",\"value\":\"off\"}"), "ok"));
+  EXPECT_EQ(0, app->settings.updates);
+  EXPECT_STREQ("UPDATES OFF", app->toast);
 
   // A wide port left on from the settings file narrows without a confirmation.
   app->settings.broadcast = 1;
