@@ -1,8 +1,8 @@
 // hask_main command set: the application's side of the remote-control endpoint. Each tick keeps
 // the registry's mirror fresh, keeps the endpoint open, pushes the state document when due and
-// answers every call from the 33-function table (set, panel and key among them). Main thread
-// only, once per frame or pass of the headless loop; owns the endpoint, the current call and the
-// reply buffer.
+// answers every call from the 33-function table (set, option, panel and key among them). Main
+// thread only, once per frame or pass of the headless loop; owns the endpoint, the current call and
+// the reply buffer.
 #include <arpa/inet.h>
 #include <netdb.h>
 
@@ -16,14 +16,16 @@
 
 #include "corva_headless.h"
 #include "hask_derive.h"
+#include "hask_drawer.h"
 #include "hask_main_remote.h"
+#include "hask_opt.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Tables
 // [SECTION] Helpers
-// [SECTION] Remote set
+// [SECTION] Remote set, option and panel
 // [SECTION] Answering
 // [SECTION] Tick
 
@@ -132,16 +134,21 @@ namespace {
 constexpr int kCtlOutBytes = 32768;
 constexpr const char* kButtons[] = {"LAYER", "ARM", "GATE", "LATCH", "MON", "NORM", "PLAY", "CULL"};
 constexpr int kButtonArm = 1, kButtonGate = 2, kButtonCull = 7;
+constexpr int kTrainChainOpen = 12;
 
 CorvaCtl g_ctl;
 CorvaCtlCall g_call;
 char g_out[kCtlOutBytes];
+double g_call_confirm;       // the confirm of the call being answered
+const char* g_call_refusal;  // the registry's change callback refused that call
 char g_peers_seen[sizeof(HaskSettings::peers) + 1];  // the peers text the allow-list was filled from
 int32_t g_allow_wide = -1;
 
 }  // namespace
 
 CorvaCtl* ctl_endpoint(void) { return &g_ctl; }
+double ctl_call_confirm(void) { return g_call_confirm; }
+void ctl_call_refuse(const char* why) { g_call_refusal = why; }
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Helpers
@@ -235,10 +242,12 @@ int hask_remote_output(HaskAppState* app, const char* name, char* why, int why_s
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Remote set
+// [SECTION] Remote set, option and panel
 // ---------------------------------------------------------------------------------------------
-// Keys that name a program, a library or a folder to run or write in are the settings file's and
-// the window's to change, never a remote caller's.
+// Settings with side effects change through their OPTIONS rows, so a remote caller gets the
+// stream reopening, the toasts and the refusals a hand on the row would. Keys that name a
+// program, a library or a folder to run or write in are the settings file's and the window's to
+// change, never a remote caller's.
 
 namespace {
 
@@ -249,14 +258,74 @@ bool remote_refused(const char* key) {
   return strncmp(key, "vst3", 4) == 0;
 }
 
-// Services stepped through their OPTIONS rows: without a window a step is the setting's flip,
-// saved at once.
-int32_t* service_setting(HaskSettings* s, const char* key) {
-  if (strcmp(key, "exclusive") == 0) return &s->exclusive;
-  if (strcmp(key, "broadcast") == 0) return &s->broadcast;
-  if (strcmp(key, "link") == 0) return &s->link;
-  if (strcmp(key, "remote") == 0) return &s->remote;
-  if (strcmp(key, "words") == 0) return &s->words;
+constexpr const char* kSizesOrRefused = "64, 128, 256 or 512 - or the device refused it";
+constexpr const char* kRatesOrRefused = "0 (auto), 44100, 48000, 88200 or 96000 - or the device refused it";
+constexpr const char* kNoDevice = "no such device (state.devices lists them)";
+constexpr const char* kNotANumber = "value is not a number";
+
+bool whole(double v, int* out) {
+  if (!(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v)) return false;
+  *out = (int)v;
+  return true;
+}
+
+// The input device whose name holds the text (any letter case): the one in use when it does,
+// else the first after it in list order, wrapping; -1 when none does.
+int device_named(const HaskEngine& e, const char* text) {
+  const bool in_use = e.device_index >= 0 && e.device_index < e.device_count;
+  const int from = in_use ? e.device_index : 0;
+  for (int k = 0; k < e.device_count; k++) {
+    const int i = (from + k) % e.device_count;
+    if (strcasestr(e.devices[i].name, text)) return i;
+  }
+  return -1;
+}
+
+// The keys that change through a row. *taken is false for every other key.
+const char* set_by_row(HaskAppState* app, const char* key, const char* val, bool number, double v, double confirm,
+                       bool* taken) {
+  HaskSettings& s = app->settings;
+  HaskEngine& e = app->engine;
+  *taken = true;
+  if (const HaskOptService* sv = opt_service(key)) {
+    if (!number) return kNotANumber;
+    const bool want = v != 0;
+    if (want == (s.*sv->setting != 0)) return nullptr;
+    if (const char* owed = opt_needs_confirm(app, sv->row); owed && confirm == 0) return owed;
+    if (const char* why = ctl_opt_row(app, sv->row, sv->step)) return why;
+    return want == (s.*sv->setting != 0) ? nullptr : "the row did not change it";
+  }
+  int n = 0;
+  if (strcmp(key, "bit_depth") == 0) {
+    // Checked before the row steps, so a refused value changes nothing.
+    if (!number || !whole(std::trunc(v), &n) || (n != 16 && n != 24)) return "16 or 24";
+    if (n != s.bit_depth) ctl_opt_row(app, OPT_BIT_DEPTH, 1);
+    return s.bit_depth == n ? nullptr : "16 or 24";
+  }
+  if (strcmp(key, "hud_mode") == 0) {
+    s.hud_mode = (number && (v == 0 || v == 1)) ? (int)v : 0;
+    hask_settings_save(&s);
+    return nullptr;
+  }
+  if (strcmp(key, "buffer_frames") == 0) {
+    if (!number || !whole(v, &n)) return kSizesOrRefused;
+    if (e.buffer_frames == n) return nullptr;
+    opt_buffer_to(app, n);
+    return e.buffer_frames == n ? nullptr : kSizesOrRefused;
+  }
+  if (strcmp(key, "sample_rate") == 0) {
+    if (!number || !whole(v, &n)) return kRatesOrRefused;
+    if (s.sample_rate == n) return nullptr;
+    opt_rate_to(app, n);
+    return s.sample_rate == n ? nullptr : kRatesOrRefused;
+  }
+  if (strcmp(key, "device") == 0) {
+    const int at = device_named(e, val);
+    if (at < 0) return kNoDevice;
+    if (at == e.device_index) return nullptr;
+    return opt_device_to(app, at);
+  }
+  *taken = false;
   return nullptr;
 }
 
@@ -264,13 +333,13 @@ const char* ctl_set(HaskAppState* app, const char* args, double confirm) {
   static char key[64], val[600], input[32], line[700];
   if (!corva_ctl_arg_str(args, "key", key, sizeof key) || !key[0]) return "key is missing";
   if (!corva_ctl_arg_str(args, "value", val, sizeof val)) return "value is missing";
-  char* end = nullptr;
-  double v = strtod(val, &end);
-  if (end == val) v = 0;
+  // Numbers, booleans and on/off; a text that is no finite number is not one.
+  double v = 0;
+  const bool number = corva_ctl_arg_num(args, "value", &v);
   if (strcmp(key, "focus_hz") == 0) snprintf(key, sizeof key, "peak_hz");
   if (strcmp(key, "focus_q") == 0) snprintf(key, sizeof key, "peak_q");
   if (strcmp(key, "hold_s") == 0) {
-    if (!std::isfinite(v)) return "value is not a number";
+    if (!number) return kNotANumber;
     snprintf(key, sizeof key, "hold_norm");
     snprintf(val, sizeof val, "%.4f", std::clamp(std::cbrt(v), 0.0, 1.0));
   }
@@ -283,42 +352,81 @@ const char* ctl_set(HaskAppState* app, const char* args, double confirm) {
     if (strcmp(key, "library_dir") == 0) return "pick it with option ROOT (its landing: library.landing)";
     return "this setting names a program or folder: change it in hask.ini or the window, not remotely";
   }
+  bool taken = false;
+  const char* why = set_by_row(app, key, val, number, v, confirm, &taken);
+  if (taken) return why;
+
   HaskSettings& s = app->settings;
-  if (int32_t* setting = service_setting(&s, key)) {
-    const bool want = v != 0;
-    if (want == (*setting != 0)) return nullptr;
-    if (strcmp(key, "remote") == 0 && !want && confirm == 0) return "turning remote off needs confirm=true";
-    if (strcmp(key, "broadcast") == 0 && want && confirm == 0) return "widening the port needs confirm=true";
-    *setting = want ? 1 : 0;
-    hask_settings_save(&s);
-    return nullptr;
-  }
-  if (strcmp(key, "bit_depth") == 0) {
-    if ((int)v != 16 && (int)v != 24) return "16 or 24";
-    s.bit_depth = (int)v;
-  } else if (strcmp(key, "hud_mode") == 0) {
-    s.hud_mode = (v == 0 || v == 1) ? (int)v : 0;
-  } else if (strcmp(key, "buffer_frames") == 0 || strcmp(key, "sample_rate") == 0 || strcmp(key, "device") == 0) {
-    return "the device is chosen at start-up in this build: change it in hask.ini";
-  } else {
-    snprintf(line, sizeof line, "%s = %s\n", key, val);
-    if (!hask_settings_apply(&s, line)) {
-      HaskSettings probe;
-      hask_settings_defaults(&probe);
-      snprintf(line, sizeof line, "%s = 0\n", key);
-      if (!hask_settings_apply(&probe, line)) return "no such key (state.settings and state.chain list them)";
-      return "value not usable for this key";
-    }
+  snprintf(line, sizeof line, "%s = %s\n", key, val);
+  if (!hask_settings_apply(&s, line)) {
+    HaskSettings probe;
+    hask_settings_defaults(&probe);
+    snprintf(line, sizeof line, "%s = 0\n", key);
+    if (!hask_settings_apply(&probe, line)) return "no such key (state.settings and state.chain list them)";
+    return "value not usable for this key";
   }
   faders_from_settings(app);
   apply_controls(app);
+  // The drawer's flag follows its own key only: headless, the saved flag is the window's.
+  if (strcmp(key, "chain_open") == 0) panel_chain(app, s.chain_open != 0);
   hask_settings_save(&s);
   return nullptr;
+}
+
+const char* ctl_option(HaskAppState* app, const char* args, double confirm) {
+  char name[64];
+  if (!arg_str(args, "name", name, sizeof name) || !name[0]) return "name is missing";
+  const int row = opt_row_named(name);
+  if (row < 0) return "no such row (state.options lists them)";
+  double step = 0;
+  char given[32];
+  if (corva_ctl_arg_str(args, "step", given, sizeof given) && !corva_ctl_arg_num(args, "step", &step))
+    return "step is 1, -1 or 0 (ENTER)";
+  if (const char* owed = opt_needs_confirm(app, row); owed && confirm == 0) return owed;
+  return ctl_opt_row(app, row, step > 0 ? 1 : step < 0 ? -1 : 0);
+}
+
+// The library drawer, in window mode its own; headless there is none.
+// Panels whose object needs a window answer "headless" when asked to open, and closing one that
+// is not there is already done.
+const char* ctl_panel(HaskAppState* app, const char* args) {
+  char name[32];
+  if (!arg_str(args, "name", name, sizeof name) || !name[0]) return "name is missing";
+  double wish = 1;
+  if (!corva_ctl_arg_num(args, "open", &wish)) wish = 1;
+  const bool open = wish != 0;
+  if (ctl_streq(name, "options")) {
+    opt_open(app, open);
+  } else if (ctl_streq(name, "library")) {
+    drawer_set_open(app, open);
+  } else if (ctl_streq(name, "inputs")) {
+    if (!open) return nullptr;
+    toast(app, "INPUTS NOT AVAILABLE");  // no INPUTS panel in this build
+    return "inputs not available";
+  } else if (ctl_streq(name, "chain")) {
+    if (open != (app->chain_open != 0)) panel_chain(app, open);
+  } else if (ctl_streq(name, "help") || ctl_streq(name, "training") || ctl_streq(name, "whats_new") ||
+             ctl_streq(name, "keys")) {
+    return open ? "headless" : nullptr;
+  } else {
+    return "options, library, inputs, chain, help, training, whats_new or keys";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void panel_chain(HaskAppState* app, bool open) {
+  const bool was = app->chain_open != 0;
+  app->chain_open = open ? 1 : 0;
+  if (open && !was) train(app, kTrainChainOpen);
 }
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Answering
 // ---------------------------------------------------------------------------------------------
+
+namespace {
 
 void reply(HaskCput* w, const char* id, bool ok, const char* error) {
   cput(w, "{\"ok\":%s,\"function\":", ok ? "true" : "false");
@@ -472,8 +580,12 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
       app->settings.hud_mode = 1;
     else
       return "thres, eq or cfg";
-  } else if (strcmp(id, "option") == 0 || strcmp(id, "panel") == 0 || strcmp(id, "key") == 0) {
-    return "headless";  // no OPTIONS pane, panels or keyboard without a window
+  } else if (strcmp(id, "option") == 0) {
+    return ctl_option(app, args, confirm);
+  } else if (strcmp(id, "panel") == 0) {
+    return ctl_panel(app, args);
+  } else if (strcmp(id, "key") == 0) {
+    return "headless";  // no window whose frame would take the pressed key
   } else if (strcmp(id, "audio.output") == 0) {
     if (!corva_ctl_arg_str(args, "name", text, 128)) text[0] = '\0';
     static char why[160];
@@ -519,15 +631,27 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
 
 void ctl_answer(HaskAppState* app, const CorvaCtlCall* call, char* out, int32_t cap, double now) {
   out[0] = '\0';
-  if (corva_state_call(&app->state, call, out, cap, now)) return;
   HaskCput w{out, cap, 0};
+  double confirm = 0;
+  if (!corva_ctl_arg_num(call->args, "confirm", &confirm) || !std::isfinite(confirm)) confirm = 0;
+  g_call_confirm = confirm;
+  g_call_refusal = nullptr;
+  const bool registry = corva_state_call(&app->state, call, out, cap, now);
+  g_call_confirm = 0;
+  if (registry) {
+    if (g_call_refusal) {  // the row refused what the registry took: the caller hears the row
+      cput(&w, "{\"ok\":false,\"error\":");
+      cstr(&w, g_call_refusal);
+      cput(&w, "}");
+    }
+    g_call_refusal = nullptr;
+    return;
+  }
   int fn = -1;
   for (int i = 0; i < kCtlFnCount; i++)
     if (strcmp(call->fn, CTL_FN[i].id) == 0) fn = i;
   if (fn < 0) return reply(&w, call->fn, false, "no such function - call describe");
   const char* id = CTL_FN[fn].id;
-  double confirm = 0;
-  if (!corva_ctl_arg_num(call->args, "confirm", &confirm) || !std::isfinite(confirm)) confirm = 0;
   if (corva_headless() && (strcmp(id, "library.square") == 0 || strcmp(id, "library.copy_path") == 0 ||
                            strcmp(id, "library.copy_captions") == 0))
     return reply(&w, id, false, "headless");

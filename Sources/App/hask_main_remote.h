@@ -38,7 +38,6 @@ void st_mirror(HaskAppState* app);
 int st_register(HaskAppState* app);
 // The registry's change callback (writers 1 and 2 only): the application's own reaction.
 void state_changed(int32_t row, int32_t writer, void* user, double t);
-int st_options_open(void);
 
 // The landing folder as a remote caller may choose it: only a folder inside the library root.
 // 0, or -1 with the reason in why.
@@ -49,9 +48,6 @@ int hask_remote_output(HaskAppState* app, const char* name, char* why, int why_s
 // ---------------------------------------------------------------------------------------------
 // State document and writers
 // ---------------------------------------------------------------------------------------------
-
-constexpr int kOptionRowCount = 47;
-extern const char* const kOptionRows[kOptionRowCount];
 
 // Appends text as a JSON string (null counts as empty; a text that does not fit in 1,200 bytes
 // once quoted is written as "").
@@ -79,5 +75,11 @@ extern const CorvaCtlRoute CTL_ALIAS[kCtlAliasCount];
 int ctl_streq(const char* a, const char* b);
 // Answers one call into out (always one JSON object).
 void ctl_answer(HaskAppState* app, const CorvaCtlCall* call, char* out, int32_t cap, double now);
+// The call being answered: its confirm argument (0 outside a call), and a refusal the state
+// registry's change callback hands back, which replaces the registry's own reply.
+double ctl_call_confirm(void);
+void ctl_call_refuse(const char* why);
+// Opens or closes the chain drawer (its flag; opening marks the training step).
+void panel_chain(HaskAppState* app, bool open);
 // The endpoint (for tests that point its side ports elsewhere before the first tick).
 CorvaCtl* ctl_endpoint(void);

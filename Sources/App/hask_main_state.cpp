@@ -1,7 +1,7 @@
 // hask_main state rows and state document: the mirror of live values the registry reads, the
 // application's 48 registry rows and its reaction to a change made by the STATE page or an
 // agent, and the whole state as one JSON text for the remote control. Main thread only; owns the
-// mirror and the stand-in open flag of the OPTIONS pane.
+// mirror.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "corva_headless.h"
 #include "hask_derive.h"
 #include "hask_main_remote.h"
+#include "hask_opt.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -21,7 +22,6 @@
 namespace {
 
 HaskStateMirror g_st;
-int32_t g_options_open;  // the OPTIONS pane's open flag; no pane is drawn without a window
 
 const char* const kOffOn[] = {"OFF", "ON"};
 const char* const kDepth[] = {"16-BIT", "24-BIT"};
@@ -43,16 +43,6 @@ constexpr int kCstrBytes = 1200;
 void copy_text(char* dst, size_t cap, const char* src) { snprintf(dst, cap, "%s", src ? src : ""); }
 
 }  // namespace
-
-const char* const kOptionRows[kOptionRowCount] = {
-    "INPUT DEVICE", "INPUTS", "DRIVER PANEL", "EXCLUSIVE", "SAMPLE RATE", "BUFFER", "BIT DEPTH", "THEME",
-    "SCOPE WATERFALL", "WAVEFORM", "LINE PX", "TIE", "ABLETON LINK", "LINK INPUT", "BROADCAST",
-    "REMOTE CONTROL", "ROOT", "LANDING", "OPEN FOLDER", "WORDS", "LOOP FADE", "TAILNET PEERS", "UPDATES",
-    "HOW IT WORKS", "KEYS", "TRAINING", "WHAT'S NEW", "VISUALIZER", "WALL SOURCE", "VISUAL SURFACE",
-    "WATERFALL COLOR", "WAVEFORM QUIET", "WAVEFORM THRESHOLD", "WAVEFORM TRIGGER", "WAVEFORM RECORDING",
-    "HIGHLIGHTS", "FLOOR GLOW", "CORRIDOR TOP LIGHT", "CORRIDOR BOTTOM LIGHT", "SKY FIRST LAYER",
-    "SKY SECOND LAYER", "VISUAL BACKGROUND", "THRESHOLD LINE", "GATE OUT LINE", "LIVE DETECTOR",
-    "STAGE SPOTLIGHTS", "FLOOR COLOR"};
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Mirror
@@ -126,7 +116,7 @@ int st_register(HaskAppState* app) {
   on("LIBRARY", "shuffle", "SHUFFLE", &t.shuffle);
   num("LIBRARY", "lib_gain", "PLAYER LEVEL", &t.lib_gain, "", 0, 1, 0.01f);
   choice("LIBRARY", "lib_bars", "BARS", &g_st.bars_index, kBars, 4);
-  on("PANELS", "options", "OPTIONS", &g_options_open);
+  on("PANELS", "options", "OPTIONS", &opt_view()->open);
   choice("PANELS", "options_page", "OPTIONS PAGE", &t.opt_page, kPage, 2);
   on("PANELS", "library", "LIBRARY", &g_st.library_open);
   on("PANELS", "inputs", "INPUTS", &g_st.inputs_open);
@@ -154,39 +144,32 @@ int st_register(HaskAppState* app) {
 // [SECTION] Changes
 // ---------------------------------------------------------------------------------------------
 // Services whose OPTIONS row toggles them: the row is the one place that changes them, so the
-// registry's write is undone and the row's step taken instead. Without a window the row's step
-// is the setting's own flip, saved at once.
+// registry's write is undone and the row's step taken instead, with the row's own effects. An
+// agent owes the row's confirmation as the remote set does, and hears the row's refusal.
 
 namespace {
 
-void opt_toggle(HaskAppState* app, int32_t* setting) {
-  *setting = *setting ? 0 : 1;
-  hask_settings_save(&app->settings);
+void service_changed(HaskAppState* app, const HaskOptService& sv, int32_t writer, double t) {
+  int32_t& setting = app->settings.*sv.setting;
+  setting = setting ? 0 : 1;  // undo the registry's write
+  const bool agent = writer == CORVA_WRITER_AGENT;
+  const char* owed = opt_needs_confirm(app, sv.row);
+  const char* why = owed && agent && ctl_call_confirm() == 0 ? owed : ctl_opt_row(app, sv.row, sv.step);
+  if (why && agent) ctl_call_refuse(why);
+  // A refused change leaves the old value: the registry takes it as the application's own at
+  // once, so that the same change asked again is seen as a change.
+  corva_state_watch(&app->state, t);
 }
 
 }  // namespace
 
 void state_changed(int32_t row, int32_t writer, void* user, double t) {
-  (void)writer;
-  (void)t;
   HaskAppState* app = static_cast<HaskAppState*>(user);
   if (!app || row < 0 || row >= app->state.count) return;
   HaskSettings& s = app->settings;
   const char* key = app->state.rows[row].key;
-  struct Service {
-    const char* key;
-    int32_t* setting;
-  };
-  const Service services[] = {{"exclusive", &s.exclusive}, {"broadcast", &s.broadcast}, {"link", &s.link},
-                              {"remote", &s.remote},       {"updates", &s.updates},     {"words", &s.words}};
-  bool handled = false;
-  for (const Service& sv : services) {
-    if (strcmp(key, sv.key) != 0) continue;
-    *sv.setting = *sv.setting ? 0 : 1;  // undo the registry's write
-    opt_toggle(app, sv.setting);
-    handled = true;
-  }
-  if (handled) {
+  if (const HaskOptService* service = opt_service(key)) {
+    service_changed(app, *service, writer, t);
   } else if (strcmp(key, "bit_depth") == 0) {
     const int depth = g_st.depth_index ? 24 : 16;
     if (depth != s.bit_depth) s.bit_depth = depth;
@@ -200,17 +183,15 @@ void state_changed(int32_t row, int32_t writer, void* user, double t) {
   } else if (strcmp(key, "output") == 0) {
     hask_remote_output(app, g_st.output, nullptr, 0);
   } else if (strcmp(key, "options") == 0) {
-    if (g_options_open) hask_engine_enumerate(&app->engine);
+    opt_open(app, opt_view()->open != 0);
   } else if (strcmp(key, "chain") == 0) {
-    app->chain_open = g_st.chain_open ? 1 : 0;
+    panel_chain(app, g_st.chain_open != 0);
   } else if (strcmp(key, "library") == 0) {
     drawer_set_open(app, g_st.library_open != 0);
   }
   faders_from_settings(app);
   apply_controls(app);
 }
-
-int st_options_open(void) { return g_options_open; }
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Document
@@ -304,7 +285,7 @@ void ctl_state(HaskAppState* app, HaskCput* w) {
   cput(w, ",\"view\":\"%s\"", app->settings.hud_mode == 1 ? "eq" : "thres");
   cput(w, ",\"panels\":{\"options\":%s,\"library\":%s,\"inputs\":false,\"chain\":%s,\"guide\":false,"
           "\"keys\":false}",
-       tf(g_options_open != 0), tf(app->drawer.open != 0), tf(app->chain_open != 0));
+       tf(opt_view()->open != 0), tf(app->drawer.open != 0), tf(app->chain_open != 0));
   cput(w, ",\"buttons\":[\"LAYER\",\"ARM\",\"GATE\",\"LATCH\",\"MON\",\"NORM\",\"PLAY\",\"CULL\"],\"options\":[");
   for (int i = 0; i < kOptionRowCount; i++) cput(w, "%s\"%s\"", i ? "," : "", kOptionRows[i]);
   cput(w, "],\"settings\":");
