@@ -1,6 +1,7 @@
 // Shared helpers of the test programs (see test_support.h).
 #include "test_support.h"
 
+#include "corva_json.h"
 #include "hask_log.h"
 
 #include <dirent.h>
@@ -115,6 +116,17 @@ int count_of(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+std::string json_member(const std::string& json, const std::string& key) {
+  CjValue v{};
+  if (!cj_parse(json.data(), json.size(), &v, nullptr, 0)) return "";
+  CjWalk w;
+  cj_iter(&w, v);
+  CjValue k, val;
+  while (cj_next_member(&w, &k, &val))
+    if (cj_str_is(key.c_str(), k)) return std::string(val.ptr, val.len);
+  return "";
 }
 
 bool logged(const std::string& text, int from) {

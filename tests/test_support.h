@@ -44,6 +44,9 @@ std::string read(const std::string& path);
 std::vector<std::string> entries(const std::string& dir, bool hidden = true);
 // How often what stands in text (overlaps counted).
 int count_of(const std::string& text, const std::string& what);
+// The member named key of a JSON object text, as written (a string keeps its quotes); empty when
+// the text is no object or has no such member.
+std::string json_member(const std::string& json, const std::string& key);
 // True when a line of the program's log from number `from` on contains text.
 bool logged(const std::string& text, int from = 0);
 bool exists(const std::string& path);

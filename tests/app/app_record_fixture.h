@@ -21,17 +21,8 @@
 
 namespace app_test {
 
-// The member named key of an object text, as written; empty when missing.
-inline std::string member(const std::string& json, const std::string& key) {
-  CjValue v{};
-  if (!cj_parse(json.data(), json.size(), &v, nullptr, 0)) return "";
-  CjWalk w;
-  cj_iter(&w, v);
-  CjValue k, val;
-  while (cj_next_member(&w, &k, &val))
-    if (cj_str_is(key.c_str(), k)) return std::string(val.ptr, val.len);
-  return "";
-}
+using hask_test::json_member;
+inline std::string member(const std::string& json, const std::string& key) { return json_member(json, key); }
 
 // A member that is a JSON string, decoded; empty when missing or not a string.
 inline std::string text_member(const std::string& json, const std::string& key) {

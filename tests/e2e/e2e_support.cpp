@@ -20,7 +20,6 @@
 #include <fstream>
 
 #include "corva_ctl.h"
-#include "corva_json.h"
 
 namespace hask_e2e {
 
@@ -226,17 +225,6 @@ std::string remote_call(const std::string& fn, const std::string& args) {
   }
   corva_ctl_ask_end(&asker);
   return reply;
-}
-
-std::string json_member(const std::string& json, const std::string& key) {
-  CjValue v{};
-  if (!cj_parse(json.data(), json.size(), &v, nullptr, 0)) return "";
-  CjWalk w;
-  cj_iter(&w, v);
-  CjValue k, val;
-  while (cj_next_member(&w, &k, &val))
-    if (cj_str_is(key.c_str(), k)) return std::string(val.ptr, val.len);
-  return "";
 }
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {

@@ -75,9 +75,7 @@ std::string remote_call(const std::string& fn, const std::string& args);
 hask_test::RunResult run_hask(const std::vector<std::string>& args, const std::vector<std::string>& env,
                               int timeout_ms = 30000);
 
-// The member named key of a JSON object text, as written (a string keeps its quotes); empty when
-// the text is no object or has no such member.
-std::string json_member(const std::string& json, const std::string& key);
+using hask_test::json_member;
 // Polls every 50 ms until done() holds or timeout_ms passed; done()'s last answer.
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
 
