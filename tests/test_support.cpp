@@ -129,6 +129,41 @@ std::string json_member(const std::string& json, const std::string& key) {
   return "";
 }
 
+static double now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms, int poll_ms) {
+  const double end = now_ms() + timeout_ms;
+  while (now_ms() < end) {
+    if (done()) return true;
+    usleep((useconds_t)poll_ms * 1000);
+  }
+  return done();
+}
+
+std::vector<std::vector<std::string>> recorded_runs(const std::string& args_file) {
+  std::vector<std::vector<std::string>> runs;
+  std::string text;
+  if (!read_file(args_file, &text)) return runs;
+  std::vector<std::string> run;
+  std::string arg;
+  for (char c : text) {
+    if (c == '\0') {
+      run.push_back(arg);
+      arg.clear();
+    } else if (c == '\n' && arg.empty()) {
+      runs.push_back(run);
+      run.clear();
+    } else {
+      arg.push_back(c);
+    }
+  }
+  return runs;
+}
+
 bool logged(const std::string& text, int from) {
   char line[kLogLineBytes];
   for (int32_t n = from; n < hask_log_total(); ++n)
@@ -159,12 +194,6 @@ bool have_program(const char* name) {
     if (access(p.c_str(), X_OK) == 0) return true;
   }
   return false;
-}
-
-static double now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env, int timeout_ms) {

@@ -2,6 +2,7 @@
 // reads and writes, and running a program to collect its output. Test threads only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ int count_of(const std::string& text, const std::string& what);
 // The member named key of a JSON object text, as written (a string keeps its quotes); empty when
 // the text is no object or has no such member.
 std::string json_member(const std::string& json, const std::string& key);
+// Polls every poll_ms until done() holds or timeout_ms passed; done()'s last answer.
+bool wait_until(const std::function<bool()>& done, int timeout_ms, int poll_ms = 5);
+// The runs a stand-in program (tests/fixtures/*.sh) recorded in args_file: one line per run, each
+// argument ended by a NUL byte.
+std::vector<std::vector<std::string>> recorded_runs(const std::string& args_file);
 // True when a line of the program's log from number `from` on contains text.
 bool logged(const std::string& text, int from = 0);
 bool exists(const std::string& path);

@@ -10,6 +10,8 @@
 #include <pthread.h>
 #include <dirent.h>
 
+#include <string>
+
 // ---------------------------------------------------------------------------------------------
 // Win32 types and constants (published values)
 // ---------------------------------------------------------------------------------------------
@@ -334,6 +336,11 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*
 // permission bits are kept. The temporary file is removed when anything fails. True when path now
 // holds the bytes.
 bool hask_replace_file(const char* path, const void* data, size_t size, bool sync);
+
+// Reads at most max_bytes from the start of a regular file into out (a pipe or device named like
+// the file never blocks the caller: it is opened non-blocking and refused). False, with out empty,
+// when the file can't be opened or is not a regular file.
+bool hask_read_head(const char* path, size_t max_bytes, std::string* out);
 
 // FILETIME conversions shared by the file functions and their tests.
 ULONGLONG hask_filetime_from_unix(int64_t seconds, int64_t nanoseconds);

@@ -858,3 +858,26 @@ bool hask_replace_file(const char* path, const void* data, size_t size, bool syn
   unlink(temp);
   return false;
 }
+
+bool hask_read_head(const char* path, size_t max_bytes, std::string* out) {
+  out->clear();
+  if (!path || !path[0]) return false;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  out->resize(st.st_size >= 0 && (uint64_t)st.st_size < max_bytes ? (size_t)st.st_size + 1 : max_bytes);
+  size_t got = 0;
+  while (got < out->size()) {
+    const ssize_t n = read(fd, out->data() + got, out->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  close(fd);
+  out->resize(got);
+  return true;
+}

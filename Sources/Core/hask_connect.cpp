@@ -245,23 +245,9 @@ std::string host_name() {
 bool read_words(const char* take_path, std::string* out) {
   char sidecar[MAX_PATH + 16];
   hask_take_transcript(take_path, sidecar, sizeof sidecar);
-  int fd = open(sidecar, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  std::string text(kConnectWordsMaxBytes + 1, '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += (size_t)n;
-  }
-  close(fd);
-  *out = cut_utf8(text.data(), got, kConnectWordsMaxBytes);
+  std::string text;
+  if (!hask_read_head(sidecar, kConnectWordsMaxBytes + 1, &text)) return false;
+  *out = cut_utf8(text.data(), text.size(), kConnectWordsMaxBytes);
   return true;
 }
 

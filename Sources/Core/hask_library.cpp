@@ -120,24 +120,12 @@ double now_unix(void) {
 }
 
 bool read_all(const char* path, int64_t max_bytes, std::string* out) {
-  out->clear();
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > max_bytes) {
-    close(fd);
+  if (max_bytes < 1 || !hask_read_head(path, (size_t)max_bytes + 1, out) || out->empty() ||
+      (int64_t)out->size() > max_bytes) {
+    out->clear();
     return false;
   }
-  out->resize((size_t)st.st_size);
-  size_t got = 0;
-  while (got < out->size()) {
-    ssize_t n = read(fd, &(*out)[got], out->size() - got);
-    if (n <= 0) break;
-    got += (size_t)n;
-  }
-  close(fd);
-  out->resize(got);
-  return got > 0;
+  return true;
 }
 
 double parse_double_c(const char* text, char** end) {

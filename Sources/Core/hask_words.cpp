@@ -699,23 +699,8 @@ int hask_words_sidecar(const char* take_path, char* out, int size) {
   if (!take_path || !take_path[0]) return 0;
   char sidecar[kWordsPathBytes + 16];
   hask_take_transcript(take_path, sidecar, sizeof sidecar);
-  int fd = open(sidecar, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return 0;
-  }
-  std::string text((size_t)size - 1, '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += (size_t)n;
-  }
-  close(fd);
-  text.resize(got);
+  std::string text;
+  if (!hask_read_head(sidecar, (size_t)size - 1, &text)) return 0;
   fold_ws(&text);
   memcpy(out, text.c_str(), text.size() + 1);
   return 1;

@@ -111,15 +111,7 @@ class Session : public ::testing::Test {
     hask_main_set_hooks(nullptr);
   }
 
-  void feed(const Signal& s) {
-    std::vector<float> out(2 * kBlock);
-    for (int64_t at = 0; at < s.frames(); at += kBlock) {
-      const unsigned long n = (unsigned long)std::min<int64_t>(kBlock, s.frames() - at);
-      pa_callback(&s.lr[2 * at], out.data(), n, nullptr, 0, &app->engine);
-      if ((at / kBlock) % 64 == 0) hask_tape_grow_ahead(&app->engine.tape, app->engine.write_position.load(), 3);
-    }
-    hask_tape_grow_ahead(&app->engine.tape, app->engine.write_position.load(), 3);
-  }
+  void feed(const Signal& s) { engine_test::feed_engine(&app->engine, s); }
   // A burst that the gate turns into one take, sealed by the silence after it.
   void take(int64_t frames = 9600, float level = kLoud) { feed(Signal().tone(frames, level).silence(24000)); }
   void tick() {

@@ -112,12 +112,7 @@ struct Recorder {
 
 // Waits up to timeout_ms for pred; true when it held.
 inline bool wait_for(const std::function<bool()>& pred, int timeout_ms = 3000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
+  return hask_test::wait_until(pred, timeout_ms, 2);
 }
 
 // True when the recorder's call count stays put for quiet_ms.

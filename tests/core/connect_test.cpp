@@ -14,6 +14,7 @@
 #include "core_support.h"
 #include "corva_json.h"
 #include "hask_connect.h"
+#include "hask_log.h"
 #include "test_support.h"
 #include "words_support.h"
 

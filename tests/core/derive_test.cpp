@@ -21,6 +21,7 @@
 #include "core_support.h"
 #include "corva_convert.h"
 #include "hask_derive.h"
+#include "hask_log.h"
 #include "test_support.h"
 #include "words_support.h"
 

@@ -188,6 +188,22 @@ inline int64_t fade_out_frames() {
   return (int64_t)std::floor(std::log(0.0005) / std::log(1.0 - 0.0015));
 }
 
+// Hands frames [from, to) of the signal to the engine's callback in blocks of `block`, as a device
+// would, keeping the tape backed a few chunks ahead and appending the output when asked.
+inline void feed_engine(HaskEngine* e, const Signal& s, int64_t from, int64_t to, int block = kBlock,
+                        std::vector<float>* out = nullptr) {
+  std::vector<float> buffer(2 * (size_t)block);
+  int blocks = 0;
+  for (int64_t at = from; at < to; at += block) {
+    const unsigned long n = (unsigned long)std::min<int64_t>(block, to - at);
+    pa_callback(&s.lr[2 * at], buffer.data(), n, nullptr, 0, e);
+    if (out) out->insert(out->end(), buffer.begin(), buffer.begin() + 2 * n);
+    if (++blocks % 64 == 0) hask_tape_grow_ahead(&e->tape, e->write_position.load(), 3);
+  }
+  hask_tape_grow_ahead(&e->tape, e->write_position.load(), 3);
+}
+inline void feed_engine(HaskEngine* e, const Signal& s) { feed_engine(e, s, 0, s.frames()); }
+
 struct Engine {
   std::unique_ptr<HaskEngine> e = std::make_unique<HaskEngine>();
   int64_t fed = 0;  // frames handed to the callback so far
@@ -223,15 +239,8 @@ struct Engine {
   // Feeds frames [from, to) of the signal in blocks of `block`, keeping the tape backed and
   // appending the output when asked.
   void feed(const Signal& s, int64_t from, int64_t to, int block = kBlock, std::vector<float>* out = nullptr) {
-    std::vector<float> buffer(2 * (size_t)block);
-    int blocks = 0;
-    for (int64_t at = from; at < to; at += block) {
-      const unsigned long n = (unsigned long)std::min<int64_t>(block, to - at);
-      run(&s.lr[2 * at], buffer.data(), n);
-      if (out) out->insert(out->end(), buffer.begin(), buffer.begin() + 2 * n);
-      if (++blocks % 64 == 0) hask_tape_grow_ahead(&e->tape, e->write_position.load(), 3);
-    }
-    hask_tape_grow_ahead(&e->tape, e->write_position.load(), 3);
+    feed_engine(e.get(), s, from, to, block, out);
+    if (to > from) fed += to - from;
   }
   void feed(const Signal& s, int block = kBlock, std::vector<float>* out = nullptr) {
     feed(s, 0, s.frames(), block, out);

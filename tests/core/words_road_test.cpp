@@ -87,14 +87,7 @@ class WordsRoad : public ::testing::Test {
 
   // One burst the gate turns into a take, sealed by the silence after it.
   void take() {
-    Signal s = Signal().tone(9600, 0.5f).silence(24000);
-    std::vector<float> out(2 * kBlock);
-    for (int64_t at = 0; at < s.frames(); at += kBlock) {
-      const unsigned long n = (unsigned long)std::min<int64_t>(kBlock, s.frames() - at);
-      pa_callback(&s.lr[2 * at], out.data(), n, nullptr, 0, &app->engine);
-      if ((at / kBlock) % 64 == 0) hask_tape_grow_ahead(&app->engine.tape, app->engine.write_position.load(), 3);
-    }
-    hask_tape_grow_ahead(&app->engine.tape, app->engine.write_position.load(), 3);
+    engine_test::feed_engine(&app->engine, Signal().tone(9600, 0.5f).silence(24000));
   }
 
   // A session folder of the library with takes that have no words yet.

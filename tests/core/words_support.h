@@ -5,13 +5,10 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "hask_log.h"
 #include "test_support.h"
 
 namespace words_test {
@@ -24,36 +21,9 @@ inline void make_dirs(const std::string& path) {
 inline std::string fixture(const char* name) { return std::string(HASK_SOURCE_DIR) + "/tests/fixtures/" + name; }
 
 // Polls every 5 ms until the condition holds or 20 s have passed.
-inline bool wait_for(const std::function<bool()>& condition) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+inline bool wait_for(const std::function<bool()>& condition) { return hask_test::wait_until(condition, 20000); }
 
-// The runs a stand-in program recorded: one line per run, each argument ended by a NUL byte.
-inline std::vector<std::vector<std::string>> recorded_runs(const std::string& args_file) {
-  std::vector<std::vector<std::string>> runs;
-  std::string text;
-  if (!hask_test::read_file(args_file, &text)) return runs;
-  std::vector<std::string> run;
-  std::string arg;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\0') {
-      run.push_back(arg);
-      arg.clear();
-    } else if (c == '\n' && arg.empty()) {
-      runs.push_back(run);
-      run.clear();
-    } else {
-      arg.push_back(c);
-    }
-  }
-  return runs;
-}
+using hask_test::recorded_runs;
 
 // Keeps a record the words worker may still use: shutdown waits for an idle worker only 200 ms, and
 // the worker finishes its last status write on its own time. Kept reachable for the rest of the run.
@@ -63,19 +33,10 @@ void retire(T* record) {
   kept->push_back(record);
 }
 
-inline std::string slurp_text(const std::string& path) {
-  std::string text;
-  hask_test::read_file(path, &text);
-  return text;
-}
+inline std::string slurp_text(const std::string& path) { return hask_test::read(path); }
 
 // True when a line logged at or after `from` holds the text.
-inline bool logged_since(int32_t from, const std::string& text) {
-  char line[256];
-  for (int32_t n = from; n < hask_log_total(); ++n)
-    if (hask_log_get(n, line, sizeof line) && std::string(line).find(text) != std::string::npos) return true;
-  return false;
-}
+inline bool logged_since(int32_t from, const std::string& text) { return hask_test::logged(text, from); }
 
 // Replaces every local "YYYY-MM-DDTHH:MM:SS" stamp (one not followed by "Z") with "TS".
 inline std::string mask_stamps(const std::string& text) {

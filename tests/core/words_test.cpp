@@ -15,6 +15,7 @@
 #include "core_support.h"
 #include "hask_connect.h"
 #include "hask_words.h"
+#include "hask_log.h"
 #include "test_support.h"
 #include "words_support.h"
 

@@ -227,12 +227,4 @@ std::string remote_call(const std::string& fn, const std::string& args) {
   return reply;
 }
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms) {
-  for (int waited = 0; waited < timeout_ms; waited += 50) {
-    if (done()) return true;
-    usleep(50 * 1000);
-  }
-  return done();
-}
-
 }  // namespace hask_e2e

@@ -77,6 +77,8 @@ hask_test::RunResult run_hask(const std::vector<std::string>& args, const std::v
 
 using hask_test::json_member;
 // Polls every 50 ms until done() holds or timeout_ms passed; done()'s last answer.
-bool wait_until(const std::function<bool()>& done, int timeout_ms);
+inline bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+  return hask_test::wait_until(done, timeout_ms, 50);
+}
 
 }  // namespace hask_e2e

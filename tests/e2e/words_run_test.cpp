@@ -30,31 +30,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The runs the stand-in recorded: each run's arguments (NUL-ended), one run a line.
-std::vector<std::vector<std::string>> runs_of(const std::string& text) {
-  std::vector<std::vector<std::string>> runs(1);
-  std::string arg;
-  for (char c : text) {
-    if (c == '\0') {
-      runs.back().push_back(arg);
-      arg.clear();
-    } else if (c == '\n' && arg.empty()) {
-      runs.emplace_back();
-    } else {
-      arg += c;
-    }
-  }
-  runs.pop_back();
-  return runs;
-}
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms) {
-  for (int waited = 0; waited < timeout_ms; waited += 50) {
-    if (done()) return true;
-    usleep(50000);
-  }
-  return done();
-}
+using hask_e2e::wait_until;
 
 TEST(WordsRun, EveryTakeIsHeardAndItsWordsLandEverywhere) {
   if (!hask_e2e::private_net()) GTEST_SKIP() << "no private network namespace on this machine";
@@ -105,7 +81,7 @@ TEST(WordsRun, EveryTakeIsHeardAndItsWordsLandEverywhere) {
   ASSERT_EQ(0, p.wait_exit(kEndMs)) << p.err();
 
   // The transcriber was handed each take's whole path as one argument, quotes and all.
-  const auto runs = runs_of(read(ctl + "/args"));
+  const auto runs = hask_test::recorded_runs(ctl + "/args");
   ASSERT_EQ(2u, runs.size()) << read(ctl + "/args");
   for (size_t i = 0; i < runs.size(); i++) {
     ASSERT_EQ(1u, runs[i].size());
