@@ -255,16 +255,6 @@ bool write_whole(const std::string& path, const std::string& bytes) {
   return hask_replace_file(path.c_str(), bytes.data(), bytes.size(), false);
 }
 
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-  char buf[128];
-  va_list args;
-  va_start(args, format);
-  hask_vsnprintf_c(buf, sizeof buf, format, args);
-  va_end(args);
-  return buf;
-}
-
 // Writes one take's record file; the register is the take folder's.
 bool write_take(const std::string& outbox, const char* take_path, const Register& reg) {
   char id[16];
@@ -297,18 +287,18 @@ bool write_take(const std::string& outbox, const char* take_path, const Register
           "\", \"ingestedFrom\": \"" + host + "\", \"payload\": {\"app\": \"hask\", \"host\": \"" + host +
           "\", \"key\": \"" + key + "\", \"name\": \"" + name_e + "\", \"folder\": \"" + folder_e +
           "\", \"date\": \"" + day_e + "\", \"started\": \"" + utc_of_id(key) + "\", \"takes\": " +
-          fmt("%d", (int)reg.takes.size()) + ", \"seconds\": " + fmt("%.3f", reg.seconds) +
-          ", \"sampleRate\": " + fmt("%d", reg.sample_rate) + "}}\n";
+          hask_fmt_c("%d", (int)reg.takes.size()) + ", \"seconds\": " + hask_fmt_c("%.3f", reg.seconds) +
+          ", \"sampleRate\": " + hask_fmt_c("%d", reg.sample_rate) + "}}\n";
   line += "{\"recordType\": \"hask.take\", \"fingerprint\": \"hask.take/" + host + "/" + id +
           "\", \"ingestedFrom\": \"" + host + "\", \"payload\": {\"app\": \"hask\", \"host\": \"" + host +
           "\", \"id\": \"" + id + "\", \"file\": \"" + file_e + "\", \"session\": {\"key\": \"" + key +
           "\", \"name\": \"" + name_e + "\", \"folder\": \"" + folder_e + "\"}, \"recordedAt\": \"" +
           utc_of_id(id) + "\"";
   if (take && take->timed) {
-    line += ", \"seconds\": " + fmt("%.3f", take->seconds) + ", \"start\": " + fmt("%lld", (long long)take->start) +
-            ", \"end\": " + fmt("%lld", (long long)take->end);
+    line += ", \"seconds\": " + hask_fmt_c("%.3f", take->seconds) + ", \"start\": " + hask_fmt_c("%lld", (long long)take->start) +
+            ", \"end\": " + hask_fmt_c("%lld", (long long)take->end);
   }
-  line += ", \"sampleRate\": " + fmt("%d", reg.sample_rate) + ", \"text\": ";
+  line += ", \"sampleRate\": " + hask_fmt_c("%d", reg.sample_rate) + ", \"text\": ";
 
   std::string record = outbox + "/hask-" + id + ".jsonl";
   // The words are read under the lock that orders the writers: whoever writes last has read the

@@ -48,3 +48,23 @@ void cput(HaskCput* w, const char* format, ...) {
   long long grown = (long long)w->length + n;
   w->length = grown > INT32_MAX ? INT32_MAX : (int32_t)grown;
 }
+
+std::string hask_fmt_c(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  char small[256];
+  const int n = hask_vsnprintf_c(small, sizeof small, format, args);
+  va_end(args);
+  std::string out;
+  if (n >= 0 && (size_t)n < sizeof small) {
+    out.assign(small, (size_t)n);
+  } else if (n > 0) {
+    out.resize((size_t)n + 1);
+    hask_vsnprintf_c(out.data(), out.size(), format, again);
+    out.resize((size_t)n);
+  }
+  va_end(again);
+  return out;
+}

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // A writer over the caller's buffer. A length that reaches the capacity marks a text that did not fit.
 struct HaskCput {
@@ -23,3 +24,7 @@ void cput(HaskCput* w, const char* format, ...) __attribute__((format(printf, 2,
 int hask_vsnprintf_c(char* out, size_t size, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
 int hask_snprintf_c(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// The formatted text as a string, whole whatever its length, in the C locale; empty on a
+// formatting error.
+std::string hask_fmt_c(const char* format, ...) __attribute__((format(printf, 1, 2)));

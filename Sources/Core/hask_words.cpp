@@ -67,16 +67,6 @@ std::string esc(const std::string& text) {
   return out;
 }
 
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, format);
-  hask_vsnprintf_c(buf, sizeof buf, format, args);
-  va_end(args);
-  return buf;
-}
-
 const char* base_name(const char* path) {
   const char* slash = strrchr(path, '/');
   return slash ? slash + 1 : path;
@@ -187,9 +177,9 @@ void write_status(HaskWords* w, const char* state, const char* file, int pending
   char file_e[kStatusFileNameMaxBytes];
   hask_connect_esc(name.data(), name.size(), file_e, sizeof file_e);
   std::string text = "{\n  \"state\": \"" + std::string(state) + "\",\n  \"direction\": \"in\",\n  \"file\": \"" +
-                     file_e + "\",\n  \"counts\": { \"pending\": " + fmt("%d", pending) +
-                     ", \"heard\": " + fmt("%ld", (long)w->heard.load()) +
-                     ", \"failed\": " + fmt("%ld", (long)w->failed.load()) + " },\n  \"ts\": \"" + local_stamp() +
+                     file_e + "\",\n  \"counts\": { \"pending\": " + hask_fmt_c("%d", pending) +
+                     ", \"heard\": " + hask_fmt_c("%ld", (long)w->heard.load()) +
+                     ", \"failed\": " + hask_fmt_c("%ld", (long)w->failed.load()) + " },\n  \"ts\": \"" + local_stamp() +
                      "\"\n}\n";
   std::lock_guard<std::mutex> guard(g_status_lock);
   write_whole(std::string(w->rail) + "/status.json", text);
@@ -207,7 +197,7 @@ void make_folders(const std::string& path) {
 void write_source(const std::string& rail) {
   std::string path = rail + "/source.json";
   if (file_exists(path.c_str())) return;
-  std::string temp = path + fmt(".%lu.tmp", (unsigned long)((uint64_t)gettid() & 0xFFFFFFFFu));
+  std::string temp = path + hask_fmt_c(".%lu.tmp", (unsigned long)((uint64_t)gettid() & 0xFFFFFFFFu));
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
   size_t len = sizeof kSourceJson - 1;
@@ -407,7 +397,7 @@ bool run_transcriber(const char* command, const char* take_path, std::string* ou
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi = {};
   if (!hask_spawn(argv.data(), nullptr, &si, &pi)) {
-    *error = fmt("TRANSCRIBER WOULD NOT START (%lu)", (unsigned long)GetLastError());
+    *error = hask_fmt_c("TRANSCRIBER WOULD NOT START (%lu)", (unsigned long)GetLastError());
     CloseHandle(read_end);
     CloseHandle(write_end);
     return false;
@@ -427,7 +417,7 @@ bool run_transcriber(const char* command, const char* take_path, std::string* ou
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
   if (output->empty() && code != 0) {
-    *error = fmt("TRANSCRIBER FAILED (%lu)", (unsigned long)code);
+    *error = hask_fmt_c("TRANSCRIBER FAILED (%lu)", (unsigned long)code);
     return false;
   }
   return true;
@@ -457,7 +447,7 @@ void store_words(HaskWords* w, const char* take_path, const std::string& words, 
     std::string folder(take_path, (size_t)(file - 1 - take_path));
     std::string line = "{\"ts\": \"" + stamp + "\", \"file\": \"" + file_e + "\"";
     if (id[0]) line += ", \"id\": \"" + std::string(id) + "\"";
-    line += ", \"took\": " + fmt("%.1f", took) + ", \"text\": \"" + text_e + "\"}\n";
+    line += ", \"took\": " + hask_fmt_c("%.1f", took) + ", \"text\": \"" + text_e + "\"}\n";
     append_line(folder + "/transcript.jsonl", line);
   }
 
@@ -466,7 +456,7 @@ void store_words(HaskWords* w, const char* take_path, const std::string& words, 
     std::string rail(w->rail);
     if (write_whole(rail + "/inbox/" + name, words)) {
       std::string line = "{\"ts\": \"" + stamp + "\", \"dir\": \"in\", \"file\": \"" + esc(name) +
-                         "\", \"size\": " + fmt("%u", (unsigned)words.size()) + ", \"wav\": \"" + esc(take_path) +
+                         "\", \"size\": " + hask_fmt_c("%u", (unsigned)words.size()) + ", \"wav\": \"" + esc(take_path) +
                          "\", \"take\": \"" + file_e + "\", \"id\": \"" + id + "\"}\n";
       append_line(rail + "/index.jsonl", line);
     }

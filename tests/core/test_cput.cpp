@@ -88,8 +88,16 @@ TEST(Cput, NumbersUseAPointWhateverTheLocale) {
     char out[16];
     hask_snprintf_c(out, sizeof out, "%8.2f", 12.3456);
     EXPECT_STREQ(out, "   12.35");
+    EXPECT_EQ("0.500", hask_fmt_c("%.3f", 0.5));
   }
   freelocale(comma);
+}
+
+TEST(Cput, FormattedStringIsWholeWhateverItsLength) {
+  EXPECT_EQ("", hask_fmt_c("%s", ""));
+  EXPECT_EQ("take 7 of 9", hask_fmt_c("take %d of %d", 7, 9));
+  const std::string long_text(1000, 'x');
+  EXPECT_EQ("<" + long_text + ">", hask_fmt_c("<%s>", long_text.c_str())) << "never cut at a buffer's end";
 }
 
 }  // namespace
