@@ -270,3 +270,55 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
 }
 
 }  // namespace hask_test
+
+namespace {
+
+// Every test program runs in a home of its own: HOME and the XDG folders point into a fresh
+// temporary folder before the first test, so no suite reads or writes the real user's files (a
+// library, a settings file or a FIFO some other program left there) or the checkout's. Tests that
+// need a particular home still set their own with ScopedEnv. The folder goes when the program ends.
+class PrivateHome {
+ public:
+  PrivateHome() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/hask-home-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return;
+    root_ = buf.data();
+    const struct {
+      const char* name;
+      const char* sub;
+    } kFolders[] = {
+        {"HOME", "home"},
+        {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_STATE_HOME", "home/.local/state"},
+        {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_DATA_HOME", "home/.local/share"},
+        {"XDG_RUNTIME_DIR", "run"},
+    };
+    for (const auto& f : kFolders) {
+      const std::string path = root_ + "/" + f.sub;
+      make_path(path);
+      setenv(f.name, path.c_str(), 1);
+    }
+    chmod((root_ + "/run").c_str(), 0700);
+    unsetenv("XDG_MUSIC_DIR");
+    unsetenv("PENNFOLD_AUDIO_FILE");
+  }
+  ~PrivateHome() {
+    if (!root_.empty()) hask_test::remove_tree(root_);
+  }
+
+ private:
+  static void make_path(const std::string& path) {
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+      mkdir(path.substr(0, at).c_str(), 0700);
+    mkdir(path.c_str(), 0700);
+  }
+  std::string root_;
+};
+
+const PrivateHome private_home;
+
+}  // namespace
