@@ -385,7 +385,7 @@ const char* ctl_set(HaskAppState* app, const char* args, double confirm) {
   if (strpbrk(val, "\r\n")) return "value holds a line break";
   // Numbers, booleans and on/off; a text that is no finite number is not one.
   double v = 0;
-  bool number = corva_ctl_arg_num(args, "value", &v);
+  const bool number = corva_ctl_arg_num(args, "value", &v);
   if (strcmp(key, "focus_hz") == 0) snprintf(key, sizeof key, "peak_hz");
   if (strcmp(key, "focus_q") == 0) snprintf(key, sizeof key, "peak_q");
   if (strcmp(key, "hold_s") == 0) {
