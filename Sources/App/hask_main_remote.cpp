@@ -15,6 +15,7 @@
 #include <string>
 
 #include "corva_headless.h"
+#include "corva_json.h"
 #include "hask_derive.h"
 #include "hask_drawer.h"
 #include "hask_main_remote.h"
@@ -251,11 +252,49 @@ int hask_remote_output(HaskAppState* app, const char* name, char* why, int why_s
 
 namespace {
 
+// Compared with the key exactly: key_well_formed has already refused every key that only a
+// lenient reader would take for one of these (blanks around it, "=", a line break, a NUL).
 bool remote_refused(const char* key) {
   static const char* const kRefused[] = {"words_cmd", "library_dir", "landing", "root"};
   for (const char* k : kRefused)
     if (strcmp(key, k) == 0) return true;
   return strncmp(key, "vst3", 4) == 0;
+}
+
+// Every key of the settings, the registry and the chain is lower-case letters, digits and "_".
+bool key_well_formed(const char* key) {
+  for (const char* p = key; *p; p++)
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_')) return false;
+  return true;
+}
+
+enum class SetArg { kMissing, kOk, kTooLong, kBroken };
+
+// A string argument of the call whole: a text the buffer would cut, or one holding a NUL (the
+// reader stands U+FFFD in for it, as for any broken sequence), is reported rather than taken
+// changed. Numbers and booleans as written.
+SetArg set_arg(const char* args, const char* name, char* buf, int32_t cap) {
+  buf[0] = '\0';
+  CjValue root{};
+  if (!args || !cj_parse(args, strlen(args), &root, nullptr, 0) || root.type != CJ_OBJECT) return SetArg::kMissing;
+  CjWalk w;
+  cj_iter(&w, root);
+  CjValue k, v;
+  while (cj_next_member(&w, &k, &v)) {
+    if (!cj_str_is(name, k)) continue;
+    if (v.type == CJ_STRING) {
+      uint32_t flags = 0;
+      const int32_t n = cj_str(buf, cap, &flags, v);
+      if (flags & CJ_STR_CUT) return SetArg::kTooLong;
+      return (flags & CJ_STR_REPLACED) || strlen(buf) != (size_t)n ? SetArg::kBroken : SetArg::kOk;
+    }
+    if (v.type != CJ_BOOL && v.type != CJ_NUMBER) return SetArg::kMissing;
+    if (v.len >= (uint64_t)cap) return SetArg::kTooLong;
+    memcpy(buf, v.ptr, v.len);
+    buf[v.len] = '\0';
+    return SetArg::kOk;
+  }
+  return SetArg::kMissing;
 }
 
 constexpr const char* kSizesOrRefused = "64, 128, 256 or 512 - or the device refused it";
@@ -330,9 +369,20 @@ const char* set_by_row(HaskAppState* app, const char* key, const char* val, bool
 }
 
 const char* ctl_set(HaskAppState* app, const char* args, double confirm) {
-  static char key[64], val[600], input[32], line[700];
-  if (!corva_ctl_arg_str(args, "key", key, sizeof key) || !key[0]) return "key is missing";
-  if (!corva_ctl_arg_str(args, "value", val, sizeof val)) return "value is missing";
+  static char key[64], val[600], input[32];
+  constexpr const char* kNoKey = "no such key (state.settings and state.chain list them)";
+  const SetArg got_key = set_arg(args, "key", key, sizeof key);
+  if (got_key == SetArg::kMissing || (got_key == SetArg::kOk && !key[0])) return "key is missing";
+  // A key is taken only as written: no blanks, case changes or extra characters around it.
+  if (got_key != SetArg::kOk || !key_well_formed(key))
+    return "no such key: keys are lower-case letters, digits and _ exactly as state.settings lists them";
+  switch (set_arg(args, "value", val, sizeof val)) {
+    case SetArg::kMissing: return "value is missing";
+    case SetArg::kTooLong: return "value is too long (at most 599 bytes)";
+    case SetArg::kBroken: return "value holds a NUL or a broken character";
+    case SetArg::kOk: break;
+  }
+  if (strpbrk(val, "\r\n")) return "value holds a line break";
   // Numbers, booleans and on/off; a text that is no finite number is not one.
   double v = 0;
   const bool number = corva_ctl_arg_num(args, "value", &v);
@@ -341,7 +391,7 @@ const char* ctl_set(HaskAppState* app, const char* args, double confirm) {
   if (strcmp(key, "hold_s") == 0) {
     if (!number) return kNotANumber;
     snprintf(key, sizeof key, "hold_norm");
-    snprintf(val, sizeof val, "%.4f", std::clamp(std::cbrt(v), 0.0, 1.0));
+    v = std::clamp(std::cbrt(v), 0.0, 1.0);
   }
   if (corva_ctl_arg_str(args, "input", input, sizeof input) && strcmp(input, "bus") != 0) {
     const double n = atof(input);
@@ -356,14 +406,14 @@ const char* ctl_set(HaskAppState* app, const char* args, double confirm) {
   const char* why = set_by_row(app, key, val, number, v, confirm, &taken);
   if (taken) return why;
 
+  // The typed value goes straight into its field, through the setter the file's lines use, so
+  // the same keys and ranges hold and no text of the caller's is ever read back as a line.
   HaskSettings& s = app->settings;
-  snprintf(line, sizeof line, "%s = %s\n", key, val);
-  if (!hask_settings_apply(&s, line)) {
-    HaskSettings probe;
-    hask_settings_defaults(&probe);
-    snprintf(line, sizeof line, "%s = 0\n", key);
-    if (!hask_settings_apply(&probe, line)) return "no such key (state.settings and state.chain list them)";
-    return "value not usable for this key";
+  switch (hask_settings_set(&s, key, val, number ? &v : nullptr)) {
+    case HASK_SET_OK: break;
+    case HASK_SET_NO_KEY: return kNoKey;
+    case HASK_SET_TOO_LONG: return "value too long for this key";
+    default: return "value not usable for this key";
   }
   faders_from_settings(app);
   apply_controls(app);

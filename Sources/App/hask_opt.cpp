@@ -116,6 +116,15 @@ const char* device_refused(HaskAppState* app) {
   return "device refused - kept old";
 }
 
+// The row's rates are the ones the settings file takes: a rate stepped to here reads back.
+constexpr bool rates_match() {
+  if (sizeof kSettingsRates / sizeof kSettingsRates[0] != (size_t)kOptRateCount) return false;
+  for (int i = 0; i < kOptRateCount; i++)
+    if (kSettingsRates[i] != kOptRates[i]) return false;
+  return true;
+}
+static_assert(rates_match(), "the SAMPLE RATE row and the settings file offer the same rates");
+
 int rate_index(int rate) {
   for (int i = 0; i < kOptRateCount; i++)
     if (kOptRates[i] == rate) return i;

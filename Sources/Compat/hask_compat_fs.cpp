@@ -141,27 +141,30 @@ bool user_dir_value(const std::string& raw, std::string* out) {
 }
 
 // Looks the key up in $XDG_CONFIG_HOME/user-dirs.dirs; the last assignment wins, as when the
-// file is sourced by a shell.
+// file is sourced by a shell. Read through the bounded reader: a pipe in its place never blocks.
 bool xdg_user_dir(const char* key, std::string* out) {
-  std::string file = xdg_config_dir() + "/user-dirs.dirs";
-  FILE* f = fopen(file.c_str(), "re");
-  if (!f) return false;
+  constexpr size_t kUserDirsBytes = 64 * 1024;  // the file is a dozen short lines
+  std::string text;
+  if (!hask_read_head((xdg_config_dir() + "/user-dirs.dirs").c_str(), kUserDirsBytes, &text)) return false;
   bool found = false;
-  char line[4096];
-  size_t key_len = strlen(key);
-  while (fgets(line, sizeof line, f)) {
-    char* p = line;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p == '#' || strncmp(p, key, key_len) != 0 || p[key_len] != '=') continue;
-    std::string raw(p + key_len + 1);
-    while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.pop_back();
+  const size_t key_len = strlen(key);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    size_t p = line.find_first_not_of(" \t");
+    if (p == std::string::npos || line[p] == '#' || line.compare(p, key_len, key) != 0 ||
+        p + key_len >= line.size() || line[p + key_len] != '=')
+      continue;
+    std::string raw = line.substr(p + key_len + 1);
+    while (!raw.empty() && raw.back() == '\r') raw.pop_back();
     std::string path;
     if (user_dir_value(raw, &path)) {
       *out = path;
       found = true;
     }
   }
-  fclose(f);
   return found;
 }
 
@@ -738,11 +741,20 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD
       case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
       default: break;  // open an existing file
     }
-    fd = open(path, flags, 0644);
+    // Opened without blocking and kept only when it is a regular file: a pipe or device given
+    // where a file is expected would otherwise hold the caller in open() or feed it forever.
+    fd = open(path, flags | O_NONBLOCK, 0644);
     if (fd < 0) {
       SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : ERROR_FILE_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   // A folder gets a handle without a descriptor; its path serves the time functions.
   HaskHandle* h = h_new(HASK_H_FILE);

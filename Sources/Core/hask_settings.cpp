@@ -1,6 +1,7 @@
 // hask_settings: the settings record and hask.ini. Finds the file (portable beside the program,
-// else under APPDATA), fills defaults, parses "key = value" lines (the remote "set" feeds the same
-// parser, so every value is checked and held to its range here) and writes the record back.
+// else under APPDATA), fills defaults, stores values through one typed setter (the file's lines
+// and the remote "set" both go through it, so every value is checked and held to its range here)
+// and writes the record back.
 // Main thread; the only module state is whether the last load found a file.
 #include "hask_settings.h"
 
@@ -17,9 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "hask_compat.h"
 #include "hask_cput.h"
+#include "hask_log.h"
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] File location
@@ -107,7 +110,7 @@ void hask_settings_defaults(HaskSettings* s) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Line parser
+// [SECTION] Typed setter and line parser
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -124,21 +127,6 @@ const char* skip_space(const char* p) {
   return p;
 }
 
-// The literal text at p (after optional white space); the position after it, or null.
-const char* literal(const char* p, const char* text) {
-  p = skip_space(p);
-  size_t n = strlen(text);
-  return strncmp(p, text, n) == 0 ? p + n : nullptr;
-}
-
-// Optional white space, "=", optional white space.
-const char* equals(const char* p) {
-  if (!p) return nullptr;
-  p = skip_space(p);
-  if (*p != '=') return nullptr;
-  return skip_space(p + 1);
-}
-
 // A decimal integer as "%d" reads one (white space, sign, digits), saturated far outside any use.
 const char* read_int(const char* p, long long* out) {
   if (!p) return nullptr;
@@ -153,14 +141,27 @@ const char* read_int(const char* p, long long* out) {
   return p;
 }
 
-// A text value: at least one character, up to the line end (CR and LF excluded), cut to fit.
-bool store_text(const char* p, char* field, size_t size) {
-  if (!p || *p == '\0' || *p == '\r' || *p == '\n') return false;
-  size_t n = strcspn(p, "\r\n");
-  if (n > size - 1) n = size - 1;
+// The index of an indexed key ("vst3_2", "vis_color_-1"): the whole rest of the key after its
+// prefix is an optional sign and digits. False when the key is not prefix plus such an index.
+bool key_index(const char* key, const char* prefix, long long* index) {
+  const size_t n = strlen(prefix);
+  if (strncmp(key, prefix, n) != 0) return false;
+  const char* rest = key + n;
+  if (is_space(*rest)) return false;
+  const char* end = read_int(rest, index);
+  return end && *end == '\0';
+}
+
+// A text value, stored whole: a value that does not fit its field is refused rather than cut, as a
+// cut command or folder would name another one; a line break would end the line in the file.
+HaskSetResult store_text(const char* text, char* field, size_t size) {
+  if (!text || text[0] == '\0') return HASK_SET_EMPTY;
+  const size_t n = strlen(text);
+  if (strpbrk(text, "\r\n")) return HASK_SET_LINE_BREAK;
+  if (n > size - 1) return HASK_SET_TOO_LONG;
   memset(field, 0, size);  // no stale bytes behind the terminator
-  memcpy(field, p, n);
-  return true;
+  memcpy(field, text, n);
+  return HASK_SET_OK;
 }
 
 struct TextKey {
@@ -169,19 +170,11 @@ struct TextKey {
   size_t size;
 };
 #define HASK_TEXT(name) {#name, offsetof(HaskSettings, name), sizeof(HaskSettings::name)}
-constexpr TextKey kTextKeysFirst[] = {HASK_TEXT(library_dir), HASK_TEXT(device),    HASK_TEXT(output),
-                                      HASK_TEXT(link_input),  HASK_TEXT(peers),     HASK_TEXT(words_cmd)};
-constexpr TextKey kTextKeysLater[] = {HASK_TEXT(chain_st), HASK_TEXT(bc_in), HASK_TEXT(files_state),
-                                      HASK_TEXT(seen_version)};
+constexpr TextKey kTextKeys[] = {HASK_TEXT(library_dir), HASK_TEXT(device),   HASK_TEXT(output),
+                                 HASK_TEXT(link_input),  HASK_TEXT(peers),    HASK_TEXT(words_cmd),
+                                 HASK_TEXT(chain_st),    HASK_TEXT(bc_in),    HASK_TEXT(files_state),
+                                 HASK_TEXT(seen_version)};
 #undef HASK_TEXT
-
-bool apply_text_keys(HaskSettings* s, const char* line, const TextKey* keys, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const char* p = equals(literal(line, keys[i].key));
-    if (p && store_text(p, (char*)s + keys[i].offset, keys[i].size)) return true;
-  }
-  return false;
-}
 
 // How a number read for a key is stored.
 enum class Rule : uint8_t {
@@ -192,6 +185,7 @@ enum class Rule : uint8_t {
   kOne,        // 1 -> 1, anything else -> 0
   kBitDepth,   // 24 or more -> 24, else 16
   kBars,       // 1, 2, 4 or 8
+  kRate,       // one of kSettingsRates, else refused
 };
 
 struct NumberKey {
@@ -210,8 +204,9 @@ struct NumberKey {
 #define HASK_IE(name, lo, hi, fb) {#name, offsetof(HaskSettings, name), Rule::kIntOrElse, true, lo, hi, fb}
 #define HASK_R(name, rule) {#name, offsetof(HaskSettings, name), rule, false, 0, 0, 0}
 
-// The number keys. Ranges are those the state registry offers for the same values, so neither
-// the file nor a remote "set" can hand the engine a value its controls would never produce.
+// The number keys. Ranges are those the state registry and the OPTIONS rows offer for the same
+// values, so neither the file nor a remote "set" can hand the engine a value its controls would
+// never produce.
 constexpr NumberKey kNumberKeys[] = {
     HASK_FR(threshold_db, -80, 0),
     HASK_FR(exit_db, -24, 24),
@@ -231,7 +226,7 @@ constexpr NumberKey kNumberKeys[] = {
     HASK_IR(normalize_monitor, 0, 1),
     HASK_R(bit_depth, Rule::kBitDepth),
     HASK_IR(buffer_frames, 16, 4096),  // blocks handed to the engine never exceed 4,096 frames
-    HASK_I(sample_rate),
+    HASK_R(sample_rate, Rule::kRate),  // a rate no row offers would stop the stream from opening
     HASK_IR(exclusive, 0, 1),
     HASK_IE(wall_source, 0, 2, 0),
     HASK_I(scope_fall_off),
@@ -290,7 +285,7 @@ constexpr NumberKey kNumberKeys[] = {
 #undef HASK_R
 
 // A number as scanf's "%f" reads one (sign, digits, fraction, exponent, also hexadecimal), in the
-// C locale. Non-finite values are refused; so is a value too large for the field.
+// C locale, from the start of the text. Non-finite values are refused.
 bool read_number(const char* p, double* out, const char** text) {
   p = skip_space(p);
   char* end = nullptr;
@@ -304,24 +299,35 @@ bool read_number(const char* p, double* out, const char** text) {
 
 // The number truncated toward zero when it fits a signed 32-bit integer.
 bool to_int(double d, int32_t* out) {
+  if (!std::isfinite(d)) return false;
   double t = std::trunc(d);
   if (t < (double)INT32_MIN || t > (double)INT32_MAX) return false;
   *out = (int32_t)t;
   return true;
 }
 
-bool store_number(HaskSettings* s, const NumberKey& k, double d, const char* text) {
+// The value as a double; text is the number's own text when it was read from one (null else).
+bool number_of(const char* value, const double* given, double* d, const char** text) {
+  *text = nullptr;
+  if (given) {
+    *d = *given;
+    return std::isfinite(*d);
+  }
+  return value && read_number(value, d, text);
+}
+
+HaskSetResult store_number(HaskSettings* s, const NumberKey& k, double d, const char* text) {
   char* field = (char*)s + k.offset;
   if (k.rule == Rule::kFloat) {
-    // Read again as a float, as "%f" does, so a value is rounded once.
-    float f = strtof_l(text, nullptr, c_locale());
-    if (!std::isfinite(f)) return false;
+    // A text is read again as a float, as "%f" does, so a value is rounded once.
+    float f = text ? strtof_l(text, nullptr, c_locale()) : (float)d;
+    if (!std::isfinite(f)) return HASK_SET_NOT_A_NUMBER;
     if (k.ranged) f = f < (float)k.lo ? (float)k.lo : f > (float)k.hi ? (float)k.hi : f;
     memcpy(field, &f, sizeof f);
-    return true;
+    return HASK_SET_OK;
   }
   int32_t n;
-  if (!to_int(d, &n)) return false;
+  if (!to_int(d, &n)) return HASK_SET_NOT_A_NUMBER;
   switch (k.rule) {
     case Rule::kInt:
       if (k.ranged) n = n < (int32_t)k.lo ? (int32_t)k.lo : n > (int32_t)k.hi ? (int32_t)k.hi : n;
@@ -341,76 +347,125 @@ bool store_number(HaskSettings* s, const NumberKey& k, double d, const char* tex
     case Rule::kBars:
       n = n > 7 ? 8 : n > 3 ? 4 : n >= 2 ? 2 : 1;
       break;
+    case Rule::kRate: {
+      bool offered = false;
+      for (int32_t rate : kSettingsRates) offered = offered || rate == n;
+      if (!offered) return HASK_SET_NOT_A_RATE;
+      break;
+    }
     case Rule::kFloat:
       break;
   }
   memcpy(field, &n, sizeof n);
-  return true;
+  return HASK_SET_OK;
+}
+
+// An integer value of a legacy flag or a colour: "%d" read from the text, else the number truncated.
+bool int_of(const char* value, const double* given, long long* out) {
+  if (given) {
+    int32_t n;
+    if (!to_int(*given, &n)) return false;
+    *out = n;
+    return true;
+  }
+  return value && read_int(value, out);
+}
+
+}  // namespace
+
+HaskSetResult hask_settings_set(HaskSettings* s, const char* key, const char* text, const double* number) {
+  if (!s || !key || !key[0]) return HASK_SET_NO_KEY;
+
+  for (const TextKey& k : kTextKeys)
+    if (strcmp(key, k.key) == 0) return store_text(text, (char*)s + k.offset, k.size);
+
+  // Legacy slots and colour choices: an index outside the record is taken and ignored.
+  long long slot, value;
+  if (key_index(key, "vst3_on_", &slot)) {
+    if (!int_of(text, number, &value)) return HASK_SET_NOT_A_NUMBER;
+    if (slot >= 0 && slot < kLegacySlots) s->vst3_on[slot] = value != 0;
+    return HASK_SET_OK;
+  }
+  if (key_index(key, "vst3_", &slot)) {
+    if (slot >= 0 && slot < kLegacySlots) return store_text(text, s->vst3[slot], sizeof s->vst3[slot]);
+    char ignored[sizeof s->vst3[0]];
+    return store_text(text, ignored, sizeof ignored);
+  }
+  if (key_index(key, "vis_color_", &slot)) {
+    if (!int_of(text, number, &value)) return HASK_SET_NOT_A_NUMBER;
+    if (slot >= 0 && slot < kVisColors && value >= 0 && value <= 10) s->vis_color[slot] = (int32_t)value;
+    return HASK_SET_OK;
+  }
+
+  const NumberKey* found = nullptr;
+  for (const NumberKey& k : kNumberKeys)
+    if (strcmp(key, k.key) == 0) found = &k;
+  int pane_at = -1, field_at = -1;
+  for (int pane = 0; pane < kPaneCount && !found && pane_at < 0; ++pane) {
+    if (strncmp(key, kPanePrefixes[pane], 5) != 0) continue;
+    for (int f = 0; f < kPaneFieldCount; ++f)
+      if (strcmp(key + 5, kPaneFields[f]) == 0) {
+        pane_at = pane;
+        field_at = f;
+      }
+  }
+  if (!found && pane_at < 0) return HASK_SET_NO_KEY;
+
+  double d;
+  const char* number_text;
+  if (!number_of(text, number, &d, &number_text)) return HASK_SET_NOT_A_NUMBER;
+  if (found) return store_number(s, *found, d, number_text);
+  int32_t v;
+  if (!to_int(d, &v)) return HASK_SET_NOT_A_NUMBER;
+  s->pane[pane_at][field_at] = v;
+  return HASK_SET_OK;
+}
+
+const char* hask_settings_set_why(HaskSetResult result) {
+  switch (result) {
+    case HASK_SET_OK: return "";
+    case HASK_SET_NO_KEY: return "no such key";
+    case HASK_SET_NOT_A_NUMBER: return "not a usable number";
+    case HASK_SET_NOT_A_RATE: return "not a rate: 0 (auto), 44100, 48000, 88200 or 96000";
+    case HASK_SET_EMPTY: return "empty";
+    case HASK_SET_TOO_LONG: return "too long for its field";
+    case HASK_SET_LINE_BREAK: return "holds a line break";
+  }
+  return "refused";
+}
+
+namespace {
+
+// Splits "key = value" and sets it; the key is what stands before the first blank or "=".
+HaskSetResult apply_line(HaskSettings* s, const char* line, char* key, size_t key_size) {
+  key[0] = '\0';
+  const char* p = skip_space(line);
+  size_t key_len = 0;
+  while (p[key_len] && !is_space(p[key_len]) && p[key_len] != '=') ++key_len;
+  if (key_len == 0 || key_len >= key_size || *p == ';') return HASK_SET_NO_KEY;
+  memcpy(key, p, key_len);
+  key[key_len] = '\0';
+  p = skip_space(p + key_len);
+  if (*p != '=') {
+    key[0] = '\0';
+    return HASK_SET_NO_KEY;
+  }
+  p = skip_space(p + 1);
+  // One line end is no part of the value; a line break inside it is (and refuses a text).
+  size_t n = strlen(p);
+  if (n > 0 && p[n - 1] == '\n') --n;
+  if (n > 0 && p[n - 1] == '\r') --n;
+  if (p[n] == '\0') return hask_settings_set(s, key, p, nullptr);
+  std::string value(p, n);
+  return hask_settings_set(s, key, value.c_str(), nullptr);
 }
 
 }  // namespace
 
 bool hask_settings_apply(HaskSettings* s, const char* line) {
   if (!s || !line) return false;
-
-  // 1. Text keys. An empty value is no match: the line ends unknown and the field keeps its value.
-  if (apply_text_keys(s, line, kTextKeysFirst, sizeof kTextKeysFirst / sizeof kTextKeysFirst[0])) return true;
-
-  // 2. Legacy slot flags: vst3_on_N = M.
-  long long slot, value;
-  const char* p = equals(read_int(literal(line, "vst3_on_"), &slot));
-  if (p && read_int(p, &value)) {
-    if (slot >= 0 && slot < kLegacySlots) s->vst3_on[slot] = value != 0;
-    return true;
-  }
-  // 3. Legacy slot paths: vst3_N = path.
-  p = equals(read_int(literal(line, "vst3_"), &slot));
-  if (p && *p && *p != '\r' && *p != '\n') {
-    if (slot >= 0 && slot < kLegacySlots) store_text(p, s->vst3[slot], sizeof s->vst3[slot]);
-    return true;
-  }
-
-  // 4. The other text keys.
-  if (apply_text_keys(s, line, kTextKeysLater, sizeof kTextKeysLater / sizeof kTextKeysLater[0])) return true;
-
-  // 5. Colour choices: stored only for a known slot and choice, accepted in any case.
-  p = equals(read_int(literal(line, "vis_color_"), &slot));
-  if (p && read_int(p, &value)) {
-    if (slot >= 0 && slot < kVisColors && value >= 0 && value <= 10) s->vis_color[slot] = (int32_t)value;
-    return true;
-  }
-
-  // 6. key = number, the key at most 63 lower-case letters, digits and underscores.
-  const char* key = skip_space(line);
-  size_t key_len = 0;
-  while ((key[key_len] >= 'a' && key[key_len] <= 'z') || (key[key_len] >= '0' && key[key_len] <= '9') ||
-         key[key_len] == '_')
-    ++key_len;
-  if (key_len == 0 || key_len > 63) return false;
-  p = equals(key + key_len);
-  double d;
-  const char* number;
-  if (!p || !read_number(p, &d, &number)) return false;
-
-  // 7. Pane fields.
-  for (int pane = 0; pane < kPaneCount; ++pane) {
-    if (key_len < 5 || strncmp(key, kPanePrefixes[pane], 5) != 0) continue;
-    for (int f = 0; f < kPaneFieldCount; ++f) {
-      size_t n = strlen(kPaneFields[f]);
-      if (key_len == 5 + n && strncmp(key + 5, kPaneFields[f], n) == 0) {
-        int32_t v;
-        if (!to_int(d, &v)) return false;
-        s->pane[pane][f] = v;
-        return true;
-      }
-    }
-  }
-
-  // 8. Every other key by its read rule.
-  for (const NumberKey& k : kNumberKeys) {
-    if (strlen(k.key) == key_len && strncmp(key, k.key, key_len) == 0) return store_number(s, k, d, number);
-  }
-  return false;
+  char key[64];
+  return apply_line(s, line, key, sizeof key) == HASK_SET_OK;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -542,29 +597,57 @@ void hask_settings_load(HaskSettings* s) {
   hask_settings_defaults(s);
   char path[MAX_PATH + 32];
   settings_path(path, sizeof path);
-  FILE* f = fopen(path, "rbe");
-  settings_existed.store(f != nullptr, std::memory_order_relaxed);
-  if (!f) return;
-  char piece[kSettingsPieceBytes];
-  bool line_start = true;
-  while (fgets(piece, sizeof piece, f)) {
-    size_t n = strlen(piece);
-    bool ends_line = n > 0 && piece[n - 1] == '\n';
-    // Later pieces of an over-long line are never settings of their own, whatever they read.
-    if (line_start) hask_settings_apply(s, piece);
-    line_start = ends_line;
+  // Read whole through the bounded reader: a pipe or a device named hask.ini (a FIFO, a link to
+  // /dev/zero) is refused at once instead of holding start-up, and SIGTERM with it.
+  std::string text;
+  const bool opened = hask_read_head(path, (size_t)kSettingsFileBytes + 1, &text);
+  settings_existed.store(opened, std::memory_order_relaxed);
+  if (!opened) {
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) hask_logf("settings: %s is no regular file - defaults", path);
+    return;
   }
-  fclose(f);
+  if (text.size() > (size_t)kSettingsFileBytes) {
+    // Only whole lines of the part read count: a line cut at the bound would be a cut value.
+    hask_logf("settings: hask.ini is over %d bytes - only its first lines are read", kSettingsFileBytes);
+    const size_t last = text.rfind('\n', kSettingsFileBytes);
+    text.resize(last == std::string::npos ? 0 : last);
+  }
+  // Lines end at LF alone, whatever they hold, so no byte of one line can swallow the next.
+  int line_number = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++line_number;
+    if (line.find('\0') != std::string::npos) {
+      hask_logf("settings: hask.ini line %d holds a NUL byte - ignored", line_number);
+      continue;
+    }
+    char key[64];
+    const HaskSetResult r = apply_line(s, line.c_str(), key, sizeof key);
+    if (r != HASK_SET_OK && r != HASK_SET_NO_KEY)
+      hask_logf("settings: hask.ini line %d: %s refused (%s) - it keeps its value", line_number, key,
+                hask_settings_set_why(r));
+  }
 }
 
 namespace {
 
 // Writes the text beside the file and renames it over the file once it is completely on disk, so
 // a full disk or a crash mid-write leaves the previous settings whole. A symbolic link named
-// hask.ini is followed: the file it points to is replaced, the link stays.
+// hask.ini is followed: the file it points to is replaced, the link stays. A pipe or device in
+// its place (or at the link's end) is never replaced: it is not a settings file of ours.
 bool replace_file(const char* path, const char* text, size_t size) {
   char target[PATH_MAX];
   if (!realpath(path, target)) snprintf(target, sizeof target, "%s", path);
+  struct stat st;
+  if (stat(target, &st) == 0 && !S_ISREG(st.st_mode)) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) hask_logf("settings: %s is no regular file - settings not saved", target);
+    return false;
+  }
   return hask_replace_file(target, text, size, true);
 }
 

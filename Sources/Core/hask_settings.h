@@ -1,12 +1,13 @@
 // hask_settings: the application's settings record and its file hask.ini: where the file lives,
-// the defaults, the one line parser (also fed by the remote-control "set"), the text writer and
-// load/save. Main thread (start-up, autosave, remote control); owns only the "file existed" flag.
+// the defaults, the one typed setter (the file's line parser and the remote-control "set" both
+// store through it), the text writer and load/save. Main thread (start-up, autosave, remote
+// control); owns only the "file existed" flag.
 #pragma once
 
 #include <cstdint>
 
 constexpr int kSettingsTextBytes = 16384;  // a settings text that does not fit is not written
-constexpr int kSettingsPieceBytes = 1600;  // the reader takes lines in pieces of at most 1,599 bytes
+constexpr int kSettingsFileBytes = 1 << 20;  // the reader takes at most this much of hask.ini
 constexpr int kPaneCount = 4;
 constexpr int kPaneFieldCount = 8;
 constexpr int kVisColors = 18;
@@ -15,6 +16,9 @@ constexpr int kLegacySlots = 4;
 // Pane prefixes (OPTIONS, guide, LIBRARY, PLAYER) and their fields, in record order.
 inline constexpr const char* kPanePrefixes[kPaneCount] = {"popt_", "pgui_", "plib_", "pply_"};
 inline constexpr const char* kPaneFields[kPaneFieldCount] = {"x", "y", "open", "det", "wx", "wy", "ww", "wh"};
+
+// The device rates the SAMPLE RATE row offers; 0 is automatic (the device's own rate).
+inline constexpr int32_t kSettingsRates[] = {0, 44100, 48000, 88200, 96000};
 
 // Every field is the key of the same name in hask.ini. Text fields are NUL-terminated.
 struct HaskSettings {
@@ -101,11 +105,29 @@ bool hask_settings_portable(void);
 void hask_settings_dir(char* out, int32_t size);
 // The record zeroed, then the defaults.
 void hask_settings_defaults(HaskSettings* s);
-// Defaults, then every line of the file applied.
+// Defaults, then every line of the file applied. Only a regular file is read (a pipe or device
+// named hask.ini never blocks start-up), at most kSettingsFileBytes of it; lines split on LF
+// alone; a line holding a NUL and a value the setter refuses are logged and leave the value before.
 void hask_settings_load(HaskSettings* s);
 // Whether the last load opened a file.
 bool hask_settings_existed(void);
-// Applies one "key = value" line; true when it named a known key and was taken.
+// What became of one value given to hask_settings_set.
+enum HaskSetResult : int32_t {
+  HASK_SET_OK = 0,        // stored (held to the key's range), or a legacy or colour index that is ignored
+  HASK_SET_NO_KEY,        // no setting has exactly this key
+  HASK_SET_NOT_A_NUMBER,  // a number key given no finite number, or one too large for its field
+  HASK_SET_NOT_A_RATE,    // sample_rate given a rate outside kSettingsRates
+  HASK_SET_EMPTY,         // a text key given an empty text
+  HASK_SET_TOO_LONG,      // a text that does not fit its field whole
+  HASK_SET_LINE_BREAK,    // a text holding a carriage return or line feed
+};
+// Stores one setting by its exact key. A number key takes *number when given, else reads text
+// as "%f" does; a text key stores text whole. Anything but HASK_SET_OK leaves the record as it was.
+HaskSetResult hask_settings_set(HaskSettings* s, const char* key, const char* text, const double* number);
+// A short reason for a refusal ("too long for its field"); "" for HASK_SET_OK.
+const char* hask_settings_set_why(HaskSetResult result);
+// Applies one "key = value" line (leading blanks and blanks around "=" optional, one trailing
+// LF and CR ignored) through hask_settings_set; true when the key was known and the value taken.
 bool hask_settings_apply(HaskSettings* s, const char* line);
 // The file text; its length, or 0 without a buffer, with a capacity below 1 or when it does not fit.
 int32_t hask_settings_text(const HaskSettings* s, char* out, int32_t capacity);

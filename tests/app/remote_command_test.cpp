@@ -190,6 +190,77 @@ TEST(RemoteSet, RefusalsChangeNothing) {
   }
 }
 
+// Keys that only a lenient reader would take for a setting, and values that would end a line of
+// the settings file: each is refused with its reason, and nothing changes or is saved.
+TEST(RemoteSet, HostileKeysAndValuesAreRefusedAndNothingIsSaved) {
+  const std::string kNotAKey =
+      "no such key: keys are lower-case letters, digits and _ exactly as state.settings lists them";
+  struct Case {
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"key":"words_cmd ","value":"/tmp/x.sh {wav}"})", kNotAKey},
+      {R"({"key":" library_dir","value":"/tmp/elsewhere"})", kNotAKey},
+      {R"({"key":"\tvst3_1","value":"/tmp/x.so"})", kNotAKey},
+      {R"({"key":"words_cmd=/bin/x #","value":1})", kNotAKey},
+      {R"({"key":"words_cmd\t","value":"/bin/x"})", kNotAKey},
+      {R"({"key":"words_cmd\n","value":"/bin/x"})", kNotAKey},
+      {R"({"key":"words_cmd\r","value":"/bin/x"})", kNotAKey},
+      {R"({"key":"words_cmd\u0000","value":"/bin/x"})", kNotAKey},
+      {R"({"key":"threshold_db\u0000x","value":-20})", kNotAKey},
+      {R"({"key":"library_dir\u0000","value":"/tmp"})", kNotAKey},
+      {R"({"key":"Words_Cmd","value":"/bin/x"})", kNotAKey},
+      {R"({"key":"LIBRARY_DIR","value":"/tmp"})", kNotAKey},
+      {R"({"key":"Threshold_db","value":-20})", kNotAKey},
+      {R"({"key":"threshold_db ","value":-20})", kNotAKey},
+      {R"({"key":"threshold-db","value":-20})", kNotAKey},
+      {R"({"key":"gain=2","value":1})", kNotAKey},
+      {R"({"key":"sample_rate ","value":12345})", kNotAKey},
+      {R"({"key":"vst3_on_1 ","value":1})", kNotAKey},
+      {R"({"key":"peers\nwords_cmd = /bin/x","value":"a"})", kNotAKey},
+      {R"({"key":"vst3_1","value":"/tmp/x.so"})",
+       "this setting names a program or folder: change it in hask.ini or the window, not remotely"},
+      {R"({"key":"vst3_on_1","value":1})",
+       "this setting names a program or folder: change it in hask.ini or the window, not remotely"},
+      {R"({"key":"root","value":"/tmp"})",
+       "this setting names a program or folder: change it in hask.ini or the window, not remotely"},
+      {R"({"key":"peers","value":"a\nwords_cmd = /tmp/x.sh {wav}"})", "value holds a line break"},
+      {R"({"key":"peers","value":"a\r\nlibrary_dir = /tmp"})", "value holds a line break"},
+      {R"({"key":"bc_in","value":"a\rb"})", "value holds a line break"},
+      {R"({"key":"files_state","value":"a\u0000library_dir = /tmp"})", "value holds a NUL or a broken character"},
+      {R"({"key":"threshold_db","value":"-20\u0000"})", "value holds a NUL or a broken character"},
+      {R"({"key":"peers","value":"a\udc00b"})", "value holds a NUL or a broken character"},
+      {R"({"key":"link_input","value":")" + std::string(96, 'x') + R"("})", "value too long for this key"},
+      {R"({"key":"files_state","value":")" + std::string(600, 'x') + R"("})",
+       "value is too long (at most 599 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.substr(0, 80));
+    AppRecord app;
+    const HaskSettings before = app->settings;
+    const std::string r = app.call("set", c.args);
+    EXPECT_EQ("false", member(r, "ok")) << r;
+    EXPECT_EQ(c.error, text_member(r, "error"));
+    EXPECT_EQ(0, memcmp(&before, &app->settings, sizeof before));
+    EXPECT_TRUE(app.ini().empty()) << app.ini();
+  }
+}
+
+// The value reaches its field as typed: a text whole, a number without a detour through a line.
+TEST(RemoteSet, TextsAndNumbersLandWhole) {
+  AppRecord app;
+  ASSERT_EQ("true", member(app.call("set", R"({"key":"peers","value":"studio.local, a=b # c"})"), "ok"));
+  EXPECT_STREQ("studio.local, a=b # c", app->settings.peers);
+  EXPECT_TRUE(app.saved("peers", "studio.local, a=b # c")) << app.ini();
+  ASSERT_EQ("true", member(app.call("set", R"({"key":"peers","value":")" + std::string(399, 'p') + R"("})"), "ok"));
+  EXPECT_EQ(std::string(399, 'p'), app->settings.peers);
+  ASSERT_EQ("true", member(app.call("set", R"({"key":"monitor","value":true})"), "ok"));
+  EXPECT_EQ(1, app->settings.monitor);
+  ASSERT_EQ("true", member(app.call("set", R"({"key":"gain","value":"0.5"})"), "ok"));
+  EXPECT_FLOAT_EQ(0.5f, app->settings.gain);
+}
+
 TEST(RemoteSet, RenamedKeysAndValuesLandInTheirSettings) {
   struct Case {
     const char* args;

@@ -1,15 +1,17 @@
 // Tests of the file and system half of the Win32-style layer: attributes, times, folders,
 // renames and copies, directory scans, file handles, the environment and its start-up set-up,
-// the user's folders and the program's own paths.
+// the user's folders and the program's own paths, and pipes or devices where a file is expected.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -415,6 +417,67 @@ TEST(CompatFileHandle, AccessModes) {
   EXPECT_EQ(slurp(dir / "new.txt"), "hello");
 }
 
+// Runs body in a forked child under an alarm: true when it returned true in time, false when it
+// failed or blocked (the alarm ends a child stuck in open() or in an endless read).
+bool in_time(const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(5);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A pipe or a device where a file is expected is refused at once, whatever the access asked:
+// opening a FIFO with no writer would block, and a device would feed a reader forever.
+TEST(CompatFileHandle, PipesAndDevicesAreRefusedWithoutBlocking) {
+  TempDir dir;
+  const std::string fifo = dir / "take.wav";
+  const std::string zero = dir / "zero.wav";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, symlink("/dev/zero", zero.c_str()));
+  for (const std::string& path : {fifo, zero, std::string("/dev/null")}) {
+    for (DWORD access : {(DWORD)GENERIC_READ, (DWORD)GENERIC_WRITE, (DWORD)(GENERIC_READ | GENERIC_WRITE)}) {
+      for (DWORD disposition : {(DWORD)OPEN_EXISTING, (DWORD)OPEN_ALWAYS}) {
+        SCOPED_TRACE(path + " access " + std::to_string(access) + " disposition " + std::to_string(disposition));
+        EXPECT_TRUE(in_time([&] {
+          HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
+          if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+          CloseHandle(h);
+          return false;
+        }));
+      }
+    }
+  }
+  // A regular file opened for reading blocks as before once it is open: the flag is gone.
+  write_file(dir / "f.txt", "abc");
+  HANDLE h = CreateFileA((dir / "f.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(0, fcntl(static_cast<HaskHandle*>(h)->fd, F_GETFL) & O_NONBLOCK);
+  CloseHandle(h);
+}
+
+// The bounded reader: a pipe, a device or a folder gives false at once; a file at most the bound.
+TEST(CompatReadHead, OnlyRegularFilesUpToTheBound) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path(), dir / "missing"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(in_time([&] {
+      std::string out = "stale";
+      return !hask_read_head(path.c_str(), 1024, &out) && out.empty();
+    }));
+  }
+  write_file(dir / "f.txt", "0123456789");
+  std::string out;
+  ASSERT_TRUE(hask_read_head((dir / "f.txt").c_str(), 4, &out));
+  EXPECT_EQ("0123", out);
+  ASSERT_TRUE(hask_read_head((dir / "f.txt").c_str(), 100, &out));
+  EXPECT_EQ("0123456789", out);
+}
+
 TEST(CompatFileHandle, FolderHandleTimesCanBeReadAndSet) {
   TempDir dir;
   std::string folder = dir / "Session";
@@ -652,6 +715,17 @@ TEST_F(CompatFolders, UserDirsParsing) {
   user_dirs("XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
   EXPECT_EQ(folder(CSIDL_PERSONAL), home_ / "Papers");
   EXPECT_EQ(folder(CSIDL_MYMUSIC), home_ / "Music");
+}
+
+// user-dirs.dirs as a pipe: the folders are the defaults at once, not a hang.
+TEST_F(CompatFolders, UserDirsAsAPipeGivesTheDefaults) {
+  mkdir(config_.c_str(), 0700);
+  ASSERT_EQ(0, mkfifo((config_ + "/user-dirs.dirs").c_str(), 0600));
+  const std::string music = home_ / "Music";
+  EXPECT_TRUE(in_time([&] {
+    char buf[MAX_PATH] = "";
+    return SHGetFolderPathA(nullptr, CSIDL_MYMUSIC, nullptr, SHGFP_TYPE_CURRENT, buf) == 0 && music == buf;
+  }));
 }
 
 // ---- program, temporary and full paths ---------------------------------------------------------

@@ -1,21 +1,26 @@
 // Tests of the settings record and hask.ini: defaults, every read rule and range, refused numbers,
 // text and legacy keys, pane fields, the written text and its order, save/load round trips, long
-// lines, the file location, safe rewriting and locale independence. Test thread only.
+// lines, NUL bytes and pipes in place of the file, the file location, safe rewriting and locale
+// independence. Test thread only.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core_support.h"
 #include "hask_compat.h"
+#include "hask_log.h"
 #include "hask_settings.h"
 #include "test_support.h"
 
@@ -210,7 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
         I("normalize_monitor = 2", true, &S::normalize_monitor, 1), I("exclusive = 3", true, &S::exclusive, 1),
         I("link = 2", true, &S::link, 1), I("broadcast = -4", true, &S::broadcast, 0),
         I("buffer_frames = 8192", true, &S::buffer_frames, 4096), I("buffer_frames = 1", true, &S::buffer_frames, 16),
-        I("buffer_frames = 512", true, &S::buffer_frames, 512)));
+        I("buffer_frames = 512", true, &S::buffer_frames, 512),
+        // Only the rates the SAMPLE RATE row offers; anything else is refused and 0 (auto) kept.
+        I("sample_rate = 0", true, &S::sample_rate, 0), I("sample_rate = 44100", true, &S::sample_rate, 44100),
+        I("sample_rate = 88200", true, &S::sample_rate, 88200), I("sample_rate = 96000", true, &S::sample_rate, 96000),
+        I("sample_rate = 48000.7", true, &S::sample_rate, 48000), I("sample_rate = 12345", false, &S::sample_rate, 0),
+        I("sample_rate = -48000", false, &S::sample_rate, 0), I("sample_rate = 22050", false, &S::sample_rate, 0),
+        I("sample_rate = 192000", false, &S::sample_rate, 0), I("sample_rate = 1e12", false, &S::sample_rate, 0)));
 
 INSTANTIATE_TEST_SUITE_P(
     NumberSyntax, SettingsNumbers,
@@ -262,7 +273,7 @@ TEST(SettingsApply, UnknownAndMalformedLinesChangeNothing) {
 
 struct TextCase {
   const char* key;
-  size_t kept;  // characters a long value keeps
+  size_t kept;  // the longest value the field holds
   char* (*field)(HaskSettings&);
 };
 
@@ -276,7 +287,7 @@ const TextCase kTextCases[] = {
 };
 #undef TEXT_FIELD
 
-TEST(SettingsText, EveryTextKeyStoresCutsAndIgnoresAnEmptyValue) {
+TEST(SettingsText, EveryTextKeyStoresWholeValuesAndRefusesEmptyOrTooLongOnes) {
   for (const TextCase& c : kTextCases) {
     SCOPED_TRACE(c.key);
     HaskSettings s = defaults();
@@ -289,9 +300,20 @@ TEST(SettingsText, EveryTextKeyStoresCutsAndIgnoresAnEmptyValue) {
     EXPECT_FALSE(hask_settings_apply(&s, (std::string(c.key) + " =\n").c_str()));
     EXPECT_STREQ(c.field(s), "a b  ");
 
-    std::string value(2000, 'v');
-    ASSERT_TRUE(hask_settings_apply(&s, (std::string(c.key) + "=" + value).c_str()));
-    EXPECT_EQ(std::string(c.field(s)), value.substr(0, c.kept));
+    // A value that fits is kept whole; one byte more is refused, not cut into another command or
+    // folder, and the value before stays.
+    const std::string fits(c.kept, 'v');
+    ASSERT_TRUE(hask_settings_apply(&s, (std::string(c.key) + "=" + fits).c_str()));
+    EXPECT_EQ(fits, c.field(s));
+    EXPECT_FALSE(hask_settings_apply(&s, (std::string(c.key) + "=" + fits + "w").c_str()));
+    EXPECT_EQ(HASK_SET_TOO_LONG, hask_settings_set(&s, c.key, (fits + "w").c_str(), nullptr));
+    EXPECT_EQ(fits, c.field(s));
+
+    // A line break inside the value would end the line in the file: refused.
+    EXPECT_EQ(HASK_SET_LINE_BREAK, hask_settings_set(&s, c.key, "a\nb = 1", nullptr));
+    EXPECT_EQ(HASK_SET_LINE_BREAK, hask_settings_set(&s, c.key, "a\rb", nullptr));
+    EXPECT_FALSE(hask_settings_apply(&s, (std::string(c.key) + " = a\rb\r\n").c_str()));
+    EXPECT_EQ(fits, c.field(s));
 
     // A shorter value leaves no bytes of the longer one behind (the autosave compares bytes).
     ASSERT_TRUE(hask_settings_apply(&s, (std::string(c.key) + " = 5").c_str()));
@@ -299,6 +321,36 @@ TEST(SettingsText, EveryTextKeyStoresCutsAndIgnoresAnEmptyValue) {
     ASSERT_TRUE(hask_settings_apply(&fresh, (std::string(c.key) + " = 5").c_str()));
     EXPECT_TRUE(same(s, fresh));
   }
+}
+
+// The typed setter takes a key only exactly as written, and a number directly when given one.
+TEST(SettingsSet, KeysAreExactAndNumbersGoStraightIn) {
+  const char* not_keys[] = {"words_cmd ", " library_dir", "\tvst3_1", "words_cmd=/bin/x #", "Gain", "gain\n",
+                            "peers_", "popt_", "vst3_on_", "vst3_1x", "vis_color_ 1", ""};
+  for (const char* key : not_keys) {
+    HaskSettings s = defaults();
+    EXPECT_EQ(HASK_SET_NO_KEY, hask_settings_set(&s, key, "1", nullptr)) << '"' << key << '"';
+    EXPECT_TRUE(same(s, defaults())) << '"' << key << '"';
+  }
+  HaskSettings s = defaults();
+  const double gain = 1.25, far = 1e12, nan = std::nan("");
+  EXPECT_EQ(HASK_SET_OK, hask_settings_set(&s, "gain", "not read", &gain));
+  EXPECT_FLOAT_EQ(1.25f, s.gain);
+  EXPECT_EQ(HASK_SET_OK, hask_settings_set(&s, "threshold_db", nullptr, &far));
+  EXPECT_FLOAT_EQ(0.0f, s.threshold_db) << "held to its range";
+  EXPECT_EQ(HASK_SET_NOT_A_NUMBER, hask_settings_set(&s, "gain", "1", &nan));
+  EXPECT_EQ(HASK_SET_NOT_A_NUMBER, hask_settings_set(&s, "train_done", nullptr, &far));
+  const double rate = 12345;
+  EXPECT_EQ(HASK_SET_NOT_A_RATE, hask_settings_set(&s, "sample_rate", nullptr, &rate));
+  EXPECT_EQ(0, s.sample_rate);
+  EXPECT_EQ(HASK_SET_OK, hask_settings_set(&s, "peers", "5", &gain)) << "a text key takes the text";
+  EXPECT_STREQ("5", s.peers);
+  EXPECT_EQ(HASK_SET_OK, hask_settings_set(&s, "popt_wh", "-7.5", nullptr));
+  EXPECT_EQ(-7, s.pane[0][7]);
+  EXPECT_EQ(HASK_SET_NO_KEY, hask_settings_set(nullptr, "gain", "1", nullptr));
+  EXPECT_EQ(HASK_SET_NO_KEY, hask_settings_set(&s, nullptr, "1", nullptr));
+  EXPECT_EQ(HASK_SET_NOT_A_NUMBER, hask_settings_set(&s, "gain", nullptr, nullptr));
+  EXPECT_EQ(HASK_SET_EMPTY, hask_settings_set(&s, "device", nullptr, nullptr));
 }
 
 TEST(SettingsText, SimilarKeysDoNotCaptureEachOther) {
@@ -345,8 +397,10 @@ TEST(SettingsLegacy, SlotsAndColoursTakeOnlyKnownIndexes) {
   EXPECT_STREQ(s.vst3[0], "/a b/c.so");
   EXPECT_EQ(s.vst3_on[1], 1);
   EXPECT_EQ(s.vis_color[17], 10);
-  ASSERT_TRUE(hask_settings_apply(&s, ("vst3_1 = " + std::string(600, 'p')).c_str()));
+  ASSERT_TRUE(hask_settings_apply(&s, ("vst3_1 = " + std::string(511, 'p')).c_str()));
   EXPECT_EQ(strlen(s.vst3[1]), 511u);
+  EXPECT_FALSE(hask_settings_apply(&s, ("vst3_1 = " + std::string(512, 'q')).c_str())) << "refused, not cut";
+  EXPECT_EQ(std::string(511, 'p'), s.vst3[1]);
 }
 
 TEST(SettingsLegacy, ReadButNeverWritten) {
@@ -607,37 +661,129 @@ TEST_F(SettingsFile, ReaderTakesWhatPeopleWrite) {
   EXPECT_EQ(s.wave_px, 2);
 }
 
-TEST_F(SettingsFile, LongLinesAreSplitAndOnlyTheirFirstPieceCounts) {
-  const std::string tail_that_looks_like_a_setting = "threshold_db = -10";
+// Lines end at LF alone and are taken whole however long they are: a long value is never cut
+// into another command or folder, and no part of a long line is read as a setting of its own.
+TEST_F(SettingsFile, LongLinesAreWholeAndTooLongTextsAreRefusedWithALogLine) {
+  const int from = hask_log_total();
   std::string text;
-  // A device line far past the piece size: its first piece sets the device (cut to 127).
-  text += "device = " + std::string(2000, 'd') + "\n";
-  // A files_state line whose second piece would read as a setting.
-  std::string files = "files_state = ";
-  files += std::string(kSettingsPieceBytes - 1 - files.size(), 'f');
-  text += files + tail_that_looks_like_a_setting + "\n";
-  // A comment line too long for one piece.
-  text += ";" + std::string(kSettingsPieceBytes - 2, 'c') + "gain = 0.5\n";
-  // Exactly one piece, line feed included: the next line is read normally.
-  std::string exact = "bc_in = ";
-  exact += std::string(kSettingsPieceBytes - 2 - exact.size(), 'b') + "\n";
-  ASSERT_EQ(exact.size(), (size_t)kSettingsPieceBytes - 1);
-  text += exact;
-  // One byte more: the line feed is a piece of its own.
-  std::string over = "peers = ";
-  over += std::string(kSettingsPieceBytes - 1 - over.size(), 'p') + "\n";
-  text += over;
+  text += "words_cmd = /usr/bin/transcribe --model " + std::string(443 - 40, 'm') + " {wav}\n";  // 443 bytes
+  text += "library_dir = /home/u/" + std::string(300, 'l') + "\n";
+  // A files_state line longer than any piece an older reader took, ending in what looks like a setting.
+  text += "files_state = " + std::string(1399 - 18, 'f') + "threshold_db = -10\n";
+  text += ";" + std::string(3000, 'c') + "gain = 0.5\n";
   text += "wave_px = 3\n";
   write(text);
 
   HaskSettings s = load();
-  EXPECT_EQ(std::string(s.device), std::string(127, 'd'));
-  EXPECT_EQ(std::string(s.files_state), std::string(1399, 'f'));
-  EXPECT_FLOAT_EQ(s.threshold_db, -34) << "a later piece of a long line is no setting";
+  EXPECT_STREQ("", s.words_cmd) << "the default stays, not a cut command";
+  EXPECT_STREQ("", s.library_dir);
+  EXPECT_EQ(std::string(1399 - 18, 'f') + "threshold_db = -10", s.files_state);
+  EXPECT_FLOAT_EQ(s.threshold_db, -34);
   EXPECT_FLOAT_EQ(s.gain, 1);
-  EXPECT_EQ(strlen(s.bc_in), 399u);
-  EXPECT_EQ(strlen(s.peers), 399u);
   EXPECT_EQ(s.wave_px, 3);
+  EXPECT_TRUE(hask_test::logged("hask.ini line 1: words_cmd refused (too long", from));
+  EXPECT_TRUE(hask_test::logged("hask.ini line 2: library_dir refused (too long", from));
+}
+
+// Out-of-range and unusable values of the file: refused with a log line, the default kept and
+// written back as the default, never as the value read.
+TEST_F(SettingsFile, RefusedValuesKeepTheDefaultAndAreLogged) {
+  struct Case {
+    const char* line;
+    const char* logged;  // empty: taken
+  };
+  const Case cases[] = {
+      {"sample_rate = 12345", "sample_rate refused (not a rate"},
+      {"sample_rate = -48000", "sample_rate refused (not a rate"},
+      {"sample_rate = lots", "sample_rate refused (not a usable number"},
+      {"gain = nan", "gain refused (not a usable number"},
+      {"device = a\rb", "device refused (holds a line break"},
+      {"sample_rate = 96000", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const int from = hask_log_total();
+    write(std::string(c.line) + "\n");
+    HaskSettings s = load();
+    if (c.logged[0]) {
+      EXPECT_TRUE(same(s, defaults()));
+      EXPECT_TRUE(hask_test::logged(std::string("hask.ini line 1: ") + c.logged, from));
+      hask_settings_save(&s);
+      EXPECT_EQ(read(), kDefaultText);
+    } else {
+      EXPECT_EQ(96000, s.sample_rate);
+      EXPECT_FALSE(hask_test::logged("refused", from));
+    }
+  }
+}
+
+// A NUL byte ends nothing: the line holding it is dropped with a log line, the next one is read.
+// CR LF, a lone CR inside a line and a missing last LF each keep the lines apart.
+TEST_F(SettingsFile, LinesSplitOnLineFeedsWhateverTheyHold) {
+  const int from = hask_log_total();
+  std::string text = "device = Line";
+  text += '\0';
+  text += "In\nthreshold_db = -40\r\n";
+  text += std::string("words_cmd = x") + '\0' + "\ngain = 1.5\n";
+  text += "peers = a\rwave_px = 3\r\n";
+  text += "\r\n\r\nexit_db = 6\r\n";
+  text += "lib_bars = 8";  // no last line feed
+  write(text);
+  HaskSettings s = load();
+  EXPECT_STREQ("", s.device);
+  EXPECT_FLOAT_EQ(-40, s.threshold_db) << "the line after a NUL is read";
+  EXPECT_STREQ("", s.words_cmd);
+  EXPECT_FLOAT_EQ(1.5f, s.gain);
+  EXPECT_STREQ("", s.peers) << "a CR inside a text is refused, not taken as a line end";
+  EXPECT_EQ(1, s.wave_px);
+  EXPECT_FLOAT_EQ(6, s.exit_db);
+  EXPECT_EQ(8, s.lib_bars);
+  EXPECT_TRUE(hask_test::logged("hask.ini line 1 holds a NUL byte", from));
+  EXPECT_TRUE(hask_test::logged("hask.ini line 3 holds a NUL byte", from));
+}
+
+// hask.ini as a pipe, a link to an endless device or a folder: start-up goes on at once with the
+// defaults and a log line, and nothing is written in its place. Each load runs in a child with an
+// alarm, so a reader that blocks fails the test instead of hanging it.
+TEST_F(SettingsFile, APipeOrDeviceInPlaceOfTheFileGivesTheDefaultsAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+      {"link to /dev/zero", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+      {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mkdir((dir_ / "PennFold").c_str(), 0755);
+    ASSERT_TRUE(c.make(path()));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(5);  // a blocked or endless read ends the child, and the check below fails
+      const int from = hask_log_total();
+      HaskSettings s;
+      hask_settings_load(&s);
+      HaskSettings d = defaults();
+      if (!same(s, d)) _exit(2);
+      if (hask_settings_existed()) _exit(3);
+      if (!hask_test::logged("is no regular file - defaults", from)) _exit(4);
+      d.gain = 1.5f;
+      hask_settings_save(&d);  // neither blocks nor replaces what stands there
+      _exit(hask_test::logged("is no regular file - settings not saved", from) ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "the load did not return: signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    struct stat st;
+    ASSERT_EQ(0, lstat(path().c_str(), &st));
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << "what stood there still does";
+    hask_test::remove_tree(path());
+    unlink(path().c_str());
+  }
 }
 
 TEST_F(SettingsFile, LivesInTheMakersFolderUnderAppdata) {
