@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -197,6 +198,15 @@ bool session_roll(HaskAppState* app) {
   return true;
 }
 
+// Remembers why the disk refused, for the state document and the remote's answers. errno is read
+// by the caller right after the failing call, before anything else can change it.
+void hold_because(HaskAppState* app, const char* what, int err) {
+  if (err)
+    snprintf(app->held_why, sizeof app->held_why, "%s: %s", what, strerror(err));
+  else
+    snprintf(app->held_why, sizeof app->held_why, "%s", what);
+}
+
 // A link ring slot that no unwritten take still refers to, or -1.
 int free_link_slot(const HaskAppState* app) {
   const int slot = app->link_next % kLinkPathSlots;
@@ -269,12 +279,16 @@ void spill_tick(HaskAppState* app) {
   for (int i = os.count; !app->disk_blocked && i < app->take_count; ++i) {
     const HaskTakeSeg& seg = app->take_segs[i];
     if (seg.end > w) break;
+    errno = 0;
     if (!os.dir[0] && open_folder(app, app->take_starts[i]) != 0) {
+      hold_because(app, "the session folder could not be made", errno);
       app->disk_blocked = 1;
       toast(app, "SPILL OPEN FAILED - HOLDING IN RAM");
       break;
     }
+    errno = 0;
     if (hask_session_spill(&os, &e, app->take_starts[i], seg.start, seg.end) != 0) {
+      hold_because(app, "a take could not be written", errno);
       app->disk_blocked = 1;
       toast(app, "DISK WRITE FAILED - HOLDING IN RAM");
       break;
@@ -395,6 +409,30 @@ void session_end(HaskAppState* app) {
   app->continued_takes = 0;
   lib_set_live(app, 0);
   lib_rescan(app);
+}
+
+int held_takes(const HaskAppState* app) {
+  return app->disk_blocked ? std::max(0, app->take_count - app->open_session.count) : 0;
+}
+
+HaskHeldTry session_retry_held(HaskAppState* app) {
+  HaskHeldTry r = {};
+  r.held = held_takes(app);
+  if (r.held == 0 || app->engine.armed.load(std::memory_order_relaxed)) {
+    r.left = r.held;
+    return r;
+  }
+  // With no folder open (it could not be made) Space would arm again; a retry asked for by name
+  // writes first, so the end opens a folder for the first held take.
+  session_end(app);
+  r.left = held_takes(app);
+  r.written = r.held - r.left;
+  if (r.left == 0) {
+    snprintf(r.session, sizeof r.session, "%s", app->last_session);
+  } else if (app->open_session.dir[0]) {
+    snprintf(r.session, sizeof r.session, "%s", app->open_session.dir);
+  }
+  return r;
 }
 
 void session_toggle(HaskAppState* app) {

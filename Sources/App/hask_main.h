@@ -102,6 +102,7 @@ struct HaskAppState {
   int32_t take_base;
   HaskOpenSession open_session;
   int32_t disk_blocked;
+  char held_why[128];  // why the last folder creation or take write failed; read while takes are held
   char last_session[1024];
   int32_t continued_takes;
 
@@ -191,6 +192,22 @@ void transport_zero(HaskAppState* app);
 void button_action(HaskAppState* app, int button);
 void der_tick(HaskAppState* app);
 
+// Takes held in RAM because the disk refused them: the table's unwritten takes while disk_blocked
+// is set (a failed end leaves it set until the next attempt); 0 otherwise.
+int held_takes(const HaskAppState* app);
+// What the user's retry of held takes came to: how many were held, how many of them are on disk now
+// and in which session folder, and why the rest are still held.
+struct HaskHeldTry {
+  int32_t held;     // before the try
+  int32_t written;  // written by it
+  int32_t left;     // still held after it
+  char session[1024];  // the session folder they went to; empty when none was written
+};
+// Tries the held takes again while disarmed, as Space does after a failed end: the session end
+// writes them and ends the session, or keeps them with the toast. Nothing happens while armed or
+// when no take is held.
+HaskHeldTry session_retry_held(HaskAppState* app);
+
 // ---------------------------------------------------------------------------------------------
 // Start-up, headless loop, quit and teardown
 // ---------------------------------------------------------------------------------------------
@@ -204,16 +221,33 @@ HaskAppState* hask_app(void);
 // Brings every subsystem that exists up in order and starts the audio stream: 0, or 1 on failure
 // (logged; nothing started before it is stopped, the process ends).
 int hask_boot(int headless);
-// Headless mode's entry after the lock is held: the exit code (1 when start-up fails, else 0).
+// Headless mode's entry after the lock is held: the exit code (1 when start-up fails, else that of
+// hask_headless_run).
 int hask_main_headless(int argc, char** argv);
-// The headless loop after start-up, until the quit flag or a quit request; then every take is
-// written (a session armed is ended) and everything torn down. Returns the exit code 0.
+// The headless loop after start-up, until the quit flag or a quit request; the remote-control
+// port is logged once it is bound, a taken port once while it is retried. Then every take is
+// written (a session armed or holding takes is ended), what the library still refuses goes to the
+// rescue folder, and everything is torn down. Returns 0 with every take in the library, else
+// kHaskExitRescued or kHaskExitTakesLost.
 int hask_headless_run(HaskAppState* app);
 void hask_main_request_quit(void);
 // The quit rule: 1 when the process may end (every take written, or a second quit after a refusal).
 int hask_quit_ready(HaskAppState* app);
 // Stops and frees what start-up made; the audio stream stops before what its hooks use goes.
 void hask_teardown(HaskAppState* app);
+
+// Exit codes of a headless run that could not put every take into the library: every take that
+// missed it is in the rescue folder, or some take could not be written anywhere.
+constexpr int kHaskExitRescued = 3;
+constexpr int kHaskExitTakesLost = 4;
+// The rescue folder's parent: "$XDG_STATE_HOME/PennFold/rescue" (an absolute XDG_STATE_HOME only,
+// else "~/.local/state"); 0, or -1 when it does not fit or there is no home.
+int hask_rescue_root(char* out, int size);
+// Writes the takes still not on disk at quit into a rescue folder below hask_rescue_root,
+// "<day folder>/<session folder>" as the library would have held them, with their manifest. The
+// number written; *lost gets the number that could not be written there either, and folder the
+// rescue folder's path (empty when none could be made).
+int hask_quit_rescue(HaskAppState* app, char* folder, int folder_size, int* lost);
 // The first-run sample session: seeded once, when first_done is clear and the library is empty.
 void hask_first_run(HaskAppState* app, const char* program_dir);
 

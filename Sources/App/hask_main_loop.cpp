@@ -1,13 +1,23 @@
 // hask_main headless loop and quit rule: headless mode's main loop at 60 Hz until a console
-// signal or a remote quit, the writing of every take before the end, and the quit rule the modes
-// with a window use. Main thread only. Owns nothing beyond the application record's quit words.
+// signal or a remote quit, the writing of every take before the end (into the rescue folder when
+// the library refuses them), and the quit rule the modes with a window use. Main thread only. Owns
+// nothing beyond the application record's quit words and what the loop last said of the port.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
 
 #include "corva_headless.h"
 #include "hask_compat.h"
 #include "hask_derive.h"
 #include "hask_log.h"
 #include "hask_main.h"
+#include "hask_main_remote.h"
 #include "hask_sdl.h"
 
 namespace {
@@ -20,7 +30,113 @@ const char* plural_upper(int n) { return n == 1 ? "" : "S"; }
 
 int unwritten(const HaskAppState* app) { return app->take_count - app->open_session.count; }
 
+// What the loop last said of the remote-control port, so each change is said once: the port line
+// only once the socket is bound (a caller who waits for it is heard), and a taken port once until
+// it is bound again.
+enum PortSaid { kPortSaidNothing = 0, kPortSaidListening = 1, kPortSaidTaken = 2 };
+
+void port_watch(PortSaid* said) {
+  const CorvaCtl* ctl = ctl_endpoint();
+  if (corva_ctl_listening(ctl)) {
+    if (*said != kPortSaidListening) hask_logf("headless: no window - corva_ctl on port %d", ctl->port);
+    *said = kPortSaidListening;
+  } else if (corva_ctl_busy(ctl)) {
+    if (*said != kPortSaidTaken) hask_logf("port %d taken - retrying", ctl->port);
+    *said = kPortSaidTaken;
+  }
+}
+
+bool make_folder(const char* path) { return mkdir(path, 0700) == 0 || errno == EEXIST; }
+
+// The last part of a path and the part before it: the session and day folder names.
+void folder_names(const char* dir, char* day, size_t day_size, char* session, size_t session_size) {
+  day[0] = session[0] = '\0';
+  const char* slash = strrchr(dir, '/');
+  if (!slash) return;
+  snprintf(session, session_size, "%s", slash + 1);
+  const char* before = slash;
+  while (before > dir && before[-1] != '/') --before;
+  snprintf(day, day_size, "%.*s", (int)(slash - before), before);
+}
+
 }  // namespace
+
+int hask_rescue_root(char* out, int size) {
+  if (!out || size < 1) return -1;
+  out[0] = '\0';
+  const char* state = getenv("XDG_STATE_HOME");
+  const char* home = getenv("HOME");
+  int n = -1;
+  if (state && state[0] == '/')
+    n = snprintf(out, (size_t)size, "%s/PennFold/rescue", state);
+  else if (home && home[0] == '/')
+    n = snprintf(out, (size_t)size, "%s/.local/state/PennFold/rescue", home);
+  if (n < 0 || n >= size) {
+    out[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+int hask_quit_rescue(HaskAppState* app, char* folder, int folder_size, int* lost) {
+  const HaskOpenSession& os = app->open_session;
+  const int first = os.count;
+  const int held = app->take_count - first;
+  if (folder && folder_size > 0) folder[0] = '\0';
+  if (lost) *lost = held > 0 ? held : 0;
+  if (held <= 0) return 0;
+
+  // The day and session folder names the library gave the session, or would have given it when
+  // its folder could not be made, so the rescue folder can be moved into the library as it is.
+  char day[64], name[256];
+  folder_names(os.dir, day, sizeof day, name, sizeof name);
+  if (!day[0] || !name[0]) {
+    const time_t t = (time_t)app->take_starts[first];
+    struct tm local;
+    localtime_r(&t, &local);
+    strftime(day, sizeof day, "%Y-%m-%d", &local);
+    strftime(name, sizeof name, "%H%M%S", &local);
+  }
+  char root[900], day_dir[1000];
+  if (hask_rescue_root(root, sizeof root) != 0) return 0;
+  snprintf(day_dir, sizeof day_dir, "%s/%s", root, day);
+  // The parents of the state folder may be missing on a fresh account: made one level at a time.
+  for (char* p = strchr(root + 1, '/'); p; p = strchr(p + 1, '/')) {
+    *p = '\0';
+    make_folder(root);
+    *p = '/';
+  }
+  make_folder(root);
+  make_folder(day_dir);
+
+  // A folder of the same name from an earlier rescue is kept whole: this one takes a free name.
+  auto rescue = std::make_unique<HaskOpenSession>();
+  HaskOpenSession& r = *rescue;
+  for (int k = 1; k < 100 && !r.dir[0]; ++k) {
+    char dir[sizeof r.dir];
+    const int n = k == 1 ? snprintf(dir, sizeof dir, "%s/%s", day_dir, name)
+                         : snprintf(dir, sizeof dir, "%s/%s-%d", day_dir, name, k);
+    if (n < 0 || n >= (int)sizeof dir) break;
+    if (mkdir(dir, 0700) == 0) {
+      snprintf(r.dir, sizeof r.dir, "%s", dir);
+    } else if (errno != EEXIST) {
+      hask_logf("rescue folder FAILED: %s: %s", dir, strerror(errno));
+      break;
+    }
+  }
+  if (!r.dir[0]) return 0;
+  if (folder && folder_size > 0) snprintf(folder, (size_t)folder_size, "%s", r.dir);
+
+  // The manifest lists the takes that reached the rescue folder, each with its tape frames.
+  std::vector<HaskTakeSeg> segs;
+  for (int i = first; i < app->take_count; ++i) {
+    const HaskTakeSeg& seg = app->take_segs[i];
+    if (hask_session_spill(&r, &app->engine, app->take_starts[i], seg.start, seg.end) == 0) segs.push_back(seg);
+  }
+  if (!segs.empty()) hask_session_manifest(&r, &app->engine, segs.data(), nullptr);
+  if (lost) *lost = held - r.count;
+  return r.count;
+}
 
 void hask_main_request_quit(void) { hask_app()->quit_requested = 1; }
 
@@ -31,12 +147,12 @@ int hask_main_headless(int, char**) {
   corva_headless_console();
   HaskAppState* app = hask_app();
   if (hask_boot(1) != 0) return 1;
-  hask_logf("headless: no window - corva_ctl on port %d", kHaskRemotePort);
   return hask_headless_run(app);
 }
 
 int hask_headless_run(HaskAppState* app) {
   uint32_t last_second = 0;
+  PortSaid port_said = kPortSaidNothing;
   while (!app->quit_requested && corva_headless_wait(kHeadlessHz)) {
     const uint32_t now = SDL_GetTicks();
     drain_takes(app);
@@ -45,6 +161,7 @@ int hask_headless_run(HaskAppState* app) {
     bus_gate_tick(app, now);
     mirl_remote_tick(app, now);
     ctl_tick(app);
+    port_watch(&port_said);
     der_tick(app);
     if (now - last_second >= kOnceASecondMs) {
       autosave_tick(app);
@@ -54,18 +171,29 @@ int hask_headless_run(HaskAppState* app) {
   hask_logf("headless: quitting");
 
   hask_derive_cancel();
-  if (app->engine.armed.load(std::memory_order_relaxed)) {
-    session_end(app);
-  } else if (unwritten(app) > 0) {
-    app->disk_blocked = 0;
-    spill_tick(app);
-  }
+  // Held takes get one more try: the end writes them into the library when the disk lets it now.
+  if (app->engine.armed.load(std::memory_order_relaxed) || unwritten(app) > 0) session_end(app);
+  int code = 0;
   const int left = unwritten(app);
-  if (left > 0) hask_logf("headless quit: %d take%s not on disk", left, plural_s(left));
+  if (left > 0) {
+    hask_logf("headless quit: %d take%s not on disk", left, plural_s(left));
+    // There is no one to ask and no second quit: what the library refused goes where the user's
+    // state lives, with its manifest, and the log and the exit code say so.
+    char folder[1024];
+    int lost = 0;
+    const int rescued = hask_quit_rescue(app, folder, sizeof folder, &lost);
+    if (rescued > 0)
+      hask_logf("headless quit: %d take%s rescued to %s - move that folder into the library", rescued,
+                plural_s(rescued), folder);
+    if (lost > 0)
+      hask_logf("headless quit: %d take%s LOST - not written to the library nor to the rescue folder %s", lost,
+                plural_s(lost), folder[0] ? folder : "(none could be made)");
+    code = lost > 0 ? kHaskExitTakesLost : kHaskExitRescued;
+  }
 
   app->quit_requested = 1;
   hask_teardown(app);
-  return 0;
+  return code;
 }
 
 int hask_quit_ready(HaskAppState* app) {

@@ -16,6 +16,7 @@
 
 #include "corva_headless.h"
 #include "corva_json.h"
+#include "hask_connect.h"
 #include "hask_derive.h"
 #include "hask_drawer.h"
 #include "hask_main_remote.h"
@@ -579,6 +580,52 @@ const char* library_play(HaskAppState* app) {
   return "no library player in this build";
 }
 
+// The answer of record or stop when takes were held: how many the try wrote and where, and while
+// some are still held, how many and why. Null when nothing is held any more (its own reply, ok),
+// else the error, which the held members follow in an own reply too.
+const char* held_answer(HaskAppState* app, HaskCput* w, bool* own, const char* id, const HaskHeldTry& held) {
+  *own = true;
+  static char error[320];
+  error[0] = '\0';
+  if (held.left > 0)
+    snprintf(error, sizeof error, "%d take%s held in RAM - %s - fix it, then stop (or record) again", held.left,
+             held.left == 1 ? "" : "s", app->held_why[0] ? app->held_why : "the disk refused them");
+  cput(w, "{\"ok\":%s,\"function\":", held.left > 0 ? "false" : "true");
+  cstr(w, id);
+  if (held.left > 0) {
+    cput(w, ",\"error\":");
+    cstr(w, error);
+  }
+  cput(w, ",\"result\":{\"held\":%d,\"written\":%d,\"session\":", held.left, held.written);
+  cstr(w, held.session);
+  cput(w, ",\"held_why\":");
+  cstr(w, held.left > 0 ? app->held_why : "");
+  cput(w, "}}");
+  return held.left > 0 ? error : nullptr;
+}
+
+// Every session of the library (0 or none), or the one numbered, into the outbox of the ingest
+// tool while its connect folder exists; the toast and the reply give the number of takes written.
+const char* library_publish(HaskAppState* app, const char* args, HaskCput* w, bool* own) {
+  if (!hask_connect_on()) return "connect is off: node harrow/connect/cli.mjs login <url>";
+  double num = 0;
+  if (!arg_num(args, "session", &num)) num = 0;
+  const HaskLibrary& lib = app->library;
+  if (!(num >= 0 && num <= lib.count)) return kNoSession;
+  const int one = num >= 0.5 ? (int)std::lround(num) - 1 : -1;
+  int total = 0;
+  char path[MAX_PATH + 160];
+  for (int row = 0; row < lib.count; ++row) {
+    if (one >= 0 && row != one) continue;
+    hask_library_session_path(&lib, row, path, sizeof path);
+    if (path[0]) total += hask_connect_session(path);
+  }
+  toast_fmt(app, "CONNECT %d TAKE%s", total, total == 1 ? "" : "S");
+  *own = true;
+  cput(w, "{\"ok\":true,\"function\":\"library.publish\",\"result\":{\"takes\":%d}}", total);
+  return nullptr;
+}
+
 // Runs one function; null on success, else the error. Functions with their own reply write it
 // into w and set *own.
 const char* run(HaskAppState* app, int fn, const char* args, double confirm, HaskCput* w, bool* own) {
@@ -596,10 +643,31 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
     ctl_state(app, w);
     cput(w, "}");
   } else if (strcmp(id, "record") == 0) {
-    if (!e.armed.load(rel)) session_toggle(app);
+    if (e.armed.load(rel)) return nullptr;
+    // Held takes are written before a new session starts; while the disk still refuses them
+    // nothing is armed, and the answer says so rather than blaming the input.
+    const HaskHeldTry held = session_retry_held(app);
+    if (held.left > 0) return held_answer(app, w, own, id, held);
+    session_toggle(app);
+    if (!e.armed.load(rel) && held.written > 0) {
+      static char error[160];
+      snprintf(error, sizeof error, "%d held take%s written, but the input is down - check INPUT DEVICE",
+               held.written, held.written == 1 ? "" : "s");
+      return error;
+    }
     if (!e.armed.load(rel)) return "the input is down - check INPUT DEVICE";
+    if (held.held > 0) held_answer(app, w, own, id, held);
   } else if (strcmp(id, "stop") == 0) {
-    if (e.armed.load(rel)) session_toggle(app);
+    // Disarmed with takes held, stop is the retry Space is; armed, it ends the session, which may
+    // leave takes held when the disk refuses them.
+    HaskHeldTry held = {};
+    if (e.armed.load(rel)) {
+      session_toggle(app);
+      held.left = held.held = held_takes(app);
+    } else {
+      held = session_retry_held(app);
+    }
+    if (held.held > 0) return held_answer(app, w, own, id, held);
   } else if (strcmp(id, "transport.zero") == 0) {
     transport_zero(app);
   } else if (strcmp(id, "cull") == 0) {
@@ -651,7 +719,7 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
   } else if (strcmp(id, "library.play") == 0) {
     return library_play(app);
   } else if (strcmp(id, "library.publish") == 0) {
-    return "connect is off: node harrow/connect/cli.mjs login <url>";
+    return library_publish(app, args, w, own);
   } else if (strcmp(id, "session.name") == 0) {
     if (!arg_num(args, "session", &num)) num = app->drawer.selected + 1;
     if (!arg_str(args, "name", text, 96)) text[0] = '\0';

@@ -273,7 +273,18 @@ void ctl_state(HaskAppState* app, HaskCput* w) {
        tf(app->mirl_active != 0));
   cut_member(w);
   const double seconds = e.rate > 0 ? (double)e.write_position.load(rel) / e.rate : 0.0;
-  cput(w, ",\"session\":{\"takes\":%d,\"seconds\":%.2f}", (int)e.takes.load(rel), seconds);
+  // takes and seconds count what was heard; held says how many of those takes the disk refused and
+  // wait in RAM for a retry (stop or record), and why.
+  const int held = held_takes(app);
+  cput(w, ",\"session\":{\"takes\":%d,\"seconds\":%.2f,\"held\":%d,\"held_why\":", (int)e.takes.load(rel),
+       seconds, held);
+  cstr(w, held > 0 ? app->held_why : "");
+  cput(w, "}");
+  // The remote-control port: bound and answering, or taken by another program and retried.
+  const CorvaCtl* ctl = ctl_endpoint();
+  const bool listening = corva_ctl_listening(ctl);
+  cput(w, ",\"port\":{\"number\":%d,\"listening\":%s,\"taken\":%s}", ctl->port ? ctl->port : kHaskRemotePort,
+       tf(listening), tf(!listening && corva_ctl_busy(ctl)));
   cput(w, ",\"device\":");
   cstr(w, e.device_index >= 0 && e.device_index < e.device_count ? e.devices[e.device_index].name : "");
   cput(w, ",\"devices\":[");

@@ -1,7 +1,11 @@
 // The headless loop in this process, on a generated input played in real time: armed, it gates
 // three tone bursts into takes, and a SIGTERM while the third is still sounding ends the session
-// with every take on disk and in the manifest.
+// with every take on disk and in the manifest. And the state document's view of the remote port
+// when another program holds it.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <csignal>
 #include <cstring>
@@ -10,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app_record_fixture.h"
 #include "corva_headless.h"
 #include "hask_compat.h"
 #include "hask_log.h"
@@ -69,6 +74,34 @@ TEST(HeadlessLoop, SignalWhileArmedEndsTheSessionWithEveryTakeWritten) {
   std::string settings;
   ASSERT_TRUE(hask_test::read_file(config + "/PennFold/hask.ini", &settings));
   EXPECT_NE(settings.find("post_roll_s = 0.100"), std::string::npos);
+}
+
+// A port another program holds: the endpoint retries, and the state document says the port is
+// taken and not listening; once bound it says listening.
+TEST(HeadlessPort, ATakenPortIsShownInTheStateDocument) {
+  const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in at = corva_sock_addr(CORVA_LOOPBACK_ADDR, 0);
+  ASSERT_EQ(bind(holder, (const sockaddr*)&at, sizeof at), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(getsockname(holder, (sockaddr*)&at, &len), 0);
+  const int port = ntohs(at.sin_port);
+
+  app_test::AppRecord app(true);
+  CorvaCtl* ctl = ctl_endpoint();
+  corva_ctl_init(ctl, "hask", port, kHaskVersion, nullptr, 0);
+  ctl->announce_port = ctl->changes_port = port;  // nothing leaves for the family's listeners
+  ctl_tick(app.get());
+  const std::string taken = app_test::member(app.state(), "port");
+  EXPECT_EQ(taken, "{\"number\":" + std::to_string(port) + ",\"listening\":false,\"taken\":true}");
+
+  close(holder);
+  ctl->retry_at = 0;  // the retry is due now rather than in five seconds
+  ctl_tick(app.get());
+  EXPECT_EQ(app_test::member(app.state(), "port"),
+            "{\"number\":" + std::to_string(port) + ",\"listening\":true,\"taken\":false}");
+  ctl_close();
+  memset(ctl, 0, sizeof *ctl);
 }
 
 }  // namespace

@@ -556,6 +556,72 @@ TEST_F(Session, AFolderThatCannotBeMadeArmsAnywayAndWritesWhenItCan) {
   EXPECT_EQ(0, strncmp(app->toast, "SESSION ENDED - 3 TAKES -> ", 27)) << app->toast;
 }
 
+// Held takes whose session folder could not be made: the record says how many and why, the
+// retry by name writes them once it can, and at a quit they go to a rescue folder named by the
+// first held take's time, as the library would have named the session.
+TEST_F(Session, HeldTakesAreCountedWithTheirReasonAndRescuedByTheTimeOfTheFirst) {
+  const time_t now = time(nullptr);
+  std::vector<std::string> blockers;
+  for (time_t t : {now, now + 86400}) {
+    struct tm local;
+    localtime_r(&t, &local);
+    char day[32];
+    strftime(day, sizeof day, "/%Y-%m-%d", &local);
+    blockers.push_back(write + day);
+    ASSERT_TRUE(hask_test::write_file(blockers.back(), "in the way"));
+  }
+  session_toggle(app.get());
+  take();
+  tick();
+  take();
+  EXPECT_EQ(1, held_takes(app.get()));  // the second is not drained yet
+  session_toggle(app.get());
+  ASSERT_EQ(2, held_takes(app.get()));
+  EXPECT_EQ(0, strncmp(app->held_why, "the session folder could not be made: ", 38)) << app->held_why;
+
+  // Still blocked: the retry by name writes nothing and keeps both.
+  HaskHeldTry r = session_retry_held(app.get());
+  EXPECT_EQ(2, r.held);
+  EXPECT_EQ(0, r.written);
+  EXPECT_EQ(2, r.left);
+  EXPECT_EQ(0, app->engine.armed.load());  // a retry by name never arms
+
+  TempDir state;
+  hask_test::ScopedEnv xdg("XDG_STATE_HOME", state.path().c_str());
+  char folder[1024];
+  int lost = -1;
+  ASSERT_EQ(2, hask_quit_rescue(app.get(), folder, sizeof folder, &lost));
+  EXPECT_EQ(0, lost);
+  struct tm local;
+  const time_t first = (time_t)app->take_starts[0];
+  localtime_r(&first, &local);
+  char where[64];
+  strftime(where, sizeof where, "/PennFold/rescue/%Y-%m-%d/%H%M%S", &local);
+  EXPECT_EQ(state.path() + where, std::string(folder));
+  HaskTakeEntry listing[4];
+  ASSERT_EQ(2, takes_in_dir(folder, listing, 4));
+  const std::string m = read(std::string(folder) + "/session.json");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NE(std::string::npos, m.find(std::string("\"") + listing[i].name + "\"")) << m;
+    EXPECT_NE(std::string::npos, m.find("\"start\": " + std::to_string(app->take_segs[i].start) + ", \"end\": " +
+                                        std::to_string(app->take_segs[i].end)))
+        << m;
+  }
+  // A second rescue of the same session keeps the first whole.
+  char again[1024];
+  ASSERT_EQ(2, hask_quit_rescue(app.get(), again, sizeof again, &lost));
+  EXPECT_EQ(std::string(folder) + "-2", std::string(again));
+
+  // The disk lets the folder be made: the retry writes both and ends the session.
+  for (const std::string& b : blockers) unlink(b.c_str());
+  r = session_retry_held(app.get());
+  EXPECT_EQ(2, r.written);
+  EXPECT_EQ(0, r.left);
+  EXPECT_EQ(std::string(app->last_session), std::string(r.session));
+  EXPECT_EQ(0, held_takes(app.get()));
+  EXPECT_EQ(0, strncmp(app->toast, "SESSION ENDED - 2 TAKES -> ", 27)) << app->toast;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The take limit
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,8 @@ class CliHeadlessWord : public ::testing::TestWithParam<HeadlessWordCase> {};
 // window mode, which this build ends at once with exit 1 and no audio opened.
 TEST_P(CliHeadlessWord, SelectsHeadlessModeOnlyForAcceptedSpellings) {
   const HeadlessWordCase& c = GetParam();
+  // The port line waits for the bind: a run on the shared network would meet other runs' port.
+  if (!hask_e2e::private_net()) GTEST_SKIP() << "no private network namespace on this machine";
   hask_e2e::Home h;
   const std::string wav = h.root() + "/in.wav";
   ASSERT_TRUE(hask_e2e::write_bursts(wav, 2.0, {}));
@@ -48,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CliHeadlessWord, ::testing::ValuesIn(kWords),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cli, HeadlessFlagAnywhereOnTheLine) {
+  if (!hask_e2e::private_net()) GTEST_SKIP() << "no private network namespace on this machine";
   hask_e2e::Home h;
   const std::string wav = h.root() + "/in.wav";
   ASSERT_TRUE(hask_e2e::write_bursts(wav, 2.0, {}));

@@ -46,7 +46,11 @@ using hask_test::read;
 
 class HeadlessRun : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(hask_e2e::write_bursts(wav_, 30.0, {{1.0, 0.5}})); }
+  void SetUp() override {
+    // The port line waits for the bind: a run on the shared network would meet other runs' port.
+    if (!hask_e2e::private_net()) GTEST_SKIP() << "no private network namespace on this machine";
+    ASSERT_TRUE(hask_e2e::write_bursts(wav_, 30.0, {{1.0, 0.5}}));
+  }
   std::vector<std::string> env() const { return home_.env({"PENNFOLD_AUDIO_FILE=" + wav_}); }
   void seed_settings(const std::string& text) {
     mkdir((home_.config() + "/PennFold").c_str(), 0700);
