@@ -33,6 +33,10 @@ int hask_session_open(HaskOpenSession* s, const HaskLibrary* lib, int64_t start_
 
   char day_dir[MAX_PATH + 32];
   char folder[MAX_PATH + 64];
+  if (!lib->write_dir[0]) {
+    hask_logf("session open FAILED: the library has no write folder");
+    return -1;
+  }
   if (!fmt_fits(day_dir, sizeof day_dir, "%s/%s", lib->write_dir, day) ||
       !fmt_fits(folder, sizeof folder, "%s/%s", day_dir, hms) || strlen(folder) >= sizeof s->dir) {
     hask_logf("session open FAILED: %s/%s/%s", lib->write_dir, day, hms);
