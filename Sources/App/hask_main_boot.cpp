@@ -127,6 +127,7 @@ int hask_boot(int headless) {
   corva_bus_listen(&app->bus, CORVA_BUS_PORT);
 
   hask_library_init(&app->library, s.library_dir);
+  hask_library_recover(&app->library);  // takes a killed run left half-written
   hask_layers_load(&app->layers, app->library.write_dir);
   layers_changed(app);
   hask_logf("library: %s (%d hasks)", app->library.write_dir, app->library.count);
