@@ -1,6 +1,8 @@
-// The built binary restarted over a library in which a killed run left takes half-written (the
-// writer's temporary files, their headers claiming the whole take): at start-up each one with
-// sound is made whole, put on its take name and listed in the state document; an empty one goes.
+// The built binary starting its library: on a new account without a music folder it makes one
+// (never writing the source tree), and restarted over a library in which a killed run left takes
+// half-written (the writer's temporary files, their headers claiming the whole take) it makes each
+// one with sound whole, puts it on its take name and lists it in the state document; an empty one
+// goes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "e2e_support.h"
 #include "hask_wav.h"
@@ -83,6 +86,30 @@ TEST(LibraryRecover, AKilledWriteIsRecoveredAndListedAtTheNextStart) {
   const std::string log = home.log();
   EXPECT_NE(log.find("recover: take hask-00000a.wav"), std::string::npos) << log;
   EXPECT_NE(log.find("recover: removed"), std::string::npos) << log;
+}
+
+// A new account has no music folder: it is made, and the library lands there rather than in the
+// program's resource folder.
+TEST(LibraryRecover, ANewAccountGetsItsMusicFolderMade) {
+  if (!hask_e2e::private_net()) GTEST_SKIP() << "no private network namespace on this machine";
+  hask_e2e::Home home;
+  ASSERT_EQ(0, rmdir(home.music().c_str()));
+  const std::string input = home.root() + "/input.wav";
+  ASSERT_TRUE(hask_e2e::write_bursts(input, 30.0, {}));
+  const std::vector<std::string> shipped = hask_test::entries(HASK_SOURCE_RESOURCES);
+
+  hask_e2e::Process p;
+  ASSERT_TRUE(p.start({"--headless"}, home.env({"PENNFOLD_AUDIO_FILE=" + input})));
+  ASSERT_TRUE(p.wait_for(kReady, kStartMs)) << p.err();
+  const std::string state = json_member(remote_call("state", "{}"), "result");
+  p.signal(SIGTERM);
+  ASSERT_EQ(p.wait_exit(kEndMs), 0) << p.err();
+
+  EXPECT_EQ("\"" + home.music() + "\"", json_member(state, "root")) << state;
+  EXPECT_EQ("\"" + home.write_dir() + "\"", json_member(state, "library_dir")) << state;
+  struct stat st;
+  EXPECT_EQ(0, stat(home.write_dir().c_str(), &st));
+  EXPECT_EQ(shipped, hask_test::entries(HASK_SOURCE_RESOURCES));
 }
 
 }  // namespace
