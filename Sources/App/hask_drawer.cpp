@@ -31,6 +31,7 @@ constexpr const char* kCutRunning = "a cut is running";
 constexpr const char* kNoMove = "the folder would not move (something has it open)";
 constexpr const char* kTaken = "the name is empty, or another session that day has it";
 constexpr const char* kSomeStayed = "named, but some files would not move (open somewhere?)";
+constexpr const char* kNoTake = "no such take";
 constexpr const char* kNotDeleted = "that cut copy would not delete (gone, or open somewhere?)";
 
 HaskDrawer& drawer(HaskAppState* app) { return app->drawer; }
@@ -250,9 +251,12 @@ const char* der_delete(HaskAppState* app, int k, int f) {
   // A reference session's takes are ranges of a source elsewhere: it has no cut copies to delete.
   if (lib.sessions[s].is_ref) return kNotRecorded;
   if (hask_derive_busy()) return kCutRunning;
+  // Only the one value deletes a whole folder: a take number out of range must never widen the
+  // deletion to every copy of the session.
+  if (k != kDrawerWholeFolder && (k < 0 || k >= d.take_count)) return kNoTake;
   char folder[kDrawerPathBytes];
   hask_library_session_path(&lib, s, folder, sizeof folder);
-  if (k < 0 || k >= d.take_count) {
+  if (k == kDrawerWholeFolder) {
     hask_derive_clear(folder, f);
   } else {
     char take[kDrawerPathBytes], cut[kDrawerPathBytes];

@@ -27,6 +27,7 @@ struct HaskAppState;
 
 constexpr int kDrawerTakes = kListTakes;  // takes the listed session's list holds
 constexpr int kDrawerPathBytes = 1024;
+constexpr int kDrawerWholeFolder = -1;    // the one take index that means a session's whole folder
 
 // The drawer's state. Session indexes are rows of the library (HaskLibrary::sessions); take indexes
 // are entries of `takes`. Zero in a zeroed record; start-up sets the indexes that start at -1.
@@ -104,9 +105,10 @@ void drawer_refind(HaskAppState* app, const HaskDrawerKeep& keep);
 // (state.library)", "that session is still recording", "no such take", "nothing to cut"), with
 // its toast where the user needs one.
 const char* cut_start(HaskAppState* app, int k, int f);
-// Deletes take k's cut copy in format f, and the format folder when that left it empty; k not a
-// take of the list: the listed session's whole format folder. Toasts "DELETED" or "DELETE FAILED".
-// Null when done, else the reason; refused while a cut runs.
+// Deletes take k's cut copy in format f, and the format folder when that left it empty; k = -1
+// (kDrawerWholeFolder): the listed session's whole format folder; any other k that is no take of
+// the list: "no such take", nothing deleted. Toasts "DELETED" or "DELETE FAILED". Null when done,
+// else the reason; refused while a cut runs.
 const char* der_delete(HaskAppState* app, int k, int f);
 
 // ---------------------------------------------------------------------------------------------

@@ -50,7 +50,8 @@ void hask_first_run(HaskAppState* app, const char* program_dir) {
   s.first_done = 1;
   // Written at once, so the flag holds even when this run never reaches its quit.
   hask_settings_save(&s);
-  if (app->library.count > 0) return;
+  // No write folder (the library's last resort refused the source tree): nowhere to seed.
+  if (app->library.count > 0 || !app->library.write_dir[0]) return;
   char source[MAX_PATH + 64], day[MAX_PATH + 32], session[MAX_PATH + 48], target[MAX_PATH + 80];
   snprintf(source, sizeof source, "%s/first/%s", program_dir, kFirstTake);
   if (GetFileAttributesA(source) == INVALID_FILE_ATTRIBUTES) return;
@@ -127,6 +128,7 @@ int hask_boot(int headless) {
   corva_bus_listen(&app->bus, CORVA_BUS_PORT);
 
   hask_library_init(&app->library, s.library_dir);
+  hask_library_recover(&app->library);  // takes a killed run left half-written
   hask_layers_load(&app->layers, app->library.write_dir);
   layers_changed(app);
   hask_logf("library: %s (%d hasks)", app->library.write_dir, app->library.count);

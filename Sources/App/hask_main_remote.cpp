@@ -569,7 +569,13 @@ const char* library_cut(HaskAppState* app, const char* args, bool remove) {
   const int k = take_arg(args);
   if ((k >= 0 || remove) && !loaded) return kOpenFirst;
   if (k >= d.take_count) return "no such take";
-  return remove ? der_delete(app, k, f) : cut_start(app, k, f);
+  if (!remove) return cut_start(app, k, f);
+  // Deleting: only a missing take means the whole format folder; a take given must be one of the
+  // list (0, -1 or 2.5 delete nothing).
+  double take = 0;
+  if (!corva_ctl_arg_num(args, "take", &take)) return der_delete(app, kDrawerWholeFolder, f);
+  if (!(take >= 1) || take > (double)d.take_count || take != std::floor(take)) return "no such take";
+  return der_delete(app, (int)take - 1, f);
 }
 
 // Playing needs the library player, which this build does not have: the drawer opens as it would,

@@ -3,7 +3,10 @@
 // the layer-stack worker for hask_bus_load; the HaskLayers record owns its link array.
 #include "hask_layers.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +27,7 @@ namespace {
 
 constexpr int kLinkLineBytes = 2143;  // longest line layers.ref is read with
 constexpr int kBusFileBytes = 1023;
+constexpr int64_t kLayersFileBytes = 64LL << 20;  // 4,096 links of the longest lines fit many times
 constexpr char kLayersHeader[] = "hask-layers 1\n";
 constexpr char kLinkKey[] = "layer=";
 
@@ -81,21 +85,25 @@ bool split_link(const std::string& line, LinkFields* f) {
   return true;
 }
 
-// Lines of a text file without their line ends; lines longer than the limit are dropped.
+// Lines of a text file without their line ends; lines longer than the limit are dropped. Read
+// through the bounded reader, so a pipe named layers.ref never blocks; false when the file can't
+// be read or is larger than the bound (then it is never rewritten from a part of it).
 bool read_lines(const std::string& path, std::vector<std::string>* lines) {
-  FILE* f = fopen(path.c_str(), "rbe");
-  if (!f) return false;
-  char* buffer = nullptr;
-  size_t capacity = 0;
-  ssize_t n;
-  while ((n = getline(&buffer, &capacity, f)) >= 0) {
-    std::string line(buffer, (size_t)n);
+  std::string text;
+  if (!hask_read_head(path.c_str(), (size_t)kLayersFileBytes + 1, &text)) return false;
+  if (text.size() > (size_t)kLayersFileBytes) {
+    hask_logf("layers: %s is larger than %lld bytes - not read", path.c_str(), (long long)kLayersFileBytes);
+    return false;
+  }
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
     const size_t cut = line.find_first_of("\r\n");
     if (cut != std::string::npos) line.resize(cut);
     if (line.size() <= (size_t)kLinkLineBytes) lines->push_back(line);
   }
-  free(buffer);
-  fclose(f);
   return true;
 }
 
@@ -143,8 +151,15 @@ int hask_layers_add(HaskLayers* layers, const char* layer_path, const char* base
     return -1;
   }
   const std::string file = ref_path(layers);
-  FILE* f = fopen(file.c_str(), "abe");
-  if (!f) return -1;
+  // Non-blocking, and only onto a regular file: a pipe named layers.ref would hold the main thread.
+  const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "ab") : nullptr;
+  if (!f) {
+    close(fd);
+    return -1;
+  }
   bool ok = true;
   if (fseeko(f, 0, SEEK_END) != 0) ok = false;
   if (ok && ftello(f) == 0) ok = fputs(kLayersHeader, f) >= 0;
@@ -262,12 +277,8 @@ bool hask_bus_is_unity(const HaskBus* bus) {
 int hask_bus_load(const char* folder, HaskBus* bus) {
   hask_bus_default(bus);
   if (!folder || !folder[0]) return 0;
-  FILE* f = fopen((std::string(folder) + "/bus.json").c_str(), "rbe");
-  if (!f) return 0;
-  char buffer[kBusFileBytes + 1];
-  const size_t n = fread(buffer, 1, kBusFileBytes, f);
-  fclose(f);
-  const std::string text(buffer, n);
+  std::string text;
+  if (!hask_read_head((std::string(folder) + "/bus.json").c_str(), kBusFileBytes, &text)) return 0;
   bus->gain_db = std::clamp(bus_value(text, "gain_db"), -24.0f, 12.0f);
   bus->pan = std::clamp(bus_value(text, "pan"), -1.0f, 1.0f);
   bus->low_db = std::clamp(bus_value(text, "low_db"), -12.0f, 12.0f);

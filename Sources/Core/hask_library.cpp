@@ -128,6 +128,24 @@ bool read_all(const char* path, int64_t max_bytes, std::string* out) {
   return true;
 }
 
+bool read_wav_head(const char* path, std::string* out) {
+  constexpr size_t kFirstBytes = 4096;
+  constexpr size_t kMostBytes = 16u << 20;
+  for (size_t bound = kFirstBytes;; bound *= 16) {
+    if (!hask_read_head(path, bound, out)) return false;
+    if (out->size() < bound || bound >= kMostBytes) return true;  // the whole file, or all we read
+    // Enough when the walk meets the data chunk's header inside what was read.
+    const unsigned char* p = (const unsigned char*)out->data();
+    size_t at = 12;
+    while (at + 8 <= out->size()) {
+      if (memcmp(p + at, "data", 4) == 0) return true;
+      const uint64_t size = (uint64_t)p[at + 4] | (uint64_t)p[at + 5] << 8 | (uint64_t)p[at + 6] << 16 |
+                            (uint64_t)p[at + 7] << 24;
+      at += 8 + size + (size & 1);
+    }
+  }
+}
+
 double parse_double_c(const char* text, char** end) {
   static locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
   return c_locale ? strtod_l(text, end, c_locale) : strtod(text, end);
@@ -199,35 +217,33 @@ double cached_seconds(const char* path, int64_t size, uint64_t time) {
 }  // namespace
 
 double wav_seconds(const char* path, int32_t* rate_out) {
-  FILE* f = path ? fopen(path, "rbe") : nullptr;
-  if (!f) return 0;
-  unsigned char head[12];
+  std::string bytes;
+  if (!path || !read_wav_head(path, &bytes) || bytes.size() < 12) return 0;
+  const unsigned char* head = (const unsigned char*)bytes.data();
+  if (memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0) return 0;
+  unsigned channels = 0, bits = 0;
+  uint64_t rate = 0;
   double seconds = 0;
-  if (fread(head, 1, 12, f) == 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0) {
-    unsigned channels = 0, bits = 0;
-    uint64_t rate = 0;
-    unsigned char chunk[8];
-    while (fread(chunk, 1, 8, f) == 8) {
-      uint64_t size = u32le(chunk + 4);
-      uint64_t skip = size + (size & 1);
-      if (memcmp(chunk, "fmt ", 4) == 0) {
-        unsigned char fmt[16] = {};
-        size_t want = size < 16 ? (size_t)size : 16;
-        if (fread(fmt, 1, want, f) != want) break;
-        channels = u16le(fmt + 2);
-        rate = u32le(fmt + 4);
-        bits = u16le(fmt + 14);
-        if (rate_out) *rate_out = (int32_t)rate;
-        skip -= want;
-      } else if (memcmp(chunk, "data", 4) == 0) {
-        uint64_t frame_bytes = rate * channels * (bits / 8);
-        if (frame_bytes > 0) seconds = (double)size / (double)frame_bytes;
-        break;
-      }
-      if (fseeko(f, (off_t)skip, SEEK_CUR) != 0) break;
+  uint64_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const unsigned char* chunk = head + at;
+    const uint64_t size = u32le(chunk + 4);
+    if (memcmp(chunk, "fmt ", 4) == 0) {
+      unsigned char fmt[16] = {};
+      const uint64_t want = size < 16 ? size : 16;
+      if (at + 8 + want > bytes.size()) break;
+      memcpy(fmt, chunk + 8, (size_t)want);
+      channels = u16le(fmt + 2);
+      rate = u32le(fmt + 4);
+      bits = u16le(fmt + 14);
+      if (rate_out) *rate_out = (int32_t)rate;
+    } else if (memcmp(chunk, "data", 4) == 0) {
+      const uint64_t frame_bytes = rate * channels * (bits / 8);
+      if (frame_bytes > 0) seconds = (double)size / (double)frame_bytes;
+      break;
     }
+    at += 8 + size + (size & 1);
   }
-  fclose(f);
   return seconds;
 }
 
@@ -249,18 +265,24 @@ void trim_line_end(char* line) {
   line[n] = '\0';
 }
 
-// The landing text of ROOT/pennfold.ini, or "hask".
-void read_landing(const char* folder, char* out, size_t size) {
-  char ini[MAX_PATH + 32];
+constexpr int64_t kIniMaxBytes = 16LL << 20;
+
+// The landing a pennfold.ini text gives, or "hask". Lines are taken in pieces of up to 1,055 bytes,
+// each piece read as a line of its own.
+void landing_of_text(const std::string& text, char* out, size_t size) {
   copy_text(out, size, kDefaultLanding);
-  if (!fmt_fits(ini, sizeof ini, "%s/pennfold.ini", folder)) return;
-  FILE* f = fopen(ini, "rbe");
-  if (!f) return;
   char landing[MAX_PATH] = "";
   char legacy[MAX_PATH] = "";
   bool found = false;
   char line[kIniPieceBytes];
-  while (fgets(line, sizeof line, f)) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t nl = text.find('\n', at);
+    const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    const size_t n = std::min(end - at, sizeof line - 1);
+    memcpy(line, text.data() + at, n);
+    line[n] = '\0';
+    at += n;
     trim_line_end(line);
     const char* p = line;
     if ((unsigned char)p[0] == 0xEF && (unsigned char)p[1] == 0xBB && (unsigned char)p[2] == 0xBF) p += 3;
@@ -271,11 +293,36 @@ void read_landing(const char* folder, char* out, size_t size) {
       copy_text(legacy, sizeof legacy, p + sizeof kLegacyLandingKey - 1);
     }
   }
-  fclose(f);
   if (found)
     copy_text(out, size, landing);
   else if (legacy[0])
     copy_text(out, size, legacy);
+}
+
+// The landing text of ROOT/pennfold.ini, or "hask".
+void read_landing(const char* folder, char* out, size_t size) {
+  char ini[MAX_PATH + 32];
+  std::string text;
+  if (fmt_fits(ini, sizeof ini, "%s/pennfold.ini", folder)) read_all(ini, kIniMaxBytes, &text);
+  landing_of_text(text, out, size);
+}
+
+// The write folder a landing gives under a root: made absolute, created when missing (one level)
+// and accepted only as a folder. Logged and false when unusable.
+bool usable_write_folder(const char* root, const char* landing, std::string* out) {
+  std::string write = is_absolute(landing) ? std::string(landing) : std::string(root) + "/" + landing;
+  write = full_path(write.c_str());
+  if (write.size() >= sizeof(HaskLibrary::write_dir)) {
+    hask_logf("write folder unusable: %s", write.c_str());
+    return false;
+  }
+  CreateDirectoryA(write.c_str(), nullptr);
+  if (!is_folder(write.c_str())) {
+    hask_logf("write folder unusable: %s", write.c_str());
+    return false;
+  }
+  *out = write;
+  return true;
 }
 
 }  // namespace
@@ -286,18 +333,8 @@ int hask_library_set_dir(HaskLibrary* lib, const char* folder) {
   if (!copy_text(root, sizeof root, folder)) return -1;
   char landing[sizeof lib->landing];
   read_landing(root, landing, sizeof landing);
-
-  std::string write = is_absolute(landing) ? std::string(landing) : std::string(root) + "/" + landing;
-  write = full_path(write.c_str());
-  if (write.size() >= sizeof lib->write_dir) {
-    hask_logf("write folder unusable: %s", write.c_str());
-    return -1;
-  }
-  CreateDirectoryA(write.c_str(), nullptr);
-  if (!is_folder(write.c_str())) {
-    hask_logf("write folder unusable: %s", write.c_str());
-    return -1;
-  }
+  std::string write;
+  if (!usable_write_folder(root, landing, &write)) return -1;
   memcpy(lib->root, root, sizeof root);
   copy_text(lib->write_dir, sizeof lib->write_dir, write.c_str());
   memcpy(lib->landing, landing, sizeof landing);
@@ -306,22 +343,67 @@ int hask_library_set_dir(HaskLibrary* lib, const char* folder) {
   return 0;
 }
 
+namespace {
+
+// The user's music folder, made with its parents when missing (a new account has none). False,
+// logged, when it can't be named or made.
+bool music_folder(char* out, size_t size) {
+  if (SHGetFolderPathA(nullptr, CSIDL_MYMUSIC, nullptr, SHGFP_TYPE_CURRENT, out) != 0 || !out[0] ||
+      strlen(out) >= size) {
+    hask_logf("library: no music folder to use");
+    return false;
+  }
+  if (!is_folder(out)) {
+    for (char* p = out + 1;; ++p) {
+      if (*p != '/' && *p != '\0') continue;
+      const char keep = *p;
+      *p = '\0';
+      CreateDirectoryA(out, nullptr);
+      *p = keep;
+      if (!keep) break;
+    }
+    if (!is_folder(out)) {
+      hask_logf("library: the music folder %s can't be made", out);
+      return false;
+    }
+    hask_logf("library: made the music folder %s", out);
+  }
+  return true;
+}
+
+// True when the folder is the source tree's own resource folder (a run from the build tree).
+bool is_source_resources(const char* folder) {
+#ifdef HASK_SOURCE_RESOURCES
+  return full_path(folder) == full_path(HASK_SOURCE_RESOURCES);
+#else
+  (void)folder;
+  return false;
+#endif
+}
+
+}  // namespace
+
 int hask_library_init(HaskLibrary* lib, const char* folder) {
   memset(lib, 0, sizeof *lib);
   if (folder && folder[0] && hask_library_set_dir(lib, folder) == 0) return 0;
-  if (!hask_settings_portable()) {
+  const bool portable = hask_settings_portable();
+  if (!portable) {
     char music[MAX_PATH] = "";
-    if (SHGetFolderPathA(nullptr, CSIDL_MYMUSIC, nullptr, SHGFP_TYPE_CURRENT, music) == 0 && music[0] &&
-        hask_library_set_dir(lib, music) == 0)
-      return 0;
+    if (music_folder(music, sizeof music) && hask_library_set_dir(lib, music) == 0) return 0;
   }
   // Last resort: the shipped resources' folder, whose hask folder is made without a check.
   char resources[MAX_PATH] = ".";
   DWORD n = hask_resource_dir(resources, sizeof resources);
   if (n == 0 || n >= sizeof resources) copy_text(resources, sizeof resources, ".");
   copy_text(lib->root, sizeof lib->root, resources);
-  fmt_fits(lib->write_dir, sizeof lib->write_dir, "%s/hask", lib->root);
   lib->landing[0] = '\0';
+  if (!portable && is_source_resources(resources)) {
+    // Takes never land inside the checkout: without a write folder no session opens, and the
+    // takes are held and rescued as when a disk is full.
+    hask_logf("library: no write folder - %s is the source tree's, not a library", resources);
+    return 0;
+  }
+  fmt_fits(lib->write_dir, sizeof lib->write_dir, "%s/hask", lib->root);
   CreateDirectoryA(lib->write_dir, nullptr);
   hask_library_scan(lib);
   return 0;
@@ -344,7 +426,7 @@ int hask_library_set_landing(HaskLibrary* lib, const char* landing) {
   std::string text;
   int kept = 0;
   std::string old;
-  if (read_all(ini, 16LL << 20, &old)) {
+  if (read_all(ini, kIniMaxBytes, &old)) {
     size_t at = 0;
     while (at < old.size() && kept < kIniKeptLines) {
       size_t end = old.find('\n', at);
@@ -356,8 +438,13 @@ int hask_library_set_landing(HaskLibrary* lib, const char* landing) {
       ++kept;
     }
   }
+  if (!rel.empty()) text += std::string(kLandingKey) + rel + "\n";
+  // A landing that gives no usable write folder is refused before anything is saved.
+  char next[sizeof lib->landing];
+  landing_of_text(text, next, sizeof next);
+  std::string write;
+  if (!usable_write_folder(lib->root, next, &write)) return -1;
   if (kept > 0 || !rel.empty()) {
-    if (!rel.empty()) text += std::string(kLandingKey) + rel + "\n";
     if (!replace_file(ini, text.data(), text.size())) return -1;
   } else {
     DeleteFileA(ini);
@@ -453,6 +540,7 @@ bool fill_row(HaskLibrary* lib, HaskSessionEntry* row, const char* day, const WI
 
 void hask_library_scan(HaskLibrary* lib) {
   lib->count = 0;
+  if (!lib->write_dir[0]) return;  // no write folder: "/*" would list the file system's root
   char pattern[MAX_PATH + 8];
   if (!fmt_fits(pattern, sizeof pattern, "%s/*", lib->write_dir)) return;
   auto ref = std::make_unique<HaskRef>();
@@ -546,7 +634,7 @@ int ref_write(const char* folder, const HaskRef* ref) {
 int hask_library_ref_create(HaskLibrary* lib, const char* source, int rate, int64_t frames,
                             const int64_t* starts, const int64_t* ends, int n, char* out, int out_size) {
   if (out && out_size > 0) out[0] = '\0';
-  if (!lib || !source || !source[0] || n <= 0 || !starts || !ends) return -1;
+  if (!lib || !lib->write_dir[0] || !source || !source[0] || n <= 0 || !starts || !ends) return -1;
   time_t now = time(nullptr);
   struct tm local;
   localtime_r(&now, &local);

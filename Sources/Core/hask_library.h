@@ -148,6 +148,13 @@ void hask_session_drop_last(HaskOpenSession* s);
 void hask_session_close(HaskOpenSession* s);
 // Removes the folder (and an emptied day folder) when it holds no WAV file. 0 or -1.
 int hask_session_remove_if_empty(HaskOpenSession* s);
+// Start-up: a take whose write was cut short (the process ended mid-write) is left in its session
+// folder under the writer's temporary name "<take>.wav.tmp-<thread>". Each is made whole (header
+// fixed to the frames present, hask_wav_repair), put on its take name, or on a new take ID of its
+// session when that name is taken (never over a take), and added to the session's manifest; one
+// without audio is removed. Every step is logged; the library is rescanned when anything changed.
+// Returns the takes recovered.
+int hask_library_recover(HaskLibrary* lib);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Queries and edits

@@ -46,9 +46,16 @@ std::vector<HaskTakeEntry> list_takes(const char* dir) {
   return takes;
 }
 
+// The WAV reader opens its file blocking: a pipe named like a take is refused first by the
+// non-blocking check of the bounded reader (asked for no bytes).
+bool regular_file(const char* path) {
+  std::string none;
+  return hask_read_head(path, 0, &none);
+}
+
 bool read_stereo(const char* dir, const char* name, float** frames, int64_t* count, double* rate) {
   char path[MAX_PATH + kTakeNameBytes + 2];
-  if (!fmt_fits(path, sizeof path, "%s/%s", dir, name)) return false;
+  if (!fmt_fits(path, sizeof path, "%s/%s", dir, name) || !regular_file(path)) return false;
   return hask_wav_read(path, frames, count, rate) == 0;
 }
 
@@ -225,7 +232,7 @@ int hask_library_take_peaks(const char* wav_path, float* out, int n) {
   float* frames = nullptr;
   int64_t count = 0;
   double rate = 0;
-  if (hask_wav_read(wav_path, &frames, &count, &rate) != 0 || count <= 0) {
+  if (!wav_path || !regular_file(wav_path) || hask_wav_read(wav_path, &frames, &count, &rate) != 0 || count <= 0) {
     free(frames);
     return -1;
   }

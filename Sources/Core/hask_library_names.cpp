@@ -645,7 +645,9 @@ int hask_library_name_session(HaskLibrary* lib, int row, const char* name, char*
   bool cut = false;
   for (const unsigned char* p = (const unsigned char*)name; *p; ++p) {
     if (*p < 0x20 || strchr("/:*?\"<>|", *p)) continue;
-    if (*p == ' ' && folder_name.empty()) continue;
+    // Leading dots and blanks go: a folder named ".x" is hidden from the scan, and "../x" must not
+    // read as a path out of the day folder.
+    if ((*p == ' ' || *p == '.') && folder_name.empty()) continue;
     if (folder_name.size() >= (size_t)kSessionNameBytes) {
       cut = true;
       break;

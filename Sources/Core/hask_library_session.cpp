@@ -1,12 +1,15 @@
 // hask_library_session: the session being recorded. Makes its dated folder, derives the take file
 // prefix from the folder's name, writes takes from the tape as "<prefix>-<id>.wav", keeps
-// session.json in step, drops culled takes and removes a session in which nothing was written.
-// Main thread only; owns nothing beyond the HaskOpenSession record its caller holds.
+// session.json in step, drops culled takes and removes a session in which nothing was written; at
+// start-up, recovers takes whose write was cut short. Main thread only; owns nothing beyond the
+// HaskOpenSession record its caller holds.
 #include <unistd.h>
 
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "corva_ctl.h"
 #include "hask_cput.h"
@@ -33,6 +36,10 @@ int hask_session_open(HaskOpenSession* s, const HaskLibrary* lib, int64_t start_
 
   char day_dir[MAX_PATH + 32];
   char folder[MAX_PATH + 64];
+  if (!lib->write_dir[0]) {
+    hask_logf("session open FAILED: the library has no write folder");
+    return -1;
+  }
   if (!fmt_fits(day_dir, sizeof day_dir, "%s/%s", lib->write_dir, day) ||
       !fmt_fits(folder, sizeof folder, "%s/%s", day_dir, hms) || strlen(folder) >= sizeof s->dir) {
     hask_logf("session open FAILED: %s/%s/%s", lib->write_dir, day, hms);
@@ -188,4 +195,136 @@ int hask_session_remove_if_empty(HaskOpenSession* s) {
   s->dir[0] = '\0';
   s->count = 0;
   return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recovery of takes whose write was cut short
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr char kTempMark[] = ".wav.tmp-";
+constexpr int64_t kManifestBytes = 64LL << 20;
+
+// The take name of a file named as the take writer's temporary file, "<prefix>-<id>.wav.tmp-<n>";
+// empty for any other name.
+std::string take_of_temp(const char* name) {
+  const char* mark = strstr(name, kTempMark);
+  if (!mark) return "";
+  const char* digits = mark + sizeof kTempMark - 1;
+  if (!*digits || strspn(digits, "0123456789") != strlen(digits)) return "";
+  const std::string stem(name, (size_t)(mark - name));
+  const std::string take = stem + ".wav";
+  if (take.size() >= (size_t)kTakeNameBytes || hask_take_id_in(stem.c_str()) < 0) return "";
+  return take;
+}
+
+// Adds the take to the "takes" of the folder's session.json unless it is named there already.
+// Nothing happens without a readable manifest.
+void manifest_add(const std::string& dir, const std::string& take, const char* id, double seconds) {
+  const std::string path = dir + "/session.json";
+  std::string text;
+  if (!read_all(path.c_str(), kManifestBytes, &text)) return;
+  char file[8 * kTakeNameBytes];
+  corva_ctl_json_str(file, sizeof file, take.c_str());
+  if (text.find(file) != std::string::npos) return;
+  const char* end = nullptr;
+  const char* array = reg_field(text.c_str(), "takes", &end);
+  if (!array || *array != '[' || end[-1] != ']') {
+    hask_logf("recovered take %s is not in %s (no take list there)", take.c_str(), path.c_str());
+    return;
+  }
+  std::string takes(array, (size_t)(end - array - 1));
+  while (!takes.empty() && (unsigned char)takes.back() <= ' ') takes.pop_back();
+  char object[16 * kTakeNameBytes];
+  hask_snprintf_c(object, sizeof object, "%s\n    { \"file\": %s, \"id\": \"%s\", \"seconds\": %.3f }\n  ]",
+                  takes == "[" ? "" : ",", file, id, seconds);
+  takes += object;
+  char* manifest = reg_dup(text.c_str(), nullptr);
+  if (manifest && reg_set(&manifest, "takes", takes.c_str())) replace_file(path.c_str(), manifest, strlen(manifest));
+  free(manifest);
+}
+
+// One leftover: true when it became a take.
+bool recover_one(const std::string& dir, const char* temp_name, const std::string& take) {
+  const std::string temp = dir + "/" + temp_name;
+  const int64_t frames = hask_wav_repair(temp.c_str());
+  if (frames == 0) {
+    if (DeleteFileA(temp.c_str()))
+      hask_logf("recover: removed %s - a cut-short take with no sound in it", temp.c_str());
+    return false;
+  }
+  if (frames < 0) {
+    hask_logf("recover: left %s as it is - not a take this recorder began", temp.c_str());
+    return false;
+  }
+  const std::string stem = take.substr(0, take.size() - 4);
+  const int at = hask_take_id_in(stem.c_str());
+  std::string name = take;
+  char id[8];
+  copy_text(id, sizeof id, stem.c_str() + at);
+  if (!MoveFileA(temp.c_str(), (dir + "/" + name).c_str())) {
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      hask_logf("recover: left %s under its temporary name - it would not move", temp.c_str());
+      return false;
+    }
+    // The name is taken (never replaced): a new ID of this session from the take's own time.
+    hask_take_id_new(dir.c_str(), hask_take_id_time(id), id, sizeof id);
+    name = stem.substr(0, (size_t)at) + id + ".wav";
+    if (name.size() >= (size_t)kTakeNameBytes || !MoveFileA(temp.c_str(), (dir + "/" + name).c_str())) {
+      hask_logf("recover: left %s under its temporary name - %s is taken", temp.c_str(), take.c_str());
+      return false;
+    }
+  }
+  int32_t rate = 0;
+  const double seconds = wav_seconds((dir + "/" + name).c_str(), &rate);
+  manifest_add(dir, name, id, seconds);
+  hask_logf("recover: take %s (%lld frames, %.1fs) recovered in %s", name.c_str(), (long long)frames, seconds,
+            dir.c_str());
+  return true;
+}
+
+bool visible_folder(const WIN32_FIND_DATAA& d) {
+  return (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && d.cFileName[0] != '.';
+}
+
+}  // namespace
+
+int hask_library_recover(HaskLibrary* lib) {
+  if (!lib || !lib->write_dir[0]) return 0;
+  int recovered = 0;
+  bool changed = false;
+  WIN32_FIND_DATAA day;
+  HANDLE days = FindFirstFileA((std::string(lib->write_dir) + "/*").c_str(), &day);
+  if (days == INVALID_HANDLE_VALUE) return 0;
+  do {
+    if (!visible_folder(day)) continue;
+    const std::string day_dir = std::string(lib->write_dir) + "/" + day.cFileName;
+    WIN32_FIND_DATAA session;
+    HANDLE sessions = FindFirstFileA((day_dir + "/*").c_str(), &session);
+    if (sessions == INVALID_HANDLE_VALUE) continue;
+    do {
+      if (!visible_folder(session)) continue;
+      const std::string dir = day_dir + "/" + session.cFileName;
+      // Names first, then the work: recovering adds and removes entries of the folder.
+      std::vector<std::pair<std::string, std::string>> leftovers;
+      WIN32_FIND_DATAA file;
+      HANDLE files = FindFirstFileA((dir + "/*").c_str(), &file);
+      if (files == INVALID_HANDLE_VALUE) continue;
+      do {
+        if (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const std::string take = take_of_temp(file.cFileName);
+        if (!take.empty()) leftovers.emplace_back(file.cFileName, take);
+      } while (FindNextFileA(files, &file));
+      FindClose(files);
+      for (const auto& [temp, take] : leftovers) {
+        changed = true;
+        if (recover_one(dir, temp.c_str(), take)) ++recovered;
+      }
+    } while (FindNextFileA(sessions, &session));
+    FindClose(sessions);
+  } while (FindNextFileA(days, &day));
+  FindClose(days);
+  if (changed) hask_library_scan(lib);
+  return recovered;
 }

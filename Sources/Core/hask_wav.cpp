@@ -193,6 +193,44 @@ int hask_wav_write_tape_range(const char* path, const HaskTape* tape, int64_t fi
 }
 
 // ---------------------------------------------------------------------------------------------
+// [SECTION] Repair of a cut-short take
+// ---------------------------------------------------------------------------------------------
+
+int64_t hask_wav_repair(const char* path) {
+  if (!path || !*path) return -1;
+  // Non-blocking and never through a link: only the writer's own regular file is changed.
+  const int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st;
+  unsigned char h[kHaskWavHeaderBytes];
+  int64_t frames = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_size < kHaskWavHeaderBytes) {
+      frames = 0;
+    } else if (::pread(fd, h, sizeof h, 0) == (ssize_t)sizeof h && std::memcmp(h, "RIFF", 4) == 0 &&
+               std::memcmp(h + 8, "WAVE", 4) == 0 && std::memcmp(h + 12, "fmt ", 4) == 0 &&
+               get_u32(h + 16) == kFmtBytes && get_u16(h + 20) == kFormatPcm && get_u16(h + 22) == kChannels &&
+               (get_u16(h + 34) == 16 || get_u16(h + 34) == 24) &&
+               get_u16(h + 32) == get_u16(h + 34) / 8 * kChannels && std::memcmp(h + 36, "data", 4) == 0) {
+      const int bits = (int)get_u16(h + 34);
+      const int64_t align = bits / 8 * kChannels;
+      frames = (st.st_size - kHaskWavHeaderBytes) / align;
+      if (frames > 0) {
+        const off_t whole = (off_t)(kHaskWavHeaderBytes + frames * align);
+        unsigned char fixed[kHaskWavHeaderBytes];
+        hask_wav_make_header(fixed, frames, bits, (double)get_u32(h + 24));
+        bool ok = whole == st.st_size || ::ftruncate(fd, whole) == 0;
+        ok = ok && ::pwrite(fd, fixed, sizeof fixed, 0) == (ssize_t)sizeof fixed;
+        ok = ok && ::fdatasync(fd) == 0;
+        if (!ok) frames = -1;
+      }
+    }
+  }
+  ::close(fd);
+  return frames;
+}
+
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Reader
 // ---------------------------------------------------------------------------------------------
 

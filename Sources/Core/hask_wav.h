@@ -22,6 +22,13 @@ void hask_wav_make_header(unsigned char out[kHaskWavHeaderBytes], int64_t frames
 int hask_wav_write_tape_range(const char* path, const HaskTape* tape, int64_t first, int64_t end, int bits,
                               double rate);
 
+// Makes a file this writer began but never finished (the process ended mid-write, so its header
+// still claims the whole take) say what it holds: the whole frames after the 44-byte header, a
+// partial last frame cut off. Returns the frames the file now holds, 0 when it holds none (or not
+// even a whole header; then it is left untouched), -1 when it is no regular file or its header is
+// not this writer's stereo 16- or 24-bit PCM header.
+int64_t hask_wav_repair(const char* path);
+
 // Reads a PCM (16, 24, 32 bit) or float (32 bit) WAV file as stereo frames (mono gives left =
 // right; channels past the second are ignored). 0 with the frames (the caller frees them with
 // free()), their count and the rate; -1 for a missing, damaged or unsupported file, with null, 0, 0.

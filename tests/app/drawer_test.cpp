@@ -481,7 +481,10 @@ TEST_F(Drawer, DeletingOneCutCopyAndAWholeFormatFolder) {
 
   EXPECT_EQ(nullptr, der_delete(app.get(), -1, kOgg));  // every file of the folder, the stray one too
   EXPECT_FALSE(exists(dir + "/ogg"));
-  EXPECT_EQ(nullptr, der_delete(app.get(), 9, kM4a));  // no such take: the whole folder
+  // Only the whole-folder value deletes a folder: a take index out of range deletes nothing.
+  for (int k : {9, 2, -2, -100}) EXPECT_STREQ("no such take", der_delete(app.get(), k, kM4a)) << k;
+  EXPECT_TRUE(exists(dir + "/m4a/hask-000002.m4a"));
+  EXPECT_EQ(nullptr, der_delete(app.get(), kDrawerWholeFolder, kM4a));
   EXPECT_FALSE(exists(dir + "/m4a"));
 
   EXPECT_STREQ("format: mp3, ogg, m4a or wav", der_delete(app.get(), 0, 4));
@@ -547,6 +550,45 @@ TEST_F(DrawerCut, RemoteCutsNeedAFormatAndATakeOfTheSelectedSession) {
   };
   for (const Case& c : after_open)
     EXPECT_EQ(std::make_pair(false, std::string(c.error)), call(c.fn, c.args)) << c.fn << " " << c.args;
+}
+
+// A take number out of range never widens a remote deletion to the whole format folder; leaving
+// the take out is the one way to ask for that.
+TEST_F(Drawer, RemoteCutDeleteOfATakeOutOfRangeDeletesNothing) {
+  const std::string dir = session("2026-01-01/100000", {"hask-000001.wav", "hask-000002.wav"});
+  make_dirs(dir + "/mp3");
+  for (const char* f : {"mp3/hask-000001.mp3", "mp3/hask-000002.mp3"})
+    ASSERT_TRUE(hask_test::write_file(dir + "/" + f, "cut"));
+  hask_library_scan(&app->library);
+  ASSERT_TRUE(call("library.open", "{\"session\":1}").first);
+  for (const char* take : {"0", "-1", "3", "1.5", "-0.5", "1e300"}) {
+    const std::string args = std::string("{\"format\":\"mp3\",\"take\":") + take + ",\"confirm\":true}";
+    EXPECT_EQ(std::make_pair(false, std::string("no such take")), call("library.cut_delete", args.c_str())) << take;
+    EXPECT_TRUE(exists(dir + "/mp3/hask-000001.mp3")) << take;
+    EXPECT_TRUE(exists(dir + "/mp3/hask-000002.mp3")) << take;
+  }
+  EXPECT_TRUE(call("library.cut_delete", "{\"format\":\"mp3\",\"take\":2,\"confirm\":true}").first);
+  EXPECT_FALSE(exists(dir + "/mp3/hask-000002.mp3"));
+  EXPECT_TRUE(exists(dir + "/mp3/hask-000001.mp3"));
+  EXPECT_TRUE(call("library.cut_delete", "{\"format\":\"mp3\",\"confirm\":true}").first);
+  EXPECT_FALSE(exists(dir + "/mp3"));
+  EXPECT_TRUE(exists(dir + "/hask-000001.wav"));  // the takes stay
+}
+
+// A landing the library refuses is not saved: pennfold.ini and the write folder stay as they were.
+TEST_F(Drawer, ARefusedRemoteLandingIsNotSaved) {
+  const std::string ini = "other.app=1\nhask.landing=Mine\n";
+  ASSERT_TRUE(hask_test::write_file(root / "pennfold.ini", ini));
+  ASSERT_EQ(0, hask_library_set_dir(&app->library, root.path().c_str()));
+  const std::string before = app->library.write_dir;
+  for (const char* folder : {"  ../sp", "a/b/c", "../outside"}) {
+    const std::string args = std::string("{\"folder\":\"") + folder + "\"}";
+    EXPECT_FALSE(call("library.landing", args.c_str()).first) << folder;
+    EXPECT_EQ(ini, hask_test::read(root / "pennfold.ini")) << folder;
+    EXPECT_EQ(before, std::string(app->library.write_dir)) << folder;
+  }
+  EXPECT_TRUE(call("library.landing", "{\"folder\":\"Other\"}").first);
+  EXPECT_EQ("other.app=1\nhask.landing=Other\n", hask_test::read(root / "pennfold.ini"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,14 +1,16 @@
 // Layer links and session bus files: layers.ref as it is written, read and rewritten after a move
 // (offsets and rates kept byte for byte, never shifted by what a path holds), groups of layered
-// files with their offsets, and bus.json with its clamps.
+// files with their offsets, bus.json with its clamps, and pipes named like either never blocking.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "hask_layers.h"
+#include "fifo_guard.h"
 #include "test_support.h"
 
 using hask_test::TempDir;
@@ -226,6 +228,32 @@ TEST(SessionBus, ValuesAreClampedAndMissingOnesAreZero) {
   EXPECT_TRUE(hask_bus_is_unity(&b));  // tone and bypass are not part of it
   b.pan = 0.1f;
   EXPECT_FALSE(hask_bus_is_unity(&b));
+}
+
+// A pipe named layers.ref or bus.json reads as no file: loading never waits for a writer.
+TEST(LayersRef, PipesNamedLikeTheFilesNeverBlock) {
+  TempDir dir;
+  const std::vector<std::string> fifos = {dir / "layers.ref", dir / "bus.json"};
+  for (const std::string& f : fifos) ASSERT_TRUE(fifo_guard::make_fifo(f)) << f;
+  Layers layers;
+  EXPECT_TRUE(fifo_guard::returns_within([&] { hask_layers_load(layers.get(), dir.path().c_str()); }, fifos, 5000));
+  EXPECT_EQ(0, layers->count);
+  HaskBus bus = {1, 1, 1, 1, 1, 1, 1};
+  int loaded = -1;
+  EXPECT_TRUE(
+      fifo_guard::returns_within([&] { loaded = hask_bus_load(dir.path().c_str(), &bus); }, fifos, 5000));
+  EXPECT_EQ(0, loaded);
+  HaskBus zero = {};
+  EXPECT_EQ(0, memcmp(&zero, &bus, sizeof bus));
+  // Nor does a link added onto it: refused, the pipe left as it is. (Should the add wait for a
+  // reader, the guard's reader goes away at once: the write must fail, not end the test program.)
+  void (*was)(int) = signal(SIGPIPE, SIG_IGN);
+  int added = 0;
+  EXPECT_TRUE(fifo_guard::returns_within(
+      [&] { added = hask_layers_add(layers.get(), (dir / "a.wav").c_str(), (dir / "b.wav").c_str(), 0, 48000); },
+      fifos, 5000));
+  signal(SIGPIPE, was);
+  EXPECT_EQ(-1, added);
 }
 
 }  // namespace

@@ -472,4 +472,42 @@ TEST(NameSession, BuildsAFolderNameAndMovesTheFolder) {
   EXPECT_EQ(-2, hask_library_name_session(lib.get(), 0, "x", nullptr, 0));
 }
 
+// A name that would make a hidden folder (or climb out of the day folder) loses its leading dots
+// and blanks; one with nothing left is refused. The scan lists the session either way.
+TEST(NameSession, LeadingDotsAndBlanksNeverHideTheSession) {
+  TempDir root;
+  auto lib = std::make_unique<HaskLibrary>();
+  memset(lib.get(), 0, sizeof *lib);
+  ASSERT_EQ(0, hask_library_set_dir(lib.get(), root.path().c_str()));
+  const std::string day = std::string(lib->write_dir) + "/2026-03-14";
+  ASSERT_EQ(0, mkdir(day.c_str(), 0755));
+  ASSERT_EQ(0, mkdir((day + "/101500").c_str(), 0755));
+  write_wav(day + "/101500/hask-abc123.wav", 10);
+
+  const struct {
+    const char* name;
+    int result;
+    const char* folder;  // the session's folder afterwards
+  } cases[] = {
+      {"../../../victim", 0, "victim"},
+      {".hidden", 0, "hidden"},
+      {" . .x", 0, "x"},
+      {"  .. ", -1, "x"},
+      {"...", -1, "x"},
+      {"", -1, "x"},
+      {"/.", -1, "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hask_library_scan(lib.get());
+    ASSERT_EQ(1, lib->count);
+    EXPECT_EQ(c.result, hask_library_name_session(lib.get(), 0, c.name, nullptr, 0));
+    hask_library_scan(lib.get());
+    ASSERT_EQ(1, lib->count) << "the session vanished from the list";
+    EXPECT_EQ(std::string("2026-03-14/") + c.folder, std::string(lib->sessions[0].path));
+    EXPECT_TRUE(hask_test::exists(day + "/" + c.folder + "/hask-abc123.wav"));
+  }
+  EXPECT_EQ(std::vector<std::string>{"x"}, entries(day));
+}
+
 }  // namespace

@@ -9,10 +9,12 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hask_library.h"
 #include "hask_log.h"
 #include "hask_wav.h"
+#include "fifo_guard.h"
 #include "test_support.h"
 
 using hask_test::TempDir;
@@ -194,21 +196,141 @@ TEST(LibraryRoot, InitFallsBackToTheMusicFolder) {
   EXPECT_EQ(chosen.path(), std::string(lib->root));
 }
 
-TEST(LibraryRoot, InitEndsAtTheResourceFolderWhenNothingElseWorks) {
+// Without a chosen folder the root is the user's music folder, made with its parents when a new
+// account has none; the resource folder is the last resort, and the source tree's resource folder
+// is never written outside portable mode.
+struct MusicCase {
+  const char* name;
+  const char* user_dirs;  // user-dirs.dirs text; null: no file
+  const char* blocker;    // a file made at this path under HOME first, or null
+  const char* root;       // expected root under HOME; null: the resource folder
+};
+
+void PrintTo(const MusicCase& c, std::ostream* os) { *os << c.name; }
+
+class LibraryMusicRoot : public ::testing::TestWithParam<MusicCase> {};
+
+TEST_P(LibraryMusicRoot, IsMadeWhenMissing) {
+  const MusicCase& c = GetParam();
   TempDir home;
   hask_test::ScopedEnv h("HOME", home.path().c_str());
   hask_test::ScopedEnv x("XDG_CONFIG_HOME", (home.path() + "/config").c_str());
+  if (c.user_dirs) {
+    mkdirs(home / "config");
+    ASSERT_TRUE(hask_test::write_file(home / "config/user-dirs.dirs", c.user_dirs));
+  }
+  if (c.blocker) {
+    ASSERT_TRUE(hask_test::write_file(home / c.blocker, "not a folder"));
+  }
   char resources[MAX_PATH];
   ASSERT_GT(hask_resource_dir(resources, sizeof resources), 0u);
-  const std::string made = std::string(resources) + "/hask";
-  const bool existed = hask_test::exists(made);
+  const std::vector<std::string> shipped = hask_test::entries(HASK_SOURCE_RESOURCES);
+
   auto lib = new_library();
-  ASSERT_EQ(0, hask_library_init(lib.get(), nullptr));  // no Music folder in this home
-  EXPECT_STREQ(resources, lib->root);
-  EXPECT_EQ(made, std::string(lib->write_dir));
-  EXPECT_STREQ("", lib->landing);
-  EXPECT_TRUE(hask_test::exists(made));
-  if (!existed) rmdir(made.c_str());
+  ASSERT_EQ(0, hask_library_init(lib.get(), nullptr));
+  EXPECT_EQ(shipped, hask_test::entries(HASK_SOURCE_RESOURCES)) << "the source tree's resources were written";
+  if (c.root) {
+    EXPECT_EQ(home / c.root, std::string(lib->root));
+    EXPECT_EQ(home / c.root + "/hask", std::string(lib->write_dir));
+    struct stat st;
+    EXPECT_EQ(0, stat(lib->write_dir, &st));
+    // A session opens there and its folder is made.
+    auto open = std::make_unique<HaskOpenSession>();
+    ASSERT_EQ(0, hask_session_open(open.get(), lib.get(), 1773483300));
+    EXPECT_EQ(0, strncmp(open->dir, lib->write_dir, strlen(lib->write_dir)));
+  } else {
+    EXPECT_STREQ(resources, lib->root);  // the design's last resort
+    EXPECT_STREQ("", lib->landing);
+    if (std::string(resources) == HASK_SOURCE_RESOURCES) {
+      // Run from the build tree: no write folder, so nothing lands in the checkout.
+      EXPECT_STREQ("", lib->write_dir);
+      EXPECT_EQ(0, lib->count);
+      auto open = std::make_unique<HaskOpenSession>();
+      EXPECT_EQ(-1, hask_session_open(open.get(), lib.get(), 1773483300));
+      EXPECT_STREQ("", open->dir);
+      EXPECT_EQ(shipped, hask_test::entries(HASK_SOURCE_RESOURCES));
+    } else {
+      EXPECT_EQ(std::string(resources) + "/hask", std::string(lib->write_dir));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, LibraryMusicRoot,
+    ::testing::Values(MusicCase{"NoMusicFolderYet", nullptr, nullptr, "Music"},
+                      MusicCase{"UserDirsNamesADeeperOne", "XDG_MUSIC_DIR=\"$HOME/Sounds/all of it\"\n", nullptr,
+                                "Sounds/all of it"},
+                      MusicCase{"LastAssignmentWins", "XDG_MUSIC_DIR=\"$HOME/First\"\nXDG_MUSIC_DIR=\"$HOME/Second\"\n",
+                                nullptr, "Second"},
+                      MusicCase{"ARelativeValueIsNotUsed", "XDG_MUSIC_DIR=\"Elsewhere\"\n", nullptr, "Music"},
+                      MusicCase{"AFileStandsInTheWay", nullptr, "Music", nullptr},
+                      MusicCase{"AFileStandsInAParentsWay", "XDG_MUSIC_DIR=\"$HOME/blocked/Music\"\n", "blocked",
+                                nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A landing that gives no usable write folder is refused and leaves pennfold.ini as it was.
+TEST(LibraryRoot, ARefusedLandingIsNotSaved) {
+  TempDir root;
+  const std::string ini = "other.app=1\nhask.landing=Mine\n";
+  ASSERT_TRUE(hask_test::write_file(root / "pennfold.ini", ini));
+  ASSERT_TRUE(hask_test::write_file(root / "afile", "x"));
+  auto lib = new_library();
+  ASSERT_EQ(0, hask_library_set_dir(lib.get(), root.path().c_str()));
+  for (const char* landing : {"  ../sp", "a/b/c", "afile", "/nonexistent-root-folder/x/y"}) {
+    SCOPED_TRACE(landing);
+    EXPECT_EQ(-1, hask_library_set_landing(lib.get(), landing));
+    EXPECT_EQ(ini, read(root / "pennfold.ini"));
+    EXPECT_EQ(root / "Mine", std::string(lib->write_dir));
+    EXPECT_STREQ("Mine", lib->landing);
+  }
+  // Clearing it would land on the legacy line's folder, which can't be made either.
+  ASSERT_TRUE(hask_test::write_file(root / "pennfold.ini", "landing=afile/x\nhask.landing=Mine\n"));
+  EXPECT_EQ(-1, hask_library_set_landing(lib.get(), ""));
+  EXPECT_EQ("landing=afile/x\nhask.landing=Mine\n", read(root / "pennfold.ini"));
+  EXPECT_TRUE(hask_test::leftover_temps(root.path()).empty());
+}
+
+// A pipe named like one of the library's files (the landing file, a source.ref, what a source.ref
+// names, a take) never blocks a start or a scan.
+TEST(LibraryRoot, PipesNamedLikeItsFilesNeverBlock) {
+  TempDir root;
+  auto lib = new_library();
+  ASSERT_EQ(0, hask_library_set_dir(lib.get(), root.path().c_str()));
+  const std::string write = lib->write_dir;
+  mkdirs(write + "/2026-03-14/101500");
+  mkdirs(write + "/2026-03-14/111500");
+  mkdirs(write + "/2026-03-14/121500");
+  const std::vector<std::string> fifos = {root / "pennfold.ini", write + "/2026-03-14/101500/source.ref",
+                                          write + "/2026-03-14/111500/source.wav",
+                                          write + "/2026-03-14/121500/hask-abc123.wav"};
+  for (const std::string& f : fifos) ASSERT_TRUE(fifo_guard::make_fifo(f)) << f;
+  ASSERT_TRUE(hask_test::write_file(write + "/2026-03-14/111500/source.ref",
+                                    "hask-ref 1\nsource=source.wav\nrate=48000\nframes=96000\ntake=0 48000\n"));
+  write_wav(write + "/2026-03-14/121500/hask-abc124.wav", 48000);
+
+  auto again = new_library();
+  EXPECT_TRUE(fifo_guard::returns_within([&] { hask_library_set_dir(again.get(), root.path().c_str()); }, fifos, 5000));
+  EXPECT_EQ(write, std::string(again->write_dir));
+  EXPECT_TRUE(fifo_guard::returns_within([&] { hask_library_scan(again.get()); }, fifos, 5000));
+  EXPECT_GE(row_of(*again, "2026-03-14/111500"), 0);
+  const int plain = row_of(*again, "2026-03-14/121500");
+  ASSERT_GE(plain, 0);
+  EXPECT_DOUBLE_EQ(1.0, again->sessions[plain].seconds);  // the pipe counts, but adds no length
+  const int ref = row_of(*again, "2026-03-14/111500");
+  char source[MAX_PATH];
+  EXPECT_TRUE(fifo_guard::returns_within(
+      [&] { hask_library_ref_source(again.get(), ref, source, sizeof source, nullptr, nullptr); }, fifos, 5000));
+  HaskTakeEntry takes[4];
+  EXPECT_TRUE(fifo_guard::returns_within([&] { hask_library_takes(again.get(), plain, takes, 4); }, fifos, 5000));
+  // Outlines read every take whole: the pipe is passed over, the real take still outlined.
+  float peaks[8] = {};
+  int outlined = 0;
+  EXPECT_TRUE(fifo_guard::returns_within(
+      [&] { outlined = hask_library_session_peaks((write + "/2026-03-14/121500").c_str(), peaks, 8); }, fifos, 5000));
+  EXPECT_EQ(0, outlined);
+  EXPECT_TRUE(fifo_guard::returns_within(
+      [&] { outlined = hask_library_take_peaks(fifos[3].c_str(), peaks, 8); }, fifos, 5000));
+  EXPECT_EQ(-1, outlined);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Open session: the dated folder made unique, the take file prefix from the folder's name, takes
-// written from a real tape, the manifest's exact text, culling the last take and removing a
-// session in which nothing was written.
+// written from a real tape, the manifest's exact text, culling the last take, removing a session
+// in which nothing was written, and recovering takes whose write was cut short.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -285,3 +285,138 @@ TEST_F(OpenSession, RemoveIfEmptyKeepsAnythingWorthKeeping) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Recovery of takes whose write was cut short
+// ---------------------------------------------------------------------------------------------
+
+namespace recovery {
+
+constexpr char kManifest[] =
+    "{\n  \"app\": \"hask\",\n  \"platform\": \"windows\",\n  \"sample_rate\": 48000,\n  \"bit_depth\": 16,\n"
+    "  \"takes\": [\n    { \"file\": \"hask-abc100.wav\", \"id\": \"abc100\", \"start\": 0, \"end\": 48, "
+    "\"seconds\": 0.001 }\n  ]\n}\n";
+
+// The header of a take of `claimed` frames, `present` frames of sound and `stray` bytes of a
+// frame the write never finished.
+std::string cut_short(int bits, int64_t claimed, int64_t present, int stray) {
+  unsigned char header[kHaskWavHeaderBytes];
+  hask_wav_make_header(header, claimed, bits, 48000);
+  std::string bytes((const char*)header, sizeof header);
+  for (int64_t i = 0; i < present * 2 * (bits / 8); ++i) bytes.push_back((char)(i * 7 + 1));
+  bytes.append((size_t)stray, '\x55');
+  return bytes;
+}
+
+// The same file saying it holds one channel: not a header the take writer makes.
+std::string mono(std::string bytes) {
+  bytes[22] = 1;
+  return bytes;
+}
+
+uint32_t u32_at(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | (unsigned char)bytes[at + (size_t)i];
+  return v;
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // written into the session folder first
+  std::vector<std::string> after;                          // the folder's names afterwards, sorted
+  int takes;                                               // takes the scan lists (0: not listed)
+  const char* logged_text;
+};
+
+const std::string kTake = cut_short(16, 48000, 1000, 2);  // one second claimed, 1,000 frames there
+const std::string kOldTake = cut_short(16, 48, 48, 0);    // a whole take already on the name
+
+const Case kCases[] = {
+    {"a cut-short take is made whole on its name",
+     {{"hask-abc123.wav.tmp-77", kTake}},
+     {"hask-abc100.wav", "hask-abc123.wav", "session.json"},
+     2,
+     "recover: take hask-abc123.wav (1000 frames"},
+    {"a 24-bit one keeps its format",
+     {{"Talk-abc123.wav.tmp-5", cut_short(24, 10, 3, 5)}},
+     {"Talk-abc123.wav", "hask-abc100.wav", "session.json"},
+     2,
+     "recover: take Talk-abc123.wav (3 frames"},
+    {"an empty one is removed", {{"hask-abc123.wav.tmp-77", ""}}, {"hask-abc100.wav", "session.json"}, 1,
+     "recover: removed"},
+    {"a header without sound is removed",
+     {{"hask-abc123.wav.tmp-77", cut_short(16, 48000, 0, 3)}},
+     {"hask-abc100.wav", "session.json"},
+     1,
+     "recover: removed"},
+    {"a taken name is never replaced",
+     {{"hask-abc100.wav.tmp-8", kTake}},
+     {"hask-abc100.wav", "hask-abc101.wav", "session.json"},
+     2,
+     "recover: take hask-abc101.wav"},
+    {"a header this writer never makes is left alone",
+     {{"hask-abc123.wav.tmp-77", mono(cut_short(16, 48000, 1000, 0))}},
+     {"hask-abc100.wav", "hask-abc123.wav.tmp-77", "session.json"},
+     1,
+     "recover: left"},
+    {"other temporary names are not the writer's",
+     {{"notes.wav.tmp-1", kTake},
+      {"hask-abc123.wav.tmp-", kTake},
+      {"hask-abc123.wav.tmp-1x", kTake},
+      {"hask-abc123.wav.7.tmp", kTake}},
+     {"hask-abc100.wav", "hask-abc123.wav.7.tmp", "hask-abc123.wav.tmp-", "hask-abc123.wav.tmp-1x",
+      "notes.wav.tmp-1", "session.json"},
+     1,
+     nullptr},
+};
+
+}  // namespace recovery
+
+TEST(LibraryRecover, LeftoversOfCutShortWritesAreRecoveredOrRemoved) {
+  using namespace recovery;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    auto lib = std::make_unique<HaskLibrary>();
+    memset(lib.get(), 0, sizeof *lib);
+    ASSERT_EQ(0, hask_library_set_dir(lib.get(), root.path().c_str()));
+    const std::string dir = std::string(lib->write_dir) + "/2026-03-14/101500";
+    ASSERT_EQ(0, mkdir((std::string(lib->write_dir) + "/2026-03-14").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    ASSERT_TRUE(hask_test::write_file(dir + "/session.json", kManifest));
+    ASSERT_TRUE(hask_test::write_file(dir + "/hask-abc100.wav", kOldTake));
+    for (const auto& [name, bytes] : c.files) ASSERT_TRUE(hask_test::write_file(dir + "/" + name, bytes));
+    const std::string before_manifest = read(dir + "/session.json");
+    hask_library_scan(lib.get());
+
+    const int32_t mark = hask_log_total();
+    const int recovered = hask_library_recover(lib.get());
+    EXPECT_EQ(c.after, entries(dir));
+    ASSERT_EQ(1, lib->count);
+    EXPECT_EQ(c.takes, lib->sessions[0].takes);
+    if (c.logged_text) {
+      EXPECT_TRUE(logged(c.logged_text, mark)) << c.logged_text;
+    }
+    EXPECT_EQ(kOldTake, read(dir + "/hask-abc100.wav"));  // a take on disk is never touched
+
+    const std::string manifest = read(dir + "/session.json");
+    EXPECT_EQ(c.takes - 1, recovered);
+    for (const std::string& name : c.after) {
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".wav") != 0 || name == "hask-abc100.wav") continue;
+      // Whole frames only, and the header says so; the manifest lists it with its ID.
+      const std::string take = read(dir + "/" + name);
+      ASSERT_GE(take.size(), (size_t)kHaskWavHeaderBytes) << name;
+      const uint32_t align = u32_at(take, 32) & 0xFFFF;
+      ASSERT_GT(align, 0u);
+      EXPECT_EQ(0u, (take.size() - kHaskWavHeaderBytes) % align);
+      EXPECT_EQ(take.size() - kHaskWavHeaderBytes, u32_at(take, 40));
+      EXPECT_EQ(take.size() - 8, u32_at(take, 4));
+      const std::string id = name.substr(name.size() - 10, 6);
+      EXPECT_NE(manifest.find("{ \"file\": \"" + name + "\", \"id\": \"" + id + "\""), std::string::npos) << manifest;
+      EXPECT_EQ(0, manifest.find(before_manifest.substr(0, before_manifest.find(" }") + 2)));
+    }
+    if (recovered == 0) {
+      EXPECT_EQ(before_manifest, manifest);
+    }
+  }
+}
