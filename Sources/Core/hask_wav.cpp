@@ -306,12 +306,22 @@ int hask_wav_read(const char* path, float** out_frames, int64_t* out_count, doub
   if (out_count) *out_count = 0;
   if (out_rate) *out_rate = 0;
   if (!path || !out_frames || !out_count || !out_rate) return -1;
-  FILE* f = std::fopen(path, "rbe");
-  if (!f) return -1;
+  // Opened without waiting, so a pipe or device named like a take never blocks the caller; only a
+  // regular file is read.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
   struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    ::close(fd);
+    return -1;
+  }
   WavLayout w;
-  bool ok = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && read_layout(f, (int64_t)st.st_size, &w) &&
-            supported(w);
+  bool ok = read_layout(f, (int64_t)st.st_size, &w) && supported(w);
   // A data chunk that runs past the end of the file is a short read: refuse before allocating.
   if (ok && w.data_offset + w.data_size > (int64_t)st.st_size) ok = false;
   const int64_t sample_bytes = w.bits / 8;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fifo_guard.h"
 #include "hask_wav.h"
 #include "test_support.h"
 
@@ -490,6 +491,25 @@ TEST(WavRead, MissingFilesAndFoldersAreRefused) {
   EXPECT_EQ(-1, hask_wav_read((dir / "none.wav").c_str(), &frames, &count, &rate));
   EXPECT_EQ(-1, hask_wav_read(dir.path().c_str(), &frames, &count, &rate));
   EXPECT_EQ(-1, hask_wav_read(nullptr, &frames, &count, &rate));
+}
+
+// A pipe named like a take (a library is a folder anyone may put things in) is refused at once
+// rather than waited on.
+TEST(WavRead, APipeNamedLikeATakeIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string pipe = dir / "hask-1.wav";
+  ASSERT_TRUE(fifo_guard::make_fifo(pipe));
+  int result = 0;
+  EXPECT_TRUE(fifo_guard::returns_within(
+      [&] {
+        float* frames = nullptr;
+        int64_t count = 0;
+        double rate = 0;
+        result = hask_wav_read(pipe.c_str(), &frames, &count, &rate);
+        std::free(frames);
+      },
+      {pipe}, 2000));
+  EXPECT_EQ(-1, result);
 }
 
 // Every truncation and every single damaged header byte either reads cleanly or is refused; the
