@@ -155,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"too_many_channels", patched(patched(kGood, 22, le16(300)), 32, le16(600)), "more than 256 channels"},
         BadCase{"zero_rate", patched(kGood, 24, le32(0)), "sample rate out of range (1,000 to 1,000,000 Hz)"},
         BadCase{"absurd_rate", patched(kGood, 24, le32(4000000)), "sample rate out of range (1,000 to 1,000,000 Hz)"},
-        BadCase{"align_mismatch", patched(kGood, 32, le16(3)), "block size does not match its channels and sample width"},
+        BadCase{"align_mismatch", patched(kGood, 32, le16(3)),
+                "block size does not match its channels and sample width"},
         BadCase{"extensible_cut", patched(kGood, 20, le16(0xFFFE)), "damaged format chunk"}),
     [](const auto& info) { return std::string(info.param.name); });
 

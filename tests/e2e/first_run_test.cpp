@@ -48,14 +48,32 @@ TEST(FirstRun, RecordsTakesFromTheShippedRecording) {
   ASSERT_TRUE(p.start({"--headless"}, home.env({"PENNFOLD_AUDIO_FILE=" + kRecording})));
   ASSERT_TRUE(p.wait_for(kReady, kStartMs)) << p.err();
   EXPECT_NE(p.err().find("input: [File] bursts.wav  48000 Hz  1 ch"), std::string::npos) << p.err();
-  const std::string armed = hask_e2e::remote_call("record", "{\"confirm\":true}");
-  ASSERT_EQ("true", hask_e2e::json_member(armed, "ok")) << armed;
+  // Armed as the README shows, with liblo's sender (whose answer nobody reads); asked again
+  // while the state does not show it armed, as a datagram may come before the port is open.
+  const auto armed = [] {
+    const std::string state = hask_e2e::json_member(hask_e2e::remote_call("state", "{}"), "result");
+    return hask_e2e::json_member(state, "armed") == "true";
+  };
+  ASSERT_TRUE(hask_e2e::wait_until(
+      [&] {
+        hask_test::run({"oscsend", "127.0.0.1", "9120", "/pennfold/hask/fn/record", "s", "{\"confirm\":true}"}, {},
+                       5000);
+        return armed();
+      },
+      10000))
+      << p.err();
 
   // The recording's sounds are 4 s apart; a take is whole once its file is in the session.
   std::vector<std::string> takes;
   ASSERT_TRUE(hask_e2e::wait_until([&] { return !(takes = takes_under(home.write_dir())).empty(); }, 20000))
       << p.err();
   EXPECT_GT(hask_test::read(takes[0]).size(), 44u + 48000u) << takes[0];  // more than half a second
+
+  // scripts/ask reads the answer oscsend leaves unread.
+  const hask_test::RunResult stop =
+      hask_test::run({"python3", std::string(HASK_SOURCE_DIR) + "/scripts/ask", "stop"}, {}, 10000);
+  EXPECT_EQ(stop.exit_code, 0) << stop.err;
+  EXPECT_EQ(stop.out, "{\"ok\":true,\"function\":\"stop\"}\n");
   EXPECT_EQ("true", hask_e2e::json_member(hask_e2e::remote_call("app.quit", "{}"), "ok"));
   EXPECT_EQ(p.wait_exit(kEndMs), 0) << p.err();
 }
