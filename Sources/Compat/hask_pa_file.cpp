@@ -57,8 +57,9 @@ void base_name(const char* path, char* out, int size) {
   copy_text(out, (size_t)size, slash ? slash + 1 : path);
 }
 
-// Opens the path for reading when it is a regular file. Non-blocking, so a FIFO or a device node
-// named by the variable can't hold the caller in open(); a regular file reads the same either way.
+// Opens the path for reading when it is a regular file. Opened non-blocking, so a FIFO or a device
+// node named by the variable can't hold the caller in open(); a regular file then goes back to
+// blocking reads, so a network file system's slow read is never taken for a failed one.
 int open_regular(const char* path, struct stat* st, const char** why) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
@@ -73,6 +74,7 @@ int open_regular(const char* path, struct stat* st, const char** why) {
     close(fd);
     return -1;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
