@@ -9,6 +9,7 @@ namespace hask_pa {
 
 namespace {
 
+constexpr double kScale8 = 128.0;
 constexpr double kScale16 = 32768.0;
 constexpr double kScale24 = 8388608.0;
 constexpr double kScale32 = 2147483648.0;
@@ -43,6 +44,8 @@ inline float read_sample(SampleFormat f, const uint8_t* p) {
       memcpy(&v, p, 2);
       return (float)(v / kScale16);
     }
+    case kFmtU8:
+      return (float)(((int)p[0] - 128) / kScale8);  // unsigned, silence at 128
     case kFmtNone:
       break;
   }
@@ -88,6 +91,9 @@ inline void write_sample(SampleFormat f, float x, uint8_t* p) {
       memcpy(p, &v, 2);
       return;
     }
+    case kFmtU8:
+      p[0] = (uint8_t)(quantize(x, kScale8) + 128);
+      return;
     case kFmtNone:
       return;
   }
@@ -105,6 +111,8 @@ int sample_bytes(SampleFormat f) {
       return 3;
     case kFmtS16:
       return 2;
+    case kFmtU8:
+      return 1;
     case kFmtNone:
       break;
   }

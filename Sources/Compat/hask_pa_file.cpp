@@ -1,6 +1,7 @@
 // hask_pa_file: the File host API's input, a WAV file named by PENNFOLD_AUDIO_FILE, read in
-// blocks as the I/O thread paces it. The scan (main thread) probes the file; an open stream
-// owns its descriptor, reads on its I/O thread and watches that the path still names the file.
+// blocks as the I/O thread paces it. The scan (main thread) probes the file and keeps why it is
+// unusable; an open stream owns its descriptor, reads on its I/O thread and watches that the path
+// still names the file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +18,20 @@ namespace {
 
 constexpr uint16_t kTagPcm = 1;
 constexpr uint16_t kTagFloat = 3;
+constexpr uint16_t kTagAlaw = 6;
+constexpr uint16_t kTagMulaw = 7;
 constexpr uint16_t kTagExtensible = 0xFFFE;
 constexpr unsigned kMinRate = 1000;
 constexpr unsigned kMaxRate = 1000000;
 constexpr int kMaxChunks = 1000;  // a header walk ends here on a crafted file
+// The sub-format GUID of an extensible header after its first two bytes (the plain format tag):
+// only this family names PCM and float.
+constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// Why the last probe found no usable file ("<path>: <reason>"), and whether it was handed out.
+char g_problem[kPathBytes + 128];
+bool g_problem_told = false;
 
 inline uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 inline uint32_t le32(const uint8_t* p) {
@@ -46,27 +57,78 @@ void base_name(const char* path, char* out, int size) {
   copy_text(out, (size_t)size, slash ? slash + 1 : path);
 }
 
-int open_named_file(struct stat* st) {
-  const char* path = getenv(kFileEnv);
-  if (!path || !*path) return -1;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+// Opens the path for reading when it is a regular file. Opened non-blocking, so a FIFO or a device
+// node named by the variable can't hold the caller in open(); a regular file then goes back to
+// blocking reads, so a network file system's slow read is never taken for a failed one.
+int open_regular(const char* path, struct stat* st, const char** why) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *why = (errno == ENOENT || errno == ENOTDIR) ? "no such file" : errno == EACCES ? "not readable" : strerror(errno);
+    return -1;
+  }
   if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    *why = S_ISDIR(st->st_mode)    ? "a folder, not a file"
+           : S_ISFIFO(st->st_mode) ? "a FIFO, not a regular file"
+           : (S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode)) ? "a device, not a regular file"
+                                                             : "not a regular file";
     close(fd);
     return -1;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+// Keeps the reason (or none); a reason that differs from the kept one is news again.
+void keep_problem(const char* path, const char* why) {
+  char text[sizeof g_problem] = "";
+  if (path && why) {
+    const int n = snprintf(text, sizeof text, "%s: %s", path, why);
+    if (n < 0 || (size_t)n >= sizeof text) text[0] = '\0';  // a path this long is never a file
+  }
+  if (strcmp(text, g_problem) == 0) return;
+  memcpy(g_problem, text, sizeof text);
+  g_problem_told = false;
+}
+
+// The sample format a header's tag and width stand for, or kFmtNone with the reason.
+SampleFormat format_of(uint16_t tag, uint16_t bits, const char** why) {
+  if (tag == kTagPcm) {
+    if (bits == 8) return kFmtU8;
+    if (bits == 16) return kFmtS16;
+    if (bits == 24) return kFmtS24Packed;
+    if (bits == 32) return kFmtS32;
+    *why = "unsupported format: integer samples of a width other than 8, 16, 24 or 32 bits";
+    return kFmtNone;
+  }
+  if (tag == kTagFloat) {
+    if (bits == 32) return kFmtF32;
+    *why = bits == 64 ? "unsupported format: 64-bit float" : "unsupported format: float samples that are not 32-bit";
+    return kFmtNone;
+  }
+  *why = tag == kTagAlaw    ? "unsupported format: A-law"
+         : tag == kTagMulaw ? "unsupported format: mu-law"
+                            : "unsupported format: compressed or unknown encoding";
+  return kFmtNone;
 }
 
 }  // namespace
 
-bool wav_probe(int fd, WavInfo* out) {
+bool wav_probe(int fd, WavInfo* out, const char** why) {
+  const char* unused = nullptr;
+  if (!why) why = &unused;
+  *why = "damaged header";
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   const uint64_t size = (uint64_t)st.st_size;
+  if (size == 0) {
+    *why = "empty file";
+    return false;
+  }
   uint8_t riff[12];
-  if (size < 12 || !read_at(fd, riff, 12, 0)) return false;
-  if (memcmp(riff, "RIFF", 4) != 0 || memcmp(riff + 8, "WAVE", 4) != 0) return false;
+  if (size < 12 || !read_at(fd, riff, 12, 0) || memcmp(riff, "RIFF", 4) != 0 || memcmp(riff + 8, "WAVE", 4) != 0) {
+    *why = "not a WAV file";
+    return false;
+  }
 
   bool have_fmt = false, have_data = false;
   uint16_t tag = 0, channels = 0, align = 0, bits = 0;
@@ -78,7 +140,10 @@ bool wav_probe(int fd, WavInfo* out) {
     if (!read_at(fd, h, 8, pos)) return false;
     const uint32_t len = le32(h + 4);
     if (memcmp(h, "fmt ", 4) == 0) {
-      if (len < 16 || pos + 8 + 16 > size) return false;
+      if (len < 16 || pos + 8 + 16 > size) {
+        *why = "damaged format chunk";
+        return false;
+      }
       uint8_t f[40] = {};
       const uint32_t take = len < 40 ? len : 40;
       if (!read_at(fd, f, take, pos + 8)) return false;
@@ -88,8 +153,15 @@ bool wav_probe(int fd, WavInfo* out) {
       align = le16(f + 12);
       bits = le16(f + 14);
       if (tag == kTagExtensible) {
-        if (take < 40) return false;
+        if (take < 40) {
+          *why = "damaged format chunk";
+          return false;
+        }
         tag = le16(f + 24);  // the sub-format GUID starts with the plain format tag
+        if (memcmp(f + 26, kGuidTail, sizeof kGuidTail) != 0) {
+          *why = "unsupported format: an extensible sub-format that is neither PCM nor float";
+          return false;
+        }
       }
       have_fmt = true;
     } else if (memcmp(h, "data", 4) == 0) {
@@ -99,44 +171,75 @@ bool wav_probe(int fd, WavInfo* out) {
       // runs to the end of the file.
       if (len == 0 || len == 0xFFFFFFFFu || data_off + data_bytes > size) data_bytes = size - data_off;
       have_data = true;
-      if (!have_fmt && len == 0xFFFFFFFFu) return false;  // nothing after it can be found
+      if (!have_fmt && len == 0xFFFFFFFFu) break;  // nothing after it can be found
     }
     pos += 8 + (uint64_t)len + (len & 1);
   }
-  if (!have_fmt || !have_data) return false;
+  if (!have_fmt) {
+    *why = "no format chunk";
+    return false;
+  }
+  if (!have_data) {
+    *why = "no data chunk";
+    return false;
+  }
 
-  SampleFormat fmt = kFmtNone;
-  if (tag == kTagPcm && bits == 16) fmt = kFmtS16;
-  if (tag == kTagPcm && bits == 24) fmt = kFmtS24Packed;
-  if (tag == kTagPcm && bits == 32) fmt = kFmtS32;
-  if (tag == kTagFloat && bits == 32) fmt = kFmtF32;
+  const SampleFormat fmt = format_of(tag, bits, why);
   if (fmt == kFmtNone) return false;
-  if (channels < 1 || channels > kMaxFileChannels) return false;
-  if (rate < kMinRate || rate > kMaxRate) return false;
-  if (align != channels * sample_bytes(fmt)) return false;
+  if (channels < 1) {
+    *why = "no channels";
+    return false;
+  }
+  if (channels > kMaxFileChannels) {
+    *why = "more than 256 channels";
+    return false;
+  }
+  if (rate < kMinRate || rate > kMaxRate) {
+    *why = "sample rate out of range (1,000 to 1,000,000 Hz)";
+    return false;
+  }
+  if (align != channels * sample_bytes(fmt)) {
+    *why = "block size does not match its channels and sample width";
+    return false;
+  }
 
   out->format = fmt;
   out->channels = channels;
   out->rate = rate;
   out->data_offset = data_off;
   out->frames = data_bytes / align;
+  *why = nullptr;
   return true;
 }
 
 bool file_probe(char* name, int name_size, WavInfo* info) {
+  const char* path = getenv(kFileEnv);
+  if (!path || !*path) {
+    keep_problem(nullptr, nullptr);
+    return false;
+  }
   struct stat st;
-  int fd = open_named_file(&st);
-  if (fd < 0) return false;
-  bool ok = wav_probe(fd, info);
-  close(fd);
-  if (ok) base_name(getenv(kFileEnv), name, name_size);
+  const char* why = nullptr;
+  const int fd = open_regular(path, &st, &why);
+  const bool ok = fd >= 0 && wav_probe(fd, info, &why);
+  if (fd >= 0) close(fd);
+  keep_problem(ok ? nullptr : path, why);
+  if (ok) base_name(path, name, name_size);
   return ok;
+}
+
+void file_problem_clear() {
+  g_problem[0] = '\0';
+  g_problem_told = false;
 }
 
 PaError file_open(Endpoint* ep, int want_channels, double rate) {
   if (failed_key(kFileKey)) return paDeviceUnavailable;
+  const char* path = getenv(kFileEnv);
+  if (!path || !*path) return paDeviceUnavailable;
   struct stat st;
-  int fd = open_named_file(&st);
+  const char* why = nullptr;
+  const int fd = open_regular(path, &st, &why);
   if (fd < 0) return paDeviceUnavailable;
   WavInfo w;
   if (!wav_probe(fd, &w)) {
@@ -166,7 +269,7 @@ PaError file_open(Endpoint* ep, int want_channels, double rate) {
   ep->pos = 0;
   ep->st_dev = st.st_dev;
   ep->st_ino = st.st_ino;
-  snprintf(ep->path, sizeof ep->path, "%s", getenv(kFileEnv));
+  snprintf(ep->path, sizeof ep->path, "%s", path);
   snprintf(ep->key, sizeof ep->key, "%s", kFileKey);
   return paNoError;
 }
@@ -201,3 +304,15 @@ bool file_still_there(const Endpoint* ep) {
 }
 
 }  // namespace hask_pa
+
+int hask_pa_file_problem(char* buf, size_t size, int* fresh) {
+  if (fresh) *fresh = 0;
+  if (!buf || size == 0) return 0;
+  buf[0] = '\0';
+  const size_t n = strlen(hask_pa::g_problem);
+  if (n == 0 || n >= size) return 0;
+  memcpy(buf, hask_pa::g_problem, n + 1);
+  if (fresh) *fresh = hask_pa::g_problem_told ? 0 : 1;
+  hask_pa::g_problem_told = true;
+  return (int)n;
+}

@@ -38,7 +38,8 @@ constexpr const char* kBridgeName = "hask CORVA I/O";  // the bridge is never a 
 // Sample formats (little-endian, interleaved)
 // ---------------------------------------------------------------------------------------------
 
-enum SampleFormat { kFmtNone, kFmtF32, kFmtS32, kFmtS24In32, kFmtS24Packed, kFmtS16 };
+// kFmtU8 (unsigned, silence at 128) comes only from WAV files; devices never offer it.
+enum SampleFormat { kFmtNone, kFmtF32, kFmtS32, kFmtS24In32, kFmtS24Packed, kFmtS16, kFmtU8 };
 
 int sample_bytes(SampleFormat f);
 // Takes the first dst_channels of each src frame (src_channels >= dst_channels) as float.
@@ -60,9 +61,10 @@ struct WavInfo {
   uint64_t frames = 0;       // whole frames present in the file
 };
 
-// Reads the header of an open WAV file: PCM 16/24/32-bit integer or 32-bit float (plain or
-// extensible), 1 to kMaxFileChannels channels. False for anything else or a damaged header.
-bool wav_probe(int fd, WavInfo* out);
+// Reads the header of an open WAV file: 8-bit unsigned or 16/24/32-bit signed integer PCM, or
+// 32-bit float, plain or extensible, 1 to kMaxFileChannels channels. False for anything else or
+// a damaged header, with *why (when given) saying what is wrong in a few words.
+bool wav_probe(int fd, WavInfo* out, const char** why = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Bridge: the output side of a stream whose input and output run on different clocks
@@ -218,8 +220,11 @@ void file_close(Endpoint* ep);
 bool file_read(Endpoint* ep, int frames);
 // False once the file at the path is gone or is another file.
 bool file_still_there(const Endpoint* ep);
-// The File input as the table shows it, or false when the variable names no readable WAV.
+// The File input as the table shows it, or false when the variable names no readable WAV; then
+// the reason is kept for hask_pa_file_problem (an unset or empty variable is no problem).
 bool file_probe(char* name, int name_size, WavInfo* info);
+// Forgets the kept reason (Pa_Terminate), so a later run of the layer reports it afresh.
+void file_problem_clear();
 
 // hask_pa_io: the stream's I/O thread.
 bool io_start(PaStream* s);  // prepares the devices and starts the thread

@@ -232,6 +232,7 @@ PaError Pa_Initialize(void) {
 
 PaError Pa_Terminate(void) {
   g_init = false;
+  file_problem_clear();
   return paNoError;
 }
 

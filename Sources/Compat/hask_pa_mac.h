@@ -150,6 +150,13 @@ const char* Pa_GetErrorText(PaError errorCode);
 // empty text when size > 0) outside the table or when the key does not fit.
 int hask_pa_device_key(PaDeviceIndex device, char* buf, size_t size);
 
+// Why PENNFOLD_AUDIO_FILE gave the last scan no File input: "<path>: <reason>" ("no such file",
+// "a folder, not a file", "not a WAV file", "unsupported format: A-law", ...) and its length; 0
+// and an empty text when the variable is unset or empty or names a usable WAV file. *fresh (when
+// given) is 1 only the first time this reason is handed out, so a caller that lists the devices
+// again and again can report it once.
+int hask_pa_file_problem(char* buf, size_t size, int* fresh);
+
 // 1 while the stream's devices work (started or not); 0 once a device was lost (unplugged,
 // removed file, injected failure) and the callbacks stopped, and for a null stream.
 int hask_pa_stream_alive(PaStream* stream);

@@ -318,7 +318,8 @@ int open_stream(HaskEngine* e) {
     if (e->wanted_device[0] && score < kScoreWanted)
       hask_logf("device '%s' not found - falling back", e->wanted_device);
     if (best < 0) {
-      hask_logf("no input device - nothing to listen to");
+      hask_logf("no input device - nothing to listen to (plug in a microphone or set PENNFOLD_AUDIO_FILE to a WAV "
+                "file)");
       e->device_index = -1;
       return -1;
     }
@@ -640,6 +641,11 @@ void hask_engine_enumerate(HaskEngine* e) {
     entry->driver = 0;
     entry->input_channels = d->maxInputChannels;
   }
+  // A file named by the variable that can't be played is said once, not at every listing.
+  char why[4400];  // a path of up to 4,096 bytes and its reason
+  int fresh = 0;
+  if (hask_pa_file_problem(why, sizeof why, &fresh) > 0 && fresh)
+    hask_logf("PENNFOLD_AUDIO_FILE %s - not used as an input", why);
   for (int k = 0; k < e->device_count; k++) {
     const HaskDevEntry* entry = &e->devices[k];
     const PaDeviceInfo* d = Pa_GetDeviceInfo(entry->input_index);

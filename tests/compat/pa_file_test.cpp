@@ -1,8 +1,11 @@
-// The File host API end to end: which devices a scan lists for which PENNFOLD_AUDIO_FILE, the
-// host API records, stream opening and its refusals, real-time pacing, silence after the end,
-// channel clamping, start and stop and close, and a removed file or injected failure acting as
-// an unplugged card. ALSA sees an empty configuration of the test's own.
+// The File host API end to end: which devices a scan lists for which PENNFOLD_AUDIO_FILE and why
+// a file is not listed, the host API records, stream opening and its refusals, every sample
+// format delivered, real-time pacing, silence after the end, channel clamping, start and stop and
+// close, and a removed file or injected failure acting as an unplugged card. ALSA sees an empty
+// configuration of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,21 +112,28 @@ TEST_F(FileHost, ManyChannelFileIsListedWithAtMost64) {
   EXPECT_EQ(Pa_GetDeviceInfo(file_index())->maxInputChannels, 64);
 }
 
+std::string file_problem(int* fresh = nullptr) {
+  char why[4200];
+  hask_pa_file_problem(why, sizeof why, fresh);
+  return why;
+}
+
 struct Unlisted {
   const char* name;
   std::string bytes;  // written to the file, unless the variable names something else
-  const char* variable;  // null: the written file
+  const char* variable;  // null: the written file; "<dir>": the test's folder
+  const char* why;  // what the layer says of it, after the path; null: nothing to say
 };
 
 class FileNotListed : public FileHost, public ::testing::WithParamInterface<Unlisted> {};
 
-TEST_P(FileNotListed, LeavesOnlyTheDiscardOutput) {
+TEST_P(FileNotListed, LeavesOnlyTheDiscardOutputAndSaysWhy) {
   const Unlisted& c = GetParam();
-  write_wav(c.bytes);
+  std::string path = write_wav(c.bytes);
   std::unique_ptr<hask_test::ScopedEnv> other;
   if (c.variable) {
-    const std::string v = std::string(c.variable) == "<dir>" ? dir_.path() : c.variable;
-    other = std::make_unique<hask_test::ScopedEnv>("PENNFOLD_AUDIO_FILE", v.c_str());
+    path = std::string(c.variable) == "<dir>" ? dir_.path() : c.variable;
+    other = std::make_unique<hask_test::ScopedEnv>("PENNFOLD_AUDIO_FILE", path.c_str());
   }
   ASSERT_EQ(Pa_GetDeviceCount(), 1);
   EXPECT_EQ(file_index(), paNoDevice);
@@ -131,19 +141,59 @@ TEST_P(FileNotListed, LeavesOnlyTheDiscardOutput) {
   EXPECT_EQ(Pa_GetDeviceInfo(0)->defaultSampleRate, 48000);
   EXPECT_EQ(Pa_GetHostApiInfo(1)->defaultInputDevice, paNoDevice);
   EXPECT_EQ(Pa_GetHostApiInfo(1)->defaultOutputDevice, 0);
+
+  // Told once, however often the devices are listed again, until the reason changes.
+  int fresh = -1;
+  EXPECT_EQ(file_problem(&fresh), c.why ? path + ": " + c.why : "");
+  EXPECT_EQ(fresh, c.why ? 1 : 0);
+  Pa_GetDeviceCount();
+  EXPECT_EQ(file_problem(&fresh), c.why ? path + ": " + c.why : "");
+  EXPECT_EQ(fresh, 0);
 }
 
 const std::string kWav = make_wav(Wav::S16, 2, 48000, 10, constant_half);
 
 INSTANTIATE_TEST_SUITE_P(
     PaFile, FileNotListed,
-    ::testing::Values(Unlisted{"missing", kWav, "/nonexistent/take.wav"},
-                      Unlisted{"empty_variable", kWav, ""},
-                      Unlisted{"folder", kWav, "<dir>"},
-                      Unlisted{"not_a_wav", "just some text, not audio", nullptr},
-                      Unlisted{"empty_file", "", nullptr},
-                      Unlisted{"damaged_header", kWav.substr(0, 30), nullptr}),
+    ::testing::Values(Unlisted{"missing", kWav, "/nonexistent/take.wav", "no such file"},
+                      Unlisted{"empty_variable", kWav, "", nullptr},
+                      Unlisted{"folder", kWav, "<dir>", "a folder, not a file"},
+                      Unlisted{"device", kWav, "/dev/zero", "a device, not a regular file"},
+                      Unlisted{"not_a_wav", "just some text, not audio", nullptr, "not a WAV file"},
+                      Unlisted{"empty_file", "", nullptr, "empty file"},
+                      Unlisted{"damaged_header", kWav.substr(0, 30), nullptr, "damaged format chunk"},
+                      Unlisted{"alaw", kWav.substr(0, 20) + "\x06" + kWav.substr(21), nullptr,
+                               "unsupported format: A-law"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileHost, UsableFileOrNoVariableIsNoProblem) {
+  const std::string bad = dir_ / "bad.wav", good = dir_ / "good.wav";
+  hask_test::write_file(bad, "not audio");
+  hask_test::write_file(good, kWav);
+  Pa_Initialize();
+  {
+    hask_test::ScopedEnv use("PENNFOLD_AUDIO_FILE", bad.c_str());
+    Pa_GetDeviceCount();
+    EXPECT_EQ(file_problem(), bad + ": not a WAV file");
+    char small[4] = "xyz";  // too small for the text: nothing rather than a cut path
+    EXPECT_EQ(hask_pa_file_problem(small, sizeof small, nullptr), 0);
+    EXPECT_STREQ(small, "");
+  }
+  {
+    hask_test::ScopedEnv use("PENNFOLD_AUDIO_FILE", good.c_str());
+    ASSERT_NE(file_index(), paNoDevice);
+    EXPECT_EQ(file_problem(), "");
+  }
+  {
+    hask_test::ScopedEnv use("PENNFOLD_AUDIO_FILE", bad.c_str());
+    Pa_GetDeviceCount();
+    int fresh = 0;
+    file_problem(&fresh);
+    EXPECT_EQ(fresh, 1);  // back after a good file: news again
+  }
+  Pa_GetDeviceCount();  // the variable unset
+  EXPECT_EQ(file_problem(), "");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Opening and its refusals
@@ -220,6 +270,31 @@ TEST(PaErrors, TextsOfTheCodes) {
 
 class PaFileThreaded : public FileHost {};
 
+// A FIFO (nobody writing) as the file: the scan returns at once and says why, rather than
+// waiting in open() for a writer that never comes. Should the scan wait all the same, a writer
+// opens after the bound so the test ends.
+TEST_F(PaFileThreaded, FifoIsRefusedAtOnce) {
+  const std::string fifo = dir_ / "pipe.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  hask_test::ScopedEnv use("PENNFOLD_AUDIO_FILE", fifo.c_str());
+  std::atomic<bool> done{false};
+  PaDeviceIndex count = -1;
+  std::thread scan([&] {
+    Pa_Initialize();
+    count = Pa_GetDeviceCount();
+    done = true;
+  });
+  const bool prompt = wait_for([&] { return done.load(); }, 2000);
+  int writer = -1;
+  if (!prompt) writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  scan.join();
+  EXPECT_TRUE(prompt) << "the scan waited on the FIFO";
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(file_index(), paNoDevice);  // scans again: the writer, if any, is still there
+  EXPECT_EQ(file_problem(), fifo + ": a FIFO, not a regular file");
+  if (writer >= 0) close(writer);
+}
+
 TEST_F(PaFileThreaded, DeliversFramesAtTheFilesRate) {
   write_wav(make_wav(Wav::S16, 1, 48000, 48000 * 3, constant_half));
   Recorder rec;
@@ -246,6 +321,39 @@ TEST_F(PaFileThreaded, DeliversFramesAtTheFilesRate) {
   EXPECT_EQ(rec.null_output.load(), (int)rec.calls.load());  // input-only: no output buffer
   EXPECT_EQ(Pa_CloseStream(s), paNoError);
 }
+
+struct FormatCase {
+  const char* name;
+  Wav format;
+};
+
+class PaFileFormatThreaded : public FileHost, public ::testing::WithParamInterface<FormatCase> {};
+
+// Every format the reader takes reaches the callback as the same floats: values of k / 128 are
+// exact in each of them.
+TEST_P(PaFileFormatThreaded, DeliversTheSamples) {
+  auto value = [](int f, int c) { return (float)((f * 7 + c * 3) % 256 - 128) / 128.0f; };
+  write_wav(make_wav(GetParam().format, 2, 8000, 200, value));
+  ASSERT_NE(file_index(), paNoDevice) << file_problem();
+  Recorder rec(2 * 150);
+  rec.channels = 2;
+  PaStreamParameters ip = params(file_index(), 2);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, nullptr, 8000, 40, paNoFlag, Recorder::callback, &rec), paNoError);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_TRUE(wait_for([&] { return rec.kept.load(std::memory_order_acquire) == rec.samples.size(); }));
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+  for (size_t i = 0; i < rec.samples.size(); i++)
+    ASSERT_EQ(rec.samples[i], value((int)(i / 2), (int)(i % 2))) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PaFile, PaFileFormatThreaded,
+    ::testing::Values(FormatCase{"u8", Wav::U8}, FormatCase{"s16", Wav::S16}, FormatCase{"s24", Wav::S24},
+                      FormatCase{"s32", Wav::S32}, FormatCase{"f32", Wav::F32}, FormatCase{"u8_extensible", Wav::U8Ext},
+                      FormatCase{"s16_extensible", Wav::S16Ext}, FormatCase{"s24_extensible", Wav::S24Ext},
+                      FormatCase{"s32_extensible", Wav::S32Ext}, FormatCase{"f32_extensible", Wav::F32Ext}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PaFileThreaded, SilenceAfterTheEndAndCallbacksGoOn) {
   // 0.1 s of a steady half-scale signal at 8 kHz, read in blocks that straddle its end.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -17,7 +18,8 @@
 
 namespace pa_test {
 
-enum class Wav { S16, S24, S32, F32, F32Ext };
+// Plain and extensible headers of each sample format a WAV file may carry.
+enum class Wav { U8, S16, S24, S32, F32, U8Ext, S16Ext, S24Ext, S32Ext, F32Ext };
 
 inline void put16(std::string* s, uint16_t v) {
   s->push_back((char)(v & 0xFF));
@@ -30,9 +32,10 @@ inline void put32(std::string* s, uint32_t v) {
 // A WAV file's bytes with frames frames whose sample (frame, channel) is value(frame, channel).
 inline std::string make_wav(Wav fmt, int channels, unsigned rate, int frames,
                             const std::function<float(int, int)>& value) {
-  const int bytes = fmt == Wav::S16 ? 2 : fmt == Wav::S24 ? 3 : 4;
-  const bool ext = fmt == Wav::F32Ext;
-  const uint16_t tag = (fmt == Wav::F32 || ext) ? 3 : 1;
+  const bool ext = fmt >= Wav::U8Ext;
+  const Wav plain = ext ? (Wav)((int)fmt - (int)Wav::U8Ext) : fmt;
+  const int bytes = plain == Wav::U8 ? 1 : plain == Wav::S16 ? 2 : plain == Wav::S24 ? 3 : 4;
+  const uint16_t tag = plain == Wav::F32 ? 3 : 1;
   std::string data;
   for (int f = 0; f < frames; f++)
     for (int c = 0; c < channels; c++) {
@@ -41,6 +44,9 @@ inline std::string make_wav(Wav fmt, int channels, unsigned rate, int frames,
         uint32_t u;
         memcpy(&u, &x, 4);
         put32(&data, u);
+      } else if (bytes == 1) {  // unsigned, silence at 128
+        const double v = std::min(127.0, std::max(-128.0, x * 128.0));
+        data.push_back((char)(uint8_t)((int)v + 128));
       } else {
         const double scale = bytes == 2 ? 32768.0 : bytes == 3 ? 8388608.0 : 2147483648.0;
         double v = x * scale;

@@ -175,7 +175,8 @@ TEST(EngineDevices, NoInputDeviceFailsInit) {
   Engine0 eng;
   EXPECT_EQ(-1, eng.init("usb mic", 1));
   EXPECT_TRUE(log.has("device 'usb mic' not found - falling back"));
-  EXPECT_TRUE(log.has("no input device - nothing to listen to"));
+  EXPECT_TRUE(log.has("no input device - nothing to listen to (plug in a microphone or set PENNFOLD_AUDIO_FILE to a "
+                      "WAV file)"));
   EXPECT_EQ(nullptr, eng->stream);
   EXPECT_EQ(-1, eng->device_index);
 }
