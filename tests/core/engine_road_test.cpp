@@ -340,6 +340,51 @@ TEST(EngineRoad, ATakeOpeningRightAfterAClearKeepsItsPreRollUntilTheTapeStartIsB
   for (size_t f = 0; f < backed.left.size(); f++) ASSERT_EQ(backed.left[f], given_back.left[f]) << "frame " << f;
 }
 
+// Frames held for the tape's start belong to their take: a cull or a clear drops them with it,
+// and what comes after starts where the dropped take did.
+TEST(EngineRoad, HeldFramesGoWithACulledOrClearedTake) {
+  for (const bool cull : {true, false}) {
+    SCOPED_TRACE(cull ? "cull" : "clear");
+    Engine eng;
+    eng.gate(kThreshold, 0.0f, 0, 0, 0, 4800);
+    eng.feed(Signal().silence(4800).tone(4800, kLoud).silence(24000));
+    ASSERT_EQ(1u, eng.drain().size());
+    eng->tape.release_mark.store(eng->tape.chunk_frames);
+    hask_tape_grow_ahead(&eng->tape, eng->write_position.load(), 3);
+    hask_engine_clear(eng.get());
+    eng.silence(kBlock);
+
+    // Two takes wait for the start of the tape; the last is dropped, or both with a clear.
+    const Signal burst = Signal().tone(4800, kLoud).silence(24000);
+    eng.feed(burst);
+    const std::vector<HaskTakeSeg> held = eng.drain();
+    ASSERT_EQ(1u, held.size());
+    eng.feed(burst);
+    ASSERT_EQ(1u, eng.drain().size());
+    ASSERT_EQ(0, eng->write_position.load());
+    if (cull)
+      hask_engine_cull_last(eng.get());
+    else
+      hask_engine_clear(eng.get());
+    eng.silence(kBlock);
+    eng->tape.release_mark.store(0);
+    hask_tape_grow_ahead(&eng->tape, 0, 3);
+    eng.silence(kBlock);
+    const int64_t kept = cull ? held[0].end : 0;
+    EXPECT_EQ(kept, eng->write_position.load());
+    if (cull) {
+      EXPECT_NEAR(kLoud, std::fabs(eng.tape_left(4700)), 1e-3);
+    }
+
+    eng.feed(Signal().tone(4800, kLoud * 0.6f).silence(24000));
+    const std::vector<HaskTakeSeg> next = eng.drain();
+    ASSERT_EQ(1u, next.size());
+    EXPECT_EQ(kept, next[0].start);
+    EXPECT_EQ(next[0].end, eng->write_position.load());
+    EXPECT_NEAR(kLoud * 0.6f, std::fabs(eng.tape_left(next[0].start + 4700)), 1e-3);
+  }
+}
+
 TEST(EngineRoad, SeekPlaysTheTapeBackFromTheFractionUntilTheWritePosition) {
   Engine eng;
   eng.gate(kThreshold, 0.0f, 0, 4800, 0, 4800);
