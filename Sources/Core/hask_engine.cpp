@@ -508,8 +508,9 @@ int hask_engine_init(HaskEngine* e, int buffer_frames, const char* wanted_device
   e->work_left = alloc_zeroed<float>(kHaskEngineMaxBlock);
   e->work_right = alloc_zeroed<float>(kHaskEngineMaxBlock);
   e->pre_peak = alloc_zeroed<float>(kHaskEngineMaxBlock);
-  if (!e->history || !e->stash || !e->onsets || !e->take_starts || !e->scope_post || !e->scope_trigger || !e->scope_pre ||
-      !e->scope_open || !e->scope_would || !e->mono || !e->work_left || !e->work_right || !e->pre_peak) {
+  if (!e->history || !e->stash || !e->onsets || !e->take_starts || !e->scope_post || !e->scope_trigger ||
+      !e->scope_pre || !e->scope_open || !e->scope_would || !e->mono || !e->work_left || !e->work_right ||
+      !e->pre_peak) {
     hask_logf("engine: out of memory for its buffers");
     close_stream(e);
     hask_tape_destroy(&e->tape);

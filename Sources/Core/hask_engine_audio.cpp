@@ -376,7 +376,8 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
   // are acquired: whatever the main thread did with the tape before asking is over.
   // The published write position stops at the first held frame; the take goes on after the last.
   int64_t i = e->write_position.load(std::memory_order_relaxed);
-  if (e->stash_count.load(std::memory_order_relaxed) > 0) i = e->stash_base + e->stash_count.load(std::memory_order_relaxed);
+  const int32_t held_before = e->stash_count.load(std::memory_order_relaxed);
+  if (held_before > 0) i = e->stash_base + held_before;
   int64_t j = e->play_position.load(std::memory_order_relaxed);
   if (e->clear_request.exchange(0, std::memory_order_acquire)) apply_clear(e, &i, &j);
   const int64_t seek = e->seek_request.exchange(-1, std::memory_order_acquire);
