@@ -414,6 +414,7 @@ void quiesce(HaskEngine* e) {
 
 void free_buffers(HaskEngine* e) {
   delete[] e->history;
+  delete[] e->stash;
   delete[] e->onsets;
   delete[] e->take_starts;
   delete[] e->scope_post;
@@ -496,6 +497,7 @@ int hask_engine_init(HaskEngine* e, int buffer_frames, const char* wanted_device
   e->mono_length = std::max(1, (int32_t)(kHaskEngineMonoSeconds * e->rate));
   e->frames_per_column = std::max(1, (int32_t)(kHaskEngineHistorySeconds * e->rate / kHaskEngineScopeColumns));
   e->history = alloc_zeroed<float>(2 * (size_t)e->history_frames);
+  e->stash = alloc_zeroed<float>(2 * (size_t)e->history_frames);
   e->onsets = alloc_zeroed<int64_t>(kHaskEngineOnsets);
   e->take_starts = alloc_zeroed<int64_t>(kHaskEngineTakeStarts);
   e->scope_post = alloc_zeroed<std::atomic<float>>(kHaskEngineScopeColumns);
@@ -507,8 +509,9 @@ int hask_engine_init(HaskEngine* e, int buffer_frames, const char* wanted_device
   e->work_left = alloc_zeroed<float>(kHaskEngineMaxBlock);
   e->work_right = alloc_zeroed<float>(kHaskEngineMaxBlock);
   e->pre_peak = alloc_zeroed<float>(kHaskEngineMaxBlock);
-  if (!e->history || !e->onsets || !e->take_starts || !e->scope_post || !e->scope_trigger || !e->scope_pre ||
-      !e->scope_open || !e->scope_would || !e->mono || !e->work_left || !e->work_right || !e->pre_peak) {
+  if (!e->history || !e->stash || !e->onsets || !e->take_starts || !e->scope_post || !e->scope_trigger ||
+      !e->scope_pre || !e->scope_open || !e->scope_would || !e->mono || !e->work_left || !e->work_right ||
+      !e->pre_peak) {
     hask_logf("engine: out of memory for its buffers");
     close_stream(e);
     hask_tape_destroy(&e->tape);
@@ -571,7 +574,8 @@ void hask_engine_prefer_output(const char* name) { copy_text(g_want_out, sizeof 
 
 int hask_engine_resume_session(HaskEngine* e, int64_t tape_frames, const int64_t* take_starts, int take_count,
                                const float* overview_peaks, int peak_count) {
-  if (e->armed.load() || take_count <= 0 || tape_frames <= 0 || !take_starts || e->write_position.load() > 0)
+  if (e->armed.load() || take_count <= 0 || tape_frames <= 0 || !take_starts || e->write_position.load() > 0 ||
+      e->stash_count.load() > 0)  // frames held for the tape's start are a tape in use too
     return -1;
   e->running.store(0, std::memory_order_release);
   if (e->stream) Pa_StopStream(e->stream);

@@ -225,6 +225,13 @@ struct HaskEngine {
   int64_t* onsets = nullptr;  // kHaskEngineOnsets clock values
   int32_t onset_count = 0;
 
+  // Take frames held while the tape below them is not backed yet: after a clear or a cull moved
+  // the write position under the tape's released point, until the grow thread backs it again.
+  // The published write position stays at the first held frame, so nobody reads them early.
+  float* stash = nullptr;  // 2 × history_frames, interleaved like the tape
+  int64_t stash_base = 0;  // tape frame of the first held frame
+  std::atomic<int32_t> stash_count{0};  // frames held; callback, read by resume
+
   // Sealed takes: single-producer single-consumer ring on two free-running counts. A take sealed
   // while the ring is full waits in `spill` (later ones join it: takes are contiguous on the tape)
   // and enters the ring as soon as the reader has made room.

@@ -151,6 +151,49 @@ inline void tape_write(HaskEngine* e, TapeCursor* cur, int64_t frame, float left
   overview_raise(e, frame, std::max(std::fabs(left), std::fabs(right)));
 }
 
+// Where the take's frames go in this block: onto the tape below its backed end, or into the stash
+// while the tape under the write position is not backed yet (or earlier frames still wait there).
+struct TakeSink {
+  int64_t end = 0;  // the tape's writable end
+  bool stash = false;
+};
+
+// Puts the take's frame at tape frame `frame`. False when it has to be dropped: the tape is full
+// there, or the stash is (the grow thread has not backed the tape for a whole history).
+inline bool take_put(HaskEngine* e, TapeCursor* cur, const TakeSink& sink, int64_t frame, float left, float right) {
+  if (!sink.stash) {
+    if (frame >= sink.end) return false;
+    tape_write(e, cur, frame, left, right);
+    return true;
+  }
+  const int32_t held = e->stash_count.load(std::memory_order_relaxed);
+  if (held >= e->history_frames) return false;
+  if (held == 0) e->stash_base = frame;
+  e->stash[2 * (size_t)held] = left;
+  e->stash[2 * (size_t)held + 1] = right;
+  e->stash_count.store(held + 1, std::memory_order_relaxed);
+  overview_raise(e, frame, std::max(std::fabs(left), std::fabs(right)));
+  return true;
+}
+
+// Moves held frames onto the tape once it backs them again, in order; what does not fit yet stays.
+void stash_flush(HaskEngine* e, int64_t released, int64_t backed_end) {
+  const int32_t held = e->stash_count.load(std::memory_order_relaxed);
+  if (held == 0 || e->stash_base < released || e->stash_base >= backed_end) return;
+  const int32_t n = (int32_t)std::min<int64_t>(held, backed_end - e->stash_base);
+  TapeCursor cur;
+  for (int32_t k = 0; k < n; k++) {
+    float* at = cursor_frame(&e->tape, &cur, e->stash_base + k);
+    if (at) {
+      at[0] = e->stash[2 * (size_t)k];
+      at[1] = e->stash[2 * (size_t)k + 1];
+    }
+  }
+  if (n < held) std::memmove(e->stash, e->stash + 2 * (size_t)n, sizeof(float) * 2 * (size_t)(held - n));
+  e->stash_base += n;
+  e->stash_count.store(held - n, std::memory_order_relaxed);
+}
+
 // Sets a flag in the last min(frames / frames-per-column, 510) + 1 completed scope columns.
 void mark_columns(const HaskEngine* e, std::atomic<uint8_t>* flags, int64_t frames) {
   const int32_t count = e->scope_count.load(std::memory_order_relaxed);
@@ -249,6 +292,7 @@ void apply_clear(HaskEngine* e, int64_t* i, int64_t* j) {
   e->take_start = 0;
   e->closed_count = kHaskEngineClosedIdle;
   e->spill_pending = 0;  // its frames are gone with the positions
+  e->stash_count.store(0, std::memory_order_relaxed);
   reset_overview(e);
 }
 
@@ -264,6 +308,9 @@ void apply_cull(HaskEngine* e, int64_t* i, int64_t* j) {
     e->spill.end = std::min(e->spill.end, w);
     if (e->spill.end <= e->spill.start) e->spill_pending = 0;
   }
+  const int32_t held = e->stash_count.load(std::memory_order_relaxed);
+  if (held > 0)  // held frames of the culled take go with it
+    e->stash_count.store((int32_t)std::clamp<int64_t>(w - e->stash_base, 0, held), std::memory_order_relaxed);
   *i = w;
   const int64_t bin = w / e->overview_bin_frames.load(std::memory_order_relaxed);
   if (bin <= kHaskEngineOverviewBins - 2)
@@ -327,7 +374,10 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
 
   // Requests; each is consumed by exchanging it back, so one written meanwhile is not lost. They
   // are acquired: whatever the main thread did with the tape before asking is over.
+  // The published write position stops at the first held frame; the take goes on after the last.
   int64_t i = e->write_position.load(std::memory_order_relaxed);
+  const int32_t held_before = e->stash_count.load(std::memory_order_relaxed);
+  if (held_before > 0) i = e->stash_base + held_before;
   int64_t j = e->play_position.load(std::memory_order_relaxed);
   if (e->clear_request.exchange(0, std::memory_order_acquire)) apply_clear(e, &i, &j);
   const int64_t seek = e->seek_request.exchange(-1, std::memory_order_acquire);
@@ -353,7 +403,15 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
   const int64_t post = std::max(0, e->post_roll.load(std::memory_order_relaxed));
   const int32_t hold = std::max(0, e->hold.load(std::memory_order_relaxed));
   const int64_t seal_reach = std::min<int64_t>(std::max<int64_t>(P, Q > 0 ? (int64_t)Q + pad : 0), history - 1);
-  const int64_t write_end = hask_tape_write_limit(&e->tape, i);
+  // Nothing is written below the tape's released point until the grow thread backs it again; the
+  // take's frames wait in the stash meanwhile. The released point is read first: the grow thread
+  // lowers the writable end before it lowers the released point.
+  const int64_t released = e->tape.released_to.load(std::memory_order_acquire);
+  const int64_t backed_end = e->tape.writable_end.load(std::memory_order_acquire);
+  stash_flush(e, released, backed_end);
+  TakeSink sink;
+  sink.end = backed_end;
+  sink.stash = e->stash_count.load(std::memory_order_relaxed) > 0 || i < released;
   const int32_t ramp_frames = (int32_t)(kPrerollRampSeconds * rate);
 
   const float low_cut = e->low_cut.load(std::memory_order_relaxed);
@@ -449,7 +507,9 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
     e->above = at_threshold;
 
     // Gate
+    bool stopped_open = false;  // this frame's disarm closes an open gate
     if (!armed) {
+      stopped_open = e->gate_open != 0;
       e->over_count = 0;
       e->under_count = 0;
       e->gate_open = 0;
@@ -521,9 +581,26 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
     hist[2 * at + 1] = ur;
     int32_t delayed = at - e->pre_roll_in_use;
     if (delayed < 0) delayed += history;
-    const float dl = hist[2 * delayed];
-    const float dr = hist[2 * delayed + 1];
+    float dl = hist[2 * delayed];
+    float dr = hist[2 * delayed + 1];
     e->history_index = at + 1 >= history ? 0 : at + 1;
+
+    // A disarm with the gate open: what was heard up to it is still in the history, a pre-roll
+    // ahead of the tape. It goes on the take now, faded in as the open gate would have gone on
+    // fading it, and the fade-out runs over the live input from here: the take ends at the stop.
+    if (stopped_open && recording && e->pre_roll_in_use > 0) {
+      for (int64_t x = std::max(e->take_end_clock, c - e->pre_roll_in_use); x < c; x++) {
+        int64_t src = (int64_t)at - (c - x);
+        if (src < 0) src += history;
+        e->fade += (1.0f - e->fade) * kFadeStep;
+        if (!take_put(e, &write_cursor, sink, i, hist[2 * src] * e->fade, hist[2 * src + 1] * e->fade)) break;
+        i++;
+        e->take_end_clock = x + 1;
+      }
+      e->pre_roll_in_use = 0;
+      dl = ul;
+      dr = ur;
+    }
 
     e->fade += ((gate ? 1.0f : 0.0f) - e->fade) * kFadeStep;
     const int recording_now = e->fade > kRecordingLevel;
@@ -553,11 +630,10 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
         }
         const int64_t copy_from = delayed_pos - gap;
         for (int64_t l = 0; l < gap; l++) {
-          if (i >= write_end) continue;
           int64_t src = (int64_t)at - (p_use + gap - l);
           if (src < 0) src += history;
           const float g = l < ramp ? (float)l / (float)ramp : 1.0f;
-          tape_write(e, &write_cursor, i, hist[2 * src] * g, hist[2 * src + 1] * g);
+          if (!take_put(e, &write_cursor, sink, i, hist[2 * src] * g, hist[2 * src + 1] * g)) continue;
           i++;
           e->take_end_clock = copy_from + l + 1;
         }
@@ -573,8 +649,8 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
     }
 
     // Live write of the delayed frame.
-    if (recording_now && i < write_end && e->clock - e->pre_roll_in_use - 1 >= e->take_end_clock) {
-      tape_write(e, &write_cursor, i, dl * e->fade, dr * e->fade);
+    if (recording_now && e->clock - e->pre_roll_in_use - 1 >= e->take_end_clock &&
+        take_put(e, &write_cursor, sink, i, dl * e->fade, dr * e->fade)) {
       e->take_end_clock = e->clock - e->pre_roll_in_use;
       i++;
     }
@@ -671,7 +747,8 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
     }
   }
   if (play && j >= i) e->play.store(0, std::memory_order_relaxed);
-  e->write_position.store(i, std::memory_order_release);
+  const int32_t held = e->stash_count.load(std::memory_order_relaxed);
+  e->write_position.store(held > 0 ? e->stash_base : i, std::memory_order_release);
   e->play_position.store(j, std::memory_order_relaxed);
   e->trigger_envelope.store(envelope, std::memory_order_relaxed);
   e->gate_open_published.store(e->gate_open, std::memory_order_relaxed);

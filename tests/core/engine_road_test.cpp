@@ -145,33 +145,64 @@ TEST(EngineRoad, AnOpeningThatReachesBackIntoThePendingTakeContinuesIt) {
 // Main-thread requests
 // ---------------------------------------------------------------------------------------------
 
-TEST(EngineRoad, DisarmingMidTakeSealsItWhenItsFadeEnds) {
-  Engine eng;
-  const int P = 9600, Q = 24000, S = 48000;
-  eng.gate(kThreshold, 0.0f, 0, P, Q, S);
-  Signal s;
-  s.silence(48000);
-  const int64_t start = s.frames();
-  s.tone(96000, kLoud);
-  const int64_t disarm_at = (start + 24000) / kBlock * kBlock;  // a block boundary inside the burst
-  eng.feed(s, 0, disarm_at);
-  eng->armed.store(0);
+// A stop while the gate is open: the take holds everything heard up to the disarm at its level
+// (the input that was still between the tape and the input, a pre-roll behind), then the fade-out
+// of what came after, and it is sealed when that fade ends, whatever the pre-roll and look-back.
+// The cases are stops 2 s, 0.94 s, 0.25 s and 20 ms into a tone, with and without a look-back.
+TEST(EngineRoad, DisarmingMidTakeKeepsEverythingHeardThenFadesAndSeals) {
+  struct Case {
+    int64_t stop_after;  // frames of the tone heard before the disarm
+    int P, Q, hold;
+    float amp;
+    int64_t lead;  // frames of the take before the tone's first frame
+    int64_t ramp;  // frames at the tone's start that the take's fade-in still shapes
+  };
   const int64_t fade = fade_out_frames();
-  eng.feed(s, disarm_at, disarm_at + fade + kBlock);  // the fade ends inside this stretch
+  const Case cases[] = {
+      {96000, 24000, 0, 0, kLoud, 24000, 0},
+      {45056, 24000, 0, 0, 0.5f, 24000, 0},
+      {12032, 24000, 0, 0, kLoud, 24000, 0},
+      {1024, 24000, 0, 0, kLoud, 24000, 0},
+      {45056, 9600, 24000, 14400, 0.3f, kPad, kRamp - kPad},  // reaching back past the pre-roll
+      {45056, 0, 0, 0, kLoud, 0, 6000},                                // nothing delayed
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "stop after " << k.stop_after << ", pre-roll " << k.P << ", look-back "
+                                    << k.Q);
+    Engine eng;
+    eng.gate(kThreshold, 0.0f, k.hold, k.P, k.Q, 48000);
+    Signal s;
+    s.silence(48128);
+    const int64_t onset = s.frames();
+    s.tone(144000, k.amp);
+    const int64_t disarm_at = onset + k.stop_after;  // the onset and the stops are whole blocks
+    ASSERT_EQ(0, disarm_at % kBlock);
+    eng.feed(s, 0, disarm_at);
+    ASSERT_EQ(1, eng->recording.load());
+    eng->armed.store(0);
+    eng.feed(s, disarm_at, disarm_at + fade + 4 * kBlock);
 
-  const std::vector<HaskTakeSeg> segs = eng.drain();
-  ASSERT_EQ(1u, segs.size());
-  // The take ends where the delayed signal was when the fade closed: the last pre-roll of input
-  // before the disarm is not on it.
-  EXPECT_NEAR(disarm_at - start + fade, segs[0].end - segs[0].start, kTolerance);
-  EXPECT_EQ(segs[0].start + P, eng.first_sound(segs[0].start, segs[0].end));
-  EXPECT_EQ(segs[0].end, eng->write_position.load());
-  // The rest of the burst and another burst record nothing while disarmed.
-  eng.feed(s, disarm_at + fade + kBlock, s.frames());
-  eng.feed(Signal().tone(9600, kLoud).silence(48000));
-  EXPECT_EQ(segs[0].end, eng->write_position.load());
-  EXPECT_EQ(1, eng->takes.load());
-  EXPECT_TRUE(eng.drain().empty());
+    const std::vector<HaskTakeSeg> segs = eng.drain();
+    ASSERT_EQ(1u, segs.size());
+    const HaskTakeSeg seg = segs[0];
+    EXPECT_EQ(seg.start + k.lead, eng.first_sound(seg.start, seg.end));
+    const int64_t heard_end = seg.start + k.lead + k.stop_after;  // tape frame of the disarm
+    ASSERT_GE(seg.end, heard_end) << "the take ends " << heard_end - seg.end << " frames before the stop";
+    for (int64_t m = k.ramp; m < k.stop_after; m++)
+      ASSERT_NEAR(s.left(onset + m), eng.tape_left(seg.start + k.lead + m), 2e-3f) << "tone frame " << m;
+    // Then the fade-out of what followed the disarm, and the seal when it ends.
+    EXPECT_NEAR(heard_end + fade, seg.end, kTolerance);
+    EXPECT_LT(std::fabs(eng.tape_left(seg.end - 1)), 0.001f * k.amp + 1e-6f);
+    EXPECT_NEAR(k.amp * 0.5f, std::fabs(eng.tape_left(heard_end + 462)), 0.01f);  // half way down
+    EXPECT_EQ(seg.end, eng->write_position.load());
+    EXPECT_EQ(0, eng->take_pending.load());
+    // The rest of the tone and another burst record nothing while disarmed.
+    eng.feed(s, disarm_at + fade + 4 * kBlock, s.frames());
+    eng.feed(Signal().tone(9600, kLoud).silence(48000));
+    EXPECT_EQ(seg.end, eng->write_position.load());
+    EXPECT_EQ(1, eng->takes.load());
+    EXPECT_TRUE(eng.drain().empty());
+  }
 }
 
 TEST(EngineRoad, CullDropsTheLastTakeAndTheNextTakeStartsWhereItWas) {
@@ -231,23 +262,127 @@ TEST(EngineRoad, ClearEmptiesThePositionsAndRecordsAgainOnceTheTapeStartIsBacked
   EXPECT_EQ(kHaskEngineFirstBinFrames, eng->overview_bin_frames.load());
   for (const auto& bin : eng->overview) ASSERT_EQ(0.0f, bin.load());
 
-  // Frame 0 is not backed: a take opens but nothing reaches the tape.
+  // Frame 0 is not backed: the take is recorded and sealed, but its frames wait off the tape and
+  // the write position claims none of them.
   const Signal burst = Signal().tone(4800, kLoud).silence(24000);
   eng.feed(burst);
   std::vector<HaskTakeSeg> segs = eng.drain();
   ASSERT_EQ(1u, segs.size());
   EXPECT_EQ(0, segs[0].start);
-  EXPECT_EQ(0, segs[0].end);
+  EXPECT_NEAR(expected_length(4800, 0, 4800), segs[0].end, kTolerance);
   EXPECT_EQ(0, eng->write_position.load());
+  EXPECT_EQ(0, hask_tape_write_limit(&eng->tape, 0));
 
+  // Once the start is backed the next block puts them on the tape; the next take follows.
   eng->tape.release_mark.store(0);
   hask_tape_grow_ahead(&eng->tape, 0, 3);
-  eng.feed(burst);
-  segs = eng.drain();
-  ASSERT_EQ(1u, segs.size());
-  EXPECT_EQ(0, segs[0].start);
-  EXPECT_NEAR(expected_length(4800, 0, 4800), segs[0].end, kTolerance);
+  eng.silence(kBlock);
+  EXPECT_EQ(segs[0].end, eng->write_position.load());
   EXPECT_NEAR(kLoud, std::fabs(eng.tape_left(4700)), 1e-3);
+  eng.feed(burst);
+  const std::vector<HaskTakeSeg> next = eng.drain();
+  ASSERT_EQ(1u, next.size());
+  EXPECT_EQ(segs[0].end, next[0].start);
+  EXPECT_NEAR(expected_length(4800, 0, 4800), next[0].end - next[0].start, kTolerance);
+  EXPECT_NEAR(kLoud, std::fabs(eng.tape_left(next[0].start + 4700)), 1e-3);
+}
+
+// A session whose takes went to disk gave the start of the tape back; the stop clears the tape and
+// a sound already there at the re-arm opens a take at once, before the grow pass has backed the
+// start again. The take waits for the tape without claiming frames that are not on it, and comes
+// out the same as on a tape whose start was backed all along: its whole pre-roll, then the sound.
+TEST(EngineRoad, ATakeOpeningRightAfterAClearKeepsItsPreRollUntilTheTapeStartIsBacked) {
+  struct Run {
+    HaskTakeSeg seg{};
+    std::vector<float> left;
+    int64_t claimed_early = -1;  // write position while the start was not backed
+  };
+  const int P = 24000;
+  auto session = [&](bool start_given_back) {
+    Run r;
+    Engine eng;
+    eng.gate(kThreshold, 0.0f, 0, P, 0, 24000);
+    eng.feed(Signal().silence(48128).tone(24064, kLoud).silence(96000));
+    if (eng.drain().size() != 1u) return r;
+    if (start_given_back) {  // the takes are on disk: the main thread let the first chunk go
+      eng->tape.release_mark.store(eng->tape.chunk_frames);
+      hask_tape_grow_ahead(&eng->tape, eng->write_position.load(), 3);
+      EXPECT_EQ(eng->tape.chunk_frames, eng->tape.released_to.load());
+    }
+    // Stop: disarm and clear while quiet sound that never opens the gate goes on.
+    eng->armed.store(0);
+    hask_engine_clear(eng.get());
+    eng.feed(Signal().marker(48128, 0.05f));
+    eng->tape.release_mark.store(0);  // the main thread follows the cleared write position down
+    // Re-arm with the sound already there; the next grow pass comes 64 blocks later.
+    eng->armed.store(1);
+    const Signal sound = Signal().tone(24064, kLoud).silence(96000);
+    eng.feed(sound, 0, 32 * kBlock);
+    r.claimed_early = eng->write_position.load();
+    eng.feed(sound, 32 * kBlock, sound.frames());
+    const std::vector<HaskTakeSeg> segs = eng.drain();
+    if (segs.size() != 1u) return r;
+    r.seg = segs[0];
+    EXPECT_EQ(r.seg.end, eng->write_position.load());
+    for (int64_t f = r.seg.start; f < r.seg.end; f++) r.left.push_back(eng.tape_left(f));
+    return r;
+  };
+  const Run backed = session(false);
+  const Run given_back = session(true);
+  ASSERT_FALSE(backed.left.empty());
+  EXPECT_EQ(0, given_back.claimed_early);  // nothing was on the tape yet
+  EXPECT_EQ(backed.seg.start, given_back.seg.start);
+  EXPECT_EQ(backed.seg.end, given_back.seg.end);
+  ASSERT_EQ(backed.left.size(), given_back.left.size());
+  // The pre-roll is the quiet sound before the re-arm, faded in from the opening, then the tone.
+  EXPECT_NE(0.0f, backed.left[100]);
+  EXPECT_NEAR(kLoud, std::fabs(backed.left[P + 100]), 1e-3);
+  for (size_t f = 0; f < backed.left.size(); f++) ASSERT_EQ(backed.left[f], given_back.left[f]) << "frame " << f;
+}
+
+// Frames held for the tape's start belong to their take: a cull or a clear drops them with it,
+// and what comes after starts where the dropped take did.
+TEST(EngineRoad, HeldFramesGoWithACulledOrClearedTake) {
+  for (const bool cull : {true, false}) {
+    SCOPED_TRACE(cull ? "cull" : "clear");
+    Engine eng;
+    eng.gate(kThreshold, 0.0f, 0, 0, 0, 4800);
+    eng.feed(Signal().silence(4800).tone(4800, kLoud).silence(24000));
+    ASSERT_EQ(1u, eng.drain().size());
+    eng->tape.release_mark.store(eng->tape.chunk_frames);
+    hask_tape_grow_ahead(&eng->tape, eng->write_position.load(), 3);
+    hask_engine_clear(eng.get());
+    eng.silence(kBlock);
+
+    // Two takes wait for the start of the tape; the last is dropped, or both with a clear.
+    const Signal burst = Signal().tone(4800, kLoud).silence(24000);
+    eng.feed(burst);
+    const std::vector<HaskTakeSeg> held = eng.drain();
+    ASSERT_EQ(1u, held.size());
+    eng.feed(burst);
+    ASSERT_EQ(1u, eng.drain().size());
+    ASSERT_EQ(0, eng->write_position.load());
+    if (cull)
+      hask_engine_cull_last(eng.get());
+    else
+      hask_engine_clear(eng.get());
+    eng.silence(kBlock);
+    eng->tape.release_mark.store(0);
+    hask_tape_grow_ahead(&eng->tape, 0, 3);
+    eng.silence(kBlock);
+    const int64_t kept = cull ? held[0].end : 0;
+    EXPECT_EQ(kept, eng->write_position.load());
+    if (cull) {
+      EXPECT_NEAR(kLoud, std::fabs(eng.tape_left(4700)), 1e-3);
+    }
+
+    eng.feed(Signal().tone(4800, kLoud * 0.6f).silence(24000));
+    const std::vector<HaskTakeSeg> next = eng.drain();
+    ASSERT_EQ(1u, next.size());
+    EXPECT_EQ(kept, next[0].start);
+    EXPECT_EQ(next[0].end, eng->write_position.load());
+    EXPECT_NEAR(kLoud * 0.6f, std::fabs(eng.tape_left(next[0].start + 4700)), 1e-3);
+  }
 }
 
 TEST(EngineRoad, SeekPlaysTheTapeBackFromTheFractionUntilTheWritePosition) {

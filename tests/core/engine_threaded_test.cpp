@@ -187,7 +187,20 @@ TEST(EngineThreaded, RecordsWhileTheMainThreadSteersAndReadsAndTheTapeGrows) {
   audio.join();
   EXPECT_GT(segments, 0);
   EXPECT_EQ(0, bad);
-  EXPECT_GT(e->tape.writable_end.load(), e->write_position.load());
+  // The writer may catch up with the writable end between two grow passes (nothing paces it),
+  // but never passes it, and every chunk under the writable end is there: nothing was released.
+  const int64_t written = e->write_position.load();
+  const int64_t backed = e->tape.writable_end.load();
+  EXPECT_LE(written, backed);
+  for (int64_t c = 0; c < backed / e->tape.chunk_frames; c++)
+    ASSERT_NE(nullptr, hask_tape_chunk(&e->tape, c)) << "chunk " << c;
+  // With the writer stopped, the grow thread gets ahead of it again (unless the tape is full).
+  const bool ahead = pa_test::wait_for(
+      [&] {
+        return e->tape.writable_end.load() > written || e->tape.cap_reached.load() || e->tape.out_of_memory.load();
+      },
+      10000);
+  EXPECT_TRUE(ahead) << "written " << written << ", writable end " << e->tape.writable_end.load();
   hask_engine_destroy(e.get());
 }
 
