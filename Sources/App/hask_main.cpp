@@ -349,16 +349,20 @@ void session_end(HaskAppState* app) {
   app->latch = 0;
   e.force_open.store(0, std::memory_order_relaxed);
   // A take is still open while its fade-out runs (recording) as well as while it waits to seal;
-  // draining before it sealed would leave it off the table and clear it with the tape.
+  // draining before it sealed would leave it off the table and clear it with the tape. Frames held
+  // for a tape start the grow thread has not backed again yet (a stop just after a re-arm) are not
+  // written either: the end waits for them too.
   for (int k = 0; k < kGateWaitSteps && (e.gate_open_published.load(std::memory_order_relaxed) ||
                                          e.recording.load(std::memory_order_relaxed) ||
-                                         e.take_pending.load(std::memory_order_relaxed));
+                                         e.take_pending.load(std::memory_order_relaxed) ||
+                                         e.stash_count.load(std::memory_order_relaxed) > 0);
        ++k)
     Sleep(kGateWaitStepMs);
   Sleep(kGateWaitStepMs);
   drain_takes(app);
 
-  if (written_frames(app) == 0 && os.count == 0) {
+  // A take in the table is never taken for silence, even when its frames are not on the tape yet.
+  if (written_frames(app) == 0 && os.count == 0 && app->take_count == 0) {
     hask_session_remove_if_empty(&os);
     hask_session_close(&os);
     lib_set_live(app, 0);

@@ -822,4 +822,55 @@ TEST_F(SessionThreaded, EveryTakeSealedWhileRunningEndsUpOnDisk) {
   }
 }
 
+// A stop just after a re-arm, while the take's first frames still wait for the grow thread to back
+// the start of a tape the last session gave back: the end waits for them, and the take is written
+// with its pre-roll rather than the session being taken for one where nothing was heard.
+TEST_F(SessionThreaded, AStopRightAfterTheReArmWaitsForFramesHeldForTheTapeStart) {
+  session_toggle(app.get());
+  feed(Signal().silence(48128).tone(24064, kLoud).silence(96000));
+  tick();
+  ASSERT_EQ(1, app->open_session.count);
+  app->engine.tape.release_mark.store(app->engine.tape.chunk_frames);  // its take is on disk
+  hask_tape_grow_ahead(&app->engine.tape, app->engine.write_position.load(), 3);
+  ASSERT_EQ(app->engine.tape.chunk_frames, app->engine.tape.released_to.load());
+  session_toggle(app.get());
+  ASSERT_EQ(0, strncmp(app->toast, "SESSION ENDED - 1 TAKE", 22)) << app->toast;
+  feed(Signal().silence(kBlock));  // the clear is taken up
+
+  session_toggle(app.get());
+  const std::string folder = dir();
+  std::atomic<bool> stop{false};
+  const auto started = std::chrono::steady_clock::now();
+  std::thread device([&] {
+    // Sound from the first block, at about the device's pace; the tape's start is backed again
+    // only 300 ms in, as a slow grow pass would.
+    Signal s;
+    s.tone(48000, kLoud).silence(48000);
+    std::vector<float> out(2 * kBlock);
+    bool backed = false;
+    for (int64_t at = 0; at + kBlock <= s.frames() && !stop.load(); at += kBlock) {
+      pa_callback(&s.lr[2 * at], out.data(), kBlock, nullptr, 0, &app->engine);
+      if (!backed && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300)) {
+        hask_tape_grow_ahead(&app->engine.tape, app->engine.write_position.load(), 3);
+        backed = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  for (int k = 0; k < 10; ++k) {  // the main loop's ticks: the release mark follows the clear down
+    tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(app->engine.stash_count.load(), 0);
+  session_toggle(app.get());  // ends while the take's frames still wait
+  stop.store(true);
+  device.join();
+
+  EXPECT_EQ(0, strncmp(app->toast, "SESSION ENDED - 1 TAKE", 22)) << app->toast;
+  HaskTakeEntry listing[8];
+  ASSERT_EQ(1, takes_in_dir(folder.c_str(), listing, 8));
+  EXPECT_GT(listing[0].seconds, (double)kPreRoll / kRate);
+  EXPECT_EQ(0, app->take_count);
+}
+
 }  // namespace
