@@ -21,10 +21,10 @@ using hask_e2e::remote_call;
 using hask_e2e::wait_until;
 using hask_test::exists;
 
-constexpr int kStartMs = 30000;
-constexpr int kEndMs = 30000;
+using hask_e2e::kStartMs;
+using hask_e2e::kEndMs;
 constexpr int kCutMs = 30000;
-constexpr const char* kReady = "headless: no window - corva_ctl on port 9120";
+using hask_e2e::kReady;
 constexpr const char* kDay = "2026-01-02";
 constexpr const char* kTake1 = "hask-000001";  // 24-bit, the older take
 constexpr const char* kTake2 = "hask-000002";  // 16-bit

@@ -15,6 +15,12 @@
 
 namespace hask_e2e {
 
+// How long a run of the binary may take to be ready and to end, and the line it logs once its
+// remote-control port is bound.
+inline constexpr int kStartMs = 30000;
+inline constexpr int kEndMs = 30000;
+inline constexpr const char* kReady = "headless: no window - corva_ctl on port 9120";
+
 // A temporary home: HOME, XDG config, state, cache and runtime folders, and a Music folder.
 class Home {
  public:

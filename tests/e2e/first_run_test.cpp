@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int kStartMs = 30000;
-constexpr int kEndMs = 30000;
-constexpr const char* kReady = "headless: no window - corva_ctl on port 9120";
+using hask_e2e::kStartMs;
+using hask_e2e::kEndMs;
+using hask_e2e::kReady;
 const std::string kRecording = std::string(HASK_SOURCE_RESOURCES) + "/input/bursts.wav";
 constexpr const char* kNoInput =
     "no input device - nothing to listen to (plug in a microphone or set PENNFOLD_AUDIO_FILE to a WAV file)";

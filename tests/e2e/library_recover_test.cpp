@@ -23,9 +23,9 @@ using hask_e2e::remote_call;
 using hask_test::exists;
 using hask_test::read;
 
-constexpr int kStartMs = 30000;
-constexpr int kEndMs = 30000;
-constexpr const char* kReady = "headless: no window - corva_ctl on port 9120";
+using hask_e2e::kStartMs;
+using hask_e2e::kEndMs;
+using hask_e2e::kReady;
 
 uint32_t u32_at(const std::string& bytes, size_t at) {
   uint32_t v = 0;

@@ -29,10 +29,10 @@
 
 namespace {
 
-constexpr int kStartMs = 30000;
-constexpr int kEndMs = 30000;
+using hask_e2e::kStartMs;
+using hask_e2e::kEndMs;
 constexpr double kAnswerSeconds = 5.0;
-constexpr const char* kReady = "headless: no window - corva_ctl on port 9120";
+using hask_e2e::kReady;
 
 double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr int kStartMs = 30000;
-constexpr int kEndMs = 30000;
-constexpr const char* kReady = "headless: no window - corva_ctl on port 9120";
+using hask_e2e::kStartMs;
+using hask_e2e::kEndMs;
+using hask_e2e::kReady;
 
 using hask_test::entries;
 using hask_test::read;

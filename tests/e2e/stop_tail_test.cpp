@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr int kStartMs = 30000;
-constexpr int kEndMs = 30000;
-constexpr const char* kReady = "headless: no window - corva_ctl on port 9120";
+using hask_e2e::kStartMs;
+using hask_e2e::kEndMs;
+using hask_e2e::kReady;
 constexpr double kPreRoll = 0.5;
 constexpr double kFade = 0.105;  // the fade-out from full level to the recording floor
 constexpr double kSlack = 0.05;  // device blocks and the answer's way back

@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr int kStartMs = 30000;
-constexpr int kEndMs = 30000;
-constexpr const char* kReady = "headless: no window - corva_ctl on port 9120";
+using hask_e2e::kStartMs;
+using hask_e2e::kEndMs;
+using hask_e2e::kReady;
 constexpr const char* kWords = "words from the stand-in";
 
 using hask_test::count_of;
