@@ -212,7 +212,7 @@ HaskHeldTry session_retry_held(HaskAppState* app);
 // Start-up, headless loop, quit and teardown
 // ---------------------------------------------------------------------------------------------
 
-constexpr const char* kHaskVersion = "1.4.0";
+constexpr const char* kHaskVersion = HASK_VERSION;  // from the build: one place for the version
 constexpr int kHaskRemotePort = 9120;
 constexpr double kHaskTapeMinutes = 525600.0;
 

@@ -39,8 +39,12 @@ std::string ref_path(const HaskLayers* layers) { return std::string(layers->fold
 // "./rest" for a path inside the folder (letter case ignored), else the path itself.
 std::string relative(const char* folder, const std::string& path) {
   const size_t n = strlen(folder);
-  if (n > 0 && path.size() > n && strncasecmp(path.c_str(), folder, n) == 0 && path[n] == '/')
-    return "." + path.substr(n);
+  if (n > 0 && path.size() > n && strncasecmp(path.c_str(), folder, n) == 0 && path[n] == '/') {
+    // Appended rather than "." + substr: GCC 12 warns falsely (-Wrestrict) on that form at -O3.
+    std::string out = ".";
+    out.append(path, n, std::string::npos);
+    return out;
+  }
   return path;
 }
 

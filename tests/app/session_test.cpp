@@ -271,7 +271,7 @@ TEST_F(Session, TheManifestAtTheEndListsEveryTake) {
   for (int i = 0; i < 2; ++i) {
     char id[8];
     ASSERT_EQ(1, hask_take_id_of((folder + "/" + listing[i].name).c_str(), id, sizeof id));
-    char line[256];
+    char line[1024];  // room for the longest take name: the line is never cut
     snprintf(line, sizeof line,
              "    { \"file\": \"%s\", \"id\": \"%s\", \"start\": %lld, \"end\": %lld, \"seconds\": %.3f }%s\n",
              listing[i].name, id, (long long)segs[i].start, (long long)segs[i].end,
@@ -840,31 +840,32 @@ TEST_F(SessionThreaded, AStopRightAfterTheReArmWaitsForFramesHeldForTheTapeStart
   session_toggle(app.get());
   const std::string folder = dir();
   std::atomic<bool> stop{false};
-  const auto started = std::chrono::steady_clock::now();
+  std::atomic<bool> ending{false};
   std::thread device([&] {
     // Sound from the first block, at about the device's pace; the tape's start is backed again
-    // only 300 ms in, as a slow grow pass would.
+    // only some blocks after the stop began, as a slow grow pass would.
     Signal s;
     s.tone(48000, kLoud).silence(48000);
     std::vector<float> out(2 * kBlock);
-    bool backed = false;
+    int after_end = 0;
     for (int64_t at = 0; at + kBlock <= s.frames() && !stop.load(); at += kBlock) {
       pa_callback(&s.lr[2 * at], out.data(), kBlock, nullptr, 0, &app->engine);
-      if (!backed && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300)) {
-        hask_tape_grow_ahead(&app->engine.tape, app->engine.write_position.load(), 3);
-        backed = true;
-      }
+      if (ending.load() && ++after_end == 10) hask_tape_grow_ahead(&app->engine.tape, app->engine.write_position.load(), 3);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  for (int k = 0; k < 10; ++k) {  // the main loop's ticks: the release mark follows the clear down
-    tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GT(app->engine.stash_count.load(), 0);
-  session_toggle(app.get());  // ends while the take's frames still wait
+  // The main loop's ticks (the release mark follows the clear down) until the take's frames wait.
+  const bool held = hask_test::wait_until(
+      [&] {
+        tick();
+        return app->engine.stash_count.load() > 0;
+      },
+      10000, 10);
+  ending.store(true);
+  if (held) session_toggle(app.get());  // ends while the take's frames still wait
   stop.store(true);
   device.join();
+  ASSERT_TRUE(held);
 
   EXPECT_EQ(0, strncmp(app->toast, "SESSION ENDED - 1 TAKE", 22)) << app->toast;
   HaskTakeEntry listing[8];
