@@ -174,8 +174,8 @@ const char* const ITEMS_1_4_0[] = {
     "Broadcast stations from the family show up as inputs.",
     "Every take is written out as words. The library shows the first ones.",
     "Takes carry an ID. Name a session and its takes follow: click the name, F2, or right-click RENAME.",
-    "Sessions open in place. The takes slide in under the row; the wheel scrolls and the open one sticks at the "
-    "top.",
+    ("Sessions open in place. The takes slide in under the row; the wheel scrolls and the open one sticks at the "
+     "top."),
     "Record while a take plays and it lays over it. A stack plays together; right-click to open it in kelp.",
     "Tag takes and sessions 1 to 9. One list for every app.",
     "BARS under the player: drag a block out as a WAV. Right-click a wave to split it in two.",

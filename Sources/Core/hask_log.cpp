@@ -57,7 +57,7 @@ void hask_logf(const char* format, ...) {
   char message[kLogMessageBytes];
   va_list args;
   va_start(args, format);
-  if (hask_vsnprintf_c(message, sizeof message, format ? format : "", args) < 0) message[0] = '\0';
+  if (!format || hask_vsnprintf_c(message, sizeof message, format, args) < 0) message[0] = '\0';
   va_end(args);
   {
     WriteLock lock;

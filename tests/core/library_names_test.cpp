@@ -135,7 +135,9 @@ TEST(RegEditor, SetReplacesOrAppendsKeepingEverythingElse) {
     EXPECT_EQ(c.result ? c.result : c.object, std::string(text));
     free(text);
   }
-  char* span = reg_dup("abcdef" + 1, "abcdef" + 4);
+  // One array: two equal literals need not be one object, so their pointers must not be mixed.
+  const char* letters = "abcdef";
+  char* span = reg_dup(letters + 1, letters + 4);
   EXPECT_STREQ("bcd", span);
   free(span);
 }
