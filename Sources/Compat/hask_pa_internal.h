@@ -213,6 +213,13 @@ struct HostOps {
 extern const HostOps kAlsaHost;
 extern const HostOps kFileHost;
 
+// A host a program brings along (the layer's tests drive the I/O thread with one), listed after
+// the built-in hosts from the next scan on. Main thread; returns its host API index, or -1 when
+// the registry is full. Detach only while none of its devices is open; the indices of hosts
+// attached after it move down by one.
+PaHostApiIndex host_attach(const HostOps* host);
+void host_detach(const HostOps* host);
+
 enum StreamMode {
   kModeInput,     // input only
   kModeOutput,    // output only

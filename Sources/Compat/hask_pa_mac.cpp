@@ -28,33 +28,38 @@ constexpr int kBridgeMinCapacity = 16384;
 constexpr int kMaxStreams = 64;
 
 // The host APIs, by their published index. A new host API adds its table here and nothing else
-// outside its own file.
-enum : PaHostApiIndex { kApiAlsa, kApiFile, kHostCount };
-const HostOps* const kHosts[kHostCount] = {&kAlsaHost, &kFileHost};
-// The order the scan lists their devices in: naming a file is asking for it, so among equally
-// good choices the input from the file is the first.
-constexpr PaHostApiIndex kScanOrder[kHostCount] = {kApiFile, kApiAlsa};
+// outside its own file; hosts attached at run time follow the built-in ones.
+constexpr int kMaxHosts = 8;
+enum : PaHostApiIndex { kApiAlsa, kApiFile, kBuiltinHosts };
+const HostOps* g_hosts[kMaxHosts] = {&kAlsaHost, &kFileHost};
+int g_nhosts = kBuiltinHosts;
+// The order the scan lists the built-in hosts' devices in: naming a file is asking for it, so
+// among equally good choices the input from the file is the first.
+constexpr PaHostApiIndex kScanOrder[kBuiltinHosts] = {kApiFile, kApiAlsa};
 
 DevEntry g_dev[kMaxDevices];
 int g_ndev = 0;
 bool g_init = false;  // set by the scan, cleared by Pa_Terminate; nothing reads it
-PaHostApiInfo g_api[kHostCount];
+PaHostApiInfo g_api[kMaxHosts];
 
 std::mutex g_lock;  // the failed keys and the open streams
 char g_failed[kMaxDevices][kKeyBytes];
 int g_nfailed = 0;
 PaStream* g_streams[kMaxStreams];
 
+void scan_host(PaHostApiIndex api) {
+  const HostOps* h = g_hosts[api];
+  g_api[api] = {1, h->type, h->name, 0, paNoDevice, paNoDevice};
+  const int first = g_ndev;
+  h->scan(g_dev, &g_ndev, kMaxDevices, api, &g_api[api]);
+  g_api[api].deviceCount = g_ndev - first;
+}
+
 void scan() {
   g_init = true;
   g_ndev = 0;
-  for (PaHostApiIndex api : kScanOrder) {
-    const HostOps* h = kHosts[api];
-    g_api[api] = {1, h->type, h->name, 0, paNoDevice, paNoDevice};
-    const int first = g_ndev;
-    h->scan(g_dev, &g_ndev, kMaxDevices, api, &g_api[api]);
-    g_api[api].deviceCount = g_ndev - first;
-  }
+  for (PaHostApiIndex api : kScanOrder) scan_host(api);
+  for (PaHostApiIndex api = kBuiltinHosts; api < g_nhosts; api++) scan_host(api);
 }
 
 const DevEntry* lookup(const PaStreamParameters* p) {
@@ -92,7 +97,7 @@ void close_endpoint(Endpoint* ep) {
 PaError open_endpoint(Endpoint* ep, const DevEntry* d, bool capture, int channels, double rate,
                       bool exact_rate, unsigned frames) {
   if (failed_key(d->key)) return paDeviceUnavailable;
-  const HostOps* h = kHosts[d->info.hostApi];
+  const HostOps* h = g_hosts[d->info.hostApi];
   const PaError e = h->open(ep, d->key, capture, channels, rate, exact_rate, frames);
   if (e != paNoError) return e;
   ep->host = h;
@@ -194,6 +199,21 @@ void copy_text(char* dst, size_t size, const char* src) {
   dst[n] = '\0';
 }
 
+PaHostApiIndex host_attach(const HostOps* host) {
+  if (!host || g_nhosts >= kMaxHosts) return -1;
+  g_hosts[g_nhosts] = host;
+  return g_nhosts++;
+}
+
+void host_detach(const HostOps* host) {
+  for (int i = kBuiltinHosts; i < g_nhosts; i++)
+    if (g_hosts[i] == host) {
+      for (int j = i + 1; j < g_nhosts; j++) g_hosts[j - 1] = g_hosts[j];
+      g_nhosts--;
+      return;
+    }
+}
+
 void fill_info(DevEntry* e, PaHostApiIndex api, int in_ch, int out_ch, double rate) {
   e->info.structVersion = 2;
   e->info.name = e->name;
@@ -220,8 +240,8 @@ PaError Pa_Initialize(void) {
 
 PaError Pa_Terminate(void) {
   g_init = false;
-  for (const HostOps* h : kHosts)
-    if (h->forget) h->forget();
+  for (int i = 0; i < g_nhosts; i++)
+    if (g_hosts[i]->forget) g_hosts[i]->forget();
   return paNoError;
 }
 
@@ -236,7 +256,7 @@ const PaDeviceInfo* Pa_GetDeviceInfo(PaDeviceIndex device) {
 }
 
 const PaHostApiInfo* Pa_GetHostApiInfo(PaHostApiIndex hostApi) {
-  if (hostApi < 0 || hostApi >= kHostCount) return nullptr;
+  if (hostApi < 0 || hostApi >= g_nhosts) return nullptr;
   return &g_api[hostApi];
 }
 
