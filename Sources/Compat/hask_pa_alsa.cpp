@@ -1,7 +1,8 @@
-// hask_pa_alsa: the ALSA side of the device layer: lists the PCMs (the "default" device, every
-// card's PCM devices keyed by the card's stable id, and configured PCMs that carry a name hint)
-// and opens one direction of a PCM with the stream's rate, channels and block size. Main thread;
-// owns a small cache of channel counts for devices that are busy when the scan probes them.
+// hask_pa_alsa: the ALSA host API of the device layer, behind its table kAlsaHost: lists the PCMs
+// (the "default" device, every card's PCM devices keyed by the card's stable id, and configured
+// PCMs that carry a name hint), opens one direction of a PCM with the stream's rate, channels and
+// block size, and moves its blocks. Scan and open on the main thread, the block calls on a
+// stream's I/O thread; owns each open PCM and a cache of channel counts for busy devices.
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "hask_pa_internal.h"
 
@@ -47,6 +49,15 @@ void install_quiet_handler() {
   if (!done) snd_lib_error_set_handler(quiet_errors);  // a scan must not spray stderr
   done = true;
 }
+
+// An open PCM: what the endpoint's dev points to.
+struct AlsaEnd {
+  snd_pcm_t* pcm = nullptr;
+  int nfds = 0;
+  struct pollfd* fds = nullptr;
+};
+
+snd_pcm_t* pcm_of(const Endpoint* ep) { return ((const AlsaEnd*)ep->dev)->pcm; }
 
 struct Probe {
   bool ok = false;
@@ -119,15 +130,15 @@ void cache_store(const char* key, const char* name, int in_ch, int out_ch, doubl
   c->rate = rate;
 }
 
-bool name_taken(const DevEntry* table, int count, const char* name) {
+bool name_taken(const DevEntry* table, int count, PaHostApiIndex api, const char* name) {
   for (int i = 0; i < count; i++)
-    if (table[i].info.hostApi == kApiAlsa && strcmp(table[i].name, name) == 0) return true;
+    if (table[i].info.hostApi == api && strcmp(table[i].name, name) == 0) return true;
   return false;
 }
 
 // Probes key in the directions it may have and appends it when it has channels in either.
-void add_pcm(DevEntry* table, int* count, int capacity, const char* key, const char* name,
-             bool may_capture, bool may_play) {
+void add_pcm(DevEntry* table, int* count, int capacity, PaHostApiIndex api, const char* key,
+             const char* name, bool may_capture, bool may_play) {
   if (*count >= capacity || failed_key(key)) return;
   for (int i = 0; i < *count; i++)
     if (strcmp(table[i].key, key) == 0) return;
@@ -148,20 +159,19 @@ void add_pcm(DevEntry* table, int* count, int capacity, const char* key, const c
 
   DevEntry* e = &table[*count];
   memset(e, 0, sizeof *e);
-  e->kind = kDevAlsa;
   snprintf(e->key, sizeof e->key, "%s", key);
-  if (name_taken(table, *count, name)) {
+  if (name_taken(table, *count, api, name)) {
     char both[kNameBytes + kKeyBytes + 4];
     snprintf(both, sizeof both, "%s (%s)", name, key);
     copy_text(e->name, sizeof e->name, both);
   } else {
     copy_text(e->name, sizeof e->name, name);
   }
-  fill_info(e, kApiAlsa, in_ch, out_ch, rate > 0 ? rate : kPreferredRates[0]);
+  fill_info(e, api, in_ch, out_ch, rate > 0 ? rate : kPreferredRates[0]);
   (*count)++;
 }
 
-void scan_cards(DevEntry* table, int* count, int capacity) {
+void scan_cards(DevEntry* table, int* count, int capacity, PaHostApiIndex api) {
   int card = -1;
   while (snd_card_next(&card) == 0 && card >= 0 && *count < capacity) {
     char ctl_name[32];
@@ -194,7 +204,7 @@ void scan_cards(DevEntry* table, int* count, int capacity) {
       char key[kKeyBytes], name[kNameBytes];
       snprintf(key, sizeof key, "hw:CARD=%s,DEV=%d", card_id, dev);
       snprintf(name, sizeof name, "%s: %s", card_name, pcm_name);
-      add_pcm(table, count, capacity, key, name, has[0], has[1]);
+      add_pcm(table, count, capacity, api, key, name, has[0], has[1]);
     }
     snd_ctl_close(ctl);
   }
@@ -203,7 +213,7 @@ void scan_cards(DevEntry* table, int* count, int capacity) {
 // PCMs defined in the configuration with a name hint and no card argument: sound servers'
 // plug-ins ("pipewire", "pulse", "jack") and whatever the user defined. "null" is left out:
 // nothing paces it.
-void scan_hints(DevEntry* table, int* count, int capacity) {
+void scan_hints(DevEntry* table, int* count, int capacity, PaHostApiIndex api) {
   void** hints = nullptr;
   if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return;
   for (void** h = hints; *h && *count < capacity; h++) {
@@ -212,7 +222,7 @@ void scan_hints(DevEntry* table, int* count, int capacity) {
     if (name && !strchr(name, ':') && strcmp(name, "null") != 0 && strcmp(name, "default") != 0) {
       bool cap = !ioid || strcmp(ioid, "Input") == 0;
       bool play = !ioid || strcmp(ioid, "Output") == 0;
-      add_pcm(table, count, capacity, name, name, cap, play);
+      add_pcm(table, count, capacity, api, name, name, cap, play);
     }
     free(name);
     free(ioid);
@@ -220,26 +230,21 @@ void scan_hints(DevEntry* table, int* count, int capacity) {
   snd_device_name_free_hint(hints);
 }
 
-}  // namespace
-
-void alsa_scan(DevEntry* table, int* count, int capacity, PaDeviceIndex* def_in,
-               PaDeviceIndex* def_out) {
+void alsa_scan(DevEntry* table, int* count, int capacity, PaHostApiIndex api, PaHostApiInfo* info) {
   install_quiet_handler();
-  *def_in = *def_out = paNoDevice;
   const int first = *count;
-  add_pcm(table, count, capacity, "default", "default", true, true);
+  add_pcm(table, count, capacity, api, "default", "default", true, true);
   if (*count > first) {
-    if (table[first].info.maxInputChannels > 0) *def_in = first;
-    if (table[first].info.maxOutputChannels > 0) *def_out = first;
+    if (table[first].info.maxInputChannels > 0) info->defaultInputDevice = first;
+    if (table[first].info.maxOutputChannels > 0) info->defaultOutputDevice = first;
   }
-  scan_cards(table, count, capacity);
-  scan_hints(table, count, capacity);
+  scan_cards(table, count, capacity, api);
+  scan_hints(table, count, capacity, api);
 }
 
 PaError alsa_open(Endpoint* ep, const char* key, bool capture, int want_channels, double rate,
                   bool exact_rate, unsigned frames) {
   install_quiet_handler();
-  if (failed_key(key)) return paDeviceUnavailable;
   if (!(rate > 0) || rate > (double)UINT_MAX || rate != std::floor(rate)) return paInvalidSampleRate;
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, key, capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
@@ -304,18 +309,15 @@ PaError alsa_open(Endpoint* ep, const char* key, bool capture, int want_channels
 
   int nfds = snd_pcm_poll_descriptors_count(pcm);
   if (nfds <= 0) return fail(paDeviceUnavailable);
-  ep->fds = (struct pollfd*)calloc((size_t)nfds, sizeof(struct pollfd));
-  ep->scratch = (uint8_t*)calloc((size_t)kMaxBlockFrames * ch, (size_t)sample_bytes(fmt));
-  if (!ep->fds || !ep->scratch) {
-    free(ep->fds);
-    free(ep->scratch);
-    ep->fds = nullptr;
-    ep->scratch = nullptr;
+  AlsaEnd* a = new (std::nothrow) AlsaEnd();
+  if (a) a->fds = (struct pollfd*)calloc((size_t)nfds, sizeof(struct pollfd));
+  if (!a || !a->fds) {
+    delete a;
     return fail(paInsufficientMemory);
   }
-  ep->nfds = snd_pcm_poll_descriptors(pcm, ep->fds, (unsigned)nfds);
-  ep->kind = kEndAlsa;
-  ep->pcm = pcm;
+  a->nfds = snd_pcm_poll_descriptors(pcm, a->fds, (unsigned)nfds);
+  a->pcm = pcm;
+  ep->dev = a;
   ep->format = fmt;
   ep->dev_channels = (int)ch;
   ep->rate = r;
@@ -326,17 +328,97 @@ PaError alsa_open(Endpoint* ep, const char* key, bool capture, int want_channels
 }
 
 void alsa_close(Endpoint* ep) {
-  if (ep->pcm) {
-    snd_pcm_unlink(ep->pcm);
-    snd_pcm_close(ep->pcm);
-  }
-  ep->pcm = nullptr;
-  free(ep->fds);
-  ep->fds = nullptr;
-  free(ep->scratch);
-  ep->scratch = nullptr;
+  AlsaEnd* a = (AlsaEnd*)ep->dev;
+  if (!a) return;
+  snd_pcm_unlink(a->pcm);
+  snd_pcm_close(a->pcm);
+  free(a->fds);
+  delete a;
+  ep->dev = nullptr;
 }
 
-bool alsa_link(Endpoint* in, Endpoint* out) { return snd_pcm_link(in->pcm, out->pcm) == 0; }
+bool alsa_link(Endpoint* in, Endpoint* out) { return snd_pcm_link(pcm_of(in), pcm_of(out)) == 0; }
+
+// Writes frames of silence ahead of the output's start, from its (zeroed) scratch.
+void write_silence(Endpoint* ep, snd_pcm_uframes_t frames) {
+  memset(ep->scratch, 0, (size_t)kMaxBlockFrames * (size_t)ep->dev_channels * (size_t)sample_bytes(ep->format));
+  while (frames > 0) {
+    snd_pcm_uframes_t n = frames < (snd_pcm_uframes_t)kMaxBlockFrames ? frames : kMaxBlockFrames;
+    if (snd_pcm_writei(pcm_of(ep), ep->scratch, n) <= 0) return;
+    frames -= n;
+  }
+}
+
+bool alsa_prepare(Endpoint* ep, unsigned prefill, bool linked) {
+  snd_pcm_t* pcm = pcm_of(ep);
+  if (snd_pcm_stream(pcm) == SND_PCM_STREAM_CAPTURE) {
+    snd_pcm_drop(pcm);  // a linked output stops with it
+    return snd_pcm_prepare(pcm) >= 0;
+  }
+  if (!linked) snd_pcm_drop(pcm);
+  if (snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(pcm) < 0) return false;
+  write_silence(ep, prefill);
+  return true;
+}
+
+bool alsa_start(Endpoint* ep) { return snd_pcm_start(pcm_of(ep)) >= 0; }
+
+void alsa_stop(Endpoint* ep) { snd_pcm_drop(pcm_of(ep)); }
+
+int alsa_poll_fds(const Endpoint* ep, struct pollfd* fds, int max) {
+  const AlsaEnd* a = (const AlsaEnd*)ep->dev;
+  int n = 0;
+  for (; n < a->nfds && n < max; n++) fds[n] = a->fds[n];
+  return n;
+}
+
+unsigned short alsa_revents(Endpoint* ep, struct pollfd* fds, int n) {
+  unsigned short rev = 0;
+  snd_pcm_poll_descriptors_revents(pcm_of(ep), fds, (unsigned)n, &rev);
+  return rev;
+}
+
+long alsa_read(Endpoint* ep, void* dst, unsigned frames) {
+  return snd_pcm_readi(pcm_of(ep), dst, frames);
+}
+
+long alsa_write(Endpoint* ep, const void* src, unsigned frames) {
+  return snd_pcm_writei(pcm_of(ep), src, frames);
+}
+
+long alsa_avail(Endpoint* ep) { return snd_pcm_avail_update(pcm_of(ep)); }
+
+bool alsa_gone(const Endpoint* ep) {
+  return snd_pcm_state(pcm_of(ep)) == SND_PCM_STATE_DISCONNECTED;
+}
+
+bool alsa_recover(Endpoint* ep, long err) {
+  if (alsa_gone(ep)) return false;
+  snd_pcm_recover(pcm_of(ep), (int)err, 1);  // resumes a suspended device where it can
+  return true;
+}
+
+}  // namespace
+
+const HostOps kAlsaHost = {
+    .name = "ALSA",
+    .slug = "alsa",
+    .type = paALSA,
+    .scan = alsa_scan,
+    .open = alsa_open,
+    .close = alsa_close,
+    .link = alsa_link,
+    .forget = nullptr,
+    .prepare = alsa_prepare,
+    .start = alsa_start,
+    .stop = alsa_stop,
+    .poll_fds = alsa_poll_fds,
+    .revents = alsa_revents,
+    .read = alsa_read,
+    .write = alsa_write,
+    .avail = alsa_avail,
+    .recover = alsa_recover,
+    .gone = alsa_gone,
+};
 
 }  // namespace hask_pa

@@ -1,7 +1,7 @@
-// hask_pa_file: the File host API's input, a WAV file named by PENNFOLD_AUDIO_FILE, read in
-// blocks as the I/O thread paces it. The scan (main thread) probes the file and keeps why it is
-// unusable; an open stream owns its descriptor, reads on its I/O thread and watches that the path
-// still names the file.
+// hask_pa_file: the File host API, behind its table kFileHost: an input that is the WAV file
+// named by PENNFOLD_AUDIO_FILE, read in blocks as the I/O thread paces it, and a discard output.
+// The scan (main thread) probes the file and keeps why it is unusable; an open input owns its
+// descriptor, reads on its stream's I/O thread and watches that the path still names the file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "hask_pa_internal.h"
 
@@ -24,10 +25,25 @@ constexpr uint16_t kTagExtensible = 0xFFFE;
 constexpr unsigned kMinRate = 1000;
 constexpr unsigned kMaxRate = 1000000;
 constexpr int kMaxChunks = 1000;  // a header walk ends here on a crafted file
+constexpr const char* kFileEnv = "PENNFOLD_AUDIO_FILE";
+constexpr const char* kFileKey = "file";
+constexpr const char* kDiscardKey = "discard";
+constexpr const char* kDiscardName = "Discard";
+constexpr double kDiscardRate = 48000;  // the discard output's rate when there is no file
 // The sub-format GUID of an extensible header after its first two bytes (the plain format tag):
 // only this family names PCM and float.
 constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// An open File input: what the endpoint's dev points to (the discard output has none).
+struct FileEnd {
+  int fd = -1;
+  WavInfo wav;
+  uint64_t pos = 0;  // next frame to read
+  dev_t st_dev = 0;
+  ino_t st_ino = 0;
+  char path[kPathBytes] = {};
+};
 
 // Why the last probe found no usable file ("<path>: <reason>"), and whether it was handed out.
 char g_problem[kPathBytes + 128];
@@ -212,6 +228,10 @@ bool wav_probe(int fd, WavInfo* out, const char** why) {
   return true;
 }
 
+namespace {
+
+// The File input as the table shows it, or false when the variable names no readable WAV; then
+// the reason is kept for hask_pa_file_problem (an unset or empty variable is no problem).
 bool file_probe(char* name, int name_size, WavInfo* info) {
   const char* path = getenv(kFileEnv);
   if (!path || !*path) {
@@ -228,13 +248,51 @@ bool file_probe(char* name, int name_size, WavInfo* info) {
   return ok;
 }
 
-void file_problem_clear() {
+DevEntry* add_entry(DevEntry* table, int* count, const char* name, const char* key) {
+  DevEntry* e = &table[(*count)++];
+  memset(e, 0, sizeof *e);
+  snprintf(e->name, sizeof e->name, "%s", name);
+  snprintf(e->key, sizeof e->key, "%s", key);
+  e->paced = true;
+  return e;
+}
+
+// The input (when the file is usable) and the discard output, at the file's rate when there is
+// one so that a stream joining them needs no conversion.
+void file_scan(DevEntry* table, int* count, int capacity, PaHostApiIndex api, PaHostApiInfo* info) {
+  WavInfo wav;
+  char name[kNameBytes];
+  double rate = kDiscardRate;
+  if (*count < capacity && !failed_key(kFileKey) && file_probe(name, sizeof name, &wav)) {
+    info->defaultInputDevice = *count;
+    DevEntry* e = add_entry(table, count, name, kFileKey);
+    fill_info(e, api, wav.channels < kMaxChannels ? wav.channels : kMaxChannels, 0, wav.rate);
+    rate = wav.rate;
+  }
+  if (*count < capacity && !failed_key(kDiscardKey)) {
+    info->defaultOutputDevice = *count;
+    fill_info(add_entry(table, count, kDiscardName, kDiscardKey), api, 0, 2, rate);
+  }
+}
+
+void file_forget() {
   g_problem[0] = '\0';
   g_problem_told = false;
 }
 
-PaError file_open(Endpoint* ep, int want_channels, double rate) {
-  if (failed_key(kFileKey)) return paDeviceUnavailable;
+// The discard output takes any rate and drops what it is given.
+PaError open_discard(Endpoint* ep, double rate) {
+  ep->format = kFmtF32;
+  ep->dev_channels = 2;
+  ep->rate = rate;
+  snprintf(ep->key, sizeof ep->key, "%s", kDiscardKey);
+  return paNoError;
+}
+
+PaError file_open(Endpoint* ep, const char* key, bool capture, int want_channels, double rate, bool,
+                  unsigned) {
+  if (!capture) return strcmp(key, kDiscardKey) == 0 ? open_discard(ep, rate) : paInvalidDevice;
+  if (strcmp(key, kFileKey) != 0) return paInvalidDevice;
   const char* path = getenv(kFileEnv);
   if (!path || !*path) return paDeviceUnavailable;
   struct stat st;
@@ -254,54 +312,93 @@ PaError file_open(Endpoint* ep, int want_channels, double rate) {
     close(fd);
     return paInvalidChannelCount;
   }
-  const size_t bytes = (size_t)kMaxBlockFrames * (size_t)w.channels * (size_t)sample_bytes(w.format);
-  ep->scratch = (uint8_t*)calloc(1, bytes);
-  if (!ep->scratch) {
+  FileEnd* f = new (std::nothrow) FileEnd();
+  if (!f) {
     close(fd);
     return paInsufficientMemory;
   }
-  ep->kind = kEndFile;
-  ep->fd = fd;
-  ep->wav = w;
+  f->fd = fd;
+  f->wav = w;
+  f->st_dev = st.st_dev;
+  f->st_ino = st.st_ino;
+  snprintf(f->path, sizeof f->path, "%s", path);
+  ep->dev = f;
   ep->format = w.format;
   ep->dev_channels = w.channels;
   ep->rate = w.rate;
-  ep->pos = 0;
-  ep->st_dev = st.st_dev;
-  ep->st_ino = st.st_ino;
-  snprintf(ep->path, sizeof ep->path, "%s", path);
   snprintf(ep->key, sizeof ep->key, "%s", kFileKey);
   return paNoError;
 }
 
 void file_close(Endpoint* ep) {
-  if (ep->fd >= 0) close(ep->fd);
-  ep->fd = -1;
-  free(ep->scratch);
-  ep->scratch = nullptr;
+  FileEnd* f = (FileEnd*)ep->dev;
+  if (!f) return;
+  if (f->fd >= 0) close(f->fd);
+  delete f;
+  ep->dev = nullptr;
 }
 
-bool file_read(Endpoint* ep, int frames) {
-  const int align = ep->wav.channels * sample_bytes(ep->wav.format);
-  const uint64_t left = ep->pos < ep->wav.frames ? ep->wav.frames - ep->pos : 0;
-  const int n = left < (uint64_t)frames ? (int)left : frames;
+// Nothing to prepare, start or stop: the I/O thread's clock is the file's.
+bool file_prepare(Endpoint*, unsigned, bool) { return true; }
+bool file_start(Endpoint*) { return true; }
+void file_stop(Endpoint*) {}
+
+// Paced devices are never waited on.
+int file_poll_fds(const Endpoint*, struct pollfd*, int) { return 0; }
+unsigned short file_revents(Endpoint*, struct pollfd*, int) { return 0; }
+
+long file_read(Endpoint* ep, void* dst, unsigned frames) {
+  FileEnd* f = (FileEnd*)ep->dev;
+  uint8_t* out = (uint8_t*)dst;
+  const int align = f->wav.channels * sample_bytes(f->wav.format);
+  const uint64_t left = f->pos < f->wav.frames ? f->wav.frames - f->pos : 0;
+  const unsigned n = left < (uint64_t)frames ? (unsigned)left : frames;
   bool ok = true;
   if (n > 0) {
-    ok = read_at(ep->fd, ep->scratch, (size_t)n * (size_t)align,
-                 ep->wav.data_offset + ep->pos * (uint64_t)align);
-    if (!ok) memset(ep->scratch, 0, (size_t)n * (size_t)align);
+    ok = read_at(f->fd, out, (size_t)n * (size_t)align, f->wav.data_offset + f->pos * (uint64_t)align);
+    if (!ok) memset(out, 0, (size_t)n * (size_t)align);
   }
   // After the end of the data: silence.
-  if (n < frames) memset(ep->scratch + (size_t)n * (size_t)align, 0, (size_t)(frames - n) * (size_t)align);
-  ep->pos += (uint64_t)frames;
-  return ok;
+  if (n < frames) memset(out + (size_t)n * (size_t)align, 0, (size_t)(frames - n) * (size_t)align);
+  f->pos += frames;
+  return ok ? (long)frames : -EIO;
 }
 
-bool file_still_there(const Endpoint* ep) {
+long file_write(Endpoint*, const void*, unsigned frames) { return (long)frames; }
+long file_avail(Endpoint*) { return kMaxBlockFrames; }
+bool file_recover(Endpoint*, long) { return true; }
+
+// False once the input's path is gone or names another file; the discard output stays.
+bool file_gone(const Endpoint* ep) {
+  const FileEnd* f = (const FileEnd*)ep->dev;
+  if (!f) return false;
   struct stat st;
-  if (stat(ep->path, &st) != 0) return false;
-  return st.st_dev == ep->st_dev && st.st_ino == ep->st_ino;
+  if (stat(f->path, &st) != 0) return true;
+  return st.st_dev != f->st_dev || st.st_ino != f->st_ino;
 }
+
+}  // namespace
+
+const HostOps kFileHost = {
+    .name = "File",
+    .slug = "file",
+    .type = paInDevelopment,
+    .scan = file_scan,
+    .open = file_open,
+    .close = file_close,
+    .link = nullptr,
+    .forget = file_forget,
+    .prepare = file_prepare,
+    .start = file_start,
+    .stop = file_stop,
+    .poll_fds = file_poll_fds,
+    .revents = file_revents,
+    .read = file_read,
+    .write = file_write,
+    .avail = file_avail,
+    .recover = file_recover,
+    .gone = file_gone,
+};
 
 }  // namespace hask_pa
 

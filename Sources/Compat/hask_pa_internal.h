@@ -1,19 +1,27 @@
-// hask_pa_internal: the pieces the device layer's units share (and its tests reach): sample
-// formats and their conversion, the WAV reader of the File input, the cross-device bridge, the
-// device table entry and the stream record. Not part of the layer's public face.
-// Conversion and the bridge run on a stream's I/O thread; everything else on the main thread.
+// hask_pa_internal: the pieces the device layer's units share (and its tests reach): the host API
+// table every backend fills in, sample formats and their conversion, the WAV reader of the File
+// input, the cross-device bridge, the device table entry and the stream record. Not part of the
+// layer's public face. Conversion, the bridge and a host's block calls run on a stream's I/O
+// thread; everything else on the main thread.
+//
+// How a host API joins the layer. A host API (ALSA, File, ...) lives in one file,
+// hask_pa_<host>.cpp, and publishes exactly one thing: a const HostOps table, named in the
+// registry in hask_pa_mac.cpp. The table lists the host's devices, opens and closes one
+// direction of one, prepares, starts and stops it, and moves blocks of native samples (read,
+// write, how much room, poll descriptors, recovery, whether it is gone). Every other unit reaches
+// a host only through an Endpoint's table: the scan, the stream opening and the I/O thread never
+// call a backend function by name and never ask which host they are talking to, so adding a host
+// API touches its own file and one line of the registry. A host keeps its per-endpoint state
+// behind Endpoint::dev; the shared fields of Endpoint are the whole of what others read.
 #pragma once
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
 
 #include "hask_pa_mac.h"
-
-typedef struct _snd_pcm snd_pcm_t;
 
 namespace hask_pa {
 
@@ -26,12 +34,6 @@ constexpr int kPathBytes = 4096;
 constexpr int kMaxFileChannels = 256;  // a WAV with more is not offered as a device
 constexpr unsigned kDefaultFrames = 512;  // when the caller leaves the block size open
 
-constexpr PaHostApiIndex kApiAlsa = 0;
-constexpr PaHostApiIndex kApiFile = 1;
-constexpr const char* kFileEnv = "PENNFOLD_AUDIO_FILE";
-constexpr const char* kFileKey = "file";
-constexpr const char* kDiscardKey = "discard";
-constexpr const char* kDiscardName = "Discard";
 constexpr const char* kBridgeName = "hask CORVA I/O";  // the bridge is never a listed device
 
 // ---------------------------------------------------------------------------------------------
@@ -119,20 +121,16 @@ class Bridge {
 // Device table
 // ---------------------------------------------------------------------------------------------
 
-enum DevKind { kDevAlsa, kDevFileIn, kDevDiscard };
-
 struct DevEntry {
-  DevKind kind;
   char name[kNameBytes];
   char key[kKeyBytes];
-  PaDeviceInfo info;
+  // Paced by the monotonic clock rather than a clock of its own (the File devices): the I/O
+  // thread times such a device's blocks itself and never waits on it.
+  bool paced;
+  PaDeviceInfo info;  // info.hostApi names the host whose table opens the device
 };
 
-// Appends ALSA's devices (default, cards, configured PCMs) to the table from index *count,
-// skipping keys hask_pa_failed() names; sets the ALSA host API defaults.
-void alsa_scan(DevEntry* table, int* count, int capacity, PaDeviceIndex* def_in,
-               PaDeviceIndex* def_out);
-// True when an injected failure names this key.
+// True when an injected failure names this key. A host's scan leaves such keys out.
 bool failed_key(const char* key);
 void fill_info(DevEntry* e, PaHostApiIndex api, int in_ch, int out_ch, double rate);
 // Copies text, cut to fit without splitting a UTF-8 character.
@@ -142,36 +140,92 @@ void copy_text(char* dst, size_t size, const char* src);
 // Streams
 // ---------------------------------------------------------------------------------------------
 
-enum EndKind { kEndNone, kEndAlsa, kEndFile, kEndDiscard };
+struct HostOps;
 
 // One side of a stream: the device and what the I/O thread needs to move its samples.
 struct Endpoint {
-  EndKind kind = kEndNone;
+  const HostOps* host = nullptr;  // the table that opened it; null while closed
+  void* dev = nullptr;            // the host's own state for this endpoint
   char key[kKeyBytes] = {};
   SampleFormat format = kFmtF32;
   int dev_channels = 0;  // channels the device runs with
   double rate = 0;
-  unsigned period = 0;  // device frames per period
+  unsigned period = 0;  // device frames per period (a clocked device's block)
   unsigned buffer = 0;  // device frames of buffer
-  uint8_t* scratch = nullptr;  // native samples: kMaxBlockFrames x dev_channels
-  // ALSA
-  snd_pcm_t* pcm = nullptr;
-  int nfds = 0;
-  struct pollfd* fds = nullptr;
-  // File input
-  int fd = -1;
-  WavInfo wav;
-  uint64_t pos = 0;  // next frame to read
-  dev_t st_dev = 0;
-  ino_t st_ino = 0;
-  char path[kPathBytes] = {};
+  bool clocked = false;  // the device paces itself and the thread waits on its descriptors
+  uint8_t* scratch = nullptr;  // native samples: kMaxBlockFrames x dev_channels (set by the layer)
 };
+
+// ---------------------------------------------------------------------------------------------
+// Host APIs
+// ---------------------------------------------------------------------------------------------
+
+// A host API's operations. Errors from the block calls are negative errno values (-EAGAIN:
+// nothing to move now); the I/O thread reads -ENODEV, -EBADFD, -ENOTTY, -EIO, -ENXIO and
+// -ESHUTDOWN after a failed restart as a device that is gone.
+struct HostOps {
+  const char* name;  // the published host API name
+  const char* slug;  // the lower-case word that names the host in stored device choices
+  PaHostApiTypeId type;
+
+  // Main thread. Appends the host's devices to table from *count (never past capacity),
+  // leaving out keys failed_key() names; fills info's default devices (table indices, or
+  // paNoDevice). api is the host's index, for the entries' info.hostApi.
+  void (*scan)(DevEntry* table, int* count, int capacity, PaHostApiIndex api, PaHostApiInfo* info);
+  // Opens one direction of the device at key at the rate (exactly, or the nearest when
+  // !exact_rate) with at least want_channels channels and a period near frames; fills the
+  // endpoint's shared fields but host, clocked and scratch. Returns 0 or the layer's error code.
+  PaError (*open)(Endpoint* ep, const char* key, bool capture, int want_channels, double rate,
+                  bool exact_rate, unsigned frames);
+  void (*close)(Endpoint* ep);  // frees what open took; ep->dev is null afterwards
+  // Joins two endpoints of this host so they start and stop together; false when they can't
+  // (then they run through the bridge). May be null: the host never links.
+  bool (*link)(Endpoint* in, Endpoint* out);
+  // Pa_Terminate: forgets what the host keeps across scans. May be null.
+  void (*forget)();
+
+  // Main thread at start and stop, I/O thread when it restarts a device after an error.
+  // Makes the device ready to run; an output queues prefill frames of silence. linked: the
+  // endpoint is one of a linked pair (preparing the input resets both; the output is not
+  // reset again).
+  bool (*prepare)(Endpoint* ep, unsigned prefill, bool linked);
+  bool (*start)(Endpoint* ep);  // a linked output is started by its input
+  void (*stop)(Endpoint* ep);   // drops what is queued
+
+  // I/O thread, clocked devices only: the descriptors to wait on (at most max) and what they
+  // say, in poll's bits (POLLIN, POLLOUT, POLLERR, POLLHUP, POLLNVAL).
+  int (*poll_fds)(const Endpoint* ep, struct pollfd* fds, int max);
+  unsigned short (*revents)(Endpoint* ep, struct pollfd* fds, int n);
+  // I/O thread. Frames moved between the device and native samples, or a negative errno.
+  // A paced input always fills the frames asked for (silence past its end), failing only
+  // when it could not read (the block is then zero bytes).
+  long (*read)(Endpoint* ep, void* dst, unsigned frames);
+  long (*write)(Endpoint* ep, const void* src, unsigned frames);
+  long (*avail)(Endpoint* ep);  // frames an output has room for, or a negative errno
+  // After a read or write error: false when the device is gone for good; otherwise it is
+  // left ready for prepare and start.
+  bool (*recover)(Endpoint* ep, long err);
+  // True once the device is gone (unplugged, its file removed or replaced).
+  bool (*gone)(const Endpoint* ep);
+};
+
+// The tables of the backends, each defined in its own file.
+extern const HostOps kAlsaHost;
+extern const HostOps kFileHost;
+
+// A host a program brings along (the layer's tests drive the I/O thread with one), listed after
+// the built-in hosts from the next scan on. Main thread; returns its host API index, or -1 when
+// the registry is full. Detach only while none of its devices is open; the indices of hosts
+// attached after it move down by one.
+PaHostApiIndex host_attach(const HostOps* host);
+void host_detach(const HostOps* host);
 
 enum StreamMode {
   kModeInput,     // input only
   kModeOutput,    // output only
   kModeLinked,    // input and output on one ALSA device, started and stopped together
-  kModeDiscard,   // input plus the discard output: the output buffer is dropped
+  kModeFollow,    // input plus an output without a clock of its own (the discard output):
+                  // each block's output is written as soon as the callback made it
   kModeBridge,    // input and output on different clocks, joined through a Bridge
 };
 
@@ -203,28 +257,6 @@ struct PaStream {
 };
 
 namespace hask_pa {
-
-// hask_pa_alsa: opens one direction of an ALSA PCM at the rate (exactly, or the nearest when
-// !exact_rate) with at least want_channels channels and a period near frames. Returns 0 or
-// the layer's error code.
-PaError alsa_open(Endpoint* ep, const char* key, bool capture, int want_channels, double rate,
-                  bool exact_rate, unsigned frames);
-void alsa_close(Endpoint* ep);
-// Links capture and playback so they start and stop together; false when the PCMs can't.
-bool alsa_link(Endpoint* in, Endpoint* out);
-
-// hask_pa_file: opens the File input (the WAV at the environment variable), checking the rate.
-PaError file_open(Endpoint* ep, int want_channels, double rate);
-void file_close(Endpoint* ep);
-// Reads the File input's next frames into scratch; false on a read error (the block is zero).
-bool file_read(Endpoint* ep, int frames);
-// False once the file at the path is gone or is another file.
-bool file_still_there(const Endpoint* ep);
-// The File input as the table shows it, or false when the variable names no readable WAV; then
-// the reason is kept for hask_pa_file_problem (an unset or empty variable is no problem).
-bool file_probe(char* name, int name_size, WavInfo* info);
-// Forgets the kept reason (Pa_Terminate), so a later run of the layer reports it afresh.
-void file_problem_clear();
 
 // hask_pa_io: the stream's I/O thread.
 bool io_start(PaStream* s);  // prepares the devices and starts the thread

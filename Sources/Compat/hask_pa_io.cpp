@@ -1,8 +1,8 @@
 // hask_pa_io: a stream's I/O thread. It waits on the master clock (the input device, else the
-// output device; the monotonic clock for the File input and the discard output), moves one
+// output device; the monotonic clock for a paced device such as the File input), moves one
 // block at a time between the devices and the stream callback, recovers from over- and
-// underruns, and ends the callbacks when a device is gone. Started and joined by the main thread.
-#include <alsa/asoundlib.h>
+// underruns, and ends the callbacks when a device is gone. It reaches the devices only through
+// their host's table. Started and joined by the main thread.
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -23,7 +23,7 @@ constexpr int kRealtimePriority = 60;
 constexpr double kIdleWaitSeconds = 1.0;   // a device that says nothing is asked again
 constexpr double kMaxLostSeconds = 2.0;    // silence handed over for time lost in an overrun
 constexpr double kMaxLateSeconds = 1.0;    // a paced clock later than this starts over
-constexpr double kFileCheckSeconds = 0.1;  // how often the File input's path is checked
+constexpr double kPacedCheckSeconds = 0.1;  // how often a paced device is asked if it is gone
 constexpr unsigned kPrefillBlocks = 2;     // silence queued on an output before it starts
 constexpr int kMaxPollFds = 32;
 constexpr int kMaxRetries = 3;  // failed recoveries in a row before a device counts as gone
@@ -61,47 +61,36 @@ struct Io {
   double t0 = 0;              // paced: when frame 0 was due
   uint64_t paced_frames = 0;  // paced: frames handed over since t0
   double last_block = 0;      // when the last input block arrived
-  double next_check = 0;      // File input: next path check
+  double next_check = 0;      // paced: when the paced devices are next asked if they are gone
   unsigned in_have = 0;       // frames of the current input block already read
   int retries = 0;
   bool dead = false;
 };
 
-void write_silence(Endpoint* ep, snd_pcm_uframes_t frames) {
-  memset(ep->scratch, 0, (size_t)kMaxBlockFrames * (size_t)ep->dev_channels * (size_t)sample_bytes(ep->format));
-  while (frames > 0) {
-    snd_pcm_uframes_t n = frames < (snd_pcm_uframes_t)kMaxBlockFrames ? frames : kMaxBlockFrames;
-    if (snd_pcm_writei(ep->pcm, ep->scratch, n) <= 0) return;
-    frames -= n;
-  }
-}
-
-snd_pcm_uframes_t prefill_frames(const PaStream* s) {
-  snd_pcm_uframes_t f = (snd_pcm_uframes_t)s->block * kPrefillBlocks;
-  if (s->mode == kModeBridge) f = (snd_pcm_uframes_t)s->out.period * kPrefillBlocks;
+unsigned prefill_frames(const PaStream* s) {
+  unsigned f = s->block * kPrefillBlocks;
+  if (s->mode == kModeBridge) f = s->out.period * kPrefillBlocks;
   return f < s->out.buffer ? f : s->out.buffer;
 }
 
-bool start_input(PaStream* s) {
-  snd_pcm_drop(s->in.pcm);  // a linked output stops with it
-  return snd_pcm_prepare(s->in.pcm) >= 0;
+bool restart_input(PaStream* s) {
+  return s->in.host->prepare(&s->in, 0, false) && s->in.host->start(&s->in);
 }
 
-bool start_output(PaStream* s) {
-  if (s->mode != kModeLinked) snd_pcm_drop(s->out.pcm);
-  if (snd_pcm_state(s->out.pcm) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(s->out.pcm) < 0)
-    return false;
-  write_silence(&s->out, prefill_frames(s));
-  return s->mode == kModeLinked || snd_pcm_start(s->out.pcm) >= 0;
+bool restart_output(PaStream* s) {
+  return s->out.host->prepare(&s->out, prefill_frames(s), false) && s->out.host->start(&s->out);
 }
 
-// Prepares and starts the ALSA devices of the stream (both directions of a linked pair
-// together: starting the input starts its output). False when a device refuses.
+// Prepares and starts the devices of the stream (both directions of a linked pair together:
+// starting the input starts its output). False when a device refuses.
 bool start_devices(PaStream* s) {
-  const bool alsa_in = s->in.kind == kEndAlsa, alsa_out = s->out.kind == kEndAlsa;
-  if (alsa_in && !start_input(s)) return false;
-  if (alsa_out && !start_output(s)) return false;
-  return !alsa_in || snd_pcm_start(s->in.pcm) >= 0;
+  Endpoint* in = s->in.host ? &s->in : nullptr;
+  Endpoint* out = s->out.host ? &s->out : nullptr;
+  const bool linked = s->mode == kModeLinked;
+  if (in && !in->host->prepare(in, 0, linked)) return false;
+  if (out && !out->host->prepare(out, prefill_frames(s), linked)) return false;
+  if (out && !linked && !out->host->start(out)) return false;
+  return !in || in->host->start(in);
 }
 
 bool should_leave(const PaStream* s) {
@@ -129,14 +118,11 @@ void deliver_silence(Io* io, double seconds) {
 void input_error(Io* io, long err) {
   PaStream* s = io->s;
   const double now = now_seconds();
-  if (snd_pcm_state(s->in.pcm) == SND_PCM_STATE_DISCONNECTED) {
+  if (!s->in.host->recover(&s->in, err)) {
     io->dead = true;
     return;
   }
-  snd_pcm_recover(s->in.pcm, (int)err, 1);  // resumes a suspended device where it can
-  const bool restarted = s->mode == kModeLinked
-                             ? start_devices(s)
-                             : start_input(s) && snd_pcm_start(s->in.pcm) >= 0;
+  const bool restarted = s->mode == kModeLinked ? start_devices(s) : restart_input(s);
   if (!restarted) {
     if (gone_code(err) || ++io->retries > kMaxRetries) io->dead = true;
     return;
@@ -150,17 +136,16 @@ void input_error(Io* io, long err) {
 void output_error(Io* io, long err) {
   PaStream* s = io->s;
   if (err == -EAGAIN) return;  // full: this block is dropped
-  if (snd_pcm_state(s->out.pcm) == SND_PCM_STATE_DISCONNECTED) {
+  if (!s->out.host->recover(&s->out, err)) {
     io->dead = true;
     return;
   }
-  snd_pcm_recover(s->out.pcm, (int)err, 1);  // resumes a suspended device where it can
   bool ok;
   if (s->mode == kModeLinked) {
     ok = start_devices(s);  // a linked pair stops together: both start again from silence
     io->in_have = 0;
   } else {
-    ok = start_output(s);
+    ok = restart_output(s);
   }
   if (!ok && (gone_code(err) || ++io->retries > kMaxRetries)) io->dead = true;
 }
@@ -168,7 +153,7 @@ void output_error(Io* io, long err) {
 void write_output(Io* io, const float* stereo, int frames) {
   Endpoint* out = &io->s->out;
   from_stereo(out->format, stereo, out->scratch, out->dev_channels, frames);
-  snd_pcm_sframes_t n = snd_pcm_writei(out->pcm, out->scratch, (snd_pcm_uframes_t)frames);
+  const long n = out->host->write(out, out->scratch, (unsigned)frames);
   if (n < 0) output_error(io, n);
 }
 
@@ -184,27 +169,26 @@ void run_callback(Io* io, bool silent_input) {
   switch (s->mode) {
     case kModeLinked:
     case kModeOutput:
-      if (s->out.kind == kEndAlsa) write_output(io, s->out_buf, frames);
+    case kModeFollow:
+      write_output(io, s->out_buf, frames);
       break;
     case kModeBridge:
       s->bridge->push(s->out_buf, frames, now_seconds());
       break;
     case kModeInput:
-    case kModeDiscard:
       break;
   }
 }
 
-// Reads what the ALSA input has; runs the callback for every whole block.
-void service_alsa_input(Io* io) {
+// Reads what a clocked input has; runs the callback for every whole block.
+void service_input(Io* io) {
   PaStream* s = io->s;
   Endpoint* in = &s->in;
   const size_t frame_bytes = (size_t)in->dev_channels * (size_t)sample_bytes(in->format);
   // At most a buffer's worth before waiting again, so the other side gets its turn.
   const unsigned most = in->buffer / s->block + 1;
   for (unsigned blocks = 0; blocks < most;) {
-    snd_pcm_sframes_t n = snd_pcm_readi(in->pcm, in->scratch + io->in_have * frame_bytes,
-                                        s->block - io->in_have);
+    const long n = in->host->read(in, in->scratch + io->in_have * frame_bytes, s->block - io->in_have);
     if (n == -EAGAIN || n == 0) return;
     if (n < 0) {
       input_error(io, n);
@@ -222,16 +206,16 @@ void service_alsa_input(Io* io) {
   }
 }
 
-// Fills the ALSA output while it has room: from the callback when the output is the master,
+// Fills a clocked output while it has room: from the callback when the output is the master,
 // from the bridge when the input is.
-void service_alsa_output(Io* io) {
+void service_output(Io* io) {
   PaStream* s = io->s;
   Endpoint* out = &s->out;
   const unsigned chunk = s->mode == kModeBridge
                              ? (out->period < (unsigned)kMaxBlockFrames ? out->period : kMaxBlockFrames)
                              : s->block;
   for (unsigned turn = 0; turn <= out->buffer / chunk; turn++) {
-    snd_pcm_sframes_t avail = snd_pcm_avail_update(out->pcm);
+    const long avail = out->host->avail(out);
     if (avail < 0) {
       output_error(io, avail);
       return;
@@ -248,18 +232,23 @@ void service_alsa_output(Io* io) {
   }
 }
 
-// One block from the paced master (File input or discard output).
+// One block from the paced master (an input, or the output of an input-less stream).
 void service_paced(Io* io) {
   PaStream* s = io->s;
-  if (s->in.kind == kEndFile) {
-    bool ok = file_read(&s->in, (int)s->block);
-    to_float(s->in.format, s->in.scratch, s->in.dev_channels, s->in_buf, s->input_channels,
-             (int)s->block);
+  Endpoint* in = &s->in;
+  if (in->host) {
+    const bool ok = in->host->read(in, in->scratch, s->block) >= 0;
+    to_float(in->format, in->scratch, in->dev_channels, s->in_buf, s->input_channels, (int)s->block);
     run_callback(io, !ok);
   } else {
     run_callback(io, true);
   }
   io->paced_frames += s->block;
+}
+
+// True when the endpoint is open, paced (or clocked, for !paced) and gone.
+bool device_gone(const Endpoint* ep, bool paced) {
+  return ep->host && ep->clocked != paced && ep->host->gone(ep);
 }
 
 void* io_main(void* arg) {
@@ -270,20 +259,20 @@ void* io_main(void* arg) {
 
   int n = 0;
   io.pfds[n++] = {s->wake_fd, POLLIN, 0};
-  if (s->in.kind == kEndAlsa) {
+  if (s->in.clocked) {
     io.in_at = n;
-    io.in_n = s->in.nfds;
-    for (int i = 0; i < s->in.nfds && n < kMaxPollFds; i++) io.pfds[n++] = s->in.fds[i];
+    io.in_n = s->in.host->poll_fds(&s->in, &io.pfds[n], kMaxPollFds - n);
+    n += io.in_n;
   }
-  const bool wait_out = s->out.kind == kEndAlsa && (s->mode == kModeBridge || s->mode == kModeOutput);
-  if (wait_out) {
+  if (s->out.clocked && (s->mode == kModeBridge || s->mode == kModeOutput)) {
     io.out_at = n;
-    io.out_n = s->out.nfds;
-    for (int i = 0; i < s->out.nfds && n < kMaxPollFds; i++) io.pfds[n++] = s->out.fds[i];
+    io.out_n = s->out.host->poll_fds(&s->out, &io.pfds[n], kMaxPollFds - n);
+    n += io.out_n;
   }
-  io.paced = s->in.kind == kEndFile || (s->in.kind == kEndNone && s->out.kind == kEndDiscard);
+  const Endpoint* master = s->in.host ? &s->in : &s->out;
+  io.paced = !master->clocked;
   io.t0 = io.last_block = now_seconds();
-  io.next_check = io.t0 + kFileCheckSeconds;
+  io.next_check = io.t0 + kPacedCheckSeconds;
 
   while (!io.dead) {
     if (s->stop_request.load(std::memory_order_acquire)) break;
@@ -314,20 +303,14 @@ void* io_main(void* arg) {
       continue;  // the flags at the top say why
     }
     if (io.in_n > 0) {
-      unsigned short rev = 0;
-      snd_pcm_poll_descriptors_revents(s->in.pcm, &io.pfds[io.in_at], (unsigned)io.in_n, &rev);
-      if (rev & (POLLIN | POLLERR)) service_alsa_input(&io);
-      if (rev & (POLLNVAL | POLLHUP) &&
-          snd_pcm_state(s->in.pcm) == SND_PCM_STATE_DISCONNECTED)
-        io.dead = true;
+      const unsigned short rev = s->in.host->revents(&s->in, &io.pfds[io.in_at], io.in_n);
+      if (rev & (POLLIN | POLLERR)) service_input(&io);
+      if (rev & (POLLNVAL | POLLHUP) && s->in.host->gone(&s->in)) io.dead = true;
     }
     if (!io.dead && io.out_n > 0) {
-      unsigned short rev = 0;
-      snd_pcm_poll_descriptors_revents(s->out.pcm, &io.pfds[io.out_at], (unsigned)io.out_n, &rev);
-      if (rev & (POLLOUT | POLLERR)) service_alsa_output(&io);
-      if (rev & (POLLNVAL | POLLHUP) &&
-          snd_pcm_state(s->out.pcm) == SND_PCM_STATE_DISCONNECTED)
-        io.dead = true;
+      const unsigned short rev = s->out.host->revents(&s->out, &io.pfds[io.out_at], io.out_n);
+      if (rev & (POLLOUT | POLLERR)) service_output(&io);
+      if (rev & (POLLNVAL | POLLHUP) && s->out.host->gone(&s->out)) io.dead = true;
     }
     if (io.dead) break;
     if (io.paced) {
@@ -338,17 +321,15 @@ void* io_main(void* arg) {
         if (now_seconds() < io.t0 + (double)(io.paced_frames + s->block) / s->sample_rate) break;
         service_paced(&io);
       }
-      if (s->in.kind == kEndFile && now >= io.next_check) {
-        io.next_check = now + kFileCheckSeconds;
-        if (!file_still_there(&s->in)) io.dead = true;
+      // Nothing wakes the thread when a paced device goes away: it is asked now and then.
+      if (now >= io.next_check) {
+        io.next_check = now + kPacedCheckSeconds;
+        if (device_gone(&s->in, true) || device_gone(&s->out, true)) io.dead = true;
       }
     }
     // A device that went quiet may have been pulled out without a word.
-    if (r == 0 && !io.paced) {
-      if ((s->in.kind == kEndAlsa && snd_pcm_state(s->in.pcm) == SND_PCM_STATE_DISCONNECTED) ||
-          (s->out.kind == kEndAlsa && snd_pcm_state(s->out.pcm) == SND_PCM_STATE_DISCONNECTED))
-        io.dead = true;
-    }
+    if (r == 0 && !io.paced && (device_gone(&s->in, false) || device_gone(&s->out, false)))
+      io.dead = true;
   }
   if (io.dead) s->alive.store(false, std::memory_order_release);
   return nullptr;
@@ -374,8 +355,8 @@ void io_stop(PaStream* s) {
     pthread_join(s->thread, nullptr);
     s->thread_started = false;
   }
-  if (s->in.kind == kEndAlsa) snd_pcm_drop(s->in.pcm);
-  if (s->out.kind == kEndAlsa) snd_pcm_drop(s->out.pcm);
+  if (s->in.host) s->in.host->stop(&s->in);
+  if (s->out.host) s->out.host->stop(&s->out);
 }
 
 }  // namespace hask_pa

@@ -1,8 +1,8 @@
-// hask_pa_mac: the PortAudio-style API of the device layer: the device table (File devices,
-// then ALSA's), the two host API records, stream opening, start, stop and close, the error
-// texts, and the test hook that makes a device behave as unplugged. Main thread (the hook and
-// the failed-device list also take a lock, as streams' opens consult them). Owns the table,
-// the host API records and every stream until it is closed.
+// hask_pa_mac: the PortAudio-style API of the device layer: the registry of host API tables,
+// the device table (File devices, then ALSA's), the host API records, stream opening, start,
+// stop and close, the error texts, and the test hook that makes a device behave as unplugged.
+// Main thread (the hook and the failed-device list also take a lock, as streams' opens consult
+// them). Owns the table, the host API records and every stream until it is closed.
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -23,57 +23,43 @@ namespace {
 
 constexpr PaTime kLowLatency = 0.01;
 constexpr PaTime kHighLatency = 0.1;
-constexpr double kDiscardRate = 48000;
 constexpr int kBridgeMargin = 64;        // frames of slack in the bridge's FIFO target
 constexpr int kBridgeMinCapacity = 16384;
 constexpr int kMaxStreams = 64;
 
+// The host APIs, by their published index. A new host API adds its table here and nothing else
+// outside its own file; hosts attached at run time follow the built-in ones.
+constexpr int kMaxHosts = 8;
+enum : PaHostApiIndex { kApiAlsa, kApiFile, kBuiltinHosts };
+const HostOps* g_hosts[kMaxHosts] = {&kAlsaHost, &kFileHost};
+int g_nhosts = kBuiltinHosts;
+// The order the scan lists the built-in hosts' devices in: naming a file is asking for it, so
+// among equally good choices the input from the file is the first.
+constexpr PaHostApiIndex kScanOrder[kBuiltinHosts] = {kApiFile, kApiAlsa};
+
 DevEntry g_dev[kMaxDevices];
 int g_ndev = 0;
 bool g_init = false;  // set by the scan, cleared by Pa_Terminate; nothing reads it
-PaHostApiInfo g_api[2];
+PaHostApiInfo g_api[kMaxHosts];
 
 std::mutex g_lock;  // the failed keys and the open streams
 char g_failed[kMaxDevices][kKeyBytes];
 int g_nfailed = 0;
 PaStream* g_streams[kMaxStreams];
 
+void scan_host(PaHostApiIndex api) {
+  const HostOps* h = g_hosts[api];
+  g_api[api] = {1, h->type, h->name, 0, paNoDevice, paNoDevice};
+  const int first = g_ndev;
+  h->scan(g_dev, &g_ndev, kMaxDevices, api, &g_api[api]);
+  g_api[api].deviceCount = g_ndev - first;
+}
+
 void scan() {
   g_init = true;
   g_ndev = 0;
-  g_api[kApiAlsa] = {1, paALSA, "ALSA", 0, paNoDevice, paNoDevice};
-  g_api[kApiFile] = {1, paInDevelopment, "File", 0, paNoDevice, paNoDevice};
-
-  // The File devices come first: naming a file is asking for it, so among equally good
-  // choices the input from the file is the first.
-  WavInfo wav;
-  char name[kNameBytes];
-  double file_rate = 0;
-  if (!failed_key(kFileKey) && file_probe(name, sizeof name, &wav)) {
-    DevEntry* e = &g_dev[g_ndev];
-    memset(e, 0, sizeof *e);
-    e->kind = kDevFileIn;
-    snprintf(e->name, sizeof e->name, "%s", name);
-    snprintf(e->key, sizeof e->key, "%s", kFileKey);
-    fill_info(e, kApiFile, wav.channels < kMaxChannels ? wav.channels : kMaxChannels, 0, wav.rate);
-    g_api[kApiFile].defaultInputDevice = g_ndev++;
-    file_rate = wav.rate;
-  }
-  if (!failed_key(kDiscardKey)) {
-    DevEntry* e = &g_dev[g_ndev];
-    memset(e, 0, sizeof *e);
-    e->kind = kDevDiscard;
-    snprintf(e->name, sizeof e->name, "%s", kDiscardName);
-    snprintf(e->key, sizeof e->key, "%s", kDiscardKey);
-    fill_info(e, kApiFile, 0, 2, file_rate > 0 ? file_rate : kDiscardRate);
-    g_api[kApiFile].defaultOutputDevice = g_ndev++;
-  }
-  g_api[kApiFile].deviceCount = g_ndev;
-
-  const int first_alsa = g_ndev;
-  alsa_scan(g_dev, &g_ndev, kMaxDevices, &g_api[kApiAlsa].defaultInputDevice,
-            &g_api[kApiAlsa].defaultOutputDevice);
-  g_api[kApiAlsa].deviceCount = g_ndev - first_alsa;
+  for (PaHostApiIndex api : kScanOrder) scan_host(api);
+  for (PaHostApiIndex api = kBuiltinHosts; api < g_nhosts; api++) scan_host(api);
 }
 
 const DevEntry* lookup(const PaStreamParameters* p) {
@@ -101,9 +87,24 @@ void unregister_stream(PaStream* s) {
 }
 
 void close_endpoint(Endpoint* ep) {
-  if (ep->kind == kEndAlsa) alsa_close(ep);
-  if (ep->kind == kEndFile) file_close(ep);
-  ep->kind = kEndNone;
+  if (ep->host) ep->host->close(ep);
+  free(ep->scratch);
+  *ep = Endpoint();
+}
+
+// Opens one direction of the table entry's device through its host's table, with the scratch
+// space the I/O thread converts its blocks in.
+PaError open_endpoint(Endpoint* ep, const DevEntry* d, bool capture, int channels, double rate,
+                      bool exact_rate, unsigned frames) {
+  if (failed_key(d->key)) return paDeviceUnavailable;
+  const HostOps* h = g_hosts[d->info.hostApi];
+  const PaError e = h->open(ep, d->key, capture, channels, rate, exact_rate, frames);
+  if (e != paNoError) return e;
+  ep->host = h;
+  ep->clocked = !d->paced;
+  ep->scratch = (uint8_t*)calloc((size_t)kMaxBlockFrames * (size_t)ep->dev_channels,
+                                 (size_t)sample_bytes(ep->format));
+  return ep->scratch ? paNoError : paInsufficientMemory;
 }
 
 void stream_free(PaStream* s) {
@@ -120,21 +121,12 @@ void stream_free(PaStream* s) {
 }
 
 PaError open_input(PaStream* s, const DevEntry* d, unsigned frames) {
-  if (d->kind == kDevFileIn) return file_open(&s->in, s->input_channels, s->sample_rate);
-  return alsa_open(&s->in, d->key, true, s->input_channels, s->sample_rate, true, frames);
+  return open_endpoint(&s->in, d, true, s->input_channels, s->sample_rate, true, frames);
 }
 
 // The output of an input-less stream, or the output on the input's own device.
 PaError open_output(PaStream* s, const DevEntry* d, unsigned frames, bool exact_rate) {
-  if (d->kind == kDevDiscard) {
-    if (failed_key(kDiscardKey)) return paDeviceUnavailable;
-    s->out.kind = kEndDiscard;
-    s->out.dev_channels = 2;
-    s->out.rate = s->sample_rate;
-    snprintf(s->out.key, sizeof s->out.key, "%s", kDiscardKey);
-    return paNoError;
-  }
-  return alsa_open(&s->out, d->key, false, 2, s->sample_rate, exact_rate, frames);
+  return open_endpoint(&s->out, d, false, 2, s->sample_rate, exact_rate, frames);
 }
 
 PaError make_bridge(PaStream* s) {
@@ -163,16 +155,17 @@ PaError open_devices(PaStream* s, const DevEntry* in, const DevEntry* out) {
     s->mode = kModeInput;
     return paNoError;
   }
-  if (out->kind == kDevDiscard) {
-    s->mode = kModeDiscard;
+  if (out->paced) {
+    // An output without a clock of its own takes each block as the input's clock makes it.
+    s->mode = kModeFollow;
     return open_output(s, out, frames, true);
   }
-  const unsigned in_frames = s->in.kind == kEndAlsa ? s->in.period : frames;
+  const unsigned in_frames = s->in.clocked ? s->in.period : frames;
   if (in == out) {
-    // One device: its two directions run together when ALSA can link them; otherwise they
+    // One device: its two directions run together when its host can link them; otherwise they
     // run on separate clocks (a sound server's streams) and go through the bridge.
     if ((e = open_output(s, out, in_frames, true)) != paNoError) return e;
-    if (alsa_link(&s->in, &s->out)) {
+    if (s->in.host->link && s->in.host->link(&s->in, &s->out)) {
       s->mode = kModeLinked;
       return paNoError;
     }
@@ -206,6 +199,21 @@ void copy_text(char* dst, size_t size, const char* src) {
   dst[n] = '\0';
 }
 
+PaHostApiIndex host_attach(const HostOps* host) {
+  if (!host || g_nhosts >= kMaxHosts) return -1;
+  g_hosts[g_nhosts] = host;
+  return g_nhosts++;
+}
+
+void host_detach(const HostOps* host) {
+  for (int i = kBuiltinHosts; i < g_nhosts; i++)
+    if (g_hosts[i] == host) {
+      for (int j = i + 1; j < g_nhosts; j++) g_hosts[j - 1] = g_hosts[j];
+      g_nhosts--;
+      return;
+    }
+}
+
 void fill_info(DevEntry* e, PaHostApiIndex api, int in_ch, int out_ch, double rate) {
   e->info.structVersion = 2;
   e->info.name = e->name;
@@ -232,7 +240,8 @@ PaError Pa_Initialize(void) {
 
 PaError Pa_Terminate(void) {
   g_init = false;
-  file_problem_clear();
+  for (int i = 0; i < g_nhosts; i++)
+    if (g_hosts[i]->forget) g_hosts[i]->forget();
   return paNoError;
 }
 
@@ -247,7 +256,7 @@ const PaDeviceInfo* Pa_GetDeviceInfo(PaDeviceIndex device) {
 }
 
 const PaHostApiInfo* Pa_GetHostApiInfo(PaHostApiIndex hostApi) {
-  if (hostApi != kApiAlsa && hostApi != kApiFile) return nullptr;
+  if (hostApi < 0 || hostApi >= g_nhosts) return nullptr;
   return &g_api[hostApi];
 }
 
@@ -296,8 +305,8 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
   }
   // Callback blocks: the device's period (the master's), never above the most one call takes.
   unsigned block = framesPerBuffer ? (unsigned)framesPerBuffer : kDefaultFrames;
-  if (s->in.kind == kEndAlsa) block = s->in.period;
-  else if (!in && s->out.kind == kEndAlsa) block = s->out.period;
+  if (s->in.clocked) block = s->in.period;
+  else if (!in && s->out.clocked) block = s->out.period;
   s->block = block < (unsigned)kMaxBlockFrames ? block : kMaxBlockFrames;
 
   s->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -312,7 +321,7 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
   s->stream_info.structVersion = 1;
   s->stream_info.sampleRate = sampleRate;
   if (in) s->stream_info.inputLatency = (double)s->block / sampleRate;
-  if (s->out.kind == kEndAlsa) {
+  if (s->out.clocked) {
     double out_frames = s->mode == kModeLinked ? 2.0 * s->block : (double)s->out.buffer;
     s->stream_info.outputLatency = out_frames / s->out.rate;
     if (s->mode == kModeBridge) s->stream_info.outputLatency += (double)s->block / sampleRate;

@@ -121,7 +121,8 @@ PaError Pa_Terminate(void);
 // Rescans the devices on every call and returns how many there are.
 PaDeviceIndex Pa_GetDeviceCount(void);
 const PaDeviceInfo* Pa_GetDeviceInfo(PaDeviceIndex device);
-// Index 0 is "ALSA", index 1 is "File"; null otherwise.
+// Index 0 is "ALSA", index 1 is "File" (a host the layer's tests attach comes after them);
+// null otherwise.
 const PaHostApiInfo* Pa_GetHostApiInfo(PaHostApiIndex hostApi);
 PaError Pa_IsFormatSupported(const PaStreamParameters* inputParameters,
                              const PaStreamParameters* outputParameters, double sampleRate);
