@@ -331,13 +331,103 @@ void apply_cull(HaskEngine* e, int64_t* i, int64_t* j) {
 // [SECTION] One block (at most kHaskEngineMaxBlock frames)
 // ---------------------------------------------------------------------------------------------
 
-void process_block(HaskEngine* e, const float* input, float* output, int frames) {
+// The block runs as a chain of stages, each a loop over the whole block: the input mix and hooks,
+// the gained input, the trigger filters and envelope, the gate and the tape, the scope columns,
+// then the monitor mix and limiter. Only the gate stage has to go frame by frame through state
+// that changes the next frame's path; the others are plain loops over arrays. Every sample sees
+// the same operations in the same order as in one frame loop, so the results are the same bits.
+
+// Scratch of one block; only the callback touches them.
+float g_gained_left[kHaskEngineMaxBlock];
+float g_gained_right[kHaskEngineMaxBlock];
+float g_gained_peak[kHaskEngineMaxBlock];  // max(|left|, |right|) of the gained input
+float g_trigger_left[kHaskEngineMaxBlock];
+float g_trigger_right[kHaskEngineMaxBlock];
+float g_level[kHaskEngineMaxBlock];     // filtered trigger level
+float g_envelope[kHaskEngineMaxBlock];  // trigger envelope after each frame
+float g_play_left[kHaskEngineMaxBlock];
+float g_play_right[kHaskEngineMaxBlock];
+uint8_t g_column_open[kHaskEngineMaxBlock];
+uint8_t g_column_would[kHaskEngineMaxBlock];
+
+// Columns to mark, left by the gate stage for the scope stage: a mark counts back from the
+// columns completed when its frame began, so it is applied as the scope stage reaches that frame.
+struct ColumnMark {
+  int frame;
+  bool would;  // the would-open flags, else the open flags
+  int64_t frames;
+};
+ColumnMark g_marks[2 * kHaskEngineMaxBlock];  // at most one of each kind per frame
+int g_mark_count = 0;
+
+void defer_mark(int frame, bool would, int64_t frames) { g_marks[g_mark_count++] = ColumnMark{frame, would, frames}; }
+
+// The controls of one block, read once at its start.
+struct BlockControls {
+  bool armed, forced, monitor, auto_level, play;
+  float gain, threshold, close_level;
+  int32_t history, pre_roll, look_back, pad, under_reset, hold, ramp_frames;
+  int64_t post, seal_reach;
+  bool low_on, high_on, band_on;
+  int low_n, high_n;
+  float low_t, high_a, b0, b2, a1, a2;
+};
+
+BlockControls read_controls(const HaskEngine* e) {
+  BlockControls k;
+  const double rate = e->rate;
+  k.armed = e->armed.load(std::memory_order_relaxed) != 0;
+  const bool no_pre = e->force_open_no_pre.load(std::memory_order_relaxed) != 0;
+  k.forced = no_pre || e->force_open.load(std::memory_order_relaxed) != 0;
+  k.monitor = e->monitor.load(std::memory_order_relaxed) != 0;
+  k.auto_level = e->auto_level.load(std::memory_order_relaxed) != 0;
+  k.play = e->play.load(std::memory_order_relaxed) != 0;
+  k.gain = e->gain.load(std::memory_order_relaxed);
+  k.threshold = e->threshold.load(std::memory_order_relaxed);
+  k.close_level = k.threshold * std::pow(10.0f, e->gate_out.load(std::memory_order_relaxed) / 20.0f);
+  k.history = e->history_frames;
+  k.pre_roll = no_pre ? 0 : std::clamp(e->pre_roll.load(std::memory_order_relaxed), 0, k.history - 1);
+  k.look_back = std::clamp(e->look_back.load(std::memory_order_relaxed), 0, k.history - 1);
+  k.pad = (int32_t)(kOnsetPadSeconds * rate);
+  k.under_reset = (int32_t)(kUnderResetSeconds * rate);
+  k.post = std::max(0, e->post_roll.load(std::memory_order_relaxed));
+  k.hold = std::max(0, e->hold.load(std::memory_order_relaxed));
+  k.seal_reach = std::min<int64_t>(
+      std::max<int64_t>(k.pre_roll, k.look_back > 0 ? (int64_t)k.look_back + k.pad : 0), k.history - 1);
+  k.ramp_frames = (int32_t)(kPrerollRampSeconds * rate);
+
+  const float low_cut = e->low_cut.load(std::memory_order_relaxed);
+  const float high_cut = e->high_cut.load(std::memory_order_relaxed);
+  const float focus = e->focus.load(std::memory_order_relaxed);
+  k.low_on = low_cut >= 1.0f;
+  k.high_on = high_cut >= 1.0f;
+  k.band_on = focus >= 1.0f;
+  k.low_n = std::clamp(e->low_cut_order.load(std::memory_order_relaxed), 1, kHaskEngineFilterStages);
+  k.high_n = std::clamp(e->high_cut_order.load(std::memory_order_relaxed), 1, kHaskEngineFilterStages);
+  k.low_t = k.high_a = k.b0 = k.b2 = k.a1 = k.a2 = 0;
+  if (k.low_on) k.low_t = (float)std::exp(-kTwoPi * low_cut * std::sqrt(std::pow(2.0, 1.0 / k.low_n) - 1.0) / rate);
+  if (k.high_on) {
+    const double corner = std::min(kFilterLimit * rate, high_cut / std::sqrt(std::pow(2.0, 1.0 / k.high_n) - 1.0));
+    k.high_a = (float)(1.0 - std::exp(-kTwoPi * corner / rate));
+  }
+  if (k.band_on) {
+    const double w0 = kTwoPi * std::min<double>(kFilterLimit * rate, focus) / rate;
+    const double alpha = std::sin(w0) / (2.0 * std::max<double>(kMinBandQ, e->focus_q.load(std::memory_order_relaxed)));
+    k.b0 = (float)(alpha / (1 + alpha));
+    k.b2 = (float)(-alpha / (1 + alpha));
+    k.a1 = (float)(-2 * std::cos(w0) / (1 + alpha));
+    k.a2 = (float)((1 - alpha) / (1 + alpha));
+  }
+  return k;
+}
+
+// Input mix and the hooks that add to and shape it; fills left, right and the pre-effect peaks.
+// Returns whether the library player filled its buffers.
+bool stage_inputs(HaskEngine* e, const float* input, const float* output, int frames) {
   float* left = e->work_left;
   float* right = e->work_right;
   const double rate = e->rate;
   const int int_rate = (int)rate;
-
-  // Input mix
   const Hooked<HaskCaptureSourceFn> source = hook_get<HaskCaptureSourceFn>(e->capture_source);
   if (!(source.fn && source.fn(source.user, left, right, frames, int_rate) != 0)) {
     CorvaRigMixer* rig = g_rig.load(std::memory_order_acquire);
@@ -360,146 +450,154 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
   }
   const Hooked<HaskInAddFn> in_add = hook_get<HaskInAddFn>(g_in_add);
   if (in_add.fn) in_add.fn(in_add.user, left, right, frames, rate);
-  for (int k = 0; k < frames; k++) e->pre_peak[k] = std::max(std::fabs(left[k]), std::fabs(right[k]));
+  float* pre_peak = e->pre_peak;
+  for (int k = 0; k < frames; k++) pre_peak[k] = std::max(std::fabs(left[k]), std::fabs(right[k]));
   const Hooked<HaskInFxFn> in_fx = hook_get<HaskInFxFn>(g_in_fx);
   if (in_fx.fn) in_fx.fn(in_fx.user, left, right, frames, rate);
-  bool player = false;
   const Hooked<HaskLibPlayerFn> lib = hook_get<HaskLibPlayerFn>(g_lib_render);
-  if (output && lib.fn) {
-    std::memset(g_player_left, 0, sizeof(float) * frames);
-    std::memset(g_player_right, 0, sizeof(float) * frames);
-    lib.fn(lib.user, g_player_left, g_player_right, frames, rate);
-    player = true;
+  if (!(output && lib.fn)) return false;
+  std::memset(g_player_left, 0, sizeof(float) * frames);
+  std::memset(g_player_right, 0, sizeof(float) * frames);
+  lib.fn(lib.user, g_player_left, g_player_right, frames, rate);
+  return true;
+}
+
+// The gained input, its peaks and the mono ring.
+void stage_gained(HaskEngine* e, float gain, int frames) {
+  const float* __restrict left = e->work_left;
+  const float* __restrict right = e->work_right;
+  float* __restrict ul = g_gained_left;
+  float* __restrict ur = g_gained_right;
+  float* __restrict peak = g_gained_peak;
+  for (int k = 0; k < frames; k++) {
+    ul[k] = left[k] * gain;
+    ur[k] = right[k] * gain;
+    peak[k] = std::max(std::fabs(ul[k]), std::fabs(ur[k]));
   }
+  int32_t at = e->mono_index;
+  for (int k = 0; k < frames;) {
+    const int n = std::min(frames - k, e->mono_length - at);
+    for (int q = 0; q < n; q++)
+      e->mono[at + q].store((ul[k + q] + ur[k + q]) * 0.5f, std::memory_order_relaxed);
+    k += n;
+    at += n;
+    if (at >= e->mono_length) at = 0;
+  }
+  e->mono_index = at;
+}
 
-  // Requests; each is consumed by exchanging it back, so one written meanwhile is not lost. They
-  // are acquired: whatever the main thread did with the tape before asking is over.
-  // The published write position stops at the first held frame; the take goes on after the last.
-  int64_t i = e->write_position.load(std::memory_order_relaxed);
-  const int32_t held_before = e->stash_count.load(std::memory_order_relaxed);
-  if (held_before > 0) i = e->stash_base + held_before;
-  int64_t j = e->play_position.load(std::memory_order_relaxed);
-  if (e->clear_request.exchange(0, std::memory_order_acquire)) apply_clear(e, &i, &j);
-  const int64_t seek = e->seek_request.exchange(-1, std::memory_order_acquire);
-  if (seek >= 0) j = std::max<int64_t>(0, std::min(seek, i - 1));
-  if (e->cull_request.exchange(0, std::memory_order_acquire)) apply_cull(e, &i, &j);
-  spill_flush(e);
+// The trigger path (never recorded): each filter bank runs over the whole block in turn. A bank's
+// state lives in locals for the block, so stores to the block's buffers cannot be taken for
+// stores to it. Returns the filtered level of each frame in g_level.
+void stage_trigger(HaskEngine* e, const BlockControls& k, int frames) {
+  float* __restrict xl = g_trigger_left;
+  float* __restrict xr = g_trigger_right;
+  std::memcpy(xl, g_gained_left, sizeof(float) * frames);
+  std::memcpy(xr, g_gained_right, sizeof(float) * frames);
+  if (k.low_on) {
+    float in[kHaskEngineFilterStages][2], out[kHaskEngineFilterStages][2];
+    std::memcpy(in, e->low_cut_in, sizeof in);
+    std::memcpy(out, e->low_cut_out, sizeof out);
+    const float t = k.low_t;
+    for (int f = 0; f < frames; f++) {
+      float l = xl[f], r = xr[f];
+      for (int s = 0; s < k.low_n; s++) {
+        const float yl = t * (out[s][0] + l - in[s][0]);
+        const float yr = t * (out[s][1] + r - in[s][1]);
+        in[s][0] = l;
+        in[s][1] = r;
+        out[s][0] = yl;
+        out[s][1] = yr;
+        l = yl;
+        r = yr;
+      }
+      xl[f] = l;
+      xr[f] = r;
+    }
+    std::memcpy(e->low_cut_in, in, sizeof in);
+    std::memcpy(e->low_cut_out, out, sizeof out);
+  }
+  if (k.high_on) {
+    float st[kHaskEngineFilterStages][2];
+    std::memcpy(st, e->high_cut_state, sizeof st);
+    const float a = k.high_a;
+    for (int f = 0; f < frames; f++) {
+      float l = xl[f], r = xr[f];
+      for (int s = 0; s < k.high_n; s++) {
+        st[s][0] += a * (l - st[s][0]);
+        st[s][1] += a * (r - st[s][1]);
+        l = st[s][0];
+        r = st[s][1];
+      }
+      xl[f] = l;
+      xr[f] = r;
+    }
+    std::memcpy(e->high_cut_state, st, sizeof st);
+  }
+  if (k.band_on) {
+    for (int ch = 0; ch < 2; ch++) {
+      float* __restrict x = ch == 0 ? xl : xr;
+      float x1 = e->band_x1[ch], x2 = e->band_x2[ch], y1 = e->band_y1[ch], y2 = e->band_y2[ch];
+      for (int f = 0; f < frames; f++) {
+        const float y = k.b0 * x[f] + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
+        x2 = x1;
+        x1 = x[f];
+        y2 = y1;
+        y1 = y;
+        x[f] = y;
+      }
+      e->band_x1[ch] = x1;
+      e->band_x2[ch] = x2;
+      e->band_y1[ch] = y1;
+      e->band_y2[ch] = y2;
+    }
+  }
+  float* __restrict level = g_level;
+  float* __restrict env_out = g_envelope;
+  for (int f = 0; f < frames; f++) level[f] = std::max(std::fabs(xl[f]), std::fabs(xr[f]));
+  float env = e->envelope;
+  for (int f = 0; f < frames; f++) {
+    env = env < level[f] ? level[f] : env * kEnvelopeDecay;
+    env_out[f] = env;
+  }
+  e->envelope = env;
+}
 
-  // Controls, read once per block
-  const bool armed = e->armed.load(std::memory_order_relaxed) != 0;
-  const bool no_pre = e->force_open_no_pre.load(std::memory_order_relaxed) != 0;
-  const bool forced = no_pre || e->force_open.load(std::memory_order_relaxed) != 0;
-  const bool monitor = e->monitor.load(std::memory_order_relaxed) != 0;
-  const bool auto_level = e->auto_level.load(std::memory_order_relaxed) != 0;
-  const bool play = e->play.load(std::memory_order_relaxed) != 0;
-  const float gain = e->gain.load(std::memory_order_relaxed);
-  const float threshold = e->threshold.load(std::memory_order_relaxed);
-  const float close_level = threshold * std::pow(10.0f, e->gate_out.load(std::memory_order_relaxed) / 20.0f);
-  const int32_t history = e->history_frames;
-  const int32_t P = no_pre ? 0 : std::clamp(e->pre_roll.load(std::memory_order_relaxed), 0, history - 1);
-  const int32_t Q = std::clamp(e->look_back.load(std::memory_order_relaxed), 0, history - 1);
-  const int32_t pad = (int32_t)(kOnsetPadSeconds * rate);
-  const int32_t under_reset = (int32_t)(kUnderResetSeconds * rate);
-  const int64_t post = std::max(0, e->post_roll.load(std::memory_order_relaxed));
-  const int32_t hold = std::max(0, e->hold.load(std::memory_order_relaxed));
-  const int64_t seal_reach = std::min<int64_t>(std::max<int64_t>(P, Q > 0 ? (int64_t)Q + pad : 0), history - 1);
-  // Nothing is written below the tape's released point until the grow thread backs it again; the
-  // take's frames wait in the stash meanwhile. The released point is read first: the grow thread
-  // lowers the writable end before it lowers the released point.
-  const int64_t released = e->tape.released_to.load(std::memory_order_acquire);
-  const int64_t backed_end = e->tape.writable_end.load(std::memory_order_acquire);
-  stash_flush(e, released, backed_end);
+// Where the gate stage leaves off within a block: the tape positions and the take in progress.
+struct GateRun {
+  int64_t i;  // write position
+  int64_t j;  // play position
+  int recording;
   TakeSink sink;
-  sink.end = backed_end;
-  sink.stash = e->stash_count.load(std::memory_order_relaxed) > 0 || i < released;
-  const int32_t ramp_frames = (int32_t)(kPrerollRampSeconds * rate);
+};
 
-  const float low_cut = e->low_cut.load(std::memory_order_relaxed);
-  const float high_cut = e->high_cut.load(std::memory_order_relaxed);
-  const float focus = e->focus.load(std::memory_order_relaxed);
-  const bool low_on = low_cut >= 1.0f, high_on = high_cut >= 1.0f, band_on = focus >= 1.0f;
-  const int low_n = std::clamp(e->low_cut_order.load(std::memory_order_relaxed), 1, kHaskEngineFilterStages);
-  const int high_n = std::clamp(e->high_cut_order.load(std::memory_order_relaxed), 1, kHaskEngineFilterStages);
-  float low_t = 0, high_a = 0, b0 = 0, b2 = 0, a1 = 0, a2 = 0;
-  if (low_on) low_t = (float)std::exp(-kTwoPi * low_cut * std::sqrt(std::pow(2.0, 1.0 / low_n) - 1.0) / rate);
-  if (high_on) {
-    const double corner = std::min(kFilterLimit * rate, high_cut / std::sqrt(std::pow(2.0, 1.0 / high_n) - 1.0));
-    high_a = (float)(1.0 - std::exp(-kTwoPi * corner / rate));
-  }
-  if (band_on) {
-    const double w0 = kTwoPi * std::min<double>(kFilterLimit * rate, focus) / rate;
-    const double alpha = std::sin(w0) / (2.0 * std::max<double>(kMinBandQ, e->focus_q.load(std::memory_order_relaxed)));
-    b0 = (float)(alpha / (1 + alpha));
-    b2 = (float)(-alpha / (1 + alpha));
-    a1 = (float)(-2 * std::cos(w0) / (1 + alpha));
-    a2 = (float)((1 - alpha) / (1 + alpha));
-  }
-
-  bool preview_on = e->preview_playing.load(std::memory_order_acquire) != 0;
-  const float* preview = preview_on ? e->preview.load(std::memory_order_acquire) : nullptr;
-  preview_on = preview_on && preview;
-  int64_t preview_index = e->preview_index.load(std::memory_order_relaxed);
-  const int64_t preview_length = e->preview_length.load(std::memory_order_relaxed);
-
-  int recording = e->recording.load(std::memory_order_relaxed);
-  float envelope = e->envelope;
-  float input_peak = 0, output_peak = 0;
+// The gate, the would-open detector, the history ring and the take written onto the tape, frame
+// by frame: a frame's path depends on what the previous frames did to the gate. Leaves the scope
+// flags of each frame and, while playing back, the tape frames to be heard.
+void stage_gate(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
+  const int32_t P = k.pre_roll, Q = k.look_back, pad = k.pad, history = k.history;
+  const int32_t hold = k.hold, under_reset = k.under_reset;
+  const int64_t post = k.post;
+  const bool armed = k.armed, forced = k.forced;
+  int64_t i = run->i, j = run->j;
+  int recording = run->recording;
+  const TakeSink sink = run->sink;
   TapeCursor write_cursor, play_cursor;
   float* hist = e->history;
-  const int32_t fpc = e->frames_per_column;
-  const int32_t mono_length = e->mono_length;
+  g_mark_count = 0;
+  const float* ul_in = g_gained_left;
+  const float* ur_in = g_gained_right;
 
-  for (int k = 0; k < frames; k++) {
+  for (int f = 0; f < frames; f++) {
     const int64_t c = e->clock;
+    const float ul = ul_in[f], ur = ur_in[f];
+    const float envelope = g_envelope[f];
 
     // A pending take is sealed once no later opening could reach back into it.
-    if (e->take_pending.load(std::memory_order_relaxed) && (!armed || c - seal_reach > e->take_end_clock))
+    if (e->take_pending.load(std::memory_order_relaxed) && (!armed || c - k.seal_reach > e->take_end_clock))
       seal_take(e, i);
 
-    const float ul = left[k] * gain;
-    const float ur = right[k] * gain;
-    e->mono[e->mono_index].store((ul + ur) * 0.5f, std::memory_order_relaxed);
-    if (++e->mono_index >= mono_length) e->mono_index = 0;
-
-    // Trigger path: never recorded.
-    float xl = ul, xr = ur;
-    if (low_on) {
-      for (int s = 0; s < low_n; s++) {
-        const float yl = low_t * (e->low_cut_out[s][0] + xl - e->low_cut_in[s][0]);
-        const float yr = low_t * (e->low_cut_out[s][1] + xr - e->low_cut_in[s][1]);
-        e->low_cut_in[s][0] = xl;
-        e->low_cut_in[s][1] = xr;
-        e->low_cut_out[s][0] = yl;
-        e->low_cut_out[s][1] = yr;
-        xl = yl;
-        xr = yr;
-      }
-    }
-    if (high_on) {
-      for (int s = 0; s < high_n; s++) {
-        e->high_cut_state[s][0] += high_a * (xl - e->high_cut_state[s][0]);
-        e->high_cut_state[s][1] += high_a * (xr - e->high_cut_state[s][1]);
-        xl = e->high_cut_state[s][0];
-        xr = e->high_cut_state[s][1];
-      }
-    }
-    if (band_on) {
-      float x[2] = {xl, xr};
-      for (int ch = 0; ch < 2; ch++) {
-        const float y = b0 * x[ch] + b2 * e->band_x2[ch] - a1 * e->band_y1[ch] - a2 * e->band_y2[ch];
-        e->band_x2[ch] = e->band_x1[ch];
-        e->band_x1[ch] = x[ch];
-        e->band_y2[ch] = e->band_y1[ch];
-        e->band_y1[ch] = y;
-        x[ch] = y;
-      }
-      xl = x[0];
-      xr = x[1];
-    }
-    const float level = std::max(std::fabs(xl), std::fabs(xr));
-
-    envelope = envelope < level ? level : envelope * kEnvelopeDecay;
-    const bool at_threshold = envelope >= threshold;
+    const bool at_threshold = envelope >= k.threshold;
     if (at_threshold && !e->above) {
       e->onsets[e->onset_count % kHaskEngineOnsets] = c;
       e->onset_count++;
@@ -538,7 +636,7 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
         if (e->under_count >= under_reset) e->over_count = 0;
         e->under_count = sat_inc(e->under_count);
       }
-    } else if (envelope >= close_level) {
+    } else if (envelope >= k.close_level) {
       e->closed_count = 0;
       e->under_count = 0;
     } else {
@@ -559,13 +657,13 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
         e->would_over = sat_inc(e->would_over);
         if (hold <= 0 || e->would_over >= hold) {
           e->would_open = 1;
-          mark_columns(e, e->scope_would, take_reach(e, P, Q, pad));
+          defer_mark(f, true, take_reach(e, P, Q, pad));
         }
       } else {
         if (e->would_under >= under_reset) e->would_over = 0;
         e->would_under = sat_inc(e->would_under);
       }
-    } else if (envelope >= close_level) {
+    } else if (envelope >= k.close_level) {
       e->would_closed = 0;
       e->would_under = 0;
     } else {
@@ -626,7 +724,7 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
           e->take_start_count = std::min(e->take_start_count + 1, kHaskEngineTakeStarts);
           e->takes.store(e->takes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
           gap = e->reach_extra;
-          ramp = (int32_t)std::min<int64_t>(ramp_frames, gap);
+          ramp = (int32_t)std::min<int64_t>(k.ramp_frames, gap);
         }
         const int64_t copy_from = delayed_pos - gap;
         for (int64_t l = 0; l < gap; l++) {
@@ -638,7 +736,7 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
           e->take_end_clock = copy_from + l + 1;
         }
         if (gap > 0) e->fade = 1.0f;
-        mark_columns(e, e->scope_open, p_use + gap);
+        defer_mark(f, false, p_use + gap);
         e->reach_extra = 0;
       } else {
         e->take_pending.store(1, std::memory_order_relaxed);
@@ -655,35 +753,87 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
       i++;
     }
 
-    // Scope column
-    const float u_peak = std::max(std::fabs(ul), std::fabs(ur));
-    e->column_post = std::max(e->column_post, u_peak);
-    e->column_pre = std::max(e->column_pre, std::fabs(e->pre_peak[k] * gain));
-    e->column_trigger = std::max(e->column_trigger, level);
-    if (recording_now && e->closed_count <= post) e->column_open = 1;
-    if (e->would_open) e->column_would = 1;
-    if (++e->column_frames >= fpc) {
+    g_column_open[f] = recording_now && e->closed_count <= post;
+    g_column_would[f] = e->would_open != 0;
+
+    // Playback follows the write position as it stands at this frame.
+    if (k.play) {
+      float hl = 0, hr = 0;
+      if (j < i) {
+        const float* at_play = cursor_frame(&e->tape, &play_cursor, j);
+        if (at_play) {
+          hl += at_play[0];
+          hr += at_play[1];
+        }
+        j++;
+      }
+      g_play_left[f] = hl;
+      g_play_right[f] = hr;
+    }
+  }
+  run->i = i;
+  run->j = j;
+  run->recording = recording;
+}
+
+// Scope columns: the block's frames go into the open column, which is published each time it
+// holds frames-per-column frames.
+void stage_scope(HaskEngine* e, float gain, int frames) {
+  const int32_t fpc = e->frames_per_column;
+  const float* pre_peak = e->pre_peak;
+  float post = e->column_post, pre = e->column_pre, trigger = e->column_trigger;
+  int32_t open = e->column_open, would = e->column_would, in_column = e->column_frames;
+  int mark = 0;
+  for (int f = 0; f < frames;) {
+    for (; mark < g_mark_count && g_marks[mark].frame == f; mark++)
+      mark_columns(e, g_marks[mark].would ? e->scope_would : e->scope_open, g_marks[mark].frames);
+    const int until = mark < g_mark_count ? g_marks[mark].frame : frames;
+    const int n = std::min(until - f, fpc - in_column);
+    for (int q = f; q < f + n; q++) {
+      post = std::max(post, g_gained_peak[q]);
+      pre = std::max(pre, std::fabs(pre_peak[q] * gain));
+      trigger = std::max(trigger, g_level[q]);
+      open |= g_column_open[q];
+      would |= g_column_would[q];
+    }
+    f += n;
+    in_column += n;
+    if (in_column >= fpc) {
       const int32_t count = e->scope_count.load(std::memory_order_relaxed);
       const int32_t slot = (int32_t)((uint32_t)count % kHaskEngineScopeColumns);
-      e->scope_post[slot].store(e->column_post, std::memory_order_relaxed);
-      e->scope_trigger[slot].store(e->column_trigger, std::memory_order_relaxed);
-      e->scope_pre[slot].store(e->column_pre, std::memory_order_relaxed);
-      e->scope_open[slot].store((uint8_t)e->column_open, std::memory_order_relaxed);
-      e->scope_would[slot].store((uint8_t)e->column_would, std::memory_order_relaxed);
+      e->scope_post[slot].store(post, std::memory_order_relaxed);
+      e->scope_trigger[slot].store(trigger, std::memory_order_relaxed);
+      e->scope_pre[slot].store(pre, std::memory_order_relaxed);
+      e->scope_open[slot].store((uint8_t)open, std::memory_order_relaxed);
+      e->scope_would[slot].store((uint8_t)would, std::memory_order_relaxed);
       e->scope_count.store(count + 1, std::memory_order_release);
-      e->column_post = e->column_trigger = e->column_pre = 0;
-      e->column_open = e->column_would = e->column_frames = 0;
+      post = trigger = pre = 0;
+      open = would = in_column = 0;
     }
+  }
+  e->column_post = post;
+  e->column_pre = pre;
+  e->column_trigger = trigger;
+  e->column_open = open;
+  e->column_would = would;
+  e->column_frames = in_column;
+}
 
-    // Monitor mix
+// Monitor mix (playback, preview, library player, live input with the ride gain) through the
+// limiter into the output. Returns the output peak.
+float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* output, int frames) {
+  bool preview_on = e->preview_playing.load(std::memory_order_acquire) != 0;
+  const float* preview = preview_on ? e->preview.load(std::memory_order_acquire) : nullptr;
+  preview_on = preview_on && preview;
+  int64_t preview_index = e->preview_index.load(std::memory_order_relaxed);
+  const int64_t preview_length = e->preview_length.load(std::memory_order_relaxed);
+  float ride_envelope = e->ride_envelope, ride_gain = e->ride_gain, limiter_gain = e->limiter_gain;
+  float output_peak = 0;
+  for (int f = 0; f < frames; f++) {
     float hl = 0, hr = 0;
-    if (play && j < i) {
-      const float* at_play = cursor_frame(&e->tape, &play_cursor, j);
-      if (at_play) {
-        hl += at_play[0];
-        hr += at_play[1];
-      }
-      j++;
+    if (k.play) {
+      hl = g_play_left[f];
+      hr = g_play_right[f];
     }
     if (preview_on) {
       if (preview_index < preview_length) {
@@ -696,57 +846,105 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
       }
     }
     if (player) {
-      hl += g_player_left[k];
-      hr += g_player_right[k];
+      hl += g_player_left[f];
+      hr += g_player_right[f];
     }
-    if (monitor) {
+    if (k.monitor) {
       float m = 1.0f;
-      if (auto_level) {
-        e->ride_envelope = u_peak > e->ride_envelope ? u_peak : e->ride_envelope * kEnvelopeDecay;
-        const float target = std::min(kRideMaxGain, kRideTargetLevel / std::max(e->ride_envelope, kRideEnvelopeFloor));
-        e->ride_gain += (target - e->ride_gain) * (e->ride_gain > target ? kRideFall : kRideRise);
-        m = e->ride_gain;
+      if (k.auto_level) {
+        const float u_peak = g_gained_peak[f];
+        ride_envelope = u_peak > ride_envelope ? u_peak : ride_envelope * kEnvelopeDecay;
+        const float target = std::min(kRideMaxGain, kRideTargetLevel / std::max(ride_envelope, kRideEnvelopeFloor));
+        ride_gain += (target - ride_gain) * (ride_gain > target ? kRideFall : kRideRise);
+        m = ride_gain;
       }
-      hl += ul * m;
-      hr += ur * m;
+      hl += g_gained_left[f] * m;
+      hr += g_gained_right[f] * m;
     }
 
     // Limiter: the released gain is checked against the ceiling before it is used, so no output
     // sample passes the ceiling; the bound only catches the last bit of float rounding.
     const float p = std::max(std::fabs(hl), std::fabs(hr));
-    float lg = 1.0f - kLimiterRelease * (1.0f - e->limiter_gain);
+    float lg = 1.0f - kLimiterRelease * (1.0f - limiter_gain);
     if (lg * p > kHaskEngineLimiterCeiling) lg = kHaskEngineLimiterCeiling / p;
-    e->limiter_gain = lg;
+    limiter_gain = lg;
     const float ol = std::clamp(hl * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
     const float orr = std::clamp(hr * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
     if (output) {
-      output[2 * k] = ol;
-      output[2 * k + 1] = orr;
+      output[2 * f] = ol;
+      output[2 * f + 1] = orr;
     }
-    input_peak = std::max(input_peak, u_peak);
     output_peak = std::max(output_peak, std::max(std::fabs(ol), std::fabs(orr)));
   }
+  e->ride_envelope = ride_envelope;
+  e->ride_gain = ride_gain;
+  e->limiter_gain = limiter_gain;
+  if (preview_on) e->preview_index.store(preview_index, std::memory_order_relaxed);
+  return output_peak;
+}
+
+void process_block(HaskEngine* e, const float* input, float* output, int frames) {
+  const int int_rate = (int)e->rate;
+  const bool player = stage_inputs(e, input, output, frames);
+
+  // Requests; each is consumed by exchanging it back, so one written meanwhile is not lost. They
+  // are acquired: whatever the main thread did with the tape before asking is over.
+  // The published write position stops at the first held frame; the take goes on after the last.
+  int64_t i = e->write_position.load(std::memory_order_relaxed);
+  const int32_t held_before = e->stash_count.load(std::memory_order_relaxed);
+  if (held_before > 0) i = e->stash_base + held_before;
+  int64_t j = e->play_position.load(std::memory_order_relaxed);
+  if (e->clear_request.exchange(0, std::memory_order_acquire)) apply_clear(e, &i, &j);
+  const int64_t seek = e->seek_request.exchange(-1, std::memory_order_acquire);
+  if (seek >= 0) j = std::max<int64_t>(0, std::min(seek, i - 1));
+  if (e->cull_request.exchange(0, std::memory_order_acquire)) apply_cull(e, &i, &j);
+  spill_flush(e);
+
+  const BlockControls k = read_controls(e);
+  // Nothing is written below the tape's released point until the grow thread backs it again; the
+  // take's frames wait in the stash meanwhile. The released point is read first: the grow thread
+  // lowers the writable end before it lowers the released point.
+  const int64_t released = e->tape.released_to.load(std::memory_order_acquire);
+  const int64_t backed_end = e->tape.writable_end.load(std::memory_order_acquire);
+  stash_flush(e, released, backed_end);
+  GateRun run;
+  run.i = i;
+  run.j = j;
+  run.recording = e->recording.load(std::memory_order_relaxed);
+  run.sink.end = backed_end;
+  run.sink.stash = e->stash_count.load(std::memory_order_relaxed) > 0 || i < released;
+
+  stage_gained(e, k.gain, frames);
+  stage_trigger(e, k, frames);
+  stage_gate(e, k, &run, frames);
+  i = run.i;
+  j = run.j;
+  stage_scope(e, k.gain, frames);
+  float output_peak = stage_monitor(e, k, player, output, frames);
+  float input_peak = 0;
+  for (int f = 0; f < frames; f++) input_peak = std::max(input_peak, g_gained_peak[f]);
 
   // Block end
-  e->envelope = envelope;
+  const float envelope = e->envelope;
   e->mono_count.fetch_add(frames, std::memory_order_release);
-  if (preview_on) e->preview_index.store(preview_index, std::memory_order_relaxed);
   const Hooked<HaskTapFn> tap = hook_get<HaskTapFn>(e->tap);
   if (tap.fn) {
     if (output) {
       tap.fn(tap.user, output, frames, (unsigned)int_rate);
     } else {
+      const float* left = e->work_left;
+      const float* right = e->work_right;
       float peak = 0;
-      for (int k = 0; k < frames; k++) {
-        g_tap_buffer[2 * k] = left[k];
-        g_tap_buffer[2 * k + 1] = right[k];
-        peak = std::max(peak, std::max(std::fabs(left[k]), std::fabs(right[k])));
+      for (int f = 0; f < frames; f++) {
+        g_tap_buffer[2 * f] = left[f];
+        g_tap_buffer[2 * f + 1] = right[f];
+        peak = std::max(peak, std::max(std::fabs(left[f]), std::fabs(right[f])));
       }
       output_peak = peak;
       tap.fn(tap.user, g_tap_buffer, frames, (unsigned)int_rate);
     }
   }
-  if (play && j >= i) e->play.store(0, std::memory_order_relaxed);
+  if (k.play && j >= i) e->play.store(0, std::memory_order_relaxed);
   const int32_t held = e->stash_count.load(std::memory_order_relaxed);
   e->write_position.store(held > 0 ? e->stash_base : i, std::memory_order_release);
   e->play_position.store(j, std::memory_order_relaxed);

@@ -1,9 +1,12 @@
 // Tests of the audio callback's block handling, input mix and hooks, trigger filters, gate
-// counters, forced opening, monitor limiter, ride gain and meters.
+// counters, forced opening, monitor limiter, ride gain and meters, and a fingerprint of
+// everything the callback produces, so a reshaped callback is held to the same bits.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -395,6 +398,184 @@ TEST(EngineMeters, FallByAtMostAFactorOf085PerBlock) {
   }
   eng.feed(Signal().tone(kBlock, 0.4f));  // a new peak shows at once
   EXPECT_EQ(0.4f, eng->input_meter.load());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fingerprint of the callback's output
+// ---------------------------------------------------------------------------------------------
+// The callback's arithmetic is its behaviour: the trigger filters, the fades, the ride gain and
+// the limiter must give the same floats, bit for bit, whatever shape the code takes. Each
+// scenario drives one path with every trigger filter on and hashes what a reader can see after
+// every block (output, meters, envelope, gate flags, positions), the scope and mono rings, the
+// sealed takes and the whole tape. The values were recorded from the callback as it stood before
+// it was split into stages; a change here means a change in what is heard or recorded.
+
+struct Fnv {
+  uint64_t h = 1469598103934665603ull;
+  void bytes(const void* p, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    for (size_t k = 0; k < n; k++) h = (h ^ b[k]) * 1099511628211ull;
+  }
+  template <typename T>
+  void add(T v) {
+    bytes(&v, sizeof v);
+  }
+};
+
+// Noise from a fixed seed, so the filters see every frequency.
+Signal& noise(Signal& s, int64_t n, float amp, uint32_t* seed) {
+  for (int64_t k = 0; k < n; k++) {
+    *seed = *seed * 1664525u + 1013904223u;
+    const float l = amp * ((float)(*seed >> 8) / 8388608.0f - 1.0f);
+    *seed = *seed * 1664525u + 1013904223u;
+    const float r = amp * ((float)(*seed >> 8) / 8388608.0f - 1.0f);
+    s.lr.push_back(l);
+    s.lr.push_back(r);
+  }
+  return s;
+}
+
+struct Step {
+  int64_t frames;
+  void (*before)(HaskEngine*);  // control changes ahead of these frames, or null
+};
+
+// Feeds the steps' frames in blocks of `block` (hashing after each block), then the tape.
+uint64_t fingerprint(Engine& eng, const Signal& s, const std::vector<Step>& steps, int block) {
+  Fnv f;
+  std::vector<float> out(2 * (size_t)block);
+  std::vector<HaskScopeCol> cols(kHaskEngineScopeColumns);
+  std::vector<float> mono(4096);
+  int64_t at = 0;
+  int blocks = 0;
+  for (const Step& step : steps) {
+    if (step.before) step.before(eng.get());
+    const int64_t end = std::min(s.frames(), at + step.frames);
+    for (; at < end; at += block) {
+      const unsigned long n = (unsigned long)std::min<int64_t>(block, end - at);
+      eng.run(&s.lr[2 * at], out.data(), n);
+      f.bytes(out.data(), sizeof(float) * 2 * n);
+      f.add(eng->input_meter.load());
+      f.add(eng->output_meter.load());
+      f.add(eng->trigger_envelope.load());
+      f.add(eng->gate_open_published.load());
+      f.add(eng->would_open_published.load());
+      f.add(eng->write_position.load());
+      f.add(eng->play_position.load());
+      f.add(eng->play.load());
+      f.add(eng->takes.load());
+      f.add(eng->sealed.load());
+      f.add(eng->recording.load());
+      f.add(eng->take_pending.load());
+      f.add(eng->scope_count.load());
+      if (++blocks % 8 == 0) {
+        int32_t first = 0;
+        const int got = hask_engine_scope_at(eng.get(), cols.data(), kHaskEngineScopeColumns, &first);
+        f.add(first);
+        for (int c = 0; c < got; c++) {
+          f.add(cols[c].post_peak);
+          f.add(cols[c].pre_peak);
+          f.add(cols[c].trigger);
+          f.add(cols[c].open);
+          f.add(cols[c].would_open);
+        }
+        f.bytes(mono.data(), sizeof(float) * (size_t)hask_engine_recent_mono(eng.get(), mono.data(), 4096));
+      }
+      if (blocks % 64 == 0) hask_tape_grow_ahead(&eng->tape, eng->write_position.load(), 3);
+    }
+  }
+  for (const HaskTakeSeg& seg : eng.drain()) {
+    f.add(seg.start);
+    f.add(seg.end);
+    f.add(seg.elapsed);
+  }
+  for (int64_t k = 0; k < eng->write_position.load(); k++) {
+    f.add(eng.tape_left(k));
+    f.add(eng.tape_right(k));
+  }
+  return f.h;
+}
+
+// Every trigger filter on, a look-back longer than the pre-roll, a hold, a close level under the
+// threshold, gain, monitor with the ride gain and a limiter driven hard.
+void filtered_gate(Engine& eng) {
+  eng.gate(0.05f, -12.0f, 480, 4800, 12000, 9600);
+  eng->low_cut.store(120.0f);
+  eng->high_cut.store(6000.0f);
+  eng->focus.store(900.0f);
+  eng->focus_q.store(1.5f);
+  eng->low_cut_order.store(4);
+  eng->high_cut_order.store(7);
+  eng->gain.store(1.7f);
+  eng->monitor.store(1);
+  eng->auto_level.store(1);
+}
+
+Signal mixed_signal() {
+  uint32_t seed = 12345;
+  Signal s;
+  s.marker(7000, 0.01f).sine(9000, 0.4f, 900.0);
+  noise(s, 5000, 0.03f, &seed);
+  s.tone(3000, 0.6f).silence(700).tone(2500, 0.6f).marker(30000, 0.02f);
+  noise(s, 20000, 0.9f, &seed);
+  s.silence(4000).sine(15000, 0.3f, 1100.0).silence(40000).sine(8000, 2.5f, 880.0);
+  noise(s, 30000, 0.2f, &seed);
+  return s;
+}
+
+TEST(EngineFingerprint, EveryPathGivesTheSameBitsAsRecorded) {
+  struct Case {
+    const char* name;
+    int block;
+    void (*setup)(Engine&);
+    std::vector<Step> steps;
+    uint64_t want;
+  };
+  const Case cases[] = {
+      {"filtered gate, 256-frame blocks", 256, filtered_gate, {{1 << 30, nullptr}}, 0xc30634922dd96fabull},
+      {"filtered gate, odd blocks", 333, filtered_gate, {{1 << 30, nullptr}}, 0xc7e2b498d8cf68bbull},
+      {"twelve-stage filters, no pre-roll, look-back only",
+       256,
+       [](Engine& eng) {
+         eng.gate(0.08f, -6.0f, 0, 0, 6000, 2400);
+         eng->low_cut.store(80.0f);
+         eng->high_cut.store(8000.0f);
+         eng->focus.store(1000.0f);
+         eng->monitor.store(1);
+       },
+       {{1 << 30, nullptr}},
+       0xcc08a7ac35648db0ull},
+      {"forced open, disarm while open, play back, clear and cull",
+       256,
+       filtered_gate,
+       {{20000, [](HaskEngine* e) { e->force_open.store(1); }},
+        {15000, [](HaskEngine* e) { e->armed.store(0); }},
+        {10000,
+         [](HaskEngine* e) {
+           e->force_open.store(0);
+           e->armed.store(1);
+           hask_engine_seek(e, 0.25);
+           e->play.store(1);
+         }},
+        {25000, [](HaskEngine* e) { e->force_open_no_pre.store(1); }},
+        {20000,
+         [](HaskEngine* e) {
+           e->force_open_no_pre.store(0);
+           hask_engine_cull_last(e);
+         }},
+        {30000, [](HaskEngine* e) { hask_engine_clear(e); }},
+        {1 << 30, [](HaskEngine* e) { e->monitor.store(0); }}},
+       0x17385811a0747afdull},
+  };
+  const Signal s = mixed_signal();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Engine eng;
+    k.setup(eng);
+    const uint64_t got = fingerprint(eng, s, k.steps, k.block);
+    EXPECT_EQ(k.want, got) << std::hex << "0x" << got;
+    EXPECT_GT(eng->takes.load() + eng->sealed.load(), 0);  // the scenario reached the tape
+  }
 }
 
 }  // namespace
