@@ -153,13 +153,14 @@ bool usable_name(const char* name) {
 }
 }  // namespace
 
-int corva_headless_runtime_dir(char* out, int size) {
+int corva_headless_runtime_dir(const char* app, char* out, int size) {
   if (!out || size <= 0) return 0;
   out[0] = '\0';
+  if (!app || !app[0] || !usable_name(app)) return 0;
   const char* xdg = getenv("XDG_RUNTIME_DIR");
   if (xdg && xdg[0] == '/' && private_folder(xdg)) return put_text(out, size, xdg);
-  char own[64];
-  snprintf(own, sizeof own, "/tmp/hask-%u", (unsigned)geteuid());
+  char own[128];
+  snprintf(own, sizeof own, "/tmp/%s-%u", app, (unsigned)geteuid());
   if (mkdir(own, 0700) != 0 && errno != EEXIST) return 0;
   // Someone else may have made the name first: use it only when it is ours and private.
   if (!private_folder(own)) return 0;
@@ -180,7 +181,7 @@ bool corva_headless_one(const char* name) {
   }
   char folder[1024];
   char path[1200];
-  if (!usable_name(name) || corva_headless_runtime_dir(folder, sizeof folder) == 0) {
+  if (!usable_name(name) || corva_headless_runtime_dir(name, folder, sizeof folder) == 0) {
     fprintf(stderr, "CORVAKIT: no one-instance lock for %s - running without it\n", name);
     return true;
   }

@@ -47,10 +47,11 @@ bool corva_headless_wait(double hz);
 // One-instance lock
 // ---------------------------------------------------------------------------------------------
 
-// The per-user runtime folder: $XDG_RUNTIME_DIR when it is a folder of ours that only we may
-// enter, else /tmp/hask-<uid> (made 0700 and checked the same way). Its length, or 0 (and an
-// empty text) when neither is usable or it does not fit.
-int corva_headless_runtime_dir(char* out, int size);
+// The per-user runtime folder of the application named `app` (one plain path component):
+// $XDG_RUNTIME_DIR when it is a folder of ours that only we may enter, else /tmp/<app>-<uid>
+// (made 0700 and checked the same way). Its length, or 0 (and an empty text) when neither is
+// usable, the name is not a plain component, or it does not fit.
+int corva_headless_runtime_dir(const char* app, char* out, int size);
 // Takes the lock "pennfold-<name>.lock" in the runtime folder. True when this process holds it or
 // may run without it (no name, no usable folder or file); false when another process holds it.
 bool corva_headless_one(const char* name);

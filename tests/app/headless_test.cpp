@@ -161,9 +161,9 @@ class HeadlessLock : public ::testing::Test {
 
 TEST_F(HeadlessLock, RuntimeFolderIsThePrivateXdgFolder) {
   char out[1024];
-  EXPECT_EQ(corva_headless_runtime_dir(out, sizeof out), (int)dir_.path().size());
+  EXPECT_EQ(corva_headless_runtime_dir("hask", out, sizeof out), (int)dir_.path().size());
   EXPECT_EQ(std::string(out), dir_.path());
-  EXPECT_EQ(corva_headless_runtime_dir(out, (int)dir_.path().size()), 0);  // no room for the NUL
+  EXPECT_EQ(corva_headless_runtime_dir("hask", out, (int)dir_.path().size()), 0);  // no room for the NUL
   EXPECT_STREQ(out, "");
 }
 
@@ -178,7 +178,7 @@ TEST_F(HeadlessLock, UnsafeXdgFolderFallsBackToThePrivateTmpFolder) {
   for (const std::string& xdg : {open_dir, link, std::string("relative/dir"), std::string()}) {
     hask_test::ScopedEnv env("XDG_RUNTIME_DIR", xdg.c_str());
     char out[1024];
-    ASSERT_GT(corva_headless_runtime_dir(out, sizeof out), 0) << xdg;
+    ASSERT_GT(corva_headless_runtime_dir("hask", out, sizeof out), 0) << xdg;
     EXPECT_EQ(std::string(out), expected) << xdg;
     struct stat st;
     ASSERT_EQ(lstat(out, &st), 0);
@@ -186,6 +186,17 @@ TEST_F(HeadlessLock, UnsafeXdgFolderFallsBackToThePrivateTmpFolder) {
     EXPECT_EQ(st.st_uid, geteuid());
     EXPECT_EQ(st.st_mode & 077, 0u);
   }
+}
+
+// The application names its own folder; a name that is no plain path component gets none.
+TEST_F(HeadlessLock, RuntimeFolderNeedsAPlainApplicationName) {
+  for (const char* app : {"", "..", ".", "a/b", "../hask"}) {
+    char out[1024] = "x";
+    EXPECT_EQ(corva_headless_runtime_dir(app, out, sizeof out), 0) << app;
+    EXPECT_STREQ(out, "") << app;
+  }
+  char out[1024] = "x";
+  EXPECT_EQ(corva_headless_runtime_dir(nullptr, out, sizeof out), 0);
 }
 
 TEST_F(HeadlessLock, HeldLockAnswersBySameNameAndIsReusedAfterRelease) {
