@@ -189,15 +189,19 @@ hask_test::RunResult run_hask(const std::vector<std::string>& args, const std::v
 bool private_net() {
   const uid_t uid = getuid();
   const gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-  auto put = [](const char* path, const std::string& text) {
-    std::ofstream f(path);
-    f << text;
-    return bool(f);
-  };
-  put("/proc/self/setgroups", "deny");
-  if (!put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n")) return false;
-  if (!put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n")) return false;
+  // With the right to make one (root, as in a container or a fresh chroot) the network namespace
+  // needs no user namespace, which a chroot refuses; otherwise a user namespace grants that right.
+  if (unshare(CLONE_NEWNET) != 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    auto put = [](const char* path, const std::string& text) {
+      std::ofstream f(path);
+      f << text;
+      return bool(f);
+    };
+    put("/proc/self/setgroups", "deny");
+    if (!put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n")) return false;
+    if (!put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n")) return false;
+  }
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ifreq ifr{};
   snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");

@@ -69,8 +69,9 @@ class Process {
   std::string out_, err_;
 };
 
-// Moves this test process into a user and network namespace of its own with only the loopback
-// up, so the recorder's fixed ports never meet another run's; false when the kernel refuses.
+// Moves this test process into a network namespace of its own (inside a user namespace of its
+// own unless it may make one directly) with only the loopback up, so the recorder's fixed ports
+// never meet another run's; false when the kernel refuses.
 bool private_net();
 
 // One remote-control call to the recorder on 127.0.0.1, asked again while the endpoint is not
