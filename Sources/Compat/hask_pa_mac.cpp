@@ -314,8 +314,9 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
   if (s->input_channels > 0)
     s->in_buf = (float*)calloc((size_t)kMaxBlockFrames * (size_t)s->input_channels, sizeof(float));
   if (s->wake_fd < 0 || !s->out_buf || (s->input_channels > 0 && !s->in_buf)) {
+    const PaError err = s->wake_fd < 0 ? paDeviceUnavailable : paInsufficientMemory;  // before s goes
     stream_free(s);
-    return s->wake_fd < 0 ? paDeviceUnavailable : paInsufficientMemory;
+    return err;
   }
 
   s->stream_info.structVersion = 1;
