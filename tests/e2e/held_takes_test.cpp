@@ -50,7 +50,12 @@ class HeldTakes : public ::testing::Test {
     if (!hask_e2e::private_net()) GTEST_SKIP() << "no private network namespace on this machine";
     // A mount namespace of our own: the small disk is seen by this test and its child only.
     ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      // In a chroot the root folder is no mount point and its mounts can't be made private: a
+      // small disk mounted here would be seen outside the test.
+      if (errno == EINVAL) GTEST_SKIP() << "the root folder is no mount point here (a chroot): no private mounts";
+      FAIL() << strerror(errno);
+    }
     ASSERT_EQ(mkdir(home_.write_dir().c_str(), 0700), 0);
     ASSERT_EQ(mount("tmpfs", home_.write_dir().c_str(), "tmpfs", 0, "size=4m,mode=0700"), 0) << strerror(errno);
     ASSERT_TRUE(hask_e2e::write_bursts(wav_, 120.0, {}));
