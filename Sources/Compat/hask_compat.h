@@ -337,6 +337,15 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*
 // holds the bytes.
 bool hask_replace_file(const char* path, const void* data, size_t size, bool sync);
 
+// Opens a file for reading without waiting on a pipe or device named like it, and keeps it only
+// when it is a regular file; the descriptor then reads blocking (a slow disk is not a failure).
+// -1 otherwise: errno is open's, or EINVAL for a node that is no regular file. When st is given
+// it holds what fstat said whenever the open itself worked, so the caller can say what stood there.
+struct stat;
+int hask_open_regular(const char* path, struct stat* st);
+// The same as a stdio stream ("rb"), or null.
+FILE* hask_fopen_regular(const char* path);
+
 // Reads at most max_bytes from the start of a regular file into out (a pipe or device named like
 // the file never blocks the caller: it is opened non-blocking and refused). False, with out empty,
 // when the file can't be opened or is not a regular file.

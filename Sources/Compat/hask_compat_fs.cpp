@@ -871,16 +871,37 @@ bool hask_replace_file(const char* path, const void* data, size_t size, bool syn
   return false;
 }
 
+int hask_open_regular(const char* path, struct stat* st) {
+  struct stat own;
+  if (!st) st = &own;
+  if (!path || !path[0]) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+FILE* hask_fopen_regular(const char* path) {
+  const int fd = hask_open_regular(path, nullptr);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "rb");
+  if (!f) close(fd);
+  return f;
+}
+
 bool hask_read_head(const char* path, size_t max_bytes, std::string* out) {
   out->clear();
-  if (!path || !path[0]) return false;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
+  const int fd = hask_open_regular(path, &st);
+  if (fd < 0) return false;
   out->resize(st.st_size >= 0 && (uint64_t)st.st_size < max_bytes ? (size_t)st.st_size + 1 : max_bytes);
   size_t got = 0;
   while (got < out->size()) {

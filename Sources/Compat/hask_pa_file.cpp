@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "hask_compat.h"
 #include "hask_pa_internal.h"
 
 namespace hask_pa {
@@ -73,25 +74,20 @@ void base_name(const char* path, char* out, int size) {
   copy_text(out, (size_t)size, slash ? slash + 1 : path);
 }
 
-// Opens the path for reading when it is a regular file. Opened non-blocking, so a FIFO or a device
-// node named by the variable can't hold the caller in open(); a regular file then goes back to
-// blocking reads, so a network file system's slow read is never taken for a failed one.
+// Opens the path for reading when it is a regular file (the shared opener: a FIFO or a device node
+// named by the variable can't hold the caller in open()); otherwise says why in words.
 int open_regular(const char* path, struct stat* st, const char** why) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  st->st_mode = 0;
+  const int fd = hask_open_regular(path, st);
+  if (fd >= 0) return fd;
+  if (errno != EINVAL || st->st_mode == 0)
     *why = (errno == ENOENT || errno == ENOTDIR) ? "no such file" : errno == EACCES ? "not readable" : strerror(errno);
-    return -1;
-  }
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+  else
     *why = S_ISDIR(st->st_mode)    ? "a folder, not a file"
            : S_ISFIFO(st->st_mode) ? "a FIFO, not a regular file"
            : (S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode)) ? "a device, not a regular file"
                                                              : "not a regular file";
-    close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return -1;
 }
 
 // Keeps the reason (or none); a reason that differs from the kept one is news again.

@@ -30,7 +30,6 @@
 #include "corva_convert.h"
 #include "hask_compat.h"
 #include "hask_cput.h"
-#include "hask_library_internal.h"
 #include "hask_log.h"
 #include "hask_takeid.h"
 
@@ -108,35 +107,37 @@ struct WavInfo {
 uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
 uint16_t le16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 
-// Walks the RIFF chunks for "fmt " and "data"; false when the header can't be read. The header is
-// read through the library's bounded reader: a pipe named like a take never blocks.
+// Walks the RIFF chunks for "fmt " and "data"; false when the header can't be read.
 bool wav_info(const char* path, WavInfo* info) {
-  std::string bytes;
-  if (!hask_library_internal::read_wav_head(path, &bytes) || bytes.size() < 12) return false;
-  const unsigned char* head = (const unsigned char*)bytes.data();
-  if (memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0) return false;
+  FILE* f = hask_fopen_regular(path);  // a pipe named like a take never blocks
+  if (!f) return false;
+  unsigned char head[12];
+  bool ok = fread(head, 1, 12, f) == 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0;
   bool have_fmt = false, have_data = false;
-  uint64_t at = 12;
-  while (!(have_fmt && have_data) && at + 8 <= bytes.size()) {
-    const unsigned char* chunk = head + at;
-    const uint32_t size = le32(chunk + 4);
+  while (ok && !(have_fmt && have_data)) {
+    unsigned char chunk[8];
+    if (fread(chunk, 1, 8, f) != 8) break;
+    uint32_t size = le32(chunk + 4);
     if (memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
       unsigned char fmt[40] = {};
-      const size_t want = size < sizeof fmt ? size : sizeof fmt;
-      if (at + 8 + want > bytes.size()) break;
-      memcpy(fmt, chunk + 8, want);
+      size_t want = size < sizeof fmt ? size : sizeof fmt;
+      if (fread(fmt, 1, want, f) != want) break;
       info->tag = le16(fmt);
       info->byte_rate = le32(fmt + 8);
       info->bits = le16(fmt + 14);
       if (info->tag == 0xFFFE && want >= 26) info->tag = le16(fmt + 24);  // the sub-format's tag
       have_fmt = true;
+      if (fseek(f, (long)(size - want + (size & 1)), SEEK_CUR) != 0) break;
     } else if (memcmp(chunk, "data", 4) == 0) {
       info->data_bytes = size;
       have_data = true;
+      if (fseek(f, (long)(size + (size & 1)), SEEK_CUR) != 0) break;
+    } else if (fseek(f, (long)(size + (size & 1)), SEEK_CUR) != 0) {
+      break;
     }
-    at += 8 + (uint64_t)size + (size & 1);
   }
-  return have_fmt;
+  fclose(f);
+  return ok && have_fmt;
 }
 
 // WAV cuts keep the source's sample format.

@@ -128,24 +128,6 @@ bool read_all(const char* path, int64_t max_bytes, std::string* out) {
   return true;
 }
 
-bool read_wav_head(const char* path, std::string* out) {
-  constexpr size_t kFirstBytes = 4096;
-  constexpr size_t kMostBytes = 16u << 20;
-  for (size_t bound = kFirstBytes;; bound *= 16) {
-    if (!hask_read_head(path, bound, out)) return false;
-    if (out->size() < bound || bound >= kMostBytes) return true;  // the whole file, or all we read
-    // Enough when the walk meets the data chunk's header inside what was read.
-    const unsigned char* p = (const unsigned char*)out->data();
-    size_t at = 12;
-    while (at + 8 <= out->size()) {
-      if (memcmp(p + at, "data", 4) == 0) return true;
-      const uint64_t size = (uint64_t)p[at + 4] | (uint64_t)p[at + 5] << 8 | (uint64_t)p[at + 6] << 16 |
-                            (uint64_t)p[at + 7] << 24;
-      at += 8 + size + (size & 1);
-    }
-  }
-}
-
 double parse_double_c(const char* text, char** end) {
   static locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
   return c_locale ? strtod_l(text, end, c_locale) : strtod(text, end);
@@ -217,33 +199,35 @@ double cached_seconds(const char* path, int64_t size, uint64_t time) {
 }  // namespace
 
 double wav_seconds(const char* path, int32_t* rate_out) {
-  std::string bytes;
-  if (!path || !read_wav_head(path, &bytes) || bytes.size() < 12) return 0;
-  const unsigned char* head = (const unsigned char*)bytes.data();
-  if (memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0) return 0;
-  unsigned channels = 0, bits = 0;
-  uint64_t rate = 0;
+  FILE* f = path ? hask_fopen_regular(path) : nullptr;  // a pipe named like a take never blocks
+  if (!f) return 0;
+  unsigned char head[12];
   double seconds = 0;
-  uint64_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    const unsigned char* chunk = head + at;
-    const uint64_t size = u32le(chunk + 4);
-    if (memcmp(chunk, "fmt ", 4) == 0) {
-      unsigned char fmt[16] = {};
-      const uint64_t want = size < 16 ? size : 16;
-      if (at + 8 + want > bytes.size()) break;
-      memcpy(fmt, chunk + 8, (size_t)want);
-      channels = u16le(fmt + 2);
-      rate = u32le(fmt + 4);
-      bits = u16le(fmt + 14);
-      if (rate_out) *rate_out = (int32_t)rate;
-    } else if (memcmp(chunk, "data", 4) == 0) {
-      const uint64_t frame_bytes = rate * channels * (bits / 8);
-      if (frame_bytes > 0) seconds = (double)size / (double)frame_bytes;
-      break;
+  if (fread(head, 1, 12, f) == 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0) {
+    unsigned channels = 0, bits = 0;
+    uint64_t rate = 0;
+    unsigned char chunk[8];
+    while (fread(chunk, 1, 8, f) == 8) {
+      uint64_t size = u32le(chunk + 4);
+      uint64_t skip = size + (size & 1);
+      if (memcmp(chunk, "fmt ", 4) == 0) {
+        unsigned char fmt[16] = {};
+        size_t want = size < 16 ? (size_t)size : 16;
+        if (fread(fmt, 1, want, f) != want) break;
+        channels = u16le(fmt + 2);
+        rate = u32le(fmt + 4);
+        bits = u16le(fmt + 14);
+        if (rate_out) *rate_out = (int32_t)rate;
+        skip -= want;
+      } else if (memcmp(chunk, "data", 4) == 0) {
+        uint64_t frame_bytes = rate * channels * (bits / 8);
+        if (frame_bytes > 0) seconds = (double)size / (double)frame_bytes;
+        break;
+      }
+      if (fseeko(f, (off_t)skip, SEEK_CUR) != 0) break;
     }
-    at += 8 + size + (size & 1);
   }
+  fclose(f);
   return seconds;
 }
 

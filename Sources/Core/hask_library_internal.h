@@ -41,10 +41,6 @@ double now_unix(void);
 // Reads a regular file whole, up to max_bytes (at least one byte). False when it can't be read,
 // is empty or is larger.
 bool read_all(const char* path, int64_t max_bytes, std::string* out);
-// The start of a WAV file through its "data" chunk's header (or the whole file when shorter), read
-// with the bounded reader so that a pipe or device named like a take never blocks a scan. Reads
-// at most 16 MiB. False when the path is no readable regular file.
-bool read_wav_head(const char* path, std::string* out);
 // Replaces path whole with the text (hask_replace_file, without a flush to disk).
 inline bool replace_file(const char* path, const char* data, size_t size) {
   return hask_replace_file(path, data, size, false);

@@ -5,6 +5,8 @@
 
 #include "hask_wav.h"
 
+#include "hask_compat.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -306,15 +308,10 @@ int hask_wav_read(const char* path, float** out_frames, int64_t* out_count, doub
   if (out_count) *out_count = 0;
   if (out_rate) *out_rate = 0;
   if (!path || !out_frames || !out_count || !out_rate) return -1;
-  // Opened without waiting, so a pipe or device named like a take never blocks the caller; only a
-  // regular file is read.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
+  // A pipe or device named like a take never blocks the caller: only a regular file is read.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  const int fd = hask_open_regular(path, &st);
+  if (fd < 0) return -1;
   FILE* f = ::fdopen(fd, "rb");
   if (!f) {
     ::close(fd);
