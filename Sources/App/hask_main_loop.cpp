@@ -46,8 +46,6 @@ void port_watch(PortSaid* said) {
   }
 }
 
-bool make_folder(const char* path) { return mkdir(path, 0700) == 0 || errno == EEXIST; }
-
 // The last part of a path and the part before it: the session and day folder names.
 void folder_names(const char* dir, char* day, size_t day_size, char* session, size_t session_size) {
   day[0] = session[0] = '\0';
@@ -100,14 +98,8 @@ int hask_quit_rescue(HaskAppState* app, char* folder, int folder_size, int* lost
   char root[900], day_dir[1000];
   if (hask_rescue_root(root, sizeof root) != 0) return 0;
   snprintf(day_dir, sizeof day_dir, "%s/%s", root, day);
-  // The parents of the state folder may be missing on a fresh account: made one level at a time.
-  for (char* p = strchr(root + 1, '/'); p; p = strchr(p + 1, '/')) {
-    *p = '\0';
-    make_folder(root);
-    *p = '/';
-  }
-  make_folder(root);
-  make_folder(day_dir);
+  // The parents of the state folder may be missing on a fresh account.
+  hask_make_folders(day_dir, 0700);
 
   // A folder of the same name from an earlier rescue is kept whole: this one takes a free name.
   auto rescue = std::make_unique<HaskOpenSession>();

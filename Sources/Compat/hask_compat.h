@@ -343,6 +343,9 @@ bool hask_replace_file(const char* path, const void* data, size_t size, bool syn
 // it holds what fstat said whenever the open itself worked, so the caller can say what stood there.
 struct stat;
 int hask_open_regular(const char* path, struct stat* st);
+// Makes an absolute folder path with every missing parent, each new one with the given mode.
+// True when the path is a folder afterwards.
+bool hask_make_folders(const char* path, unsigned mode);
 // The same as a stdio stream ("rb"), or null.
 FILE* hask_fopen_regular(const char* path);
 

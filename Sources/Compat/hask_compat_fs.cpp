@@ -889,6 +889,19 @@ int hask_open_regular(const char* path, struct stat* st) {
   return fd;
 }
 
+bool hask_make_folders(const char* path, unsigned mode) {
+  if (!path || path[0] != '/') return false;
+  std::string part(path);
+  for (size_t at = part.find('/', 1); at != std::string::npos; at = part.find('/', at + 1)) {
+    part[at] = '\0';
+    mkdir(part.c_str(), (mode_t)mode);  // an existing parent is fine; a file in the way shows below
+    part[at] = '/';
+  }
+  mkdir(path, (mode_t)mode);
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 FILE* hask_fopen_regular(const char* path) {
   const int fd = hask_open_regular(path, nullptr);
   if (fd < 0) return nullptr;

@@ -338,15 +338,7 @@ bool music_folder(char* out, size_t size) {
     return false;
   }
   if (!is_folder(out)) {
-    for (char* p = out + 1;; ++p) {
-      if (*p != '/' && *p != '\0') continue;
-      const char keep = *p;
-      *p = '\0';
-      CreateDirectoryA(out, nullptr);
-      *p = keep;
-      if (!keep) break;
-    }
-    if (!is_folder(out)) {
+    if (!hask_make_folders(out, 0755)) {
       hask_logf("library: the music folder %s can't be made", out);
       return false;
     }
