@@ -275,27 +275,10 @@ enum class SetArg { kMissing, kOk, kTooLong, kBroken };
 // reader stands U+FFFD in for it, as for any broken sequence), is reported rather than taken
 // changed. Numbers and booleans as written.
 SetArg set_arg(const char* args, const char* name, char* buf, int32_t cap) {
-  buf[0] = '\0';
-  CjValue root{};
-  if (!args || !cj_parse(args, strlen(args), &root, nullptr, 0) || root.type != CJ_OBJECT) return SetArg::kMissing;
-  CjWalk w;
-  cj_iter(&w, root);
-  CjValue k, v;
-  while (cj_next_member(&w, &k, &v)) {
-    if (!cj_str_is(name, k)) continue;
-    if (v.type == CJ_STRING) {
-      uint32_t flags = 0;
-      const int32_t n = cj_str(buf, cap, &flags, v);
-      if (flags & CJ_STR_CUT) return SetArg::kTooLong;
-      return (flags & CJ_STR_REPLACED) || strlen(buf) != (size_t)n ? SetArg::kBroken : SetArg::kOk;
-    }
-    if (v.type != CJ_BOOL && v.type != CJ_NUMBER) return SetArg::kMissing;
-    if (v.len >= (uint64_t)cap) return SetArg::kTooLong;
-    memcpy(buf, v.ptr, v.len);
-    buf[v.len] = '\0';
-    return SetArg::kOk;
-  }
-  return SetArg::kMissing;
+  uint32_t flags = 0;
+  if (!corva_ctl_arg_str(args, name, buf, cap, &flags)) return SetArg::kMissing;
+  if (flags & CJ_STR_CUT) return SetArg::kTooLong;
+  return flags & CJ_STR_REPLACED ? SetArg::kBroken : SetArg::kOk;
 }
 
 constexpr const char* kSizesOrRefused = "64, 128, 256 or 512 - or the device refused it";

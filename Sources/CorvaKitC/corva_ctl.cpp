@@ -296,20 +296,25 @@ bool corva_ctl_arg_num(const char* args, const char* name, double* out) {
   return false;
 }
 
-bool corva_ctl_arg_str(const char* args, const char* name, char* buf, int32_t cap) {
+bool corva_ctl_arg_str(const char* args, const char* name, char* buf, int32_t cap, uint32_t* flags) {
+  if (flags) *flags = 0;
   if (!buf || cap <= 0) return false;
+  buf[0] = '\0';
   CjValue v{};
   if (!find_member(args, name, &v)) return false;
   if (v.type == CJ_STRING) {
-    cj_str(buf, cap, nullptr, v);
+    cj_str(buf, cap, flags, v);
     return true;
   }
-  if ((v.type == CJ_BOOL || v.type == CJ_NUMBER) && v.len < (uint64_t)cap) {
+  if (v.type != CJ_BOOL && v.type != CJ_NUMBER) return false;
+  if (v.len < (uint64_t)cap) {
     memcpy(buf, v.ptr, v.len);
     buf[v.len] = '\0';
     return true;
   }
-  return false;
+  if (!flags) return false;
+  *flags = CJ_STR_CUT;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

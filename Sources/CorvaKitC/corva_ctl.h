@@ -141,7 +141,11 @@ int32_t corva_ctl_json_strn(char* buf, int32_t cap, const char* text, int32_t le
 // JSON string. The length written, 0 (and an empty buffer) when it does not fit.
 int32_t corva_ctl_json_num(char* buf, int32_t cap, const char* number_text);
 bool corva_ctl_arg_num(const char* args, const char* name, double* out);
-bool corva_ctl_arg_str(const char* args, const char* name, char* buf, int32_t cap);
+// A string argument decoded, or a number or boolean as written. False when missing or of another
+// type. flags (may be null) receives CJ_STR_CUT when the text did not fit (a number or boolean that
+// does not fit is then reported as found and cut, with an empty text, rather than missing) and
+// CJ_STR_REPLACED when a broken sequence or a \u0000 was written as U+FFFD.
+bool corva_ctl_arg_str(const char* args, const char* name, char* buf, int32_t cap, uint32_t* flags = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Client side (one call at a time, to an endpoint on 127.0.0.1)
