@@ -2,7 +2,6 @@
 #include "test_support.h"
 
 #include "corva_json.h"
-#include "hask_log.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -162,13 +161,6 @@ std::vector<std::vector<std::string>> recorded_runs(const std::string& args_file
     }
   }
   return runs;
-}
-
-bool logged(const std::string& text, int from) {
-  char line[kLogLineBytes];
-  for (int32_t n = from; n < hask_log_total(); ++n)
-    if (hask_log_get(n, line, sizeof line) && strstr(line, text.c_str())) return true;
-  return false;
 }
 
 std::vector<std::string> leftover_temps(const std::string& folder) {

@@ -53,8 +53,6 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms, int poll_ms =
 // The runs a stand-in program (tests/fixtures/*.sh) recorded in args_file: one line per run, each
 // argument ended by a NUL byte.
 std::vector<std::vector<std::string>> recorded_runs(const std::string& args_file);
-// True when a line of the program's log from number `from` on contains text.
-bool logged(const std::string& text, int from = 0);
 bool exists(const std::string& path);
 void remove_tree(const std::string& path);
 // Names in folder that a whole-file replacement left behind (ending in ".tmp"); empty when none.

@@ -19,6 +19,7 @@
 #include "hask_compat.h"
 #include "hask_log.h"
 #include "hask_main.h"
+#include "core/log_check.h"
 #include "test_support.h"
 
 #include "../e2e/burst_wav.h"

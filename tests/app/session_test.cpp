@@ -24,6 +24,7 @@
 #include "hask_main.h"
 #include "hask_takeid.h"
 #include "hask_wav.h"
+#include "core/log_check.h"
 #include "test_support.h"
 
 using engine_test::Signal;

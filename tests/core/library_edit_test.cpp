@@ -16,6 +16,7 @@
 #include "hask_library.h"
 #include "hask_log.h"
 #include "hask_wav.h"
+#include "log_check.h"
 #include "test_support.h"
 
 using hask_test::TempDir;

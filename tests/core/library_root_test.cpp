@@ -15,6 +15,7 @@
 #include "hask_log.h"
 #include "hask_wav.h"
 #include "fifo_guard.h"
+#include "log_check.h"
 #include "test_support.h"
 
 using hask_test::TempDir;

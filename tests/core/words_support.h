@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "log_check.h"
 #include "test_support.h"
 
 namespace words_test {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.h"
+#include "core/engine_fixture.h"
 #include "hask_derive.h"
 #include "hask_main.h"
 #include "test_support.h"
-#include "words_support.h"
+#include "core/words_support.h"
 
 using engine_test::Signal;
 using hask_test::exists;
@@ -38,6 +38,8 @@ class WordsRoad : public ::testing::Test {
   std::string harrow = side / "harrow";
   std::string ctl = side / "ctl";
   ScopedEnv harrow_env{"PENNFOLD_HARROW_DIR", harrow.c_str()};
+  // The core program's default sound setup: a converting "default" over ALSA's null device.
+  engine_test::Sound sound{std::string(engine_test::kNullAlsa) + engine_test::kDefaultAlsa};
   std::unique_ptr<HaskAppState> app = std::make_unique<HaskAppState>();
   bool words_started = false;
   bool engine_started = false;

@@ -22,6 +22,7 @@
 #include "hask_compat.h"
 #include "hask_log.h"
 #include "hask_settings.h"
+#include "log_check.h"
 #include "test_support.h"
 
 namespace {
