@@ -2,13 +2,12 @@
 // eight faders and the engine's controls, training steps, the reopen guard and small library and
 // output helpers. The hooks run on the audio thread and only call what is built for it; the rest
 // runs on the main thread. Owns nothing beyond the record it is handed.
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "corva_headless.h"
 #include "hask_compat.h"
+#include "hask_controls.h"
 #include "hask_guide.h"
 #include "hask_log.h"
 #include "hask_main.h"
@@ -25,7 +24,19 @@ namespace {
 constexpr uint32_t kTrainHintMs = 4500;
 constexpr int kSealWaitSteps = 60;
 constexpr DWORD kSealWaitStepMs = 10;
-constexpr int kSlopePerOrder = 6;  // dB per octave of one filter stage
+
+// The faders are the first rows of the control table, in the same order.
+constexpr bool faders_are_rows() {
+  constexpr HaskFader kFaders[] = {HASK_FADER_THRESHOLD, HASK_FADER_GATE_OUT, HASK_FADER_HOLD, HASK_FADER_PRE,
+                                   HASK_FADER_POST,      HASK_FADER_LOOK,     HASK_FADER_GAIN, HASK_FADER_SCALE};
+  constexpr HaskControlId kRows[] = {HASK_CTL_THRESHOLD, HASK_CTL_GATE_OUT, HASK_CTL_HOLD, HASK_CTL_PRE,
+                                     HASK_CTL_POST,      HASK_CTL_LOOK,     HASK_CTL_GAIN, HASK_CTL_SCALE};
+  for (int i = 0; i < kFaderCount; ++i)
+    if ((int)kFaders[i] != (int)kRows[i]) return false;
+  return kFaderCount == kHaskControlFaders;
+}
+static_assert(faders_are_rows(), "each fader of the main view is the control row of the same index");
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -48,44 +59,39 @@ int engine_pull(void* link, float* left, float* right, int frames, int rate) {
 // ---------------------------------------------------------------------------------------------
 
 void faders_from_settings(HaskAppState* app) {
-  const HaskSettings& s = app->settings;
-  float* f = app->faders;
-  f[HASK_FADER_THRESHOLD] = (s.threshold_db + 80.0f) / 80.0f;
-  f[HASK_FADER_GATE_OUT] = (s.exit_db + 24.0f) / 48.0f;
-  f[HASK_FADER_HOLD] = s.hold_norm;
-  f[HASK_FADER_PRE] = s.pre_roll_s > 0 ? std::sqrt(s.pre_roll_s * 0.5f) : 0.0f;
-  f[HASK_FADER_POST] = s.post_roll_s > 0 ? std::sqrt(s.post_roll_s * 0.25f) : 0.0f;
-  f[HASK_FADER_LOOK] = s.look_back_s > 0 ? std::sqrt(s.look_back_s * 0.25f) : 0.0f;
-  f[HASK_FADER_GAIN] = s.gain * 0.5f;
-  f[HASK_FADER_SCALE] = (s.scale_db + 48.0f) / 84.0f;
+  for (int i = 0; i < kFaderCount; ++i) {
+    const HaskControl* c = &kHaskControls[i];
+    app->faders[i] = hask_control_fader(c, (float)hask_control_get(c, &app->settings));
+  }
 }
 
 void apply_controls(HaskAppState* app) {
   HaskEngine& e = app->engine;
   const HaskSettings& s = app->settings;
-  const float* f = app->faders;
   const double rate = e.rate > 0 ? e.rate : kHaskEngineDefaultRate;
-  auto frames = [rate](double seconds) { return (int32_t)(seconds * rate); };
-  // An order the engine has no stages for is held to its last stage.
-  auto order = [](int32_t slope) { return std::clamp(slope / kSlopePerOrder, 1, kHaskEngineFilterStages); };
+  // A row with a fader hands the engine the fader's value; the filter rows their stored value.
+  auto value = [&](HaskControlId id) {
+    const HaskControl* c = &kHaskControls[id];
+    const double v = id < kHaskControlFaders ? hask_control_from_fader(c, app->faders[id]) : hask_control_get(c, &s);
+    return hask_control_to_engine(c, v, rate);
+  };
   constexpr auto rel = std::memory_order_relaxed;
 
-  e.threshold.store((float)std::pow(10.0, (f[HASK_FADER_THRESHOLD] * 80.0 - 80.0) / 20.0), rel);
-  e.gate_out.store(f[HASK_FADER_GATE_OUT] * 48.0f - 24.0f, rel);
-  const double hold = f[HASK_FADER_HOLD], pre = f[HASK_FADER_PRE], post = f[HASK_FADER_POST], look = f[HASK_FADER_LOOK];
-  e.hold.store(frames(hold * hold * hold), rel);
-  e.pre_roll.store(frames(pre * pre * 2.0), rel);
-  e.post_roll.store(frames(post * post * 4.0), rel);
-  e.look_back.store(frames(look * look * 4.0), rel);
-  e.gain.store(f[HASK_FADER_GAIN] * 2.0f, rel);
+  e.threshold.store((float)value(HASK_CTL_THRESHOLD), rel);
+  e.gate_out.store((float)value(HASK_CTL_GATE_OUT), rel);
+  e.hold.store((int32_t)value(HASK_CTL_HOLD), rel);
+  e.pre_roll.store((int32_t)value(HASK_CTL_PRE), rel);
+  e.post_roll.store((int32_t)value(HASK_CTL_POST), rel);
+  e.look_back.store((int32_t)value(HASK_CTL_LOOK), rel);
+  e.gain.store((float)value(HASK_CTL_GAIN), rel);
   // The main view's level calibration joins here once the view exists; until then it is 1.
-  e.view_scale.store((float)std::pow(10.0, (f[HASK_FADER_SCALE] * 84.0 - 48.0) / 20.0), rel);
-  e.low_cut.store(s.hpf_hz, rel);
-  e.low_cut_order.store(order(s.hpf_slope), rel);
-  e.high_cut.store(s.lpf_hz, rel);
-  e.high_cut_order.store(order(s.lpf_slope), rel);
-  e.focus.store(s.peak_hz, rel);
-  e.focus_q.store(s.peak_q, rel);
+  e.view_scale.store((float)value(HASK_CTL_SCALE), rel);
+  e.low_cut.store((float)value(HASK_CTL_LOW_CUT), rel);
+  e.low_cut_order.store((int32_t)value(HASK_CTL_LOW_SLOPE), rel);
+  e.high_cut.store((float)value(HASK_CTL_HIGH_CUT), rel);
+  e.high_cut_order.store((int32_t)value(HASK_CTL_HIGH_SLOPE), rel);
+  e.focus.store((float)value(HASK_CTL_FOCUS), rel);
+  e.focus_q.store((float)value(HASK_CTL_FOCUS_Q), rel);
   e.monitor.store(s.monitor, rel);
   e.auto_level.store(s.normalize_monitor, rel);
   e.bit_depth.store(s.bit_depth, rel);

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "corva_headless.h"
 #include "corva_json.h"
 #include "hask_connect.h"
+#include "hask_controls.h"
 #include "hask_derive.h"
 #include "hask_drawer.h"
 #include "hask_main_remote.h"
@@ -370,12 +370,11 @@ const char* ctl_set(HaskAppState* app, const char* args, double confirm) {
   // Numbers, booleans and on/off; a text that is no finite number is not one.
   double v = 0;
   const bool number = corva_ctl_arg_num(args, "value", &v);
-  if (strcmp(key, "focus_hz") == 0) snprintf(key, sizeof key, "peak_hz");
-  if (strcmp(key, "focus_q") == 0) snprintf(key, sizeof key, "peak_q");
-  if (strcmp(key, "hold_s") == 0) {
-    if (!number) return kNotANumber;
-    snprintf(key, sizeof key, "hold_norm");
-    v = std::clamp(std::cbrt(v), 0.0, 1.0);
+  // A control's other name stands for its key; one given in seconds is turned into the stored value.
+  if (const HaskControl* c = hask_control_find(key, true); c && strcmp(key, c->key) != 0) {
+    if (c->alias_seconds && !number) return kNotANumber;
+    v = hask_control_from_alias(c, v);
+    snprintf(key, sizeof key, "%s", c->key);
   }
   if (corva_ctl_arg_str(args, "input", input, sizeof input) && strcmp(input, "bus") != 0) {
     const double n = atof(input);

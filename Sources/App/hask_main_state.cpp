@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "corva_headless.h"
+#include "hask_controls.h"
 #include "hask_derive.h"
 #include "hask_main_remote.h"
 #include "hask_opt.h"
@@ -91,18 +92,9 @@ int st_register(HaskAppState* app) {
   on("SESSION", "playing", "PLAYING", &g_st.playing);
   on("GATE", "hold", "GATE HELD", &app->hold);
   on("GATE", "latch", "LATCH", &app->latch);
-  num("GATE", "threshold_db", "THRESH", &t.threshold_db, "dB", -80, 0, 0.5f);
-  num("GATE", "exit_db", "GATE OUT", &t.exit_db, "dB", -24, 24, 0.5f);
-  num("GATE", "hold_norm", "HOLD", &t.hold_norm, "", 0, 1, 0.01f);
-  num("GATE", "pre_roll_s", "PRE", &t.pre_roll_s, "s", 0, 2, 0.01f);
-  num("GATE", "post_roll_s", "POST", &t.post_roll_s, "s", 0, 4, 0.01f);
-  num("GATE", "look_back_s", "LOOK", &t.look_back_s, "s", 0, 4, 0.01f);
-  num("GATE", "gain", "GAIN", &t.gain, "x", 0, 2, 0.01f);
-  num("GATE", "scale_db", "SCALE", &t.scale_db, "dB", -48, 36, 0.5f);
-  num("TRIGGER EQ", "hpf_hz", "LOW CUT", &t.hpf_hz, "Hz", 0, 20000, 1);
-  num("TRIGGER EQ", "lpf_hz", "HIGH CUT", &t.lpf_hz, "Hz", 0, 20000, 1);
-  num("TRIGGER EQ", "peak_hz", "FOCUS", &t.peak_hz, "Hz", 0, 20000, 1);
-  num("TRIGGER EQ", "peak_q", "FOCUS Q", &t.peak_q, "", 0.3f, 12, 0.1f);
+  // The gate and trigger filter rows, in the control table's order; the slopes have none.
+  for (const HaskControl& c : kHaskControls)
+    if (c.label) num(c.section, c.key, c.label, hask_control_float(&c, &t), c.unit, c.min, c.max, c.step);
   on("MONITOR", "monitor", "MON", &t.monitor);
   on("MONITOR", "normalize_monitor", "NORM", &t.normalize_monitor);
   choice("RECORD", "bit_depth", "BIT DEPTH", &g_st.depth_index, kDepth, 2);

@@ -311,6 +311,14 @@ const char* step_broadcast(HaskAppState* app) {
   return "no broadcast in this build";
 }
 
+// A switch that is saved at once and says which way it went.
+const char* flip_saved(HaskAppState* app, int32_t* value, const char* on, const char* off) {
+  flip(value);
+  hask_settings_save(&app->settings);
+  toast(app, *value ? on : off);
+  return nullptr;
+}
+
 void line_px(int32_t* px, int step) {
   if (step >= 0)
     *px = *px < 2 ? 2 : *px >= 4 ? 1 : *px + 1;
@@ -367,10 +375,7 @@ const char* opt_adjust(HaskAppState* app, int step) {
     case OPT_BROADCAST:
       return step_broadcast(app);
     case OPT_REMOTE:
-      flip(&s.remote);
-      hask_settings_save(&s);
-      toast(app, s.remote ? "REMOTE CONTROL ON" : "REMOTE CONTROL OFF");
-      return nullptr;
+      return flip_saved(app, &s.remote, "REMOTE CONTROL ON", "REMOTE CONTROL OFF");
     case OPT_LOOP_FADE:
       step_choice(&s.loop_fade, 6, step);
       return saved();
@@ -378,10 +383,7 @@ const char* opt_adjust(HaskAppState* app, int step) {
       flip(&s.peers_tailnet);
       return saved();
     case OPT_UPDATES:  // no updater whose automatic checks would follow
-      flip(&s.updates);
-      hask_settings_save(&s);
-      toast(app, s.updates ? "UPDATES ON" : "UPDATES OFF");
-      return nullptr;
+      return flip_saved(app, &s.updates, "UPDATES ON", "UPDATES OFF");
     case OPT_WALL_SOURCE:
       step_choice(&s.wall_source, 3, step);
       return saved();

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "hask_compat.h"
+#include "hask_controls.h"
 #include "hask_cput.h"
 #include "hask_log.h"
 
@@ -86,13 +87,7 @@ void hask_settings_defaults(HaskSettings* s) {
   if (!s) return;
   // Zeroed whole, padding included: the autosave compares records byte for byte.
   memset(s, 0, sizeof *s);
-  s->threshold_db = -34.0f;
-  s->pre_roll_s = 0.5f;
-  s->post_roll_s = 1.0f;
-  s->gain = 1.0f;
-  s->hpf_slope = 72;
-  s->lpf_slope = 72;
-  s->peak_q = 2.0f;
+  for (const HaskControl& c : kHaskControls) hask_control_put(&c, s, c.def);
   s->bit_depth = 16;
   s->buffer_frames = 256;
   s->wave_px = 1;
@@ -204,24 +199,10 @@ struct NumberKey {
 #define HASK_IE(name, lo, hi, fb) {#name, offsetof(HaskSettings, name), Rule::kIntOrElse, true, lo, hi, fb}
 #define HASK_R(name, rule) {#name, offsetof(HaskSettings, name), rule, false, 0, 0, 0}
 
-// The number keys. Ranges are those the state registry and the OPTIONS rows offer for the same
-// values, so neither the file nor a remote "set" can hand the engine a value its controls would
-// never produce.
+// The number keys besides the trigger controls, whose rows are the control table's. Ranges are
+// those the state registry and the OPTIONS rows offer for the same values, so neither the file nor
+// a remote "set" can hand the engine a value its controls would never produce.
 constexpr NumberKey kNumberKeys[] = {
-    HASK_FR(threshold_db, -80, 0),
-    HASK_FR(exit_db, -24, 24),
-    HASK_FR(hold_norm, 0, 1),
-    HASK_FR(pre_roll_s, 0, 2),
-    HASK_FR(post_roll_s, 0, 4),
-    HASK_FR(look_back_s, 0, 4),
-    HASK_FR(gain, 0, 2),
-    HASK_FR(scale_db, -48, 36),
-    HASK_FR(hpf_hz, 0, 20000),
-    HASK_I(hpf_slope),
-    HASK_FR(lpf_hz, 0, 20000),
-    HASK_I(lpf_slope),
-    HASK_FR(peak_hz, 0, 20000),
-    HASK_FR(peak_q, 0.3, 12),
     HASK_IR(monitor, 0, 1),
     HASK_IR(normalize_monitor, 0, 1),
     HASK_R(bit_depth, Rule::kBitDepth),
@@ -316,12 +297,17 @@ bool number_of(const char* value, const double* given, double* d, const char** t
   return value && read_number(value, d, text);
 }
 
+// A float value: a text is read again as a float, as "%f" does, so a value is rounded once.
+bool float_of(double d, const char* text, float* out) {
+  *out = text ? strtof_l(text, nullptr, c_locale()) : (float)d;
+  return std::isfinite(*out);
+}
+
 HaskSetResult store_number(HaskSettings* s, const NumberKey& k, double d, const char* text) {
   char* field = (char*)s + k.offset;
   if (k.rule == Rule::kFloat) {
-    // A text is read again as a float, as "%f" does, so a value is rounded once.
-    float f = text ? strtof_l(text, nullptr, c_locale()) : (float)d;
-    if (!std::isfinite(f)) return HASK_SET_NOT_A_NUMBER;
+    float f;
+    if (!float_of(d, text, &f)) return HASK_SET_NOT_A_NUMBER;
     if (k.ranged) f = f < (float)k.lo ? (float)k.lo : f > (float)k.hi ? (float)k.hi : f;
     memcpy(field, &f, sizeof f);
     return HASK_SET_OK;
@@ -357,6 +343,20 @@ HaskSetResult store_number(HaskSettings* s, const NumberKey& k, double d, const 
       break;
   }
   memcpy(field, &n, sizeof n);
+  return HASK_SET_OK;
+}
+
+// A trigger control, held to its row's range when the row is clamped.
+HaskSetResult store_control(HaskSettings* s, const HaskControl& c, double d, const char* text) {
+  if (c.is_int) {
+    int32_t n;
+    if (!to_int(d, &n)) return HASK_SET_NOT_A_NUMBER;
+    hask_control_put(&c, s, hask_control_clamp(&c, n));
+  } else {
+    float f;
+    if (!float_of(d, text, &f)) return HASK_SET_NOT_A_NUMBER;
+    hask_control_put(&c, s, hask_control_clamp(&c, f));
+  }
   return HASK_SET_OK;
 }
 
@@ -397,11 +397,12 @@ HaskSetResult hask_settings_set(HaskSettings* s, const char* key, const char* te
     return HASK_SET_OK;
   }
 
+  const HaskControl* control = hask_control_find(key, false);
   const NumberKey* found = nullptr;
   for (const NumberKey& k : kNumberKeys)
     if (strcmp(key, k.key) == 0) found = &k;
   int pane_at = -1, field_at = -1;
-  for (int pane = 0; pane < kPaneCount && !found && pane_at < 0; ++pane) {
+  for (int pane = 0; pane < kPaneCount && !found && !control && pane_at < 0; ++pane) {
     if (strncmp(key, kPanePrefixes[pane], 5) != 0) continue;
     for (int f = 0; f < kPaneFieldCount; ++f)
       if (strcmp(key + 5, kPaneFields[f]) == 0) {
@@ -409,11 +410,12 @@ HaskSetResult hask_settings_set(HaskSettings* s, const char* key, const char* te
         field_at = f;
       }
   }
-  if (!found && pane_at < 0) return HASK_SET_NO_KEY;
+  if (!control && !found && pane_at < 0) return HASK_SET_NO_KEY;
 
   double d;
   const char* number_text;
   if (!number_of(text, number, &d, &number_text)) return HASK_SET_NOT_A_NUMBER;
+  if (control) return store_control(s, *control, d, number_text);
   if (found) return store_number(s, *found, d, number_text);
   int32_t v;
   if (!to_int(d, &v)) return HASK_SET_NOT_A_NUMBER;
@@ -500,20 +502,14 @@ int32_t hask_settings_text(const HaskSettings* s, char* out, int32_t capacity) {
   HaskCput w = {out, capacity, 0};
   cput(&w, "; hask trigger + device settings \xE2\x80\x94 written live, on change\n");
 
-  PUT_F(threshold_db, 2);
-  PUT_F(exit_db, 2);
-  PUT_F(hold_norm, 4);
-  PUT_F(pre_roll_s, 3);
-  PUT_F(post_roll_s, 3);
-  PUT_F(look_back_s, 3);
-  PUT_F(gain, 3);
-  PUT_F(scale_db, 2);
-  PUT_F(hpf_hz, 1);
-  PUT_I(hpf_slope);
-  PUT_F(lpf_hz, 1);
-  PUT_I(lpf_slope);
-  PUT_F(peak_hz, 1);
-  PUT_F(peak_q, 2);
+  // The trigger controls come first, in the table's order.
+  for (const HaskControl& c : kHaskControls) {
+    const double v = hask_control_get(&c, s);
+    if (c.is_int)
+      put_int(&w, c.key, (int32_t)v);
+    else
+      put_float(&w, c.key, c.decimals, (float)v);
+  }
   PUT_I(monitor);
   PUT_I(normalize_monitor);
   PUT_I(bit_depth);
