@@ -7,6 +7,7 @@
 
 #include "corva_ctl.h"
 #include "corva_headless.h"
+#include "hask_controls.h"
 #include "hask_log.h"
 #include "hask_main.h"
 
@@ -93,10 +94,10 @@ void bus_gate_tick(HaskAppState* app, uint32_t now) {
   if (!corva_bus_gate_due(app->gate_announced, app->gate_announced_ms, open, now)) return;
   const float peak = e.input_meter.load(rel);
   const double level = peak > kSilentPeak ? 20.0 * std::log10((double)peak) : kSilentDb;
-  const double pre = app->faders[HASK_FADER_PRE], post = app->faders[HASK_FADER_POST];
+  const double pre = hask_control_from_fader(&kHaskControls[HASK_CTL_PRE], app->faders[HASK_FADER_PRE]);
+  const double post = hask_control_from_fader(&kHaskControls[HASK_CTL_POST], app->faders[HASK_FADER_POST]);
   char payload[CORVA_BUS_PAYLOAD_MAX];
-  if (corva_bus_gate_payload(payload, sizeof payload, open, now / 1000.0, level, armed, pre * pre * 2.0,
-                             post * post * 4.0) > 0)
+  if (corva_bus_gate_payload(payload, sizeof payload, open, now / 1000.0, level, armed, pre, post) > 0)
     corva_bus_event(&app->bus, "hask", CORVA_BUS_GATE_PORT, "gate", payload, app->settings.broadcast != 0);
   app->gate_announced = open ? 1 : 0;
   app->gate_announced_ms = now;
