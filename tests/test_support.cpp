@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include "corva_json.h"
+#include "corva_thread.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -312,5 +313,7 @@ class PrivateHome {
 };
 
 const PrivateHome private_home;
+// The test thread stands in for the main thread: the suites call the main-thread functions.
+const bool main_role = (corva_thread_set_role(CORVA_THREAD_MAIN), true);
 
 }  // namespace

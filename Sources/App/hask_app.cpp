@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "corva_headless.h"
+#include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_main.h"
 
@@ -17,6 +18,7 @@ constexpr const char* kLockName = "hask";
 }  // namespace
 
 int main(int argc, char** argv) {
+  corva_thread_set_role(CORVA_THREAD_MAIN);
   const char* snapshot = nullptr;
   const HaskMode mode = hask_main_mode(argc, argv, &snapshot);
 

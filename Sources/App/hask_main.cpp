@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corva_headless.h"
+#include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_connect.h"
 #include "hask_cput.h"
@@ -218,6 +219,7 @@ int free_link_slot(const HaskAppState* app) {
 }  // namespace
 
 void session_begin(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskEngine& e = app->engine;
   e.play.store(0, std::memory_order_relaxed);
   if (!app->open_session.dir[0]) {
@@ -231,6 +233,7 @@ void session_begin(HaskAppState* app) {
 }
 
 void drain_takes(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskEngine& e = app->engine;
   const double rate = e.rate > 0 ? e.rate : kHaskEngineDefaultRate;
   while (sealed_waiting(app)) {
@@ -267,6 +270,7 @@ void drain_takes(HaskAppState* app) {
 }
 
 void spill_tick(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskEngine& e = app->engine;
   HaskOpenSession& os = app->open_session;
   while (os.count > app->take_count) {
@@ -342,6 +346,7 @@ void spill_tick(HaskAppState* app) {
 }
 
 void session_end(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskEngine& e = app->engine;
   HaskOpenSession& os = app->open_session;
   e.armed.store(0, std::memory_order_relaxed);
@@ -420,6 +425,7 @@ int held_takes(const HaskAppState* app) {
 }
 
 HaskHeldTry session_retry_held(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskHeldTry r = {};
   r.held = held_takes(app);
   if (r.held == 0 || app->engine.armed.load(std::memory_order_relaxed)) {
@@ -440,6 +446,7 @@ HaskHeldTry session_retry_held(HaskAppState* app) {
 }
 
 void session_toggle(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   press(app, 1);
   HaskEngine& e = app->engine;
   if (!e.armed.load(std::memory_order_relaxed)) {
@@ -455,6 +462,7 @@ void session_toggle(HaskAppState* app) {
 }
 
 void do_cull(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskEngine& e = app->engine;
   const bool continued_untouched = app->continued_takes > 0 && e.takes.load(std::memory_order_relaxed) <= app->continued_takes;
   // After a full session went on in a new one, the last take before it is in the closed session.
@@ -477,6 +485,7 @@ void transport_zero(HaskAppState* app) {
 }
 
 void button_action(HaskAppState* app, int button) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (button < 0 || button > 7) return;
   press(app, button);
   HaskEngine& e = app->engine;
@@ -502,6 +511,7 @@ void button_action(HaskAppState* app, int button) {
 }
 
 void der_tick(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!g_hooks.derive_finished) return;
   int count = 0;
   char error[kToastBytes] = "";

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "corva_bus.h"
+#include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_derive.h"
 #include "hask_log.h"
@@ -100,6 +101,7 @@ void startup_failed(int headless, const char* log_line, const char* box_text) {
 }  // namespace
 
 int hask_boot(int headless) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskAppState* app = &g_app;
   hask_logf("hask CORVA %s for linux - sound-activated recorder", kHaskVersion);
   hask_settings_load(&app->settings);
@@ -187,6 +189,7 @@ int hask_boot(int headless) {
 // ---------------------------------------------------------------------------------------------
 
 void hask_teardown(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskOpenSession& os = app->open_session;
   if (os.dir[0] && os.count == 0 && app->engine.write_position.load(std::memory_order_acquire) == 0)
     hask_session_remove_if_empty(&os);

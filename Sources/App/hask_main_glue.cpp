@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "corva_headless.h"
+#include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_controls.h"
 #include "hask_guide.h"
@@ -46,11 +47,13 @@ static_assert(faders_are_rows(), "each fader of the main view is the control row
 // The link takes nothing in this build and the broadcast sender does not exist yet, so the
 // monitor block goes no further.
 void engine_tap(void* user, const float* stereo, int frames, unsigned rate) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_AUDIO);
   HaskAppState* app = static_cast<HaskAppState*>(user);
   hask_link_publish(&app->link, stereo, frames, rate);
 }
 
 int engine_pull(void* link, float* left, float* right, int frames, int rate) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_AUDIO);
   return hask_link_pull(static_cast<HaskLink*>(link), left, right, frames, (double)rate);
 }
 
@@ -66,6 +69,7 @@ void faders_from_settings(HaskAppState* app) {
 }
 
 void apply_controls(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskEngine& e = app->engine;
   const HaskSettings& s = app->settings;
   const double rate = e.rate > 0 ? e.rate : kHaskEngineDefaultRate;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corva_headless.h"
+#include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_derive.h"
 #include "hask_log.h"
@@ -77,6 +78,7 @@ int hask_rescue_root(char* out, int size) {
 }
 
 int hask_quit_rescue(HaskAppState* app, char* folder, int folder_size, int* lost) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   const HaskOpenSession& os = app->open_session;
   const int first = os.count;
   const int held = app->take_count - first;
@@ -133,6 +135,7 @@ int hask_quit_rescue(HaskAppState* app, char* folder, int folder_size, int* lost
 void hask_main_request_quit(void) { hask_app()->quit_requested = 1; }
 
 int hask_main_headless(int, char**) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   hask_compat_init();
   // The console handlers go in before start-up: a signal that arrives while the engine comes up
   // then ends the run through the loop's orderly end instead of killing it half-started.
@@ -143,6 +146,7 @@ int hask_main_headless(int, char**) {
 }
 
 int hask_headless_run(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   uint32_t last_second = 0;
   PortSaid port_said = kPortSaidNothing;
   while (!app->quit_requested && corva_headless_wait(kHeadlessHz)) {

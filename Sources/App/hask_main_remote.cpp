@@ -15,6 +15,7 @@
 
 #include "corva_headless.h"
 #include "corva_json.h"
+#include "corva_thread.h"
 #include "hask_connect.h"
 #include "hask_controls.h"
 #include "hask_derive.h"
@@ -201,6 +202,7 @@ void set_why(char* why, int size, const char* text) {
 }  // namespace
 
 int hask_remote_landing(HaskAppState* app, const char* folder, char* why, int why_size) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (app->engine.armed.load(std::memory_order_relaxed)) {
     set_why(why, why_size, "stop first - a session is landing");
     return -1;
@@ -225,6 +227,7 @@ int hask_remote_landing(HaskAppState* app, const char* folder, char* why, int wh
 }
 
 int hask_remote_output(HaskAppState* app, const char* name, char* why, int why_size) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (app->audio_down) {
     set_why(why, why_size, "audio down");
     return -1;
@@ -736,6 +739,7 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
 }  // namespace
 
 void ctl_answer(HaskAppState* app, const CorvaCtlCall* call, char* out, int32_t cap, double now) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   out[0] = '\0';
   HaskCput w{out, cap, 0};
   double confirm = 0;
@@ -825,6 +829,7 @@ void fill_allow(HaskAppState* app, bool wide) {
 }  // namespace
 
 void ctl_tick(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (g_ctl.port == 0) corva_ctl_init(&g_ctl, "hask", kHaskRemotePort, kHaskVersion, CTL_ALIAS, kCtlAliasCount);
   settings_sync(app);
   st_mirror(app);
@@ -844,5 +849,6 @@ void ctl_tick(HaskAppState* app) {
 }
 
 void ctl_close(void) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (g_ctl.port != 0) corva_ctl_close(&g_ctl);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "corva_headless.h"
+#include "corva_thread.h"
 #include "hask_controls.h"
 #include "hask_derive.h"
 #include "hask_main_remote.h"
@@ -52,6 +53,7 @@ void copy_text(char* dst, size_t cap, const char* src) { snprintf(dst, cap, "%s"
 HaskStateMirror* st_mirror_record(void) { return &g_st; }
 
 void st_mirror(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   constexpr auto rel = std::memory_order_relaxed;
   const HaskEngine& e = app->engine;
   g_st.armed = e.armed.load(rel) != 0;
@@ -156,6 +158,7 @@ void service_changed(HaskAppState* app, const HaskOptService& sv, int32_t writer
 }  // namespace
 
 void state_changed(int32_t row, int32_t writer, void* user, double t) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskAppState* app = static_cast<HaskAppState*>(user);
   if (!app || row < 0 || row >= app->state.count) return;
   HaskSettings& s = app->settings;

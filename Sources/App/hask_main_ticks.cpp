@@ -7,6 +7,7 @@
 
 #include "corva_ctl.h"
 #include "corva_headless.h"
+#include "corva_thread.h"
 #include "hask_controls.h"
 #include "hask_log.h"
 #include "hask_main.h"
@@ -33,6 +34,7 @@ constexpr double kSilentDb = -120.0;
 // matters, so it is read without a lock.
 
 void live_tick(HaskAppState* app, uint32_t now) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskEngine& e = app->engine;
   const int64_t total = hask_engine_frames_total(&e);
   if (total == app->live_frames) {
@@ -75,6 +77,7 @@ void live_tick(HaskAppState* app, uint32_t now) {
 // ---------------------------------------------------------------------------------------------
 
 void autosave_tick(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   settings_sync(app);
   if (memcmp(&app->settings, &app->settings_saved, sizeof app->settings) == 0) return;
   hask_settings_save(&app->settings);
@@ -86,6 +89,7 @@ void autosave_tick(HaskAppState* app) {
 // ---------------------------------------------------------------------------------------------
 
 void bus_gate_tick(HaskAppState* app, uint32_t now) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskEngine& e = app->engine;
   constexpr auto rel = std::memory_order_relaxed;
   const bool armed = e.armed.load(rel) != 0;
@@ -106,6 +110,7 @@ void bus_gate_tick(HaskAppState* app, uint32_t now) {
 // The follower lapses by time alone, so the state it had at the last tick is what a change is
 // measured against; reckoning "before" with this tick's clock would never see it lapse.
 void mirl_remote_tick(HaskAppState* app, uint32_t now) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   CorvaBusEvent ev;
   while (corva_bus_poll(&app->bus, &ev)) {
     double on = 0;

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "corva_thread.h"
 #include "hask_compat_internal.h"
 
 namespace hask_compat_internal {
@@ -294,6 +295,7 @@ bool proc_poll(HaskHandle* h, bool block) {
 }
 
 static void* reaper_main(void* arg) {
+  corva_thread_set_role(CORVA_THREAD_REAPER);
   pid_t pid = (pid_t)(intptr_t)arg;
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "corva_thread.h"
 #include "hask_pa_internal.h"
 
 namespace hask_pa {
@@ -158,6 +159,7 @@ void write_output(Io* io, const float* stereo, int frames) {
 }
 
 void run_callback(Io* io, bool silent_input) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_AUDIO);
   PaStream* s = io->s;
   const int frames = (int)s->block;
   if (s->input_channels > 0 && silent_input)
@@ -182,6 +184,7 @@ void run_callback(Io* io, bool silent_input) {
 
 // Reads what a clocked input has; runs the callback for every whole block.
 void service_input(Io* io) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_AUDIO);
   PaStream* s = io->s;
   Endpoint* in = &s->in;
   const size_t frame_bytes = (size_t)in->dev_channels * (size_t)sample_bytes(in->format);
@@ -209,6 +212,7 @@ void service_input(Io* io) {
 // Fills a clocked output while it has room: from the callback when the output is the master,
 // from the bridge when the input is.
 void service_output(Io* io) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_AUDIO);
   PaStream* s = io->s;
   Endpoint* out = &s->out;
   const unsigned chunk = s->mode == kModeBridge
@@ -234,6 +238,7 @@ void service_output(Io* io) {
 
 // One block from the paced master (an input, or the output of an input-less stream).
 void service_paced(Io* io) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_AUDIO);
   PaStream* s = io->s;
   Endpoint* in = &s->in;
   if (in->host) {
@@ -252,6 +257,7 @@ bool device_gone(const Endpoint* ep, bool paced) {
 }
 
 void* io_main(void* arg) {
+  corva_thread_set_role(CORVA_THREAD_AUDIO);
   Io io;
   io.s = (PaStream*)arg;
   PaStream* s = io.s;
@@ -338,6 +344,7 @@ void* io_main(void* arg) {
 }  // namespace
 
 bool io_start(PaStream* s) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   s->stop_request.store(false);
   if (s->bridge) s->bridge->reset();
   if (!start_devices(s)) return false;
@@ -347,6 +354,7 @@ bool io_start(PaStream* s) {
 }
 
 void io_stop(PaStream* s) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (s->thread_started) {
     s->stop_request.store(true, std::memory_order_release);
     uint64_t one = 1;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "corva_convert.h"
+#include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_cput.h"
 #include "hask_log.h"
@@ -395,6 +396,7 @@ bool cut_one(int i, bool native) {
 // ---------------------------------------------------------------------------------------------
 
 DWORD worker(LPVOID) {
+  corva_thread_set_role(CORVA_THREAD_WORKER);
   for (int i = 0; i < J.count && !g_cancel.load(); ++i) {
     g_i.store(i);
     g_frac.store(0);
@@ -437,6 +439,7 @@ void hask_derive_path(const char* take_path, int index, char* out, int size) {
 }
 
 int hask_derive_begin(const char* const* take_paths, const double* seconds, int count, int index) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!take_paths || count <= 0 || !valid_format(index) || g_busy.load() || !corva_convert_can()) return -1;
   if (g_th) {
     WaitForSingleObject(g_th, INFINITE);
@@ -484,6 +487,7 @@ int hask_derive_begin(const char* const* take_paths, const double* seconds, int 
 int hask_derive_busy(void) { return g_busy.load() ? 1 : 0; }
 
 void hask_derive_what(char* out, int size, double* out_fraction) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (out_fraction) *out_fraction = -1;
   if (!g_busy.load()) {
     put(out, size, "");
@@ -506,6 +510,7 @@ void hask_derive_what(char* out, int size, double* out_fraction) {
 }
 
 int hask_derive_finished(int* out_count, char* error, int error_size, char* folder, int folder_size) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!g_finished.exchange(false)) return 0;
   // The worker has nothing left to do but return: end it here rather than at the next job.
   if (g_th) {
@@ -520,6 +525,7 @@ int hask_derive_finished(int* out_count, char* error, int error_size, char* fold
 }
 
 void hask_derive_cancel(void) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!g_busy.load()) return;
   std::lock_guard<std::recursive_mutex> guard(g_cs);
   g_cancel.store(true);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_library_internal.h"
 #include "hask_log.h"
@@ -312,6 +313,7 @@ bool usable_write_folder(const char* root, const char* landing, std::string* out
 }  // namespace
 
 int hask_library_set_dir(HaskLibrary* lib, const char* folder) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!lib || !folder || !folder[0]) return -1;
   char root[sizeof lib->root];
   if (!copy_text(root, sizeof root, folder)) return -1;
@@ -360,6 +362,7 @@ bool is_source_resources(const char* folder) {
 }  // namespace
 
 int hask_library_init(HaskLibrary* lib, const char* folder) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   memset(lib, 0, sizeof *lib);
   if (folder && folder[0] && hask_library_set_dir(lib, folder) == 0) return 0;
   const bool portable = hask_settings_portable();
@@ -386,6 +389,7 @@ int hask_library_init(HaskLibrary* lib, const char* folder) {
 }
 
 int hask_library_set_landing(HaskLibrary* lib, const char* landing) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!lib || !lib->root[0]) return -1;
   std::string rel = landing ? landing : "";
   // A line break would end the landing line and start another in a file other programs share.
@@ -515,6 +519,7 @@ bool fill_row(HaskLibrary* lib, HaskSessionEntry* row, const char* day, const WI
 }  // namespace
 
 void hask_library_scan(HaskLibrary* lib) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   lib->count = 0;
   if (!lib->write_dir[0]) return;  // no write folder: "/*" would list the file system's root
   char pattern[MAX_PATH + 8];
@@ -609,6 +614,7 @@ int ref_write(const char* folder, const HaskRef* ref) {
 
 int hask_library_ref_create(HaskLibrary* lib, const char* source, int rate, int64_t frames,
                             const int64_t* starts, const int64_t* ends, int n, char* out, int out_size) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (out && out_size > 0) out[0] = '\0';
   if (!lib || !lib->write_dir[0] || !source || !source[0] || n <= 0 || !starts || !ends) return -1;
   time_t now = time(nullptr);
@@ -657,6 +663,7 @@ int hask_library_ref_create(HaskLibrary* lib, const char* source, int rate, int6
 
 int hask_library_ref_source(const HaskLibrary* lib, int row, char* out, int out_size, int* rate_out,
                             int64_t* frames_out) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (out && out_size > 0) out[0] = '\0';
   if (!lib || row < 0 || row >= lib->count || !lib->sessions[row].is_ref) return 0;
   char folder[MAX_PATH + 160];

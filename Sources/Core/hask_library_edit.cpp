@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "corva_thread.h"
 #include "hask_library.h"
 #include "hask_library_internal.h"
 #include "hask_log.h"
@@ -104,6 +105,7 @@ int takes_in_dir(const char* dir, HaskTakeEntry* out, int capacity) {
 }
 
 int hask_library_takes(const HaskLibrary* lib, int row, HaskTakeEntry* out, int capacity) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   char folder[MAX_PATH + 160];
   if (!out || capacity < 1 || !row_folder(lib, row, folder, sizeof folder)) return 0;
   if (!lib->sessions[row].is_ref) return takes_in_dir(folder, out, capacity);
@@ -125,11 +127,13 @@ int hask_library_takes(const HaskLibrary* lib, int row, HaskTakeEntry* out, int 
 }
 
 void hask_library_session_path(const HaskLibrary* lib, int row, char* out, int out_size) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!out || out_size < 1) return;
   if (!row_folder(lib, row, out, (size_t)out_size)) out[0] = '\0';
 }
 
 void hask_library_take_path(const HaskLibrary* lib, int row, const char* take, char* out, int out_size) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!out || out_size < 1) return;
   out[0] = '\0';
   if (!lib || row < 0 || row >= lib->count || !take || !take[0]) return;
@@ -145,6 +149,7 @@ void hask_library_take_path(const HaskLibrary* lib, int row, const char* take, c
 // ---------------------------------------------------------------------------------------------
 
 void hask_library_delete(HaskLibrary* lib, int row) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   char folder[MAX_PATH + 160];
   if (!row_folder(lib, row, folder, sizeof folder)) return;
   hask_logf("deleted %s", lib->sessions[row].name);
@@ -169,6 +174,7 @@ void hask_library_delete(HaskLibrary* lib, int row) {
 }
 
 int hask_library_delete_take(HaskLibrary* lib, int row, const char* take) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   char folder[MAX_PATH + 160];
   if (!take || !take[0] || !row_folder(lib, row, folder, sizeof folder)) return -2;
   char path[sizeof lib->sessions[0].path];
@@ -228,6 +234,7 @@ int hask_library_delete_take(HaskLibrary* lib, int row, const char* take) {
 // ---------------------------------------------------------------------------------------------
 
 int hask_library_take_peaks(const char* wav_path, float* out, int n) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!out || n < 1) return -1;
   float* frames = nullptr;
   int64_t count = 0;
@@ -246,6 +253,7 @@ int hask_library_take_peaks(const char* wav_path, float* out, int n) {
 }
 
 int hask_library_session_peaks(const char* session_dir, float* out, int n) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!out || n < 1) return -1;
   const std::vector<HaskTakeEntry> takes = list_takes(session_dir);
   double total = 0;
@@ -337,6 +345,7 @@ int hask_library_join(const char* session_dir, const char* destination, const st
 }
 
 int hask_library_load(const HaskLibrary* lib, int row, float** out_samples, int64_t* out_frames, int* out_rate) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (out_samples) *out_samples = nullptr;
   if (out_frames) *out_frames = 0;
   if (out_rate) *out_rate = 0;

@@ -16,6 +16,7 @@
 
 #include "corva_ctl.h"
 #include "corva_json.h"
+#include "corva_thread.h"
 #include "hask_cput.h"
 #include "hask_library.h"
 #include "hask_library_internal.h"
@@ -289,6 +290,7 @@ void set_file_time(const char* path, double start) {
 }  // namespace
 
 int hask_session_register_splits(const char* dir, const char* split_path, const char* new_path) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!dir || !dir[0]) return -1;
   char manifest_path[MAX_PATH + 32];
   if (!fmt_fits(manifest_path, sizeof manifest_path, "%s/session.json", dir)) return -1;
@@ -503,6 +505,7 @@ int64_t file_time_unix(const char* path) {
 // ---------------------------------------------------------------------------------------------
 
 int hask_session_name_takes(const char* dir, HaskRename** renames, int* failures) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (renames) *renames = nullptr;
   if (failures) *failures = 0;
   if (!dir || !dir[0]) return 0;
@@ -606,6 +609,7 @@ int hask_session_name_takes(const char* dir, HaskRename** renames, int* failures
 }
 
 void hask_session_take_renamed(const char* dir, const char* old_name, const char* new_name) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!dir || !old_name || !new_name || !old_name[0] || !new_name[0] || strcmp(old_name, new_name) == 0 ||
       strlen(old_name) >= (size_t)kTakeNameBytes || strlen(new_name) >= (size_t)kTakeNameBytes)
     return;
@@ -639,6 +643,7 @@ void hask_session_take_renamed(const char* dir, const char* old_name, const char
 // ---------------------------------------------------------------------------------------------
 
 int hask_library_name_session(HaskLibrary* lib, int row, const char* name, char* out, int out_size) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (out && out_size > 0) out[0] = '\0';
   if (!lib || row < 0 || row >= lib->count || !name) return -1;
   std::string folder_name;

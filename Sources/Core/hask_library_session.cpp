@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corva_ctl.h"
+#include "corva_thread.h"
 #include "hask_cput.h"
 #include "hask_library.h"
 #include "hask_library_internal.h"
@@ -26,6 +27,7 @@ constexpr int kFolderSuffixTries = 100000;  // "-2", "-3", ... before giving up
 }
 
 int hask_session_open(HaskOpenSession* s, const HaskLibrary* lib, int64_t start_time) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   memset(s, 0, sizeof *s);
   time_t t = (time_t)start_time;
   struct tm local;
@@ -93,6 +95,7 @@ void hask_session_take_prefix(const char* dir, char* out, int out_size) {
 
 int hask_session_spill(HaskOpenSession* s, const HaskEngine* engine, int64_t start_time, int64_t start,
                        int64_t end) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!s->dir[0] || s->count >= kSessionTakes) return -1;
   const int64_t written = engine->write_position.load(std::memory_order_acquire);
   if (end > written) end = written;
@@ -123,6 +126,7 @@ int hask_session_spill(HaskOpenSession* s, const HaskEngine* engine, int64_t sta
 
 void hask_session_manifest(const HaskOpenSession* s, const HaskEngine* engine, const HaskTakeSeg* segs,
                            const int64_t* /*stamps*/) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!s->dir[0]) return;
   const double rate = engine->rate;
   std::string text;
@@ -154,6 +158,7 @@ void hask_session_manifest(const HaskOpenSession* s, const HaskEngine* engine, c
 }
 
 void hask_session_drop_last(HaskOpenSession* s) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!s->dir[0] || s->count <= 0) return;
   s->count--;
   char path[MAX_PATH + kTakeNameBytes + 2];
@@ -165,11 +170,13 @@ void hask_session_drop_last(HaskOpenSession* s) {
 }
 
 void hask_session_close(HaskOpenSession* s) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   s->dir[0] = '\0';
   s->count = 0;
 }
 
 int hask_session_remove_if_empty(HaskOpenSession* s) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!s->dir[0]) return -1;
   char path[MAX_PATH + 16];
   snprintf(path, sizeof path, "%s/*.wav", s->dir);
@@ -291,6 +298,7 @@ bool visible_folder(const WIN32_FIND_DATAA& d) {
 }  // namespace
 
 int hask_library_recover(HaskLibrary* lib) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!lib || !lib->write_dir[0]) return 0;
   int recovered = 0;
   bool changed = false;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "corva_json.h"
+#include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_connect.h"
 #include "hask_cput.h"
@@ -466,6 +467,7 @@ void store_words(HaskWords* w, const char* take_path, const std::string& words, 
 }
 
 void transcribe(HaskWords* w, const char* take_path) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_WORKER);
   const char* file = base_name(take_path);
   std::string output, error, words;
   bool ok = run_transcriber(w->command, take_path, &output, &error);
@@ -489,6 +491,7 @@ void transcribe(HaskWords* w, const char* take_path) {
 }
 
 DWORD words_thread(LPVOID param) {
+  corva_thread_set_role(CORVA_THREAD_WORKER);
   HaskWords* w = static_cast<HaskWords*>(param);
   char path[kWordsPathBytes];
   char name[kWordsCurrentBytes];
@@ -558,6 +561,7 @@ void hask_words_default_cmd(char* out, int size) {
 }
 
 void hask_words_init(HaskWords* w, const char* command, int on) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   w->command[0] = '\0';
   w->rail[0] = '\0';
   w->on = on ? 1 : 0;
@@ -609,6 +613,7 @@ void hask_words_init(HaskWords* w, const char* command, int on) {
 }
 
 void hask_words_queue(HaskWords* w, const char* take_path) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!w->on || !w->command[0] || !take_path || !take_path[0] || w->stop.load()) return;
   // A longer path can't be held whole, and a cut one would name another file.
   if (strlen(take_path) >= (size_t)kWordsPathBytes) return;
@@ -631,6 +636,7 @@ void hask_words_queue(HaskWords* w, const char* take_path) {
 }
 
 int hask_words_state(HaskWords* w, const char* file_name) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!file_name || !file_name[0]) return 0;
   int state = 0;
   lock(w);
@@ -645,6 +651,7 @@ int hask_words_state(HaskWords* w, const char* file_name) {
 }
 
 int hask_words_pending(HaskWords* w) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   lock(w);
   int n = w->queued + (w->busy.load() ? 1 : 0);
   unlock(w);
@@ -652,6 +659,7 @@ int hask_words_pending(HaskWords* w) {
 }
 
 void hask_words_set_on(HaskWords* w, int on) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   w->on = on ? 1 : 0;
   lock(w);
   if (!w->on) w->queued = 0;
@@ -665,6 +673,7 @@ void hask_words_set_on(HaskWords* w, int on) {
 }
 
 void hask_words_shutdown(HaskWords* w) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!w->thread) return;
   w->stop.store(1);
   lock(w);

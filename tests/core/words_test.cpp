@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "corva_thread.h"
 #include "core_support.h"
 #include "hask_connect.h"
 #include "hask_words.h"
@@ -705,6 +706,7 @@ TEST_F(WordsThreaded, QueueingFromTwoThreadsWhileTheWorkerRuns) {
   for (int i = 0; i < 2 * kEach; ++i) paths.push_back(take("t" + std::to_string(i) + ".wav"));
   std::atomic<bool> go{false};
   auto feed = [&](int from) {
+    corva_thread_set_role(CORVA_THREAD_MAIN);  // two callers of the main thread's side of the queue
     while (!go.load()) {
     }
     for (int i = from; i < from + kEach; ++i) {
