@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "corva_headless.h"
+#include "corva_json.h"
 #include "hask_derive.h"
 #include "hask_main_remote.h"
 #include "hask_opt.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "corva_ctl.h"
+#include "corva_bus.h"
 #include "corva_headless.h"
 #include "hask_log.h"
 #include "hask_main.h"

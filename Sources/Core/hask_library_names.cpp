@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "corva_ctl.h"
 #include "corva_json.h"
 #include "hask_cput.h"
 #include "hask_library.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "corva_ctl.h"
+#include "corva_json.h"
 #include "hask_cput.h"
 #include "hask_library.h"
 #include "hask_library_internal.h"
