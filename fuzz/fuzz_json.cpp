@@ -1,6 +1,7 @@
 // fuzz_json: feeds any bytes to the kit's JSON reader, then walks whatever it accepts down to every
 // leaf through the views, walkers, string decoder and number readers, and writes each string back
-// through the writer. One thread (the fuzzer's); owns nothing past one input.
+// through the writer; the bounded quoter gets the raw bytes. One thread (the fuzzer's); owns
+// nothing past one input.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   double d;
   cj_number(text, size, 24, &d);
   cj_number(text, size, 64, &d);
+  // The bounded quoter over the raw bytes, broken sequences and all: it writes one whole JSON
+  // string or nothing.
+  char quoted[600];
+  const int32_t len = size < 64 ? (int32_t)size : 64;
+  const int32_t q = corva_ctl_json_strn(quoted, sizeof quoted, text, len);
+  if (q < 0 || q >= (int32_t)sizeof quoted || quoted[q] != '\0') abort();
+  CjValue back;
+  if (q > 0 && (!cj_parse(quoted, (uint64_t)q, &back, nullptr, 0) || back.type != CJ_STRING))
+    abort();
   free(text);
   return 0;
 }

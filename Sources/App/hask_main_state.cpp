@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "corva_headless.h"
+#include "corva_json.h"
 #include "corva_thread.h"
 #include "hask_controls.h"
 #include "hask_derive.h"

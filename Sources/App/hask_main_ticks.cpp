@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "corva_ctl.h"
+#include "corva_bus.h"
 #include "corva_headless.h"
 #include "corva_thread.h"
 #include "hask_controls.h"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "corva_rig.h"
 #include "hask_compat.h"
 #include "hask_tape.h"
 
@@ -80,21 +81,6 @@ struct HaskScopeCol {
   float trigger;
   uint8_t open;
   uint8_t would_open;
-};
-
-// The input rig's binding to the device in use, filled on every stream opening. The rig reads it
-// on the main thread after the rig generation moved (hask_engine_rig_gen).
-constexpr int kCorvaRigKeyBytes = 200;
-constexpr int kCorvaRigApiBytes = 16;
-constexpr int kCorvaRigChannelNameBytes = 64;
-struct CorvaRigDevice {
-  char key[kCorvaRigKeyBytes];         // "<host API slug>:<device key>", empty when it does not fit
-  char api[kCorvaRigApiBytes];         // host API slug: "alsa", "file"
-  char name[kHaskEngineNameBytes];     // the device's own name
-  int32_t channels;                    // the stream's input channels, 1..64
-  int32_t device_inputs;               // the device's inputs (at least channels), at most 64
-  double rate;
-  char channel_names[kHaskEngineMaxChannels][kCorvaRigChannelNameBytes];  // empty: none known
 };
 
 struct HaskEnginePerf {

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "corva_ctl.h"
 #include "corva_json.h"
 #include "corva_thread.h"
 #include "hask_cput.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "corva_ctl.h"
+#include "corva_json.h"
 #include "corva_thread.h"
 #include "hask_cput.h"
 #include "hask_library.h"

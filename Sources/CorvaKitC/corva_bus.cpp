@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "corva_ctl.h"
+#include "corva_json.h"
+#include "corva_net.h"
+#include "corva_osc.h"
 
 namespace {
 
@@ -21,28 +23,10 @@ constexpr int32_t kAddressMax = 95;
 constexpr int32_t kTagsMax = 7;
 constexpr int32_t kNameMax = 60;  // a name corva_bus_json_num looks for
 
-inline int64_t padded(int64_t len) { return (len / 4) * 4 + 4; }
-
-bool put_str(uint8_t* b, int32_t cap, int32_t* p, const char* s) {
-  const size_t len = strlen(s);
-  const int64_t need = padded((int64_t)len);
-  if (need > (int64_t)(cap - *p)) return false;
-  memcpy(b + *p, s, len);
-  memset(b + *p + len, 0, (size_t)(need - (int64_t)len));
-  *p += (int32_t)need;
-  return true;
-}
-
-// A string whose NUL and padding lie inside the datagram, of at most max characters.
+// A string of at most max characters whose NUL and padding lie inside the datagram.
 bool get_str(const uint8_t* d, int32_t n, int32_t* p, int32_t max, const char** s) {
-  if (*p >= n) return false;
-  const void* z = memchr(d + *p, 0, (size_t)(n - *p));
-  if (!z) return false;
-  const int64_t len = (const uint8_t*)z - (d + *p);
-  if (len > max || *p + padded(len) > n) return false;
-  *s = (const char*)(d + *p);
-  *p += (int32_t)padded(len);
-  return true;
+  int32_t len;
+  return corva_osc_get_str(d, n, p, max, s, &len);
 }
 
 void close_fd(int32_t* fd) {
@@ -64,20 +48,9 @@ bool corva_bus_listen(CorvaBus* bus, int32_t port) {
   if (!bus || port < 1 || port > 65535) return false;
   if (bus->listen_sock) return true;
   bus->started = 1;
-  const int32_t s = corva_sock_udp(true);
+  // Shared: every application on the machine listens on the bus port at once.
+  const int32_t s = corva_sock_listen(INADDR_ANY, port, true);
   if (!s) return false;
-  const int one = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-  const sockaddr_in at = corva_sock_addr(INADDR_ANY, port);
-  if (bind(s, (const sockaddr*)&at, sizeof at) != 0) {
-    close(s);
-    return false;
-  }
-  ip_mreq mreq{};
-  mreq.imr_multiaddr.s_addr = htonl(CORVA_GROUP_ADDR);
-  mreq.imr_interface.s_addr = htonl(CORVA_LOOPBACK_ADDR);
-  setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq);
   bus->listen_sock = s;
   return true;
 }
@@ -92,12 +65,13 @@ int32_t corva_bus_encode(void* buf, int32_t cap, const char* app, const char* ev
     return 0;
   char address[kAddressMax + 1];
   snprintf(address, sizeof address, "/pennfold/%s/event", app);
-  uint8_t* b = (uint8_t*)buf;
-  int32_t p = 0;
-  if (!put_str(b, cap, &p, address) || !put_str(b, cap, &p, ",ss") || !put_str(b, cap, &p, event) ||
-      !put_str(b, cap, &p, payload))
-    return 0;
-  return p;
+  CorvaOscMsg m;
+  corva_osc_init(&m, buf, cap);
+  corva_osc_str(&m, address);
+  corva_osc_str(&m, ",ss");
+  corva_osc_str(&m, event);
+  corva_osc_str(&m, payload);
+  return corva_osc_done(&m);
 }
 
 bool corva_bus_event(CorvaBus* bus, const char* app, int32_t port, const char* event,

@@ -1,36 +1,30 @@
-// corva_ctl: OSC codec, remote-control carrier, client call and shared send routine (see
-// corva_ctl.h). Main thread only. The endpoint owns its socket and its one message buffer; the
-// decoder keeps the arguments of the request being decoded on its own stack.
+// corva_ctl: the remote-control endpoint (see corva_ctl.h): request decoding (bundles, arguments,
+// fn/, s/, routes) and the serving carrier. Main thread only. The endpoint owns its socket and its
+// one message buffer; the decoder keeps the arguments of the request being decoded on its own
+// stack.
 //
 // Index of this file (search for "[SECTION]"):
-//   [SECTION] OSC packing        string, integer and float writers and the bounded string reader
-//   [SECTION] JSON helpers       corva_ctl_json_str, corva_ctl_json_num, corva_ctl_arg_*
 //   [SECTION] Decoding           corva_ctl_decode: bundles, arguments, fn/, s/, routes
-//   [SECTION] Sockets            corva_sock_udp, corva_sock_sendto
 //   [SECTION] Carrier            init, tick, poll, ack, state, close, allow-list
-//   [SECTION] Client             corva_ctl_ask, corva_ctl_answer, corva_ctl_ask_end
 #include "corva_ctl.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "corva_headless.h"
 #include "corva_json.h"
+#include "corva_net.h"
+#include "corva_osc.h"
 #include "corva_out.h"
 
 namespace {
 
-constexpr int32_t kAddressMax = 255;       // characters of an incoming address
-constexpr int32_t kTagsMax = 31;           // characters of an incoming type-tag string
 constexpr int32_t kMsgArgs = 8;            // arguments read from one message
 constexpr int32_t kRouteArgs = 12;         // arguments after a route's captures
 constexpr int32_t kCaptures = 4;           // "*" segments one pattern may capture
@@ -45,277 +39,9 @@ constexpr int32_t kChangedTextMax = 511;   // characters of a changed string val
 
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A text that reads completely as a finite number (leading white space allowed, as strtod does).
-bool read_number(const char* s, double* out) {
-  if (!s || !*s) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = strtod(s, &end);
-  if (end == s || *end != '\0' || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
 using namespace corva_out;
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// [SECTION] OSC packing
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-// Bytes a string of len characters takes: its NUL and padding to a multiple of 4.
-inline int64_t padded(int64_t len) { return (len / 4) * 4 + 4; }
-
-// Message builder over a caller's buffer; any part that does not fit fails the whole message.
-struct Msg {
-  uint8_t* b;
-  int32_t cap;
-  int32_t p;
-  bool ok;
-};
-
-void msg_init(Msg* m, void* b, int32_t cap) {
-  m->b = (uint8_t*)b;
-  m->cap = cap;
-  m->p = 0;
-  m->ok = b && cap > 0;
-}
-
-void msg_str_n(Msg* m, const char* s, size_t len) {
-  if (!m->ok) return;
-  const int64_t need = padded((int64_t)len);
-  if (need > (int64_t)(m->cap - m->p)) {
-    m->ok = false;
-    return;
-  }
-  memcpy(m->b + m->p, s, len);
-  memset(m->b + m->p + len, 0, (size_t)(need - (int64_t)len));
-  m->p += (int32_t)need;
-}
-
-void msg_str(Msg* m, const char* s) { msg_str_n(m, s, s ? strlen(s) : 0); }
-
-void msg_u32(Msg* m, uint32_t v) {
-  if (!m->ok) return;
-  if (m->cap - m->p < 4) {
-    m->ok = false;
-    return;
-  }
-  const uint32_t be = htonl(v);
-  memcpy(m->b + m->p, &be, 4);
-  m->p += 4;
-}
-
-void msg_f32(Msg* m, float f) {
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  msg_u32(m, u);
-}
-
-int32_t msg_done(const Msg* m) { return m->ok ? m->p : 0; }
-
-// Reads a string at *p: its NUL must lie inside the datagram, it may hold at most max
-// characters, and its padding must end inside the datagram too.
-bool get_str(const uint8_t* d, int32_t n, int32_t* p, int32_t max, const char** s, int32_t* len) {
-  if (*p < 0 || *p >= n) return false;
-  const void* z = memchr(d + *p, 0, (size_t)(n - *p));
-  if (!z) return false;
-  const int32_t l = (int32_t)((const uint8_t*)z - (d + *p));
-  if (max >= 0 && l > max) return false;
-  const int64_t next = *p + padded(l);
-  if (next > n) return false;
-  *s = (const char*)(d + *p);
-  *len = l;
-  *p = (int32_t)next;
-  return true;
-}
-
-bool get_u32(const uint8_t* d, int32_t n, int32_t* p, uint32_t* v) {
-  if (*p < 0 || n - *p < 4) return false;
-  uint32_t be;
-  memcpy(&be, d + *p, 4);
-  *v = ntohl(be);
-  *p += 4;
-  return true;
-}
-
-bool get_u64(const uint8_t* d, int32_t n, int32_t* p, uint64_t* v) {
-  uint32_t hi = 0, lo = 0;
-  if (*p < 0 || n - *p < 8) return false;
-  get_u32(d, n, p, &hi);
-  get_u32(d, n, p, &lo);
-  *v = ((uint64_t)hi << 32) | lo;
-  return true;
-}
-
-}  // namespace
-
-int32_t corva_ctl_encode(void* buf, int32_t cap, const char* address, const char* s1,
-                         const char* s2, bool with_int, int32_t value) {
-  if (!buf || cap <= 0 || !address || !*address) return 0;
-  char tags[5] = ",";
-  int32_t t = 1;
-  if (s1) {
-    tags[t++] = 's';
-    if (s2) tags[t++] = 's';
-  }
-  if (with_int) tags[t++] = 'i';
-  tags[t] = '\0';
-  Msg m;
-  msg_init(&m, buf, cap);
-  msg_str(&m, address);
-  msg_str(&m, tags);
-  if (s1) {
-    msg_str(&m, s1);
-    if (s2) msg_str(&m, s2);
-  }
-  if (with_int) msg_u32(&m, (uint32_t)value);
-  return msg_done(&m);
-}
-
-// ---------------------------------------------------------------------------------------------
-// [SECTION] JSON helpers
-// ---------------------------------------------------------------------------------------------
-
-int32_t corva_ctl_json_str(char* buf, int32_t cap, const char* text) {
-  return corva_ctl_json_strn(buf, cap, text, text ? (int32_t)strnlen(text, INT32_MAX) : 0);
-}
-
-int32_t corva_ctl_json_strn(char* buf, int32_t cap, const char* text, int32_t len) {
-  if (!buf || cap <= 2) return 0;
-  buf[0] = '\0';
-  int32_t w = 0;
-  buf[w++] = '"';
-  const char* s = text ? text : "";
-  const char* end = s + (text && len > 0 ? strnlen(text, (size_t)len) : 0);
-  while (s < end) {
-    int32_t cp;
-    const int32_t n = cj_utf8_next(s, (uint64_t)(end - s), &cp);
-    // Every byte of the character needs 8 bytes of room before it is written.
-    if (cap - w < 7 + (cp < 0 ? 3 : n)) {
-      buf[0] = '\0';
-      return 0;
-    }
-    const uint8_t c = (uint8_t)*s;
-    if (cp < 0) {
-      memcpy(buf + w, "\xEF\xBF\xBD", 3);  // U+FFFD for a sequence that is not UTF-8
-      w += 3;
-    } else if (c == '"' || c == '\\') {
-      buf[w++] = '\\';
-      buf[w++] = (char)c;
-    } else if (c == '\n') {
-      buf[w++] = '\\';
-      buf[w++] = 'n';
-    } else if (c < 32) {
-      w += snprintf(buf + w, (size_t)(cap - w), "\\u%04x", c);
-    } else {
-      memcpy(buf + w, s, (size_t)n);
-      w += n;
-    }
-    s += n;
-  }
-  if (cap - w < 2) {
-    buf[0] = '\0';
-    return 0;
-  }
-  buf[w++] = '"';
-  buf[w] = '\0';
-  return w;
-}
-
-int32_t corva_ctl_json_num(char* buf, int32_t cap, const char* number_text) {
-  if (!buf || cap <= 0) return 0;
-  buf[0] = '\0';
-  if (!number_text) return 0;
-  const size_t len = strlen(number_text);
-  CjValue v{};
-  double d;
-  // Bare only when the whole text is one JSON number that a reader can hold.
-  if (len > 0 && cj_parse(number_text, len, &v, nullptr, 0) && v.type == CJ_NUMBER &&
-      v.ptr == number_text && v.len == len && cj_number(number_text, len, 53, &d)) {
-    if (len >= (size_t)cap) return 0;
-    memcpy(buf, number_text, len + 1);
-    return (int32_t)len;
-  }
-  return corva_ctl_json_str(buf, cap, number_text);
-}
-
-namespace {
-
-// The member of that name in a JSON object text (the first one when a name repeats).
-bool find_member(const char* args, const char* name, CjValue* out) {
-  if (!args || !name) return false;
-  CjValue root{};
-  if (!cj_parse(args, strlen(args), &root, nullptr, 0) || root.type != CJ_OBJECT) return false;
-  CjWalk w;
-  cj_iter(&w, root);
-  CjValue k, v;
-  while (cj_next_member(&w, &k, &v))
-    if (cj_str_is(name, k)) {
-      *out = v;
-      return true;
-    }
-  return false;
-}
-
-}  // namespace
-
-bool corva_ctl_arg_num(const char* args, const char* name, double* out) {
-  CjValue v{};
-  if (!out || !find_member(args, name, &v)) return false;
-  bool b;
-  if (cj_bool(&b, v)) {
-    *out = b ? 1.0 : 0.0;
-    return true;
-  }
-  if (v.type == CJ_NUMBER) {
-    double d;
-    if (!cj_f64(&d, v) || !std::isfinite(d)) return false;
-    *out = d;
-    return true;
-  }
-  if (v.type == CJ_STRING) {
-    char s[64];
-    cj_str(s, sizeof s, nullptr, v);
-    if (strcmp(s, "on") == 0 || strcmp(s, "true") == 0) {
-      *out = 1.0;
-      return true;
-    }
-    if (strcmp(s, "off") == 0 || strcmp(s, "false") == 0) {
-      *out = 0.0;
-      return true;
-    }
-    double d;
-    if (!read_number(s, &d)) return false;
-    *out = d;
-    return true;
-  }
-  return false;
-}
-
-bool corva_ctl_arg_str(const char* args, const char* name, char* buf, int32_t cap, uint32_t* flags) {
-  if (flags) *flags = 0;
-  if (!buf || cap <= 0) return false;
-  buf[0] = '\0';
-  CjValue v{};
-  if (!find_member(args, name, &v)) return false;
-  if (v.type == CJ_STRING) {
-    cj_str(buf, cap, flags, v);
-    return true;
-  }
-  if (v.type != CJ_BOOL && v.type != CJ_NUMBER) return false;
-  if (v.len < (uint64_t)cap) {
-    memcpy(buf, v.ptr, v.len);
-    buf[v.len] = '\0';
-    return true;
-  }
-  if (!flags) return false;
-  *flags = CJ_STR_CUT;
-  return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Decoding
@@ -348,7 +74,7 @@ void arg_lit(Arg* a, const char* lit, bool is_num, double v) {
 // any other string a JSON string; one whose JSON text does not fit is dropped.
 void arg_string(Arg* a, const char* s) {
   double v;
-  if (read_number(s, &v)) {
+  if (cj_text_number(s, &v)) {
     char t[40];
     snprintf(t, sizeof t, "%.9g", v);
     arg_num(a, v, t);
@@ -450,7 +176,7 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
     if (depth >= kBundleDepth || n < 20) return 0;
     uint32_t size;
     int32_t p = 16;
-    get_u32(d, n, &p, &size);
+    corva_osc_get_u32(d, n, &p, &size);
     if (size < 1 || size > (uint32_t)(n - 20)) return 0;
     d += 20;
     n = (int32_t)size;
@@ -461,11 +187,13 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
   int32_t p = 0;
   const char* address;
   int32_t alen;
-  if (!get_str(d, n, &p, kAddressMax, &address, &alen)) return 0;
+  if (!corva_osc_get_str(d, n, &p, CORVA_OSC_ADDRESS_MAX, &address, &alen)) return 0;
   const char* tags = ",";
   int32_t tlen = 1;
   if (p < n) {
-    if (!get_str(d, n, &p, kTagsMax, &tags, &tlen) || tlen < 1 || tags[0] != ',') return 0;
+    if (!corva_osc_get_str(d, n, &p, CORVA_OSC_TAGS_MAX, &tags, &tlen) || tlen < 1 ||
+        tags[0] != ',')
+      return 0;
   }
 
   // 3. The application root.
@@ -489,23 +217,23 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
     uint64_t w;
     char txt[40];
     if (tag == 'i') {
-      if (!get_u32(d, n, &p, &u)) break;
+      if (!corva_osc_get_u32(d, n, &p, &u)) break;
       snprintf(txt, sizeof txt, "%d", (int32_t)u);
       arg_num(a, (int32_t)u, txt);
     } else if (tag == 'f') {
-      if (!get_u32(d, n, &p, &u)) break;
+      if (!corva_osc_get_u32(d, n, &p, &u)) break;
       float f;
       memcpy(&f, &u, 4);
       snprintf(txt, sizeof txt, "%.9g", (double)f);
       arg_num(a, f, txt);
     } else if (tag == 'd') {
-      if (!get_u64(d, n, &p, &w)) break;
+      if (!corva_osc_get_u64(d, n, &p, &w)) break;
       double f;
       memcpy(&f, &w, 8);
       snprintf(txt, sizeof txt, "%.17g", f);
       arg_num(a, f, txt);
     } else if (tag == 'h') {
-      if (!get_u64(d, n, &p, &w)) break;
+      if (!corva_osc_get_u64(d, n, &p, &w)) break;
       snprintf(txt, sizeof txt, "%lld", (long long)(int64_t)w);
       arg_num(a, (double)(int64_t)w, txt);
     } else if (tag == 'T') {
@@ -517,7 +245,7 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
     } else if (tag == 's' || tag == 'S') {
       const char* s;
       int32_t sl;
-      if (!get_str(d, n, &p, -1, &s, &sl)) break;
+      if (!corva_osc_get_str(d, n, &p, -1, &s, &sl)) break;
       if (first) {
         raw = s;
         raw_len = sl;
@@ -608,89 +336,6 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Sockets
-// ---------------------------------------------------------------------------------------------
-
-sockaddr_in corva_sock_addr(uint32_t addr, int32_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  a.sin_addr.s_addr = htonl(addr);
-  return a;
-}
-
-int32_t corva_sock_udp(bool broadcast) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return 0;
-  if (fd == 0) {
-    // 0 means "closed" in the records: move the socket to a higher descriptor.
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    if (moved < 0) return 0;
-    fd = moved;
-  }
-  if (broadcast) {
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-  }
-  return fd;
-}
-
-namespace {
-
-bool connected_to(int32_t sock, sockaddr_in* peer) {
-  socklen_t l = sizeof *peer;
-  return getpeername(sock, (sockaddr*)peer, &l) == 0 && peer->sin_family == AF_INET;
-}
-
-void disconnect(int32_t sock) {
-  sockaddr sa{};
-  sa.sa_family = AF_UNSPEC;
-  connect(sock, &sa, sizeof sa);
-}
-
-}  // namespace
-
-int32_t corva_sock_sendto(int32_t sock, const void* data, int32_t n, const sockaddr_in* to) {
-  if (sock <= 0 || !data || n < 0 || !to) return -1;
-  sockaddr_in dst = *to;
-  const uint32_t a = ntohl(to->sin_addr.s_addr);
-  sockaddr_in peer{};
-  bool use_send = false;
-  if (a == CORVA_GROUP_MARKER) {
-    in_addr ifa{};
-    ifa.s_addr = htonl(CORVA_LOOPBACK_ADDR);
-    setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &ifa, sizeof ifa);
-    const unsigned char loop = 1;
-    setsockopt(sock, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-    dst.sin_addr.s_addr = htonl(CORVA_GROUP_ADDR);
-    if (connected_to(sock, &peer)) disconnect(sock);
-  } else if ((a >> 24) == 127) {
-    // Loopback sends connect when they can, so a refused port shows as ECONNREFUSED.
-    if (connected_to(sock, &peer)) {
-      if (peer.sin_addr.s_addr != dst.sin_addr.s_addr || peer.sin_port != dst.sin_port) {
-        if (connect(sock, (const sockaddr*)&dst, sizeof dst) != 0) return -1;
-      }
-      use_send = true;
-    } else {
-      sockaddr_in local{};
-      socklen_t l = sizeof local;
-      const bool bound = getsockname(sock, (sockaddr*)&local, &l) == 0 && local.sin_port != 0;
-      if (!bound && connect(sock, (const sockaddr*)&dst, sizeof dst) == 0) use_send = true;
-    }
-  } else if (connected_to(sock, &peer)) {
-    disconnect(sock);
-  }
-  ssize_t r = -1;
-  for (int attempt = 0; attempt < 2; attempt++) {
-    r = use_send ? send(sock, data, (size_t)n, MSG_NOSIGNAL)
-                 : sendto(sock, data, (size_t)n, MSG_NOSIGNAL, (const sockaddr*)&dst, sizeof dst);
-    if (r >= 0 || errno != ECONNREFUSED) break;
-  }
-  return (int32_t)r;
-}
-
-// ---------------------------------------------------------------------------------------------
 // [SECTION] Carrier
 // ---------------------------------------------------------------------------------------------
 
@@ -742,17 +387,10 @@ void send_callers(CorvaCtl* ctl, int32_t len, int32_t port) {
 
 bool open_socket(CorvaCtl* ctl, bool wide) {
   if (ctl->port <= 0 || ctl->port > 65535) return false;
-  const int32_t s = corva_sock_udp(true);
+  // Not shared: a second endpoint on the port must fail, so a taken port shows as busy.
+  const int32_t s =
+      corva_sock_listen(wide ? INADDR_ANY : CORVA_LOOPBACK_ADDR, ctl->port, false);
   if (!s) return false;
-  const sockaddr_in at = corva_sock_addr(wide ? INADDR_ANY : CORVA_LOOPBACK_ADDR, ctl->port);
-  if (bind(s, (const sockaddr*)&at, sizeof at) != 0) {
-    close(s);
-    return false;
-  }
-  ip_mreq mreq{};
-  mreq.imr_multiaddr.s_addr = htonl(CORVA_GROUP_ADDR);
-  mreq.imr_interface.s_addr = htonl(CORVA_LOOPBACK_ADDR);
-  setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq);  // best effort
   ctl->sock = s;
   return true;
 }
@@ -877,27 +515,27 @@ void send_changed(CorvaCtl* ctl, CjValue key, CjValue value) {
   }
   char address[128];
   if (!app_address(ctl, address, sizeof address, "s/", k)) return;
-  Msg m;
-  msg_init(&m, ctl->buf, CORVA_CTL_BUF);
-  msg_str(&m, address);
+  CorvaOscMsg m;
+  corva_osc_init(&m, ctl->buf, CORVA_CTL_BUF);
+  corva_osc_str(&m, address);
   bool b;
   float f;
   if (cj_bool(&b, value)) {
-    msg_str(&m, ",f");
-    msg_f32(&m, b ? 1.0f : 0.0f);
+    corva_osc_str(&m, ",f");
+    corva_osc_f32(&m, b ? 1.0f : 0.0f);
   } else if (value.type == CJ_NUMBER) {
     if (!cj_f32(&f, value)) return;
-    msg_str(&m, ",f");
-    msg_f32(&m, f);
+    corva_osc_str(&m, ",f");
+    corva_osc_f32(&m, f);
   } else if (value.type == CJ_STRING) {
     char s[kChangedTextMax + 1];
     cj_str(s, sizeof s, nullptr, value);
-    msg_str(&m, ",s");
-    msg_str(&m, s);
+    corva_osc_str(&m, ",s");
+    corva_osc_str(&m, s);
   } else {
     return;
   }
-  const int32_t len = msg_done(&m);
+  const int32_t len = corva_osc_done(&m);
   send_to(ctl, len, CORVA_LOOPBACK_ADDR, ctl->changes_port);
   if (ctl->wide) send_callers(ctl, len, ctl->changes_port);
 }
@@ -976,81 +614,4 @@ bool corva_ctl_accepts(const CorvaCtl* ctl, uint32_t addr) {
   for (int32_t i = 0; i < ctl->allow_count && i < CORVA_CTL_ALLOW_MAX; i++)
     if (ctl->allow[i] == addr) return true;
   return false;
-}
-
-// ---------------------------------------------------------------------------------------------
-// [SECTION] Client
-// ---------------------------------------------------------------------------------------------
-
-void corva_ctl_ask_end(CorvaCtlAsker* a) {
-  if (!a) return;
-  if (a->sock > 0) close(a->sock);
-  a->sock = 0;
-  a->waiting = 0;
-}
-
-bool corva_ctl_ask(CorvaCtlAsker* a, const char* app, int32_t port, const char* fn,
-                   const char* args, double now) {
-  if (!a) return false;
-  corva_ctl_ask_end(a);
-  if (!app || !*app || !fn || !*fn || port <= 0 || port > 65535) return false;
-  char address[160];
-  const int k = snprintf(address, sizeof address, "/pennfold/%s/fn/%s", app, fn);
-  if (k <= 0 || (size_t)k >= sizeof address) return false;
-  static uint8_t msg[CORVA_CTL_BUF];  // main thread only
-  const int32_t len =
-      corva_ctl_encode(msg, sizeof msg, address, args && *args ? args : "{}", nullptr, false, 0);
-  if (len <= 0) return false;
-  const int32_t s = corva_sock_udp(false);
-  if (!s) return false;
-  const sockaddr_in to = corva_sock_addr(CORVA_LOOPBACK_ADDR, port);
-  if (corva_sock_sendto(s, msg, len, &to) != len) {
-    close(s);
-    return false;
-  }
-  a->sock = s;
-  a->sent = now;
-  a->waiting = 1;
-  snprintf(a->app, sizeof a->app, "%s", app);
-  snprintf(a->fn, sizeof a->fn, "%s", fn);
-  return true;
-}
-
-int32_t corva_ctl_answer(CorvaCtlAsker* a, char* buf, int32_t cap, double now, double timeout) {
-  if (!a || !a->waiting || a->sock <= 0) return -1;
-  static uint8_t msg[CORVA_CTL_BUF];  // main thread only
-  char want[96];
-  snprintf(want, sizeof want, "/pennfold/%s/ack", a->app);
-  for (;;) {
-    const ssize_t r = recv(a->sock, msg, sizeof msg, MSG_TRUNC);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      corva_ctl_ask_end(a);  // ECONNREFUSED: nobody listens on that port
-      return -1;
-    }
-    if (r > (ssize_t)sizeof msg) continue;
-    int32_t p = 0, l;
-    const char *address, *tags, *fn, *reply;
-    const int32_t n = (int32_t)r;
-    if (!get_str(msg, n, &p, kAddressMax, &address, &l) || strcmp(address, want) != 0) continue;
-    if (!get_str(msg, n, &p, kTagsMax, &tags, &l) || strcmp(tags, ",ss") != 0) continue;
-    if (!get_str(msg, n, &p, -1, &fn, &l) || strcmp(fn, a->fn) != 0) continue;
-    if (!get_str(msg, n, &p, -1, &reply, &l)) continue;
-    if (buf && cap > 0) {
-      // Cut on a whole UTF-8 character when the reply is longer than the buffer.
-      int32_t c = l < cap - 1 ? l : cap - 1;
-      if (c < l)
-        while (c > 0 && ((uint8_t)reply[c] & 0xC0) == 0x80) c--;
-      memcpy(buf, reply, (size_t)c);
-      buf[c] = '\0';
-    }
-    corva_ctl_ask_end(a);
-    return 1;
-  }
-  if (now - a->sent > timeout) {
-    corva_ctl_ask_end(a);
-    return -1;
-  }
-  return 0;
 }

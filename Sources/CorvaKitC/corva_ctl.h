@@ -1,11 +1,10 @@
-// corva_ctl: the remote-control endpoint of every application of the family — an OSC-over-UDP
-// codec, the serving carrier (requests, pings, acks, announcements, state pushes and changed
-// values), the client side of one call, and the shared send routine the event bus uses too.
-// Main thread only; every socket is non-blocking and polled once per tick. The endpoint record owns
-// its socket and its one message buffer; nothing is allocated after corva_ctl_init.
+// corva_ctl: the remote-control endpoint of every application of the family — the request
+// decoder (OSC messages and bundles to a function ID and a JSON arguments object, by fixed names
+// and the application's routes) and the serving carrier (requests, pings, acks, announcements,
+// state pushes and changed values). Main thread only; the socket is non-blocking and polled once
+// per tick. The endpoint record owns its socket and its one message buffer; nothing is allocated
+// after corva_ctl_init. Packing is corva_osc's, sockets corva_net's, the client corva_ctl_client's.
 #pragma once
-
-#include <netinet/in.h>
 
 #include <cstdint>
 
@@ -26,12 +25,6 @@ constexpr double CORVA_CTL_CALLER_SECONDS = 120.0;  // a caller is remembered th
 constexpr double CORVA_CTL_ANNOUNCE_SECONDS = 30.0;
 constexpr double CORVA_CTL_STATE_SECONDS = 1.0;  // regular state pushes
 constexpr double CORVA_CTL_RETRY_SECONDS = 5.0;  // after a failed open or bind
-
-// The loopback multicast group, and the marker address callers write to mean it (host order).
-constexpr uint32_t CORVA_GROUP_ADDR = 0xEFFF4D4Du;     // 239.255.77.77
-constexpr uint32_t CORVA_GROUP_MARKER = 0x7FFFFFFFu;   // 127.255.255.255
-constexpr uint32_t CORVA_LOOPBACK_ADDR = 0x7F000001u;  // 127.0.0.1
-constexpr uint32_t CORVA_BROADCAST_ADDR = 0xFFFFFFFFu;
 
 // ---------------------------------------------------------------------------------------------
 // Records
@@ -87,15 +80,6 @@ struct CorvaCtlCall {
   uint16_t port;              // sender, host order
 };
 
-// The client side of one call.
-struct CorvaCtlAsker {
-  int32_t sock;
-  double sent;
-  uint8_t waiting;
-  char app[32];
-  char fn[64];
-};
-
 // ---------------------------------------------------------------------------------------------
 // Serving side: once per frame tick, state when due, then poll and ack until nothing is left
 // ---------------------------------------------------------------------------------------------
@@ -119,51 +103,8 @@ bool corva_ctl_allow_add(CorvaCtl* ctl, uint32_t addr);
 bool corva_ctl_accepts(const CorvaCtl* ctl, uint32_t addr);
 
 // ---------------------------------------------------------------------------------------------
-// Codec
+// Decoding
 // ---------------------------------------------------------------------------------------------
 
-// A message with the address and up to two strings and one integer; the length, 0 on failure.
-int32_t corva_ctl_encode(void* buf, int32_t cap, const char* address, const char* s1,
-                         const char* s2, bool with_int, int32_t value);
 // 0 not a request, 1 a request (in *call, sender left 0), 2 a ping.
 int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, CorvaCtlCall* call);
-
-// ---------------------------------------------------------------------------------------------
-// JSON helpers
-// ---------------------------------------------------------------------------------------------
-
-// Writes text as a quoted JSON string; the length with both quotation marks, 0 (and an empty
-// buffer) when it does not fit. A byte sequence that is not UTF-8 is written as U+FFFD.
-int32_t corva_ctl_json_str(char* buf, int32_t cap, const char* text);
-// The same for the first len bytes of text (stopping early at a NUL).
-int32_t corva_ctl_json_strn(char* buf, int32_t cap, const char* text, int32_t len);
-// Writes a number already formatted as text: bare when it is a JSON number, else (nan, inf) as a
-// JSON string. The length written, 0 (and an empty buffer) when it does not fit.
-int32_t corva_ctl_json_num(char* buf, int32_t cap, const char* number_text);
-bool corva_ctl_arg_num(const char* args, const char* name, double* out);
-// A string argument decoded, or a number or boolean as written. False when missing or of another
-// type. flags (may be null) receives CJ_STR_CUT when the text did not fit (a number or boolean that
-// does not fit is then reported as found and cut, with an empty text, rather than missing) and
-// CJ_STR_REPLACED when a broken sequence or a \u0000 was written as U+FFFD.
-bool corva_ctl_arg_str(const char* args, const char* name, char* buf, int32_t cap, uint32_t* flags = nullptr);
-
-// ---------------------------------------------------------------------------------------------
-// Client side (one call at a time, to an endpoint on 127.0.0.1)
-// ---------------------------------------------------------------------------------------------
-
-bool corva_ctl_ask(CorvaCtlAsker* a, const char* app, int32_t port, const char* fn,
-                   const char* args, double now);
-// 1 answered (the reply copied), 0 still waiting, -1 failed or timed out.
-int32_t corva_ctl_answer(CorvaCtlAsker* a, char* buf, int32_t cap, double now, double timeout);
-void corva_ctl_ask_end(CorvaCtlAsker* a);
-
-// ---------------------------------------------------------------------------------------------
-// Sockets (shared with the event bus)
-// ---------------------------------------------------------------------------------------------
-
-// A UDP socket, close-on-exec and non-blocking, never descriptor 0; 0 when it can't be made.
-int32_t corva_sock_udp(bool broadcast);
-// Sends to the address; CORVA_GROUP_MARKER means the loopback multicast group. Bytes sent or -1.
-int32_t corva_sock_sendto(int32_t sock, const void* data, int32_t n, const sockaddr_in* to);
-// An IPv4 socket address from a host-order address and port.
-sockaddr_in corva_sock_addr(uint32_t addr, int32_t port);

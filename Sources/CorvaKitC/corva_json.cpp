@@ -10,12 +10,14 @@
 //   [SECTION] Decimal conversion   dec_convert
 //   [SECTION] Number reading       cj_number, cj_f32, cj_f64, cj_int
 //   [SECTION] Number formatting    fmt_shortest, cj_fmt_f32, cj_fmt_f64
-//   [SECTION] Writer               cj_out_init ... cj_out_finish
+//   [SECTION] Writer               cj_out_init ... cj_out_finish, the one string escaper
+//   [SECTION] Remote-control texts corva_ctl_json_str/strn/num, cj_text_number, corva_ctl_arg_*
 #include "corva_json.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -1164,36 +1166,63 @@ void cj_puts(CjOut* o, const char* text) {
 
 void cj_putc(CjOut* o, char c) { cj_put(o, &c, 1); }
 
-void cj_put_str(CjOut* o, const char* text, uint64_t max_len) {
+namespace {
+
+// One character of a text in its quoted form.
+struct Escaped {
+  char b[6];
+  int32_t n;     // bytes in b
+  int32_t used;  // bytes of the text it stands for
+  bool broken;   // a sequence that is not UTF-8, written as U+FFFD
+};
+
+// The one escaping rule of the kit's JSON strings. A quotation mark, a backslash and a line feed
+// always take their two-character escapes; other control characters take theirs only with
+// short_controls (backspace, tab, form feed, carriage return) and are otherwise written as
+// \u00XX, as the remote-control texts always were. Peers compare those texts byte for byte.
+Escaped escape_one(const char* s, uint64_t avail, bool short_controls) {
   static const char kHex[] = "0123456789abcdef";
+  Escaped e{};
+  int32_t cp;
+  e.used = cj_utf8_next(s, avail, &cp);
+  const char* two = nullptr;
+  switch (cp) {
+    case '"': two = "\\\""; break;
+    case '\\': two = "\\\\"; break;
+    case '\n': two = "\\n"; break;
+    case '\b': two = short_controls ? "\\b" : nullptr; break;
+    case '\t': two = short_controls ? "\\t" : nullptr; break;
+    case '\f': two = short_controls ? "\\f" : nullptr; break;
+    case '\r': two = short_controls ? "\\r" : nullptr; break;
+    default: break;
+  }
+  if (two) {
+    memcpy(e.b, two, 2);
+    e.n = 2;
+  } else if (cp < 0) {
+    memcpy(e.b, "\xEF\xBF\xBD", 3);
+    e.n = 3;
+    e.broken = true;
+  } else if (cp < 0x20) {
+    const char u[6] = {'\\', 'u', '0', '0', kHex[cp >> 4], kHex[cp & 15]};
+    memcpy(e.b, u, 6);
+    e.n = 6;
+  } else {
+    memcpy(e.b, s, (size_t)e.used);
+    e.n = e.used;
+  }
+  return e;
+}
+
+}  // namespace
+
+void cj_put_str(CjOut* o, const char* text, uint64_t max_len) {
   cj_putc(o, '"');
   const uint64_t n = text ? strnlen(text, (size_t)max_len) : 0;
-  uint64_t i = 0;
-  while (i < n) {
-    int32_t cp;
-    const int32_t used = cj_utf8_next(text + i, n - i, &cp);
-    const char* esc = nullptr;
-    switch (cp) {
-      case 8: esc = "\\b"; break;
-      case 9: esc = "\\t"; break;
-      case 10: esc = "\\n"; break;
-      case 12: esc = "\\f"; break;
-      case 13: esc = "\\r"; break;
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      default: break;
-    }
-    if (esc) {
-      cj_put(o, esc, 2);
-    } else if (cp < 0) {
-      cj_put(o, "\xEF\xBF\xBD", 3);
-    } else if (cp < 0x20) {
-      const char u[6] = {'\\', 'u', '0', '0', kHex[cp >> 4], kHex[cp & 15]};
-      cj_put(o, u, 6);
-    } else {
-      cj_put(o, text + i, (uint64_t)used);
-    }
-    i += (uint64_t)used;
+  for (uint64_t i = 0; i < n;) {
+    const Escaped e = escape_one(text + i, n - i, true);
+    cj_put(o, e.b, (uint64_t)e.n);
+    i += (uint64_t)e.used;
   }
   cj_putc(o, '"');
 }
@@ -1226,4 +1255,141 @@ uint64_t cj_out_finish(CjOut* o) {
   if (!o) return 0;
   if (o->buf && o->cap > 0) o->buf[o->len < o->cap ? o->len : 0] = '\0';
   return o->len;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Remote-control texts
+// ---------------------------------------------------------------------------------------------
+
+int32_t corva_ctl_json_str(char* buf, int32_t cap, const char* text) {
+  return corva_ctl_json_strn(buf, cap, text, text ? (int32_t)strnlen(text, INT32_MAX) : 0);
+}
+
+int32_t corva_ctl_json_strn(char* buf, int32_t cap, const char* text, int32_t len) {
+  if (!buf || cap <= 2) return 0;
+  buf[0] = '\0';
+  int32_t w = 0;
+  buf[w++] = '"';
+  const char* s = text ? text : "";
+  const char* end = s + (text && len > 0 ? strnlen(text, (size_t)len) : 0);
+  while (s < end) {
+    const Escaped e = escape_one(s, (uint64_t)(end - s), false);
+    // Every byte of the character needs 8 bytes of room before it is written: the fit rule the
+    // callers' buffers were sized by, so a text fits or not exactly as it always did.
+    if (cap - w < 7 + (e.broken ? 3 : e.used)) {
+      buf[0] = '\0';
+      return 0;
+    }
+    memcpy(buf + w, e.b, (size_t)e.n);
+    w += e.n;
+    s += e.used;
+  }
+  if (cap - w < 2) {
+    buf[0] = '\0';
+    return 0;
+  }
+  buf[w++] = '"';
+  buf[w] = '\0';
+  return w;
+}
+
+int32_t corva_ctl_json_num(char* buf, int32_t cap, const char* number_text) {
+  if (!buf || cap <= 0) return 0;
+  buf[0] = '\0';
+  if (!number_text) return 0;
+  const size_t len = strlen(number_text);
+  CjValue v{};
+  double d;
+  // Bare only when the whole text is one JSON number that a reader can hold.
+  if (len > 0 && cj_parse(number_text, len, &v, nullptr, 0) && v.type == CJ_NUMBER &&
+      v.ptr == number_text && v.len == len && cj_number(number_text, len, 53, &d)) {
+    if (len >= (size_t)cap) return 0;
+    memcpy(buf, number_text, len + 1);
+    return (int32_t)len;
+  }
+  return corva_ctl_json_str(buf, cap, number_text);
+}
+
+bool cj_text_number(const char* s, double* out) {
+  if (!s || !*s || !out) return false;
+  char* end = nullptr;
+  const double v = strtod(s, &end);
+  if (end == s || *end != '\0' || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+namespace {
+
+// The member of that name in a JSON object text (the first one when a name repeats).
+bool find_member(const char* args, const char* name, CjValue* out) {
+  if (!args || !name) return false;
+  CjValue root{};
+  if (!cj_parse(args, strlen(args), &root, nullptr, 0) || root.type != CJ_OBJECT) return false;
+  CjWalk w;
+  cj_iter(&w, root);
+  CjValue k, v;
+  while (cj_next_member(&w, &k, &v))
+    if (cj_str_is(name, k)) {
+      *out = v;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+bool corva_ctl_arg_num(const char* args, const char* name, double* out) {
+  CjValue v{};
+  if (!out || !find_member(args, name, &v)) return false;
+  bool b;
+  if (cj_bool(&b, v)) {
+    *out = b ? 1.0 : 0.0;
+    return true;
+  }
+  if (v.type == CJ_NUMBER) {
+    double d;
+    if (!cj_f64(&d, v) || !std::isfinite(d)) return false;
+    *out = d;
+    return true;
+  }
+  if (v.type == CJ_STRING) {
+    char s[64];
+    cj_str(s, sizeof s, nullptr, v);
+    if (strcmp(s, "on") == 0 || strcmp(s, "true") == 0) {
+      *out = 1.0;
+      return true;
+    }
+    if (strcmp(s, "off") == 0 || strcmp(s, "false") == 0) {
+      *out = 0.0;
+      return true;
+    }
+    double d;
+    if (!cj_text_number(s, &d)) return false;
+    *out = d;
+    return true;
+  }
+  return false;
+}
+
+bool corva_ctl_arg_str(const char* args, const char* name, char* buf, int32_t cap,
+                       uint32_t* flags) {
+  if (flags) *flags = 0;
+  if (!buf || cap <= 0) return false;
+  buf[0] = '\0';
+  CjValue v{};
+  if (!find_member(args, name, &v)) return false;
+  if (v.type == CJ_STRING) {
+    cj_str(buf, cap, flags, v);
+    return true;
+  }
+  if (v.type != CJ_BOOL && v.type != CJ_NUMBER) return false;
+  if (v.len < (uint64_t)cap) {
+    memcpy(buf, v.ptr, v.len);
+    buf[v.len] = '\0';
+    return true;
+  }
+  if (!flags) return false;
+  *flags = CJ_STR_CUT;
+  return true;
 }

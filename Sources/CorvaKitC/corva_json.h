@@ -1,5 +1,6 @@
 // corva_json: the kit's JSON reader (one-pass validation, then zero-copy views and walkers), its
-// number reading and shortest-text formatting, and a counting writer over a caller's buffer.
+// number reading and shortest-text formatting, a counting writer over a caller's buffer, and the
+// bounded texts of remote-control requests and replies (quoting, numbers, reading arguments).
 // Any thread may call it; nothing here is shared between calls. It owns nothing: views point into
 // the caller's text, writers into the caller's buffer, and no call allocates.
 #pragma once
@@ -121,3 +122,32 @@ void cj_put_bool(CjOut* o, bool b);
 // Terminates the text and returns the length it needs without its NUL. The text is complete only
 // when the result is below the capacity; otherwise the buffer is left holding an empty text.
 uint64_t cj_out_finish(CjOut* o);
+
+// ---------------------------------------------------------------------------------------------
+// Remote-control texts: the bounded quoter and the argument readers every application calls
+// ---------------------------------------------------------------------------------------------
+// These quote with the same escaper as cj_put_str, except that control characters other than a
+// line feed are written as \u00XX (a tab as \u0009), the form these texts have always had.
+
+// Writes text as a quoted JSON string; the length with both quotation marks, 0 (and an empty
+// buffer) when it does not fit. Each character needs 8 bytes of room before it is written. A
+// byte sequence that is not UTF-8 is written as U+FFFD.
+int32_t corva_ctl_json_str(char* buf, int32_t cap, const char* text);
+// The same for the first len bytes of text (stopping early at a NUL).
+int32_t corva_ctl_json_strn(char* buf, int32_t cap, const char* text, int32_t len);
+// Writes a number already formatted as text: bare when it is a JSON number, else (nan, inf) as a
+// JSON string. The length written, 0 (and an empty buffer) when it does not fit.
+int32_t corva_ctl_json_num(char* buf, int32_t cap, const char* number_text);
+// True when the whole non-empty text reads as one finite number the way strtod reads it (leading
+// white space, hexadecimal and exponents allowed): how a remote argument given as text counts as
+// a number.
+bool cj_text_number(const char* s, double* out);
+// A member of an arguments object as a number: a boolean as 1 or 0, a number, or a string that is
+// "on"/"true" (1), "off"/"false" (0) or reads as a number. False when missing or unreadable.
+bool corva_ctl_arg_num(const char* args, const char* name, double* out);
+// A string argument decoded, or a number or boolean as written. False when missing or of another
+// type. flags (may be null) receives CJ_STR_CUT when the text did not fit (a number or boolean that
+// does not fit is then reported as found and cut, with an empty text, rather than missing) and
+// CJ_STR_REPLACED when a broken sequence or a \u0000 was written as U+FFFD.
+bool corva_ctl_arg_str(const char* args, const char* name, char* buf, int32_t cap,
+                       uint32_t* flags = nullptr);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "corva_json.h"
 #include "corva_out.h"
 
 // ---------------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include "app_record_fixture.h"
 #include "corva_headless.h"
+#include "corva_net.h"
 #include "hask_compat.h"
 #include "hask_log.h"
 #include "hask_main.h"

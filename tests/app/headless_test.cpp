@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "corva_ctl.h"
+#include "corva_ctl_client.h"
 #include "corva_headless.h"
 #include "test_support.h"
 

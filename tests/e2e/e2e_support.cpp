@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "corva_ctl.h"
+#include "corva_ctl_client.h"
 
 namespace hask_e2e {
 

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "corva_ctl.h"
+#include "corva_net.h"
+#include "corva_osc.h"
 #include "e2e_support.h"
 
 namespace {

@@ -24,7 +24,10 @@
 #include <vector>
 
 #include "corva_ctl.h"
+#include "corva_ctl_client.h"
 #include "corva_json.h"
+#include "corva_net.h"
+#include "corva_osc.h"
 #include "e2e_support.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corva_ctl.h"
+#include "corva_ctl_client.h"
 #include "corva_headless.h"
 #include "ctl_test_osc.h"
 

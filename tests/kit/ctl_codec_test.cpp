@@ -13,6 +13,7 @@
 
 #include "corva_ctl.h"
 #include "corva_json.h"
+#include "corva_osc.h"
 #include "ctl_test_osc.h"
 
 using osc_test::bundle;

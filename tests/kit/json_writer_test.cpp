@@ -1,5 +1,6 @@
 // Tests of the JSON writer: counting past a short or missing buffer, the all-or-nothing finish,
-// string escaping, numbers, and reading written texts back. Test thread only.
+// string escaping (and the bounded quoter's agreement with it), numbers, and reading written texts
+// back. Test thread only.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -156,6 +157,60 @@ TEST(JsonWriter, StringEscapes) {
         << testing::PrintToString(c.in);
   EXPECT_EQ(put_str(nullptr, 10), "\"\"");
   EXPECT_EQ(put_str("abc", 0), "\"\"");
+}
+
+// The bounded quoter and the counting writer escape by one rule: their texts differ only where
+// the bounded one writes backspace, tab, form feed and carriage return as \u00XX. Every single
+// byte, every pair of bytes from a mixed alphabet (broken sequences included) and random texts.
+TEST(JsonQuoters, BoundedAndCountingAgreeButForShortControlEscapes) {
+  const auto as_unicode = [](std::string t) {
+    const struct {
+      const char* two;
+      const char* six;
+    } forms[] = {
+        {"\\b", "\\u0008"}, {"\\t", "\\u0009"}, {"\\f", "\\u000c"}, {"\\r", "\\u000d"}};
+    std::string out;
+    for (size_t i = 0; i < t.size(); i++) {
+      bool done = false;
+      if (t[i] == '\\' && i + 1 < t.size()) {
+        for (const auto& f : forms)
+          if (t.compare(i, 2, f.two) == 0) {
+            out += f.six;
+            i++;
+            done = true;
+            break;
+          }
+        if (!done) {  // any other escape is copied whole: an escaped backslash before t is no tab
+          out += t.substr(i, 2);
+          i++;
+          done = true;
+        }
+      }
+      if (!done) out += t[i];
+    }
+    return out;
+  };
+  const auto bounded = [](const std::string& t) {
+    std::vector<char> buf(t.size() * 8 + 16);
+    const int32_t n =
+        corva_ctl_json_strn(buf.data(), (int32_t)buf.size(), t.data(), (int32_t)t.size());
+    EXPECT_GT(n, 0);
+    return std::string(buf.data(), (size_t)n);
+  };
+  std::vector<std::string> texts;
+  for (int b = 1; b < 256; b++) texts.push_back(std::string(1, (char)b));
+  const char alphabet[] = {'a',    '"',    '\\',   '\n',   '\t',   '\r',   '\b',  '\f',
+                           '\x01', '\x7f', '\xC3', '\xA9', '\xE2', '\x82', '\xFF'};
+  for (char x : alphabet)
+    for (char y : alphabet) texts.push_back(std::string{x, y});
+  std::mt19937 rng(0x0ae5c4);
+  for (int i = 0; i < 2000; i++) {
+    std::string t(1 + rng() % 20, ' ');  // quoted, it stays within put_str's buffer
+    for (char& c : t) c = (char)(1 + rng() % 255);
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts)
+    EXPECT_EQ(bounded(t), as_unicode(put_str(t.c_str(), t.size()))) << testing::PrintToString(t);
 }
 
 // Any valid text, control characters included, comes back unchanged through the reader.
