@@ -8,6 +8,7 @@
 
 #include "corva_headless.h"
 #include "corva_json.h"
+#include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_controls.h"
 #include "hask_derive.h"
@@ -43,8 +44,6 @@ constexpr int kDocOutputs = 23;
 constexpr int kDocSessions = 60;
 constexpr int kCstrBytes = 1200;
 
-void copy_text(char* dst, size_t cap, const char* src) { snprintf(dst, cap, "%s", src ? src : ""); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -59,9 +58,9 @@ void st_mirror(HaskAppState* app) {
   const HaskEngine& e = app->engine;
   g_st.armed = e.armed.load(rel) != 0;
   g_st.headless = corva_headless() ? 1 : 0;
-  copy_text(g_st.root, sizeof g_st.root, app->library.root);
-  copy_text(g_st.landing, sizeof g_st.landing, app->library.landing);
-  copy_text(g_st.output, sizeof g_st.output, app->settings.output);
+  corva_text_cut(g_st.root, sizeof g_st.root, app->library.root);
+  corva_text_cut(g_st.landing, sizeof g_st.landing, app->library.landing);
+  corva_text_cut(g_st.output, sizeof g_st.output, app->settings.output);
   g_st.gate_open = e.gate_open_published.load(rel) != 0;
   g_st.playing = e.play.load(rel) != 0;
   g_st.depth_index = app->settings.bit_depth == 24 ? 1 : 0;

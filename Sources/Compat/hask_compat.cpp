@@ -65,13 +65,6 @@ HaskHandle* h_of(HANDLE handle, uint32_t kind) {
   return h->kind == kind ? h : nullptr;
 }
 
-bool copy_text(char* out, size_t capacity, const char* text) {
-  size_t n = strlen(text);
-  if (!out || n + 1 > capacity) return false;
-  memcpy(out, text, n + 1);
-  return true;
-}
-
 }  // namespace hask_compat_internal
 
 using namespace hask_compat_internal;

@@ -283,7 +283,7 @@ DWORD hask_resource_dir(char* out, DWORD size) {
 #ifdef HASK_SOURCE_RESOURCES
   if (!found && is_directory(HASK_SOURCE_RESOURCES)) dir = HASK_SOURCE_RESOURCES;
 #endif
-  if (!copy_text(out, size, dir.c_str())) {
+  if (!corva_text_copy(out, size, dir.c_str())) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
@@ -295,7 +295,7 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
   if (hask_resource_dir(dir, sizeof dir) == 0) return 0;
   std::string path = std::string(dir) + "/hask";
   // A cut path would name another file; report the shortage instead.
-  if (!copy_text(buffer, size, path.c_str())) {
+  if (!corva_text_copy(buffer, size, path.c_str())) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
@@ -418,7 +418,7 @@ LONG SHGetFolderPathA(HWND, int folder, HANDLE, DWORD, LPSTR buffer) {
       path = xdg_config_dir();
       break;
   }
-  if (!copy_text(buffer, kPathBytes, path.c_str())) {
+  if (!corva_text_copy(buffer, kPathBytes, path.c_str())) {
     buffer[0] = '\0';
     return kResultFail;
   }

@@ -3,6 +3,7 @@
 // Called from any thread, always on behalf of a public hask_compat function.
 #pragma once
 
+#include "corva_text.h"
 #include "hask_compat.h"
 
 namespace hask_compat_internal {
@@ -25,8 +26,5 @@ void proc_reap_detached(int32_t pid);
 
 // Milliseconds of the uptime clock.
 uint64_t uptime_ms();
-
-// Copies text into out when it fits with its terminator; false (out untouched) otherwise.
-bool copy_text(char* out, size_t capacity, const char* text);
 
 }  // namespace hask_compat_internal

@@ -255,7 +255,7 @@ BOOL hask_find_program(const char* program, char* out, size_t capacity) {
       }
     }
   }
-  if (found.empty() || !copy_text(out, capacity, found.c_str())) {
+  if (found.empty() || !corva_text_copy(out, capacity, found.c_str())) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }

@@ -163,9 +163,9 @@ void add_pcm(DevEntry* table, int* count, int capacity, PaHostApiIndex api, cons
   if (name_taken(table, *count, api, name)) {
     char both[kNameBytes + kKeyBytes + 4];
     snprintf(both, sizeof both, "%s (%s)", name, key);
-    copy_text(e->name, sizeof e->name, both);
+    corva_text_cut(e->name, sizeof e->name, both);
   } else {
-    copy_text(e->name, sizeof e->name, name);
+    corva_text_cut(e->name, sizeof e->name, name);
   }
   fill_info(e, api, in_ch, out_ch, rate > 0 ? rate : kPreferredRates[0]);
   (*count)++;

@@ -13,6 +13,7 @@
 
 #include "hask_compat.h"
 #include "hask_pa_internal.h"
+#include "hask_riff.h"
 
 namespace hask_pa {
 
@@ -50,28 +51,10 @@ struct FileEnd {
 char g_problem[kPathBytes + 128];
 bool g_problem_told = false;
 
-inline uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-inline uint32_t le32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-bool read_at(int fd, void* buf, size_t n, uint64_t off) {
-  uint8_t* p = (uint8_t*)buf;
-  while (n > 0) {
-    ssize_t r = pread(fd, p, n, (off_t)off);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= (size_t)r;
-    off += (uint64_t)r;
-  }
-  return true;
-}
-
 // The last path element, cut to fit.
 void base_name(const char* path, char* out, int size) {
   const char* slash = strrchr(path, '/');
-  copy_text(out, (size_t)size, slash ? slash + 1 : path);
+  corva_text_cut(out, (size_t)size, slash ? slash + 1 : path);
 }
 
 // Opens the path for reading when it is a regular file (the shared opener: a FIFO or a device node
@@ -136,8 +119,8 @@ bool wav_probe(int fd, WavInfo* out, const char** why) {
     *why = "empty file";
     return false;
   }
-  uint8_t riff[12];
-  if (size < 12 || !read_at(fd, riff, 12, 0) || memcmp(riff, "RIFF", 4) != 0 || memcmp(riff + 8, "WAVE", 4) != 0) {
+  HaskRiffWalk walk;
+  if (!hask_riff_begin(&walk, fd, kMaxChunks)) {
     *why = "not a WAV file";
     return false;
   }
@@ -146,46 +129,42 @@ bool wav_probe(int fd, WavInfo* out, const char** why) {
   uint16_t tag = 0, channels = 0, align = 0, bits = 0;
   uint32_t rate = 0;
   uint64_t data_off = 0, data_bytes = 0;
-  uint64_t pos = 12;
-  for (int i = 0; i < kMaxChunks && pos + 8 <= size && !(have_fmt && have_data); i++) {
-    uint8_t h[8];
-    if (!read_at(fd, h, 8, pos)) return false;
-    const uint32_t len = le32(h + 4);
-    if (memcmp(h, "fmt ", 4) == 0) {
-      if (len < 16 || pos + 8 + 16 > size) {
+  HaskRiffChunk c;
+  while (!(have_fmt && have_data) && hask_riff_next(&walk, &c)) {
+    if (hask_riff_is(&c, "fmt ")) {
+      if (c.present < 16) {  // declared shorter than its fields, or cut by the end of the file
         *why = "damaged format chunk";
         return false;
       }
       uint8_t f[40] = {};
-      const uint32_t take = len < 40 ? len : 40;
-      if (!read_at(fd, f, take, pos + 8)) return false;
-      tag = le16(f);
-      channels = le16(f + 2);
-      rate = le32(f + 4);
-      align = le16(f + 12);
-      bits = le16(f + 14);
+      const uint32_t take = c.size < 40 ? c.size : 40;
+      if (!hask_riff_read(&walk, &c, 0, f, take)) return false;
+      tag = hask_riff_u16(f);
+      channels = hask_riff_u16(f + 2);
+      rate = hask_riff_u32(f + 4);
+      align = hask_riff_u16(f + 12);
+      bits = hask_riff_u16(f + 14);
       if (tag == kTagExtensible) {
         if (take < 40) {
           *why = "damaged format chunk";
           return false;
         }
-        tag = le16(f + 24);  // the sub-format GUID starts with the plain format tag
+        tag = hask_riff_u16(f + 24);  // the sub-format GUID starts with the plain format tag
         if (memcmp(f + 26, kGuidTail, sizeof kGuidTail) != 0) {
           *why = "unsupported format: an extensible sub-format that is neither PCM nor float";
           return false;
         }
       }
       have_fmt = true;
-    } else if (memcmp(h, "data", 4) == 0) {
-      data_off = pos + 8;
-      data_bytes = len;
+    } else if (hask_riff_is(&c, "data")) {
+      data_off = c.body;
+      data_bytes = c.size;
       // A header written before the length was known (0 or all ones) or a cut file: the data
       // runs to the end of the file.
-      if (len == 0 || len == 0xFFFFFFFFu || data_off + data_bytes > size) data_bytes = size - data_off;
+      if (c.size == 0 || c.size == 0xFFFFFFFFu || c.present < c.size) data_bytes = size - data_off;
       have_data = true;
-      if (!have_fmt && len == 0xFFFFFFFFu) break;  // nothing after it can be found
+      if (!have_fmt && c.size == 0xFFFFFFFFu) break;  // nothing after it can be found
     }
-    pos += 8 + (uint64_t)len + (len & 1);
   }
   if (!have_fmt) {
     *why = "no format chunk";
@@ -351,7 +330,7 @@ long file_read(Endpoint* ep, void* dst, unsigned frames) {
   const unsigned n = left < (uint64_t)frames ? (unsigned)left : frames;
   bool ok = true;
   if (n > 0) {
-    ok = read_at(f->fd, out, (size_t)n * (size_t)align, f->wav.data_offset + f->pos * (uint64_t)align);
+    ok = hask_riff_pread(f->fd, out, (size_t)n * (size_t)align, f->wav.data_offset + f->pos * (uint64_t)align);
     if (!ok) memset(out, 0, (size_t)n * (size_t)align);
   }
   // After the end of the data: silence.

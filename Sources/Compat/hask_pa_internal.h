@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "corva_text.h"
 #include "hask_pa_mac.h"
 
 namespace hask_pa {
@@ -133,8 +134,6 @@ struct DevEntry {
 // True when an injected failure names this key. A host's scan leaves such keys out.
 bool failed_key(const char* key);
 void fill_info(DevEntry* e, PaHostApiIndex api, int in_ch, int out_ch, double rate);
-// Copies text, cut to fit without splitting a UTF-8 character.
-void copy_text(char* dst, size_t size, const char* src);
 
 // ---------------------------------------------------------------------------------------------
 // Streams

@@ -188,16 +188,6 @@ bool failed_key(const char* key) {
   return false;
 }
 
-void copy_text(char* dst, size_t size, const char* src) {
-  if (size == 0) return;
-  size_t n = strlen(src);
-  if (n > size - 1) {
-    n = size - 1;
-    while (n > 0 && ((uint8_t)src[n] & 0xC0) == 0x80) n--;
-  }
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
 
 PaHostApiIndex host_attach(const HostOps* host) {
   if (!host || g_nhosts >= kMaxHosts) return -1;

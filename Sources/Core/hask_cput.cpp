@@ -1,25 +1,15 @@
-// hask_cput: the bounded text writer shared by the settings file and the remote-control replies.
-// Formats with the calling thread switched to the C locale for the one call, so a user locale
-// with a decimal comma never reaches files or peers. Any thread; no state but the C locale handle.
+// hask_cput: the bounded text writer shared by the settings file and the remote-control replies,
+// over the kit's appender (corva_text), which formats in the C locale so a user locale with a
+// decimal comma never reaches files or peers. Any thread; owns no state.
 #include "hask_cput.h"
 
-#include <locale.h>
+#include "corva_text.h"
 
 #include <climits>
 #include <cstdio>
 
-static locale_t c_locale() {
-  // glibc hands out its built-in C locale object here; nothing is allocated or ever freed.
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-  return c;
-}
-
 int hask_vsnprintf_c(char* out, size_t size, const char* format, va_list args) {
-  locale_t c = c_locale();
-  locale_t old = c ? uselocale(c) : (locale_t)0;
-  int n = vsnprintf(out, size, format, args);
-  if (old) uselocale(old);
-  return n;
+  return corva_text_vsnprintf_c(out, size, format, args);
 }
 
 int hask_snprintf_c(char* out, size_t size, const char* format, ...) {
@@ -36,17 +26,19 @@ void cput(HaskCput* w, const char* format, ...) {
     w->length = w->capacity;
     return;
   }
+  // The kit's appender writes the piece, cut at a character boundary when it does not fit.
+  CorvaTextOut o{w->data, (size_t)w->capacity, (size_t)w->length, (size_t)w->length, false};
   va_list args;
   va_start(args, format);
-  int n = hask_vsnprintf_c(w->data + w->length, (size_t)(w->capacity - w->length), format, args);
+  corva_text_vputf(&o, format, args);
   va_end(args);
-  if (n < 0) {
+  // A cut text still counts in full, so callers see it did not fit; a piece over that asked for
+  // no more than the room left was a formatting error. Keep the sum inside 32 bits.
+  if (o.over && o.wanted < (size_t)w->capacity) {
     w->length = w->capacity;
     return;
   }
-  // A cut text still counts in full, so callers see it did not fit; keep the sum inside 32 bits.
-  long long grown = (long long)w->length + n;
-  w->length = grown > INT32_MAX ? INT32_MAX : (int32_t)grown;
+  w->length = o.wanted > (size_t)INT32_MAX ? INT32_MAX : (int32_t)o.wanted;
 }
 
 std::string hask_fmt_c(const char* format, ...) {

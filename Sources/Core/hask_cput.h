@@ -17,7 +17,8 @@ struct HaskCput {
 
 // Appends the formatted text. Nothing once the length has reached the capacity; a formatting error
 // sets the length to the capacity; otherwise the length grows by the full formatted size, even when
-// the text was cut, so a cut text leaves the length past the capacity. The buffer stays terminated.
+// the text was cut (at a UTF-8 character boundary, never inside a character), so a cut text leaves
+// the length past the capacity. The buffer stays terminated.
 void cput(HaskCput* w, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // vsnprintf in the C locale whatever the process or thread locale is ("." is always the decimal point).

@@ -28,10 +28,12 @@
 #include <vector>
 
 #include "corva_convert.h"
+#include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_cput.h"
 #include "hask_log.h"
+#include "hask_riff.h"
 #include "hask_takeid.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -64,13 +66,13 @@ constexpr size_t kLineMaxBytes = 255;
 
 bool valid_format(int index) { return index >= 0 && index < kDeriveFormats; }
 
+// A path whole or nothing: a cut path would name another file, so a refused one empties out.
 bool put(char* out, int size, const std::string& text) {
   if (!out || size < 1) return false;
-  if (text.size() >= (size_t)size) {
-    out[0] = '\0';  // a cut path would name another file
+  if (!corva_text_copy(out, (size_t)size, text.c_str())) {
+    out[0] = '\0';
     return false;
   }
-  memcpy(out, text.c_str(), text.size() + 1);
   return true;
 }
 
@@ -105,39 +107,30 @@ struct WavInfo {
   uint64_t data_bytes = 0;
 };
 
-uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
-uint16_t le16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-
 // Walks the RIFF chunks for "fmt " and "data"; false when the header can't be read.
 bool wav_info(const char* path, WavInfo* info) {
-  FILE* f = hask_fopen_regular(path);  // a pipe named like a take never blocks
-  if (!f) return false;
-  unsigned char head[12];
-  bool ok = fread(head, 1, 12, f) == 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0;
+  const int fd = hask_open_regular(path, nullptr);  // a pipe named like a take never blocks
+  if (fd < 0) return false;
+  HaskRiffWalk walk;
+  HaskRiffChunk c;
+  const bool ok = hask_riff_begin(&walk, fd, 0);
   bool have_fmt = false, have_data = false;
-  while (ok && !(have_fmt && have_data)) {
-    unsigned char chunk[8];
-    if (fread(chunk, 1, 8, f) != 8) break;
-    uint32_t size = le32(chunk + 4);
-    if (memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+  while (ok && !(have_fmt && have_data) && hask_riff_next(&walk, &c)) {
+    if (hask_riff_is(&c, "fmt ") && c.size >= 16) {
       unsigned char fmt[40] = {};
-      size_t want = size < sizeof fmt ? size : sizeof fmt;
-      if (fread(fmt, 1, want, f) != want) break;
-      info->tag = le16(fmt);
-      info->byte_rate = le32(fmt + 8);
-      info->bits = le16(fmt + 14);
-      if (info->tag == 0xFFFE && want >= 26) info->tag = le16(fmt + 24);  // the sub-format's tag
+      const size_t want = c.size < sizeof fmt ? c.size : sizeof fmt;
+      if (!hask_riff_read(&walk, &c, 0, fmt, want)) break;
+      info->tag = hask_riff_u16(fmt);
+      info->byte_rate = hask_riff_u32(fmt + 8);
+      info->bits = hask_riff_u16(fmt + 14);
+      if (info->tag == 0xFFFE && want >= 26) info->tag = hask_riff_u16(fmt + 24);  // the sub-format's tag
       have_fmt = true;
-      if (fseek(f, (long)(size - want + (size & 1)), SEEK_CUR) != 0) break;
-    } else if (memcmp(chunk, "data", 4) == 0) {
-      info->data_bytes = size;
+    } else if (hask_riff_is(&c, "data")) {
+      info->data_bytes = c.size;
       have_data = true;
-      if (fseek(f, (long)(size + (size & 1)), SEEK_CUR) != 0) break;
-    } else if (fseek(f, (long)(size + (size & 1)), SEEK_CUR) != 0) {
-      break;
     }
   }
-  fclose(f);
+  close(fd);
   return ok && have_fmt;
 }
 

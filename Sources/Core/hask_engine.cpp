@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "corva_text.h"
 #include "hask_log.h"
 #include "hask_pa_mac.h"
 
@@ -61,11 +62,6 @@ constexpr double kDefaultPostRollSeconds = 1.0;
 
 std::atomic<int> g_rig_gen{0};
 char g_want_out[128];
-
-void copy_text(char* out, size_t capacity, const char* text) {
-  if (!capacity) return;
-  snprintf(out, capacity, "%s", text ? text : "");
-}
 
 // Waits until the callback has left every block it had entered when called (at most 2 s), so
 // memory those blocks may have been reading can be changed.
@@ -456,8 +452,8 @@ DWORD grow_thread_main(LPVOID engine) {
 int hask_engine_init(HaskEngine* e, int buffer_frames, const char* wanted_device, int exclusive, int fall_back,
                      double tape_minutes, double rate) {
   reset_record(e);
-  if (wanted_device) copy_text(e->wanted_device, sizeof e->wanted_device, wanted_device);
-  copy_text(e->wanted_output, sizeof e->wanted_output, g_want_out);
+  if (wanted_device) corva_text_cut(e->wanted_device, sizeof e->wanted_device, wanted_device);
+  corva_text_cut(e->wanted_output, sizeof e->wanted_output, g_want_out);
   e->device_index = -1;
   e->requested_rate = std::max(rate, 0.0);
   e->exclusive = exclusive;
@@ -570,7 +566,7 @@ void hask_engine_destroy(HaskEngine* e) {
   reset_record(e);
 }
 
-void hask_engine_prefer_output(const char* name) { copy_text(g_want_out, sizeof g_want_out, name); }
+void hask_engine_prefer_output(const char* name) { corva_text_cut(g_want_out, sizeof g_want_out, name); }
 
 int hask_engine_resume_session(HaskEngine* e, int64_t tape_frames, const int64_t* take_starts, int take_count,
                                const float* overview_peaks, int peak_count) {

@@ -136,7 +136,7 @@ void hask_layers_free(HaskLayers* layers) {
 
 void hask_layers_load(HaskLayers* layers, const char* folder) {
   hask_layers_free(layers);
-  copy_text(layers->folder, sizeof layers->folder, folder ? folder : "");
+  corva_text_cut(layers->folder, sizeof layers->folder, folder ? folder : "");
   if (!layers->folder[0]) return;
   std::vector<std::string> lines;
   if (!read_lines(ref_path(layers), &lines)) return;
@@ -247,7 +247,7 @@ int hask_layers_group(const HaskLayers* layers, const char* file_path, HaskLayer
   }
   const int n = std::min<int>((int)group.size() - 1, std::min(capacity, kLayerGroupMax - 1));
   for (int i = 0; i < n; ++i) {
-    copy_text(out[i].path, sizeof out[i].path, group[(size_t)i + 1].first.c_str());
+    corva_text_cut(out[i].path, sizeof out[i].path, group[(size_t)i + 1].first.c_str());
     out[i].offset = group[(size_t)i + 1].second;
   }
   return n;

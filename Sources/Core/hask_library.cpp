@@ -22,6 +22,7 @@
 #include "hask_compat.h"
 #include "hask_library_internal.h"
 #include "hask_log.h"
+#include "hask_riff.h"
 #include "hask_settings.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -38,27 +39,6 @@ namespace hask_library_internal {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Shared helpers
 // ---------------------------------------------------------------------------------------------
-
-bool copy_text(char* out, size_t size, const char* text) {
-  if (!out || size == 0) return false;
-  if (!text) text = "";
-  size_t n = strlen(text);
-  if (n < size) {
-    memcpy(out, text, n + 1);
-    return true;
-  }
-  memcpy(out, text, size - 1);
-  out[size - 1] = '\0';
-  return false;
-}
-
-bool fmt_fits(char* out, size_t size, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(out, size, format, args);
-  va_end(args);
-  return n >= 0 && (size_t)n < size;
-}
 
 const char* last_part(const char* path) {
   if (!path) return "";
@@ -163,8 +143,6 @@ struct ScanCacheEntry {
 
 ScanCacheEntry g_scan[kScanCacheEntries];  // kept for the life of the process, never cleared
 
-uint64_t u32le(const unsigned char* p) { return (uint64_t)p[0] | (uint64_t)p[1] << 8 | (uint64_t)p[2] << 16 | (uint64_t)p[3] << 24; }
-unsigned u16le(const unsigned char* p) { return (unsigned)p[0] | (unsigned)p[1] << 8; }
 
 uint64_t scan_key(const char* path) {
   uint64_t h = kScanKeyBasis;
@@ -200,35 +178,32 @@ double cached_seconds(const char* path, int64_t size, uint64_t time) {
 }  // namespace
 
 double wav_seconds(const char* path, int32_t* rate_out) {
-  FILE* f = path ? hask_fopen_regular(path) : nullptr;  // a pipe named like a take never blocks
-  if (!f) return 0;
-  unsigned char head[12];
+  const int fd = path ? hask_open_regular(path, nullptr) : -1;  // a pipe named like a take never blocks
+  if (fd < 0) return 0;
   double seconds = 0;
-  if (fread(head, 1, 12, f) == 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0) {
+  HaskRiffWalk walk;
+  HaskRiffChunk c;
+  if (hask_riff_begin(&walk, fd, 0)) {
     unsigned channels = 0, bits = 0;
     uint64_t rate = 0;
-    unsigned char chunk[8];
-    while (fread(chunk, 1, 8, f) == 8) {
-      uint64_t size = u32le(chunk + 4);
-      uint64_t skip = size + (size & 1);
-      if (memcmp(chunk, "fmt ", 4) == 0) {
+    while (hask_riff_next(&walk, &c)) {
+      if (hask_riff_is(&c, "fmt ")) {
+        // A short format chunk gives what it holds; the missing fields stay 0 and the take 0 s.
         unsigned char fmt[16] = {};
-        size_t want = size < 16 ? (size_t)size : 16;
-        if (fread(fmt, 1, want, f) != want) break;
-        channels = u16le(fmt + 2);
-        rate = u32le(fmt + 4);
-        bits = u16le(fmt + 14);
+        const size_t want = c.size < 16 ? (size_t)c.size : 16;
+        if (!hask_riff_read(&walk, &c, 0, fmt, want)) break;
+        channels = hask_riff_u16(fmt + 2);
+        rate = hask_riff_u32(fmt + 4);
+        bits = hask_riff_u16(fmt + 14);
         if (rate_out) *rate_out = (int32_t)rate;
-        skip -= want;
-      } else if (memcmp(chunk, "data", 4) == 0) {
-        uint64_t frame_bytes = rate * channels * (bits / 8);
-        if (frame_bytes > 0) seconds = (double)size / (double)frame_bytes;
+      } else if (hask_riff_is(&c, "data")) {
+        const uint64_t frame_bytes = rate * channels * (bits / 8);
+        if (frame_bytes > 0) seconds = (double)c.size / (double)frame_bytes;
         break;
       }
-      if (fseeko(f, (off_t)skip, SEEK_CUR) != 0) break;
     }
   }
-  fclose(f);
+  close(fd);
   return seconds;
 }
 
@@ -255,7 +230,7 @@ constexpr int64_t kIniMaxBytes = 16LL << 20;
 // The landing a pennfold.ini text gives, or "hask". Lines are taken in pieces of up to 1,055 bytes,
 // each piece read as a line of its own.
 void landing_of_text(const std::string& text, char* out, size_t size) {
-  copy_text(out, size, kDefaultLanding);
+  corva_text_cut(out, size, kDefaultLanding);
   char landing[MAX_PATH] = "";
   char legacy[MAX_PATH] = "";
   bool found = false;
@@ -272,23 +247,23 @@ void landing_of_text(const std::string& text, char* out, size_t size) {
     const char* p = line;
     if ((unsigned char)p[0] == 0xEF && (unsigned char)p[1] == 0xBB && (unsigned char)p[2] == 0xBF) p += 3;
     if (starts_with(p, kLandingKey) && p[sizeof kLandingKey - 1]) {
-      copy_text(landing, sizeof landing, p + sizeof kLandingKey - 1);
+      corva_text_cut(landing, sizeof landing, p + sizeof kLandingKey - 1);
       found = true;
     } else if (starts_with(p, kLegacyLandingKey) && p[sizeof kLegacyLandingKey - 1]) {
-      copy_text(legacy, sizeof legacy, p + sizeof kLegacyLandingKey - 1);
+      corva_text_cut(legacy, sizeof legacy, p + sizeof kLegacyLandingKey - 1);
     }
   }
   if (found)
-    copy_text(out, size, landing);
+    corva_text_cut(out, size, landing);
   else if (legacy[0])
-    copy_text(out, size, legacy);
+    corva_text_cut(out, size, legacy);
 }
 
 // The landing text of ROOT/pennfold.ini, or "hask".
 void read_landing(const char* folder, char* out, size_t size) {
   char ini[MAX_PATH + 32];
   std::string text;
-  if (fmt_fits(ini, sizeof ini, "%s/pennfold.ini", folder)) read_all(ini, kIniMaxBytes, &text);
+  if (corva_text_printf(ini, sizeof ini, "%s/pennfold.ini", folder)) read_all(ini, kIniMaxBytes, &text);
   landing_of_text(text, out, size);
 }
 
@@ -316,13 +291,13 @@ int hask_library_set_dir(HaskLibrary* lib, const char* folder) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!lib || !folder || !folder[0]) return -1;
   char root[sizeof lib->root];
-  if (!copy_text(root, sizeof root, folder)) return -1;
+  if (!corva_text_cut(root, sizeof root, folder)) return -1;
   char landing[sizeof lib->landing];
   read_landing(root, landing, sizeof landing);
   std::string write;
   if (!usable_write_folder(root, landing, &write)) return -1;
   memcpy(lib->root, root, sizeof root);
-  copy_text(lib->write_dir, sizeof lib->write_dir, write.c_str());
+  corva_text_cut(lib->write_dir, sizeof lib->write_dir, write.c_str());
   memcpy(lib->landing, landing, sizeof landing);
   hask_logf("write folder: %s (landing %s)", lib->write_dir, lib->landing);
   hask_library_scan(lib);
@@ -373,8 +348,8 @@ int hask_library_init(HaskLibrary* lib, const char* folder) {
   // Last resort: the shipped resources' folder, whose hask folder is made without a check.
   char resources[MAX_PATH] = ".";
   DWORD n = hask_resource_dir(resources, sizeof resources);
-  if (n == 0 || n >= sizeof resources) copy_text(resources, sizeof resources, ".");
-  copy_text(lib->root, sizeof lib->root, resources);
+  if (n == 0 || n >= sizeof resources) corva_text_cut(resources, sizeof resources, ".");
+  corva_text_cut(lib->root, sizeof lib->root, resources);
   lib->landing[0] = '\0';
   if (!portable && is_source_resources(resources)) {
     // Takes never land inside the checkout: without a write folder no session opens, and the
@@ -382,7 +357,7 @@ int hask_library_init(HaskLibrary* lib, const char* folder) {
     hask_logf("library: no write folder - %s is the source tree's, not a library", resources);
     return 0;
   }
-  fmt_fits(lib->write_dir, sizeof lib->write_dir, "%s/hask", lib->root);
+  corva_text_printf(lib->write_dir, sizeof lib->write_dir, "%s/hask", lib->root);
   CreateDirectoryA(lib->write_dir, nullptr);
   hask_library_scan(lib);
   return 0;
@@ -402,7 +377,7 @@ int hask_library_set_landing(HaskLibrary* lib, const char* landing) {
   }
 
   char ini[MAX_PATH + 32];
-  if (!fmt_fits(ini, sizeof ini, "%s/pennfold.ini", lib->root)) return -1;
+  if (!corva_text_printf(ini, sizeof ini, "%s/pennfold.ini", lib->root)) return -1;
   std::string text;
   int kept = 0;
   std::string old;
@@ -478,28 +453,28 @@ bool listable_folder(const WIN32_FIND_DATAA& d) {
 bool fill_row(HaskLibrary* lib, HaskSessionEntry* row, const char* day, const WIN32_FIND_DATAA& session,
               HaskRef* ref) {
   memset(row, 0, sizeof *row);
-  if (!fmt_fits(row->path, sizeof row->path, "%s/%s", day, session.cFileName)) return false;
-  fmt_fits(row->name, sizeof row->name, "%s %s", day, session.cFileName);
+  if (!corva_text_printf(row->path, sizeof row->path, "%s/%s", day, session.cFileName)) return false;
+  corva_text_printf(row->name, sizeof row->name, "%s %s", day, session.cFileName);
   row->modified = filetime_value(session.ftLastWriteTime);
   char folder[MAX_PATH + 160];
-  if (!fmt_fits(folder, sizeof folder, "%s/%s", lib->write_dir, row->path)) return false;
+  if (!corva_text_printf(folder, sizeof folder, "%s/%s", lib->write_dir, row->path)) return false;
 
   if (ref_read(folder, ref)) {
     row->is_ref = 1;
-    copy_text(row->source, sizeof row->source, last_part(ref->path));
+    corva_text_cut(row->source, sizeof row->source, last_part(ref->path));
     row->takes = ref->count;
     const double rate = ref->rate > 0 ? (double)ref->rate : kRefDefaultRate;
     for (int i = 0; i < ref->count; ++i) row->seconds += (double)(ref->ends[i] - ref->starts[i]) / rate;
   } else {
     char pattern[MAX_PATH + 176];
     WIN32_FIND_DATAA take;
-    if (fmt_fits(pattern, sizeof pattern, "%s/*.wav", folder)) {
+    if (corva_text_printf(pattern, sizeof pattern, "%s/*.wav", folder)) {
       HANDLE scan = FindFirstFileA(pattern, &take);
       if (scan != INVALID_HANDLE_VALUE) {
         do {
           if (take.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
           char path[MAX_PATH + 1200];
-          if (!fmt_fits(path, sizeof path, "%s/%s", folder, take.cFileName)) continue;
+          if (!corva_text_printf(path, sizeof path, "%s/%s", folder, take.cFileName)) continue;
           row->takes++;
           const int64_t size = (int64_t)take.nFileSizeHigh << 32 | take.nFileSizeLow;
           row->seconds += cached_seconds(path, size, filetime_value(take.ftLastWriteTime));
@@ -523,7 +498,7 @@ void hask_library_scan(HaskLibrary* lib) {
   lib->count = 0;
   if (!lib->write_dir[0]) return;  // no write folder: "/*" would list the file system's root
   char pattern[MAX_PATH + 8];
-  if (!fmt_fits(pattern, sizeof pattern, "%s/*", lib->write_dir)) return;
+  if (!corva_text_printf(pattern, sizeof pattern, "%s/*", lib->write_dir)) return;
   auto ref = std::make_unique<HaskRef>();
   WIN32_FIND_DATAA day;
   HANDLE days = FindFirstFileA(pattern, &day);
@@ -531,7 +506,7 @@ void hask_library_scan(HaskLibrary* lib) {
   do {
     if (!listable_folder(day)) continue;
     char day_pattern[MAX_PATH + 1100];
-    if (!fmt_fits(day_pattern, sizeof day_pattern, "%s/%s/*", lib->write_dir, day.cFileName)) continue;
+    if (!corva_text_printf(day_pattern, sizeof day_pattern, "%s/%s/*", lib->write_dir, day.cFileName)) continue;
     WIN32_FIND_DATAA session;
     HANDLE sessions = FindFirstFileA(day_pattern, &session);
     if (sessions == INVALID_HANDLE_VALUE) continue;
@@ -555,7 +530,7 @@ void hask_library_scan(HaskLibrary* lib) {
 int ref_read(const char* folder, HaskRef* ref) {
   memset(ref, 0, sizeof *ref);
   char file[MAX_PATH + 32];
-  if (!folder || !fmt_fits(file, sizeof file, "%s/source.ref", folder)) return 0;
+  if (!folder || !corva_text_printf(file, sizeof file, "%s/source.ref", folder)) return 0;
   std::string text;
   if (!read_all(file, 16LL << 20, &text)) return 0;
   size_t at = 0;
@@ -566,7 +541,7 @@ int ref_read(const char* folder, HaskRef* ref) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     const char* p = line.c_str();
     if (starts_with(p, "source=")) {
-      copy_text(ref->stored, sizeof ref->stored, p + 7);
+      corva_text_cut(ref->stored, sizeof ref->stored, p + 7);
     } else if (starts_with(p, "rate=")) {
       ref->rate = (int32_t)strtol(p + 5, nullptr, 10);
     } else if (starts_with(p, "frames=")) {
@@ -582,10 +557,10 @@ int ref_read(const char* folder, HaskRef* ref) {
   }
   if (!ref->stored[0]) return 0;
   if (is_absolute(ref->stored)) {
-    copy_text(ref->path, sizeof ref->path, ref->stored);
+    corva_text_cut(ref->path, sizeof ref->path, ref->stored);
   } else {
     std::string joined = std::string(folder) + "/" + ref->stored;
-    copy_text(ref->path, sizeof ref->path, full_path(joined.c_str()).c_str());
+    corva_text_cut(ref->path, sizeof ref->path, full_path(joined.c_str()).c_str());
   }
   return ref->path[0] ? 1 : 0;
 }
@@ -595,7 +570,7 @@ int ref_write(const char* folder, const HaskRef* ref) {
   // A line break in the path would add lines of its own to the file.
   if (strpbrk(source, "\r\n")) return -1;
   char file[MAX_PATH + 32];
-  if (!folder || !fmt_fits(file, sizeof file, "%s/source.ref", folder)) return -1;
+  if (!folder || !corva_text_printf(file, sizeof file, "%s/source.ref", folder)) return -1;
   std::string text = "hask-ref 1\n";
   char line[MAX_PATH + 64];
   snprintf(line, sizeof line, "source=%s\n", source);
@@ -625,14 +600,14 @@ int hask_library_ref_create(HaskLibrary* lib, const char* source, int rate, int6
   strftime(hms, sizeof hms, "%H%M%S", &local);
 
   char day_dir[MAX_PATH + 32];
-  if (!fmt_fits(day_dir, sizeof day_dir, "%s/%s", lib->write_dir, day)) return -1;
+  if (!corva_text_printf(day_dir, sizeof day_dir, "%s/%s", lib->write_dir, day)) return -1;
   CreateDirectoryA(lib->write_dir, nullptr);
   CreateDirectoryA(day_dir, nullptr);
   char name[32];
   char folder[MAX_PATH + 64];
-  copy_text(name, sizeof name, hms);
+  corva_text_cut(name, sizeof name, hms);
   for (int k = 2;; ++k) {
-    if (!fmt_fits(folder, sizeof folder, "%s/%s", day_dir, name)) return -1;
+    if (!corva_text_printf(folder, sizeof folder, "%s/%s", day_dir, name)) return -1;
     if (CreateDirectoryA(folder, nullptr)) break;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return -1;
     snprintf(name, sizeof name, "%s-%d", hms, k);
@@ -640,8 +615,8 @@ int hask_library_ref_create(HaskLibrary* lib, const char* source, int rate, int6
 
   auto ref = std::make_unique<HaskRef>();
   memset(ref.get(), 0, sizeof *ref);
-  copy_text(ref->stored, sizeof ref->stored, source);
-  copy_text(ref->path, sizeof ref->path, source);
+  corva_text_cut(ref->stored, sizeof ref->stored, source);
+  corva_text_cut(ref->path, sizeof ref->path, source);
   ref->rate = rate;
   ref->frames = frames;
   ref->count = std::min(n, kRefRanges);
@@ -655,7 +630,7 @@ int hask_library_ref_create(HaskLibrary* lib, const char* source, int rate, int6
   }
   char rel[64];
   snprintf(rel, sizeof rel, "%s/%s", day, name);
-  if (out && out_size > 0) copy_text(out, (size_t)out_size, rel);
+  if (out && out_size > 0) corva_text_cut(out, (size_t)out_size, rel);
   hask_logf("reference session -> %s  (%d takes of %s)", rel, ref->count, last_part(source));
   hask_library_scan(lib);
   return 0;
@@ -667,10 +642,10 @@ int hask_library_ref_source(const HaskLibrary* lib, int row, char* out, int out_
   if (out && out_size > 0) out[0] = '\0';
   if (!lib || row < 0 || row >= lib->count || !lib->sessions[row].is_ref) return 0;
   char folder[MAX_PATH + 160];
-  if (!fmt_fits(folder, sizeof folder, "%s/%s", lib->write_dir, lib->sessions[row].path)) return 0;
+  if (!corva_text_printf(folder, sizeof folder, "%s/%s", lib->write_dir, lib->sessions[row].path)) return 0;
   auto ref = std::make_unique<HaskRef>();
   if (!ref_read(folder, ref.get())) return 0;
-  if (out && out_size > 0) copy_text(out, (size_t)out_size, ref->path);
+  if (out && out_size > 0) corva_text_cut(out, (size_t)out_size, ref->path);
   if (rate_out) *rate_out = ref->rate;
   if (frames_out) *frames_out = ref->frames;
   return 1;

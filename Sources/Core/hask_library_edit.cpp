@@ -31,7 +31,7 @@ bool cmp_take_time(const HaskTakeEntry& a, const HaskTakeEntry& b) {
 
 bool row_folder(const HaskLibrary* lib, int row, char* out, size_t size) {
   if (!lib || row < 0 || row >= lib->count) return false;
-  return fmt_fits(out, size, "%s/%s", lib->write_dir, lib->sessions[row].path);
+  return corva_text_printf(out, size, "%s/%s", lib->write_dir, lib->sessions[row].path);
 }
 
 int row_of_path(const HaskLibrary* lib, const char* path) {
@@ -56,20 +56,10 @@ bool regular_file(const char* path) {
 
 bool read_stereo(const char* dir, const char* name, float** frames, int64_t* count, double* rate) {
   char path[MAX_PATH + kTakeNameBytes + 2];
-  if (!fmt_fits(path, sizeof path, "%s/%s", dir, name) || !regular_file(path)) return false;
+  if (!corva_text_printf(path, sizeof path, "%s/%s", dir, name) || !regular_file(path)) return false;
   return hask_wav_read(path, frames, count, rate) == 0;
 }
 
-void put_u32(unsigned char* p, uint32_t v) {
-  p[0] = (unsigned char)v;
-  p[1] = (unsigned char)(v >> 8);
-  p[2] = (unsigned char)(v >> 16);
-  p[3] = (unsigned char)(v >> 24);
-}
-void put_u16(unsigned char* p, uint16_t v) {
-  p[0] = (unsigned char)v;
-  p[1] = (unsigned char)(v >> 8);
-}
 
 }  // namespace
 
@@ -82,7 +72,7 @@ void hask_library_set_clear_cuts(void (*clear_session)(const char* session_dir))
 int takes_in_dir(const char* dir, HaskTakeEntry* out, int capacity) {
   if (!dir || !out || capacity < 1) return 0;
   char pattern[MAX_PATH + 16];
-  if (!fmt_fits(pattern, sizeof pattern, "%s/*.wav", dir)) return 0;
+  if (!corva_text_printf(pattern, sizeof pattern, "%s/*.wav", dir)) return 0;
   WIN32_FIND_DATAA found;
   HANDLE scan = FindFirstFileA(pattern, &found);
   if (scan == INVALID_HANDLE_VALUE) return 0;
@@ -92,11 +82,11 @@ int takes_in_dir(const char* dir, HaskTakeEntry* out, int capacity) {
     if (strlen(found.cFileName) >= (size_t)kTakeNameBytes) continue;  // a cut name would name another file
     HaskTakeEntry& e = out[n];
     memset(&e, 0, sizeof e);
-    copy_text(e.name, sizeof e.name, found.cFileName);
+    corva_text_cut(e.name, sizeof e.name, found.cFileName);
     e.size = (int64_t)found.nFileSizeHigh << 32 | found.nFileSizeLow;
     e.modified = (int64_t)filetime_value(found.ftLastWriteTime);
     char path[MAX_PATH + kTakeNameBytes + 2];
-    if (fmt_fits(path, sizeof path, "%s/%s", dir, found.cFileName)) e.seconds = wav_seconds(path, &e.rate);
+    if (corva_text_printf(path, sizeof path, "%s/%s", dir, found.cFileName)) e.seconds = wav_seconds(path, &e.rate);
     ++n;
   } while (n < capacity && FindNextFileA(scan, &found));
   FindClose(scan);
@@ -141,7 +131,7 @@ void hask_library_take_path(const HaskLibrary* lib, int row, const char* take, c
     hask_library_ref_source(lib, row, out, out_size, nullptr, nullptr);
     return;
   }
-  if (!fmt_fits(out, (size_t)out_size, "%s/%s/%s", lib->write_dir, lib->sessions[row].path, take)) out[0] = '\0';
+  if (!corva_text_printf(out, (size_t)out_size, "%s/%s/%s", lib->write_dir, lib->sessions[row].path, take)) out[0] = '\0';
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -204,7 +194,7 @@ int hask_library_delete_take(HaskLibrary* lib, int row, const char* take) {
   // A name is one file of this folder, never a path that leads out of it.
   if (strchr(take, '/') || strcmp(take, ".") == 0 || strcmp(take, "..") == 0) return -2;
   char file[MAX_PATH + 256];
-  if (!fmt_fits(file, sizeof file, "%s/%s", folder, take)) return -2;
+  if (!corva_text_printf(file, sizeof file, "%s/%s", folder, take)) return -2;
   FILETIME folder_time = {};
   HANDLE dir = CreateFileA(folder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -321,18 +311,7 @@ int hask_library_join(const char* session_dir, const char* destination, const st
     if (progress) progress->store(done, std::memory_order_relaxed);
   }
   if (ok && done == (int)takes.size() && data > 0 && rate > 0) {
-    memcpy(header, "RIFF", 4);
-    put_u32(header + 4, (uint32_t)(data + 36));
-    memcpy(header + 8, "WAVEfmt ", 8);
-    put_u32(header + 16, 16);
-    put_u16(header + 20, 3);  // IEEE float
-    put_u16(header + 22, 2);
-    put_u32(header + 24, rate);
-    put_u32(header + 28, rate * 8);
-    put_u16(header + 32, 8);
-    put_u16(header + 34, 32);
-    memcpy(header + 36, "data", 4);
-    put_u32(header + 40, (uint32_t)data);
+    hask_wav_make_float_header(header, data / 8, (double)rate);
     ok = fseeko(f, 0, SEEK_SET) == 0 && fwrite(header, 1, sizeof header, f) == sizeof header;
     ok = fclose(f) == 0 && ok;
     if (ok && MoveFileExA(part.c_str(), destination, MOVEFILE_REPLACE_EXISTING)) return 0;

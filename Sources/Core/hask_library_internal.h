@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "corva_text.h"
 #include "hask_compat.h"
 
 namespace hask_library_internal {
@@ -14,10 +15,6 @@ namespace hask_library_internal {
 constexpr int64_t kFileTimeUnix = 11644473600LL;  // seconds from 1601-01-01 to 1970-01-01
 constexpr int64_t kFileTimeTicks = 10000000LL;    // file-time units a second
 
-// Copies text into out (cut to fit, always terminated). True when it fitted whole.
-bool copy_text(char* out, size_t size, const char* text);
-// snprintf that reports whether the whole text fitted.
-bool fmt_fits(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // The name after the last "/" (the whole text without one).
 const char* last_part(const char* path);

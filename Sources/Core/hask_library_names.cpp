@@ -292,7 +292,7 @@ int hask_session_register_splits(const char* dir, const char* split_path, const 
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!dir || !dir[0]) return -1;
   char manifest_path[MAX_PATH + 32];
-  if (!fmt_fits(manifest_path, sizeof manifest_path, "%s/session.json", dir)) return -1;
+  if (!corva_text_printf(manifest_path, sizeof manifest_path, "%s/session.json", dir)) return -1;
   std::string original;
   if (!read_all(manifest_path, kManifestMaxBytes, &original)) return -1;
   char* manifest = reg_dup(original.c_str(), nullptr);
@@ -322,7 +322,7 @@ int hask_session_register_splits(const char* dir, const char* split_path, const 
     if (!(r.entry.seconds > 0) || r.entry.rate <= 0) return -1;
     if (rate_at && manifest_rate != (double)r.entry.rate) return -1;
     char path[MAX_PATH + kTakeNameBytes + 2];
-    if (!fmt_fits(path, sizeof path, "%s/%s", dir, r.entry.name)) return -1;
+    if (!corva_text_printf(path, sizeof path, "%s/%s", dir, r.entry.name)) return -1;
     hask_take_id_of(path, r.id, sizeof r.id);
 
     const size_t name_len = strlen(r.entry.name);
@@ -331,12 +331,12 @@ int hask_session_register_splits(const char* dir, const char* split_path, const 
     for (;;) {
       const int at = hask_take_id_in(stem.c_str());
       if (at >= 0) {
-        copy_text(r.base, sizeof r.base, stem.c_str() + at);
+        corva_text_cut(r.base, sizeof r.base, stem.c_str() + at);
         break;
       }
       const long split = cut_split_suffix(&stem);
       if (split == 0) {
-        copy_text(r.base, sizeof r.base, r.id);
+        corva_text_cut(r.base, sizeof r.base, r.id);
         break;
       }
       r.ancestry.insert(r.ancestry.begin(), split);
@@ -437,13 +437,13 @@ int hask_session_register_splits(const char* dir, const char* split_path, const 
   if (!reg_set(&manifest, "takes", takes.c_str())) return -1;
 
   char before[MAX_PATH + 64];
-  if (!fmt_fits(before, sizeof before, "%s/session.before-split-registration.json", dir)) return -1;
+  if (!corva_text_printf(before, sizeof before, "%s/session.before-split-registration.json", dir)) return -1;
   if (!exists(before) && !CopyFileA(manifest_path, before, TRUE) && !exists(before)) return -1;
   if (!replace_file(manifest_path, manifest, strlen(manifest))) return -1;
 
   for (const SplitRecord& r : records) {
     char path[MAX_PATH + kTakeNameBytes + 2];
-    if (fmt_fits(path, sizeof path, "%s/%s", dir, r.entry.name)) set_file_time(path, r.start);
+    if (corva_text_printf(path, sizeof path, "%s/%s", dir, r.entry.name)) set_file_time(path, r.start);
   }
   return 0;
 }
@@ -487,8 +487,8 @@ void retext(const char* path, const HaskRename* renames, int count) {
 
 void retext_session(const char* dir, const HaskRename* renames, int count) {
   char path[MAX_PATH + 32];
-  if (fmt_fits(path, sizeof path, "%s/session.json", dir)) retext(path, renames, count);
-  if (fmt_fits(path, sizeof path, "%s/transcript.jsonl", dir)) retext(path, renames, count);
+  if (corva_text_printf(path, sizeof path, "%s/session.json", dir)) retext(path, renames, count);
+  if (corva_text_printf(path, sizeof path, "%s/transcript.jsonl", dir)) retext(path, renames, count);
 }
 
 int64_t file_time_unix(const char* path) {
@@ -515,7 +515,7 @@ int hask_session_name_takes(const char* dir, HaskRename** renames, int* failures
   // Listed first: renaming while the folder is read could show a file twice.
   std::vector<std::string> names;
   char pattern[MAX_PATH + 8];
-  if (!fmt_fits(pattern, sizeof pattern, "%s/*", dir)) return 0;
+  if (!corva_text_printf(pattern, sizeof pattern, "%s/*", dir)) return 0;
   WIN32_FIND_DATAA found;
   HANDLE scan = FindFirstFileA(pattern, &found);
   if (scan != INVALID_HANDLE_VALUE) {
@@ -544,7 +544,7 @@ int hask_session_name_takes(const char* dir, HaskRename** renames, int* failures
     std::string new_name;
     const int at = hask_take_id_in(stem.c_str());
     if (at >= 0) {
-      copy_text(id, sizeof id, stem.c_str() + at);
+      corva_text_cut(id, sizeof id, stem.c_str() + at);
       if (stem != std::string(prefix) + "-" + id) new_name = std::string(prefix) + "-" + id + ext;
     } else {
       bool named = false;
@@ -560,7 +560,7 @@ int hask_session_name_takes(const char* dir, HaskRename** renames, int* failures
       if (!named) {
         if (hask_take_is_id(stem.c_str()) || stamp_at(stem.c_str(), nullptr) < 0) continue;
         for (const Given& g : given)
-          if (!id[0] && strcasecmp(g.stem.c_str(), stem.c_str()) == 0) copy_text(id, sizeof id, g.id);
+          if (!id[0] && strcasecmp(g.stem.c_str(), stem.c_str()) == 0) corva_text_cut(id, sizeof id, g.id);
         // The WAV of this stem already has its ID in the manifest (registration gave it one):
         // its sidecar and the WAV itself take that one, so the manifest never holds two.
         const std::string wav_path = path_of(stem + ".wav");
@@ -571,7 +571,7 @@ int hask_session_name_takes(const char* dir, HaskRename** renames, int* failures
           if (t == 0) t = file_time_unix(path_of(name).c_str());
           if (t == 0) t = (int64_t)now_unix();
           hask_take_id_new(dir, t, id, sizeof id);
-          if (wav) copy_text(add_id, sizeof add_id, id);
+          if (wav) corva_text_cut(add_id, sizeof add_id, id);
         }
         new_name = strcasecmp(ext.c_str(), ".txt") == 0 ? std::string(id) + ".txt" : std::string(prefix) + "-" + id + ext;
       }
@@ -579,7 +579,7 @@ int hask_session_name_takes(const char* dir, HaskRename** renames, int* failures
     if (id[0]) {
       Given g;
       g.stem = stem;
-      copy_text(g.id, sizeof g.id, id);
+      corva_text_cut(g.id, sizeof g.id, id);
       given.push_back(g);
     }
     if (new_name.empty() || new_name == name) continue;
@@ -588,9 +588,9 @@ int hask_session_name_takes(const char* dir, HaskRename** renames, int* failures
       continue;
     }
     HaskRename r;
-    copy_text(r.old_name, sizeof r.old_name, name.c_str());
-    copy_text(r.new_name, sizeof r.new_name, new_name.c_str());
-    copy_text(r.id, sizeof r.id, add_id);
+    corva_text_cut(r.old_name, sizeof r.old_name, name.c_str());
+    corva_text_cut(r.new_name, sizeof r.new_name, new_name.c_str());
+    corva_text_cut(r.id, sizeof r.id, add_id);
     done.push_back(r);
   }
 
@@ -614,8 +614,8 @@ void hask_session_take_renamed(const char* dir, const char* old_name, const char
     return;
   const std::string folder(dir);
   HaskRename r = {};
-  copy_text(r.old_name, sizeof r.old_name, old_name);
-  copy_text(r.new_name, sizeof r.new_name, new_name);
+  corva_text_cut(r.old_name, sizeof r.old_name, old_name);
+  corva_text_cut(r.new_name, sizeof r.new_name, new_name);
   char id[8] = "";
   const bool has_id = hask_take_id_of((folder + "/" + old_name).c_str(), id, sizeof id) ||
                       hask_take_id_of((folder + "/" + new_name).c_str(), id, sizeof id);
@@ -681,6 +681,6 @@ int hask_library_name_session(HaskLibrary* lib, int row, const char* name, char*
     if (!MoveFileA(old_full.c_str(), new_full.c_str())) return -2;
     hask_logf("session %s named %s", old_rel.c_str(), folder_name.c_str());
   }
-  if (out && out_size > 0) copy_text(out, (size_t)out_size, new_full.c_str());
+  if (out && out_size > 0) corva_text_cut(out, (size_t)out_size, new_full.c_str());
   return 0;
 }

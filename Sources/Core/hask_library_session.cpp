@@ -42,8 +42,8 @@ int hask_session_open(HaskOpenSession* s, const HaskLibrary* lib, int64_t start_
     hask_logf("session open FAILED: the library has no write folder");
     return -1;
   }
-  if (!fmt_fits(day_dir, sizeof day_dir, "%s/%s", lib->write_dir, day) ||
-      !fmt_fits(folder, sizeof folder, "%s/%s", day_dir, hms) || strlen(folder) >= sizeof s->dir) {
+  if (!corva_text_printf(day_dir, sizeof day_dir, "%s/%s", lib->write_dir, day) ||
+      !corva_text_printf(folder, sizeof folder, "%s/%s", day_dir, hms) || strlen(folder) >= sizeof s->dir) {
     hask_logf("session open FAILED: %s/%s/%s", lib->write_dir, day, hms);
     return -1;
   }
@@ -52,12 +52,12 @@ int hask_session_open(HaskOpenSession* s, const HaskLibrary* lib, int64_t start_
   // Creating the folder is the test for a free name, so two openings never share one.
   for (int k = 2; k <= kFolderSuffixTries; ++k) {
     if (CreateDirectoryA(folder, nullptr)) {
-      copy_text(s->dir, sizeof s->dir, folder);
+      corva_text_cut(s->dir, sizeof s->dir, folder);
       hask_logf("session -> %s", s->dir);
       return 0;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
-    if (!fmt_fits(folder, sizeof folder, "%s/%s-%d", day_dir, hms, k) || strlen(folder) >= sizeof s->dir) break;
+    if (!corva_text_printf(folder, sizeof folder, "%s/%s-%d", day_dir, hms, k) || strlen(folder) >= sizeof s->dir) break;
   }
   hask_logf("session open FAILED: %s", folder);
   return -1;
@@ -68,7 +68,7 @@ void hask_session_take_prefix(const char* dir, char* out, int out_size) {
   const char* name = last_part(dir ? dir : "");
   int label = 0;
   if (!name[0] || stamp_at(name, &label) == 0) {
-    copy_text(out, (size_t)out_size, "hask");
+    corva_text_cut(out, (size_t)out_size, "hask");
     return;
   }
   const char* p = name;
@@ -90,7 +90,7 @@ void hask_session_take_prefix(const char* dir, char* out, int out_size) {
   }
   std::string prefix(p, n);
   while (!prefix.empty() && (prefix.back() == ' ' || prefix.back() == '-' || prefix.back() == '.')) prefix.pop_back();
-  copy_text(out, (size_t)out_size, prefix.empty() ? "hask" : prefix.c_str());
+  corva_text_cut(out, (size_t)out_size, prefix.empty() ? "hask" : prefix.c_str());
 }
 
 int hask_session_spill(HaskOpenSession* s, const HaskEngine* engine, int64_t start_time, int64_t start,
@@ -108,7 +108,7 @@ int hask_session_spill(HaskOpenSession* s, const HaskEngine* engine, int64_t sta
   hask_take_id_new(s->dir, start_time, id, sizeof id);
   char name[kTakeNameBytes];
   char path[MAX_PATH + kTakeNameBytes + 2];
-  if (!fmt_fits(name, sizeof name, "%s-%s.wav", prefix, id) || !fmt_fits(path, sizeof path, "%s/%s", s->dir, name)) {
+  if (!corva_text_printf(name, sizeof name, "%s-%s.wav", prefix, id) || !corva_text_printf(path, sizeof path, "%s/%s", s->dir, name)) {
     hask_logf("spill FAILED: %s/%s-%s.wav", s->dir, prefix, id);
     return -1;
   }
@@ -117,8 +117,8 @@ int hask_session_spill(HaskOpenSession* s, const HaskEngine* engine, int64_t sta
     hask_logf("spill FAILED: %s", path);
     return -1;
   }
-  copy_text(s->files[s->count], sizeof s->files[0], name);
-  copy_text(s->ids[s->count], sizeof s->ids[0], id);
+  corva_text_cut(s->files[s->count], sizeof s->files[0], name);
+  corva_text_cut(s->ids[s->count], sizeof s->ids[0], id);
   s->count++;
   hask_logf("spilled %s  %.1fs", name, (double)(end - start) / engine->rate);
   return 0;
@@ -152,7 +152,7 @@ void hask_session_manifest(const HaskOpenSession* s, const HaskEngine* engine, c
   }
   text += "  ]\n}\n";
   char path[MAX_PATH + 16];
-  if (!fmt_fits(path, sizeof path, "%s/session.json", s->dir)) return;
+  if (!corva_text_printf(path, sizeof path, "%s/session.json", s->dir)) return;
   // Through a temporary name: a failed write leaves the last complete manifest in place.
   replace_file(path, text.data(), text.size());
 }
@@ -269,7 +269,7 @@ bool recover_one(const std::string& dir, const char* temp_name, const std::strin
   const int at = hask_take_id_in(stem.c_str());
   std::string name = take;
   char id[8];
-  copy_text(id, sizeof id, stem.c_str() + at);
+  corva_text_cut(id, sizeof id, stem.c_str() + at);
   if (!MoveFileA(temp.c_str(), (dir + "/" + name).c_str())) {
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
       hask_logf("recover: left %s under its temporary name - it would not move", temp.c_str());

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "corva_text.h"
 #include "hask_compat.h"
 #include "hask_controls.h"
 #include "hask_cput.h"
@@ -151,11 +152,10 @@ bool key_index(const char* key, const char* prefix, long long* index) {
 // cut command or folder would name another one; a line break would end the line in the file.
 HaskSetResult store_text(const char* text, char* field, size_t size) {
   if (!text || text[0] == '\0') return HASK_SET_EMPTY;
-  const size_t n = strlen(text);
   if (strpbrk(text, "\r\n")) return HASK_SET_LINE_BREAK;
-  if (n > size - 1) return HASK_SET_TOO_LONG;
-  memset(field, 0, size);  // no stale bytes behind the terminator
-  memcpy(field, text, n);
+  if (!corva_text_copy(field, size, text)) return HASK_SET_TOO_LONG;
+  const size_t n = strlen(field);
+  memset(field + n, 0, size - n);  // no stale bytes behind the terminator
   return HASK_SET_OK;
 }
 

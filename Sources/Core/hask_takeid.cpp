@@ -121,52 +121,16 @@ bool id_from_manifest(const char* path, const char* file_name, char* out, int ca
 }  // namespace
 
 char* slurp(const char* path) {
-  if (!path) return nullptr;
-  // Non-blocking open so a pipe or device named like a manifest can't hang the caller.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kSlurpMaxBytes) {
-    close(fd);
+  // The shared bounded reader does the opening (regular files only, never blocking) and the
+  // reading; this hands its callers the C text they scan. One byte over the limit tells a file
+  // that is too large from one that is exactly as large as allowed.
+  std::string body;
+  if (!path || !hask_read_head(path, (size_t)kSlurpMaxBytes + 1, &body) || body.size() > (size_t)kSlurpMaxBytes)
     return nullptr;
-  }
-  size_t cap = (size_t)st.st_size + 1;
-  char* text = (char*)malloc(cap + 1);
-  size_t len = 0;
-  while (text) {
-    if (len == cap) {
-      // The file grew since it was measured: keep reading, but never past the limit.
-      if (cap > (size_t)kSlurpMaxBytes) {
-        free(text);
-        text = nullptr;
-        break;
-      }
-      size_t bigger = cap * 2 > (size_t)kSlurpMaxBytes + 1 ? (size_t)kSlurpMaxBytes + 1 : cap * 2;
-      char* grown = (char*)realloc(text, bigger + 1);
-      if (!grown) {
-        free(text);
-        text = nullptr;
-        break;
-      }
-      text = grown;
-      cap = bigger;
-    }
-    ssize_t n = read(fd, text + len, cap - len);
-    if (n < 0) {
-      free(text);
-      text = nullptr;
-      break;
-    }
-    if (n == 0) break;
-    len += (size_t)n;
-  }
-  close(fd);
+  char* text = (char*)malloc(body.size() + 1);
   if (!text) return nullptr;
-  if (len > (size_t)kSlurpMaxBytes) {
-    free(text);
-    return nullptr;
-  }
-  text[len] = '\0';
+  memcpy(text, body.data(), body.size());
+  text[body.size()] = '\0';
   return text;
 }
 

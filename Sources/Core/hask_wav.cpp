@@ -6,6 +6,7 @@
 #include "hask_wav.h"
 
 #include "hask_compat.h"
+#include "hask_riff.h"
 
 #include <cerrno>
 #include <cmath>
@@ -29,21 +30,6 @@ constexpr uint32_t kFmtBytes = 16;
 constexpr float kScale16 = 32767.0f;
 constexpr float kScale24 = 8388607.0f;
 
-static void put_u16(unsigned char* at, uint32_t value) {
-  at[0] = (unsigned char)(value & 0xFF);
-  at[1] = (unsigned char)((value >> 8) & 0xFF);
-}
-
-static void put_u32(unsigned char* at, uint32_t value) {
-  for (int i = 0; i < 4; i++) at[i] = (unsigned char)((value >> (8 * i)) & 0xFF);
-}
-
-static uint32_t get_u16(const unsigned char* at) { return (uint32_t)at[0] | ((uint32_t)at[1] << 8); }
-
-static uint32_t get_u32(const unsigned char* at) {
-  return (uint32_t)at[0] | ((uint32_t)at[1] << 8) | ((uint32_t)at[2] << 16) | ((uint32_t)at[3] << 24);
-}
-
 static int bytes_per_sample(int bits) { return bits == 24 ? 3 : 2; }
 
 static uint32_t rate_word(double rate) {
@@ -52,8 +38,9 @@ static uint32_t rate_word(double rate) {
   return (uint32_t)rate;
 }
 
-void hask_wav_make_header(unsigned char out[kHaskWavHeaderBytes], int64_t frames, int bits, double rate) {
-  const uint32_t b = (uint32_t)bytes_per_sample(bits);
+// The one header layout every stereo file of this program has: PCM takes and float joins.
+static void make_header(unsigned char out[kHaskWavHeaderBytes], uint16_t format, uint32_t b, int64_t frames,
+                        double rate) {
   const uint32_t align = b * kChannels;
   // Past 4 GiB the sizes can't describe the data: they claim the most whole frames that fit, so
   // every reader finds a consistent file, and the rest of the take is still in the file.
@@ -62,18 +49,26 @@ void hask_wav_make_header(unsigned char out[kHaskWavHeaderBytes], int64_t frames
   if (data > most) data = most;
   const uint32_t rate_int = rate_word(rate);
   std::memcpy(out, "RIFF", 4);
-  put_u32(out + 4, (uint32_t)(36 + data));
+  hask_riff_put_u32(out + 4, (uint32_t)(36 + data));
   std::memcpy(out + 8, "WAVE", 4);
   std::memcpy(out + 12, "fmt ", 4);
-  put_u32(out + 16, kFmtBytes);
-  put_u16(out + 20, kFormatPcm);
-  put_u16(out + 22, kChannels);
-  put_u32(out + 24, rate_int);
-  put_u32(out + 28, (uint32_t)((uint64_t)rate_int * align));
-  put_u16(out + 32, align);
-  put_u16(out + 34, b * 8);
+  hask_riff_put_u32(out + 16, kFmtBytes);
+  hask_riff_put_u16(out + 20, format);
+  hask_riff_put_u16(out + 22, kChannels);
+  hask_riff_put_u32(out + 24, rate_int);
+  hask_riff_put_u32(out + 28, (uint32_t)((uint64_t)rate_int * align));
+  hask_riff_put_u16(out + 32, align);
+  hask_riff_put_u16(out + 34, b * 8);
   std::memcpy(out + 36, "data", 4);
-  put_u32(out + 40, (uint32_t)data);
+  hask_riff_put_u32(out + 40, (uint32_t)data);
+}
+
+void hask_wav_make_header(unsigned char out[kHaskWavHeaderBytes], int64_t frames, int bits, double rate) {
+  make_header(out, kFormatPcm, (uint32_t)bytes_per_sample(bits), frames, rate);
+}
+
+void hask_wav_make_float_header(unsigned char out[kHaskWavHeaderBytes], int64_t frames, double rate) {
+  make_header(out, kFormatFloat, 4, frames, rate);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -211,16 +206,16 @@ int64_t hask_wav_repair(const char* path) {
       frames = 0;
     } else if (::pread(fd, h, sizeof h, 0) == (ssize_t)sizeof h && std::memcmp(h, "RIFF", 4) == 0 &&
                std::memcmp(h + 8, "WAVE", 4) == 0 && std::memcmp(h + 12, "fmt ", 4) == 0 &&
-               get_u32(h + 16) == kFmtBytes && get_u16(h + 20) == kFormatPcm && get_u16(h + 22) == kChannels &&
-               (get_u16(h + 34) == 16 || get_u16(h + 34) == 24) &&
-               get_u16(h + 32) == get_u16(h + 34) / 8 * kChannels && std::memcmp(h + 36, "data", 4) == 0) {
-      const int bits = (int)get_u16(h + 34);
+               hask_riff_u32(h + 16) == kFmtBytes && hask_riff_u16(h + 20) == kFormatPcm && hask_riff_u16(h + 22) == kChannels &&
+               (hask_riff_u16(h + 34) == 16 || hask_riff_u16(h + 34) == 24) &&
+               hask_riff_u16(h + 32) == hask_riff_u16(h + 34) / 8 * kChannels && std::memcmp(h + 36, "data", 4) == 0) {
+      const int bits = (int)hask_riff_u16(h + 34);
       const int64_t align = bits / 8 * kChannels;
       frames = (st.st_size - kHaskWavHeaderBytes) / align;
       if (frames > 0) {
         const off_t whole = (off_t)(kHaskWavHeaderBytes + frames * align);
         unsigned char fixed[kHaskWavHeaderBytes];
-        hask_wav_make_header(fixed, frames, bits, (double)get_u32(h + 24));
+        hask_wav_make_header(fixed, frames, bits, (double)hask_riff_u32(h + 24));
         bool ok = whole == st.st_size || ::ftruncate(fd, whole) == 0;
         ok = ok && ::pwrite(fd, fixed, sizeof fixed, 0) == (ssize_t)sizeof fixed;
         ok = ok && ::fdatasync(fd) == 0;
@@ -246,32 +241,26 @@ struct WavLayout {
   int64_t data_size = 0;
 };
 
-// Walks the chunks after "RIFF....WAVE". False for a damaged file.
-static bool read_layout(FILE* f, int64_t file_size, WavLayout* out) {
-  unsigned char head[12];
-  if (std::fread(head, 1, 12, f) != 12) return false;
-  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return false;
-  int64_t at = 12;
-  for (;;) {
-    unsigned char chunk[8];
-    if (at + 8 > file_size || std::fread(chunk, 1, 8, f) != 8) break;
-    const int64_t size = get_u32(chunk + 4);
-    const int64_t body = at + 8;
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+// Walks the chunks after "RIFF....WAVE"; a later "fmt " or "data" chunk overrides an earlier one.
+// False for a damaged file.
+static bool read_layout(int fd, WavLayout* out) {
+  HaskRiffWalk walk;
+  if (!hask_riff_begin(&walk, fd, 0)) return false;
+  HaskRiffChunk c;
+  while (hask_riff_next(&walk, &c)) {
+    if (hask_riff_is(&c, "fmt ")) {
       unsigned char fmt[16];
       // A format chunk too short to hold its fields would borrow bytes of the next chunk.
-      if (size < 16 || std::fread(fmt, 1, 16, f) != 16) return false;
-      out->format = get_u16(fmt);
-      out->channels = get_u16(fmt + 2);
-      out->rate = get_u32(fmt + 4);
-      out->bits = get_u16(fmt + 14);
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (c.size < 16 || !hask_riff_read(&walk, &c, 0, fmt, 16)) return false;
+      out->format = hask_riff_u16(fmt);
+      out->channels = hask_riff_u16(fmt + 2);
+      out->rate = hask_riff_u32(fmt + 4);
+      out->bits = hask_riff_u16(fmt + 14);
+    } else if (hask_riff_is(&c, "data")) {
       out->have_data = true;
-      out->data_offset = body;
-      out->data_size = size;
+      out->data_offset = (int64_t)c.body;
+      out->data_size = c.size;
     }
-    at = body + size + (size & 1);
-    if (at >= file_size || std::fseek(f, (long)at, SEEK_SET) != 0) break;
   }
   return true;
 }
@@ -286,7 +275,7 @@ static bool supported(const WavLayout& w) {
 static float sample_at(const unsigned char* p, const WavLayout& w) {
   switch (w.bits) {
     case 16:
-      return (float)(int16_t)get_u16(p) * (1.0f / 32768.0f);
+      return (float)(int16_t)hask_riff_u16(p) * (1.0f / 32768.0f);
     case 24: {
       uint32_t raw = (uint32_t)p[0] << 8 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 24;
       int32_t v = (int32_t)raw >> 8;  // sign-extended
@@ -295,11 +284,11 @@ static float sample_at(const unsigned char* p, const WavLayout& w) {
     default:
       if (w.format == kFormatFloat) {
         float v;
-        uint32_t bits = get_u32(p);
+        uint32_t bits = hask_riff_u32(p);
         std::memcpy(&v, &bits, 4);
         return v;
       }
-      return (float)((double)(int32_t)get_u32(p) * (1.0 / 2147483648.0));
+      return (float)((double)(int32_t)hask_riff_u32(p) * (1.0 / 2147483648.0));
   }
 }
 
@@ -312,13 +301,8 @@ int hask_wav_read(const char* path, float** out_frames, int64_t* out_count, doub
   struct stat st;
   const int fd = hask_open_regular(path, &st);
   if (fd < 0) return -1;
-  FILE* f = ::fdopen(fd, "rb");
-  if (!f) {
-    ::close(fd);
-    return -1;
-  }
   WavLayout w;
-  bool ok = read_layout(f, (int64_t)st.st_size, &w) && supported(w);
+  bool ok = read_layout(fd, &w) && supported(w);
   // A data chunk that runs past the end of the file is a short read: refuse before allocating.
   if (ok && w.data_offset + w.data_size > (int64_t)st.st_size) ok = false;
   const int64_t sample_bytes = w.bits / 8;
@@ -329,10 +313,9 @@ int hask_wav_read(const char* path, float** out_frames, int64_t* out_count, doub
   if (ok) {
     data = (unsigned char*)std::malloc((size_t)(count * frame_bytes) + 1);  // + 1: never malloc(0)
     frames = (float*)std::malloc((size_t)count * 2 * sizeof(float) + sizeof(float));
-    ok = data && frames && std::fseek(f, (long)w.data_offset, SEEK_SET) == 0 &&
-         std::fread(data, 1, (size_t)(count * frame_bytes), f) == (size_t)(count * frame_bytes);
+    ok = data && frames && hask_riff_pread(fd, data, (size_t)(count * frame_bytes), (uint64_t)w.data_offset);
   }
-  std::fclose(f);
+  ::close(fd);
   if (!ok) {
     std::free(data);
     std::free(frames);

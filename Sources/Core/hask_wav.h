@@ -14,6 +14,8 @@ constexpr int kHaskWavRunFrames = 8192;  // frames converted and written per wri
 // Fills the 44-byte header of a stereo PCM file of `frames` frames. Sizes that don't fit 32 bits
 // saturate at the largest whole number of frames that does (the data itself is still written).
 void hask_wav_make_header(unsigned char out[kHaskWavHeaderBytes], int64_t frames, int bits, double rate);
+// The same for stereo 32-bit float samples (format 3), as a joined session is written.
+void hask_wav_make_float_header(unsigned char out[kHaskWavHeaderBytes], int64_t frames, double rate);
 
 // Writes frames [first, end) of the tape to `path`; bits 24 gives 24-bit samples, any other value
 // 16-bit. Absent chunks are written as silence. 0, or -1 when nothing was written: an empty range,

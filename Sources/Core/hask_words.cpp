@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "corva_json.h"
+#include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_connect.h"
@@ -110,13 +111,6 @@ void fold_ws(std::string* text) {
     out.push_back((char)c);
   }
   text->swap(out);
-}
-
-void copy_text(char* out, size_t capacity, const char* text) {
-  if (capacity == 0) return;
-  size_t n = strnlen(text, capacity - 1);
-  memcpy(out, text, n);
-  out[n] = '\0';
 }
 
 // Splits a command the way a POSIX shell splits words, without expanding anything: blanks
@@ -485,7 +479,7 @@ void transcribe(HaskWords* w, const char* take_path) {
   size_t at = output.find("\"error\"");
   if (at != std::string::npos) hask_logf("words: %.300s", output.c_str() + at);
   lock(w);
-  copy_text(w->last_error, sizeof w->last_error, error.c_str());
+  corva_text_cut(w->last_error, sizeof w->last_error, error.c_str());
   unlock(w);
   w->failed.fetch_add(1);
 }
@@ -509,8 +503,8 @@ DWORD words_thread(LPVOID param) {
       memcpy(path, w->queue[0], sizeof path);
       memmove(w->queue[0], w->queue[1], (size_t)(p - 1) * sizeof w->queue[0]);
       w->queued = p - 1;
-      copy_text(w->current, sizeof w->current, base_name(path));
-      copy_text(name, sizeof name, w->current);
+      corva_text_cut(w->current, sizeof w->current, base_name(path));
+      corva_text_cut(name, sizeof name, w->current);
       w->busy.store(1);
       unlock(w);
       write_status(w, kFetching, name, p);
@@ -586,7 +580,7 @@ void hask_words_init(HaskWords* w, const char* command, int on) {
     // Refused rather than cut: a cut command would run something else.
     hask_logf("words: the transcriber command is longer than %d bytes - WORDS off", kWordsCommandBytes - 1);
   } else if (command && command[0]) {
-    copy_text(w->command, sizeof w->command, command);
+    corva_text_cut(w->command, sizeof w->command, command);
   } else {
     hask_words_default_cmd(w->command, sizeof w->command);
   }
@@ -596,7 +590,7 @@ void hask_words_init(HaskWords* w, const char* command, int on) {
   if (hask_connect_harrow_dir(harrow, sizeof harrow)) {
     std::string rail = std::string(harrow) + "/hask";
     if (rail.size() < sizeof w->rail) {
-      copy_text(w->rail, sizeof w->rail, rail.c_str());
+      corva_text_cut(w->rail, sizeof w->rail, rail.c_str());
       make_folders(rail);
       for (const char* sub : {"/inbox", "/outbox", "/sent"}) mkdir((rail + sub).c_str(), 0755);
       write_source(rail);
@@ -628,7 +622,7 @@ void hask_words_queue(HaskWords* w, const char* take_path) {
     }
   }
   if (w->queued < kWordsQueueSlots) {
-    copy_text(w->queue[w->queued], sizeof w->queue[0], take_path);
+    corva_text_cut(w->queue[w->queued], sizeof w->queue[0], take_path);
     ++w->queued;
   }
   unlock(w);
@@ -664,7 +658,7 @@ void hask_words_set_on(HaskWords* w, int on) {
   lock(w);
   if (!w->on) w->queued = 0;
   char name[kWordsCurrentBytes];
-  copy_text(name, sizeof name, w->on ? w->current : "");
+  corva_text_cut(name, sizeof name, w->on ? w->current : "");
   int pending = w->queued + (w->busy.load() ? 1 : 0);
   bool busy = w->busy.load() != 0;
   unlock(w);

@@ -38,7 +38,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, CputFit,
                                            FitCase{6, "hello", 5, "hello"},      // one byte to spare: fits
                                            FitCase{5, "hello", 5, "hell"},       // reaches the capacity
                                            FitCase{3, "hello world", 11, "he"},  // passes it
-                                           FitCase{1, "x", 1, ""}, FitCase{8, "", 0, ""}));
+                                           FitCase{1, "x", 1, ""}, FitCase{8, "", 0, ""},
+                                           // a cut never leaves the first bytes of a character
+                                           FitCase{3, "a\xC3\xA9", 3, "a"},
+                                           FitCase{5, "ab\xE2\x82\xAC", 5, "ab"},
+                                           FitCase{5, "a\xF0\x9D\x84\x9E", 5, "a"}));
 
 TEST(Cput, AppendsAtTheEndAndStopsOnceFull) {
   char buf[16];
