@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "corva_text.h"
 #include "hask_compat.h"
 #include "hask_connect.h"
 #include "hask_derive.h"
@@ -167,9 +168,9 @@ HaskDrawerKeep drawer_keep(const HaskAppState* app) {
   const HaskDrawer& d = app->drawer;
   const HaskLibrary& lib = app->library;
   if (drawer_session_valid(app, d.selected))
-    snprintf(keep.selected, sizeof keep.selected, "%s", lib.sessions[d.selected].path);
+    corva_text_cut(keep.selected, sizeof keep.selected, lib.sessions[d.selected].path);
   if (drawer_session_valid(app, d.opened))
-    snprintf(keep.opened, sizeof keep.opened, "%s", lib.sessions[d.opened].path);
+    corva_text_cut(keep.opened, sizeof keep.opened, lib.sessions[d.opened].path);
   return keep;
 }
 
@@ -358,7 +359,7 @@ void path_moved(HaskAppState* app, const char* old_path, const char* new_path) {
     const char* slash = strrchr(new_path, '/');
     const char* new_name = slash ? slash + 1 : new_path;
     for (int i = 0; i < os.count && i < kSessionTakes; ++i)
-      if (strcasecmp(os.files[i], old_name) == 0) snprintf(os.files[i], kLiveFileBytes, "%s", new_name);
+      if (strcasecmp(os.files[i], old_name) == 0) corva_text_cut(os.files[i], kLiveFileBytes, new_name);
   }
   if (path_follow(os.dir, old_path, new_path) && app->library.live[0]) lib_set_live(app, 1);
   path_follow(app->last_session, old_path, new_path);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corva_headless.h"
+#include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_connect.h"
@@ -97,7 +98,7 @@ void press(HaskAppState* app, int button) {
 }
 
 void set_toast(HaskAppState* app, const char* text, uint32_t ms) {
-  snprintf(app->toast, sizeof app->toast, "%s", text);
+  corva_text_cut(app->toast, sizeof app->toast, text);
   app->toast_until = ticks_ms() + ms;
   hask_logf("%s", app->toast);
 }
@@ -141,7 +142,7 @@ void lib_set_live(HaskAppState* app, int on) {
   const char* dir = app->open_session.dir;
   const size_t n = strlen(lib.write_dir);
   if (on && dir[0] && n > 0 && strncasecmp(dir, lib.write_dir, n) == 0 && dir[n] == '/')
-    snprintf(lib.live, sizeof lib.live, "%s", dir + n + 1);
+    corva_text_cut(lib.live, sizeof lib.live, dir + n + 1);
 }
 
 void lib_rescan(HaskAppState* app) {
@@ -182,7 +183,7 @@ bool session_roll(HaskAppState* app) {
   HaskOpenSession& os = app->open_session;
   if (app->take_count < kTakeTableRows || os.count < app->take_count) return false;
   hask_session_manifest(&os, &app->engine, app->take_segs, app->take_starts);
-  snprintf(app->last_session, sizeof app->last_session, "%s", os.dir);
+  corva_text_cut(app->last_session, sizeof app->last_session, os.dir);
   hask_logf("session full, %d takes -> %s; going on in a new session", os.count, os.dir);
   toast_fmt(app, "SESSION FULL - %d TAKES SAVED - GOING ON IN A NEW SESSION", os.count);
   hask_session_close(&os);
@@ -205,7 +206,7 @@ void hold_because(HaskAppState* app, const char* what, int err) {
   if (err)
     snprintf(app->held_why, sizeof app->held_why, "%s: %s", what, strerror(err));
   else
-    snprintf(app->held_why, sizeof app->held_why, "%s", what);
+    corva_text_cut(app->held_why, sizeof app->held_why, what);
 }
 
 // A link ring slot that no unwritten take still refers to, or -1.
@@ -251,7 +252,7 @@ void drain_takes(HaskAppState* app) {
         hask_logf("layer link dropped: %d linked takes are waiting for the disk", kLinkPathSlots);
       } else {
         app->link_next++;
-        snprintf(app->link_paths[slot], sizeof app->link_paths[slot], "%s", app->layer_path);
+        corva_text_cut(app->link_paths[slot], sizeof app->link_paths[slot], app->layer_path);
         app->take_link[n] = (uint8_t)(slot + 1);
         app->take_link_rate[n] = app->layer_rate;
         app->take_link_offset[n] =
@@ -400,7 +401,7 @@ void session_end(HaskAppState* app) {
 
   if (os.count > 0) {
     hask_session_manifest(&os, &e, app->take_segs, app->take_starts);
-    snprintf(app->last_session, sizeof app->last_session, "%s", os.dir);
+    corva_text_cut(app->last_session, sizeof app->last_session, os.dir);
     const char* plural = os.count == 1 ? "" : "s";
     hask_logf("session ended, %d take%s -> %s", os.count, plural, os.dir);
     const char* below = strstr(os.dir, "/hask/");
@@ -438,9 +439,9 @@ HaskHeldTry session_retry_held(HaskAppState* app) {
   r.left = held_takes(app);
   r.written = r.held - r.left;
   if (r.left == 0) {
-    snprintf(r.session, sizeof r.session, "%s", app->last_session);
+    corva_text_cut(r.session, sizeof r.session, app->last_session);
   } else if (app->open_session.dir[0]) {
-    snprintf(r.session, sizeof r.session, "%s", app->open_session.dir);
+    corva_text_cut(r.session, sizeof r.session, app->open_session.dir);
   }
   return r;
 }

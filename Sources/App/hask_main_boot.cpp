@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "corva_bus.h"
+#include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_derive.h"
@@ -88,7 +89,7 @@ void program_folder(char* out, int size) {
   }
   char* slash = strrchr(exe, '/');
   if (slash) *slash = '\0';
-  snprintf(out, (size_t)size, "%s", slash ? exe : ".");
+  corva_text_cut(out, (size_t)size, slash ? exe : ".");
 }
 
 void startup_failed(int headless, const char* log_line, const char* box_text) {

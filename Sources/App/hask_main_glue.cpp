@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "corva_headless.h"
+#include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_controls.h"
@@ -120,7 +121,7 @@ void train(HaskAppState* app, int step) {
   uint32_t done = (uint32_t)app->settings.train_done;
   if (done & bit) return;
   app->settings.train_done = (int32_t)(done | bit);
-  snprintf(app->hint, sizeof app->hint, "%s", s->title);
+  corva_text_cut(app->hint, sizeof app->hint, s->title);
   app->hint_until = SDL_GetTicks() + kTrainHintMs;
   app->hint_update = 0;
   hask_logf("training: %s", s->id);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corva_headless.h"
+#include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_derive.h"
@@ -52,7 +53,7 @@ void folder_names(const char* dir, char* day, size_t day_size, char* session, si
   day[0] = session[0] = '\0';
   const char* slash = strrchr(dir, '/');
   if (!slash) return;
-  snprintf(session, session_size, "%s", slash + 1);
+  corva_text_cut(session, session_size, slash + 1);
   const char* before = slash;
   while (before > dir && before[-1] != '/') --before;
   snprintf(day, day_size, "%.*s", (int)(slash - before), before);
@@ -112,14 +113,14 @@ int hask_quit_rescue(HaskAppState* app, char* folder, int folder_size, int* lost
                          : snprintf(dir, sizeof dir, "%s/%s-%d", day_dir, name, k);
     if (n < 0 || n >= (int)sizeof dir) break;
     if (mkdir(dir, 0700) == 0) {
-      snprintf(r.dir, sizeof r.dir, "%s", dir);
+      corva_text_cut(r.dir, sizeof r.dir, dir);
     } else if (errno != EEXIST) {
       hask_logf("rescue folder FAILED: %s: %s", dir, strerror(errno));
       break;
     }
   }
   if (!r.dir[0]) return 0;
-  if (folder && folder_size > 0) snprintf(folder, (size_t)folder_size, "%s", r.dir);
+  if (folder && folder_size > 0) corva_text_cut(folder, (size_t)folder_size, r.dir);
 
   // The manifest lists the takes that reached the rescue folder, each with its tape frames.
   std::vector<HaskTakeSeg> segs;

@@ -15,6 +15,7 @@
 
 #include "corva_headless.h"
 #include "corva_json.h"
+#include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_connect.h"
 #include "hask_controls.h"
@@ -196,7 +197,7 @@ bool inside(const std::string& root, const std::string& path) {
 }
 
 void set_why(char* why, int size, const char* text) {
-  if (why && size > 0) snprintf(why, size, "%s", text);
+  if (why && size > 0) corva_text_cut(why, size, text);
 }
 
 }  // namespace
@@ -240,7 +241,7 @@ int hask_remote_output(HaskAppState* app, const char* name, char* why, int why_s
     set_why(why, why_size, "that output refused to open");
     return -1;
   }
-  snprintf(app->settings.output, sizeof app->settings.output, "%s", name ? name : "");
+  corva_text_cut(app->settings.output, sizeof app->settings.output, name ? name : "");
   hask_settings_save(&app->settings);
   toast_fmt(app, "OUT - %s", out_current(app));
   return 0;
@@ -377,7 +378,7 @@ const char* ctl_set(HaskAppState* app, const char* args, double confirm) {
   if (const HaskControl* c = hask_control_find(key, true); c && strcmp(key, c->key) != 0) {
     if (c->alias_seconds && !number) return kNotANumber;
     v = hask_control_from_alias(c, v);
-    snprintf(key, sizeof key, "%s", c->key);
+    corva_text_cut(key, sizeof key, c->key);
   }
   if (corva_ctl_arg_str(args, "input", input, sizeof input) && strcmp(input, "bus") != 0) {
     const double n = atof(input);
@@ -802,7 +803,7 @@ void fill_allow(HaskAppState* app, bool wide) {
   const char* peers = app->settings.peers;
   if (g_allow_wide == (wide ? 1 : 0) && strcmp(g_peers_seen, peers) == 0) return;
   g_allow_wide = wide ? 1 : 0;
-  snprintf(g_peers_seen, sizeof g_peers_seen, "%s", peers);
+  corva_text_cut(g_peers_seen, sizeof g_peers_seen, peers);
   corva_ctl_allow_clear(&g_ctl);
   if (!wide) return;
   std::string list = peers;

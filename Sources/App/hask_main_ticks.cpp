@@ -7,6 +7,7 @@
 
 #include "corva_bus.h"
 #include "corva_headless.h"
+#include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_controls.h"
 #include "hask_log.h"
@@ -59,7 +60,7 @@ void live_tick(HaskAppState* app, uint32_t now) {
     app->recover_ms = now;
     const int result = hask_engine_fallback(&e);
     if (result == 0) {
-      snprintf(app->settings.device, sizeof app->settings.device, "%s", e.device_name);
+      corva_text_cut(app->settings.device, sizeof app->settings.device, e.device_name);
       hask_settings_save(&app->settings);
       apply_controls(app);
     } else if (result == 1) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "corva_headless.h"
+#include "corva_text.h"
 #include "hask_compat.h"
 #include "hask_mac.h"
 #include "hask_main_remote.h"
@@ -105,7 +106,7 @@ bool device_valid(const HaskEngine& e, int index) { return index >= 0 && index <
 void device_taken(HaskAppState* app) {
   HaskEngine& e = app->engine;
   const char* name = e.devices[e.device_index].name;
-  snprintf(app->settings.device, sizeof app->settings.device, "%s", name);
+  corva_text_cut(app->settings.device, sizeof app->settings.device, name);
   apply_controls(app);
   hask_settings_save(&app->settings);
   toast(app, name);
@@ -419,7 +420,7 @@ const char* choose_root(HaskAppState* app) {
     return "folder not usable";
   }
   library_moved(app);
-  snprintf(app->settings.library_dir, sizeof app->settings.library_dir, "%s", folder);
+  corva_text_cut(app->settings.library_dir, sizeof app->settings.library_dir, folder);
   hask_settings_save(&app->settings);
   toast(app, "ROOT SET");
   return nullptr;

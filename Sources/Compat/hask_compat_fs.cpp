@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "corva_text.h"
 #include "hask_compat.h"
 #include "hask_compat_internal.h"
 
@@ -672,7 +673,7 @@ static bool find_next(HaskHandle* h, WIN32_FIND_DATAA* out) {
     fill_times(st, &out->ftCreationTime, &out->ftLastAccessTime, &out->ftLastWriteTime);
     out->nFileSizeHigh = (DWORD)(st.stx_size >> 32);
     out->nFileSizeLow = (DWORD)st.stx_size;
-    snprintf(out->cFileName, sizeof out->cFileName, "%s", e->d_name);
+    corva_text_cut(out->cFileName, sizeof out->cFileName, e->d_name);
     return true;
   }
   return false;
@@ -764,7 +765,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD
     return INVALID_HANDLE_VALUE;
   }
   h->fd = fd;
-  snprintf(h->path, sizeof h->path, "%s", path);
+  corva_text_cut(h->path, sizeof h->path, path);
   return h;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "corva_text.h"
 #include "hask_pa_internal.h"
 
 namespace hask_pa {
@@ -123,8 +124,8 @@ void cache_store(const char* key, const char* name, int in_ch, int out_ch, doubl
     c = &g_cache[g_cache_next];
     g_cache_next = (g_cache_next + 1) % kCacheSize;
   }
-  snprintf(c->key, sizeof c->key, "%s", key);
-  snprintf(c->name, sizeof c->name, "%s", name);
+  corva_text_cut(c->key, sizeof c->key, key);
+  corva_text_cut(c->name, sizeof c->name, name);
   c->in_ch = in_ch;
   c->out_ch = out_ch;
   c->rate = rate;
@@ -159,7 +160,7 @@ void add_pcm(DevEntry* table, int* count, int capacity, PaHostApiIndex api, cons
 
   DevEntry* e = &table[*count];
   memset(e, 0, sizeof *e);
-  snprintf(e->key, sizeof e->key, "%s", key);
+  corva_text_cut(e->key, sizeof e->key, key);
   if (name_taken(table, *count, api, name)) {
     char both[kNameBytes + kKeyBytes + 4];
     snprintf(both, sizeof both, "%s (%s)", name, key);
@@ -199,7 +200,7 @@ void scan_cards(DevEntry* table, int* count, int capacity, PaHostApiIndex api) {
         snd_pcm_info_set_stream(pi, dirs[d]);
         if (snd_ctl_pcm_info(ctl, pi) < 0) continue;
         has[d] = true;
-        if (!pcm_name[0]) snprintf(pcm_name, sizeof pcm_name, "%s", snd_pcm_info_get_name(pi));
+        if (!pcm_name[0]) corva_text_cut(pcm_name, sizeof pcm_name, snd_pcm_info_get_name(pi));
       }
       char key[kKeyBytes], name[kNameBytes];
       snprintf(key, sizeof key, "hw:CARD=%s,DEV=%d", card_id, dev);
@@ -323,7 +324,7 @@ PaError alsa_open(Endpoint* ep, const char* key, bool capture, int want_channels
   ep->rate = r;
   ep->period = (unsigned)period;
   ep->buffer = (unsigned)buffer;
-  snprintf(ep->key, sizeof ep->key, "%s", key);
+  corva_text_cut(ep->key, sizeof ep->key, key);
   return paNoError;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "corva_text.h"
 #include "hask_compat.h"
 #include "hask_pa_internal.h"
 #include "hask_riff.h"
@@ -226,8 +227,8 @@ bool file_probe(char* name, int name_size, WavInfo* info) {
 DevEntry* add_entry(DevEntry* table, int* count, const char* name, const char* key) {
   DevEntry* e = &table[(*count)++];
   memset(e, 0, sizeof *e);
-  snprintf(e->name, sizeof e->name, "%s", name);
-  snprintf(e->key, sizeof e->key, "%s", key);
+  corva_text_cut(e->name, sizeof e->name, name);
+  corva_text_cut(e->key, sizeof e->key, key);
   e->paced = true;
   return e;
 }
@@ -260,7 +261,7 @@ PaError open_discard(Endpoint* ep, double rate) {
   ep->format = kFmtF32;
   ep->dev_channels = 2;
   ep->rate = rate;
-  snprintf(ep->key, sizeof ep->key, "%s", kDiscardKey);
+  corva_text_cut(ep->key, sizeof ep->key, kDiscardKey);
   return paNoError;
 }
 
@@ -296,12 +297,12 @@ PaError file_open(Endpoint* ep, const char* key, bool capture, int want_channels
   f->wav = w;
   f->st_dev = st.st_dev;
   f->st_ino = st.st_ino;
-  snprintf(f->path, sizeof f->path, "%s", path);
+  corva_text_cut(f->path, sizeof f->path, path);
   ep->dev = f;
   ep->format = w.format;
   ep->dev_channels = w.channels;
   ep->rate = w.rate;
-  snprintf(ep->key, sizeof ep->key, "%s", kFileKey);
+  corva_text_cut(ep->key, sizeof ep->key, kFileKey);
   return paNoError;
 }
 

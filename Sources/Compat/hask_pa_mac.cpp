@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "corva_text.h"
 #include "hask_pa_internal.h"
 
 using namespace hask_pa;
@@ -391,7 +392,7 @@ int hask_pa_test_fail(PaDeviceIndex device) {
   const char* key = g_dev[device].key;
   bool known = false;
   for (int i = 0; i < g_nfailed; i++) known |= strcmp(g_failed[i], key) == 0;
-  if (!known && g_nfailed < kMaxDevices) snprintf(g_failed[g_nfailed++], kKeyBytes, "%s", key);
+  if (!known && g_nfailed < kMaxDevices) corva_text_cut(g_failed[g_nfailed++], kKeyBytes, key);
   for (PaStream* s : g_streams) {
     if (!s || (strcmp(s->in.key, key) != 0 && strcmp(s->out.key, key) != 0)) continue;
     s->fail_injected.store(true, std::memory_order_release);

@@ -58,16 +58,6 @@ bool connect_dir(std::string* out) {
   return true;
 }
 
-// Length of the UTF-8 sequence starting at p (1 for a stray byte), counting only continuation
-// bytes that are really there.
-size_t utf8_span(const unsigned char* p, size_t left) {
-  unsigned char c = p[0];
-  size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  size_t n = 1;
-  while (n < want && n < left && (p[n] & 0xC0) == 0x80) ++n;
-  return n;
-}
-
 // The text cut to at most max bytes on a character boundary.
 std::string cut_utf8(const char* text, size_t length, size_t max) {
   if (length <= max) return std::string(text, length);
@@ -78,7 +68,7 @@ std::string cut_utf8(const char* text, size_t length, size_t max) {
 
 std::string esc(const std::string& text, size_t capacity) {
   std::string out(capacity, '\0');
-  size_t n = hask_connect_esc(text.data(), text.size(), out.data(), capacity);
+  size_t n = cj_escape_cut(out.data(), capacity, text.data(), text.size());
   out.resize(n);
   return out;
 }
@@ -328,37 +318,6 @@ bool outbox_dir(std::string* out) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Public functions
 // ---------------------------------------------------------------------------------------------
-
-size_t hask_connect_esc(const char* text, size_t length, char* out, size_t capacity) {
-  if (!out || capacity == 0) return 0;
-  size_t o = 0;
-  const unsigned char* p = (const unsigned char*)(text ? text : "");
-  if (!text) length = 0;
-  for (size_t i = 0; i < length;) {
-    if (o + 7 >= capacity) break;
-    unsigned char c = p[i];
-    if (c == '\t' || c == '\n' || c == '\r') {
-      out[o++] = '\\';
-      out[o++] = c == '\t' ? 't' : c == '\n' ? 'n' : 'r';
-      ++i;
-    } else if (c == '"' || c == '\\') {
-      out[o++] = '\\';
-      out[o++] = (char)c;
-      ++i;
-    } else if (c < 0x20) {
-      o += (size_t)snprintf(out + o, capacity - o, "\\u%04x", c);
-      ++i;
-    } else {
-      // A whole character at a time, so a cut never leaves half a sequence behind.
-      size_t n = c < 0x80 ? 1 : utf8_span(p + i, length - i);
-      memcpy(out + o, p + i, n);
-      o += n;
-      i += n;
-    }
-  }
-  out[o] = '\0';
-  return o;
-}
 
 int hask_connect_harrow_dir(char* out, int capacity) {
   if (!out || capacity < 1) return 0;

@@ -26,8 +26,3 @@ int hask_connect_take(const char* take_path);
 // how many were written and logs the count when at least one was.
 int hask_connect_session(const char* session_folder);
 
-// JSON string escaping shared with the words module: tab, LF and CR as two-character escapes, a
-// double quote and a backslash behind a backslash, other bytes below 0x20 as \u00XX, the rest
-// copied. Output stops before it would come within 7 bytes of the end and never splits a UTF-8
-// sequence. Returns the length written (out is always terminated when capacity > 0).
-size_t hask_connect_esc(const char* text, size_t length, char* out, size_t capacity);

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "corva_text.h"
 #include "hask_compat.h"
 #include "hask_cput.h"
 
@@ -87,6 +88,6 @@ int hask_log_get(int32_t n, char* out, int32_t size) {
   if (!out || size < 1) return 0;
   ReadLock lock;
   if (n < 0 || n >= log_write || n < log_write - kLogRingLines) return 0;
-  snprintf(out, (size_t)size, "%s", log_ring[slot_of(n)]);
+  corva_text_cut(out, (size_t)size, log_ring[slot_of(n)]);
   return 1;
 }

@@ -75,7 +75,7 @@ void hask_settings_dir(char* out, int32_t size) {
   settings_path(path, sizeof path);
   char* slash = strrchr(path, '/');
   if (slash) *slash = '\0';
-  snprintf(out, (size_t)size, "%s", path);
+  corva_text_cut(out, (size_t)size, path);
 }
 
 bool hask_settings_existed(void) { return settings_existed.load(std::memory_order_relaxed); }
@@ -637,7 +637,7 @@ namespace {
 // its place (or at the link's end) is never replaced: it is not a settings file of ours.
 bool replace_file(const char* path, const char* text, size_t size) {
   char target[PATH_MAX];
-  if (!realpath(path, target)) snprintf(target, sizeof target, "%s", path);
+  if (!realpath(path, target)) corva_text_cut(target, sizeof target, path);
   struct stat st;
   if (stat(target, &st) == 0 && !S_ISREG(st.st_mode)) {
     static std::atomic<bool> told{false};

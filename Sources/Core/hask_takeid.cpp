@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "corva_text.h"
 #include "hask_compat.h"
 
 namespace {
@@ -57,7 +58,7 @@ uint64_t id_next_lettered(uint64_t value, char out[7]) {
 
 void copy_out(const char* text, char* out, int capacity) {
   if (!out || capacity < 1) return;
-  snprintf(out, (size_t)capacity, "%s", text);
+  corva_text_cut(out, (size_t)capacity, text);
 }
 
 bool path_exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
@@ -185,7 +186,7 @@ int hask_take_id_of(const char* path, char* out, int capacity) {
   const char* slash = strrchr(path, '/');
   const char* file_name = slash ? slash + 1 : path;
   char stem[MAX_PATH];
-  snprintf(stem, sizeof stem, "%s", file_name);
+  corva_text_cut(stem, sizeof stem, file_name);
   char* dot = strrchr(stem, '.');
   if (dot) *dot = '\0';
   int at = hask_take_id_in(stem);

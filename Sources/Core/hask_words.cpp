@@ -65,7 +65,7 @@ std::string local_stamp() {
 
 std::string esc(const std::string& text) {
   std::string out(text.size() * 6 + 8, '\0');
-  out.resize(hask_connect_esc(text.data(), text.size(), out.data(), out.size()));
+  out.resize(cj_escape_cut(out.data(), out.size(), text.data(), text.size()));
   return out;
 }
 
@@ -170,7 +170,7 @@ void write_status(HaskWords* w, const char* state, const char* file, int pending
   if (!w->rail[0]) return;
   std::string name(file ? file : "");
   char file_e[kStatusFileNameMaxBytes];
-  hask_connect_esc(name.data(), name.size(), file_e, sizeof file_e);
+  cj_escape_cut(file_e, sizeof file_e, name.data(), name.size());
   std::string text = "{\n  \"state\": \"" + std::string(state) + "\",\n  \"direction\": \"in\",\n  \"file\": \"" +
                      file_e + "\",\n  \"counts\": { \"pending\": " + hask_fmt_c("%d", pending) +
                      ", \"heard\": " + hask_fmt_c("%ld", (long)w->heard.load()) +
@@ -228,7 +228,7 @@ std::string inbox_name(const char* take_path, const char* id) {
     snprintf(out, sizeof out, "%.10s-%.6s-%s", h + 6, h + 17, txt_name(file).c_str());
     return out;
   }
-  snprintf(out, sizeof out, "%s", txt_name(file).c_str());
+  corva_text_cut(out, sizeof out, txt_name(file).c_str());
   return out;
 }
 

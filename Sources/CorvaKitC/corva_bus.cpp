@@ -14,6 +14,7 @@
 #include "corva_json.h"
 #include "corva_net.h"
 #include "corva_osc.h"
+#include "corva_text.h"
 
 namespace {
 
@@ -111,8 +112,8 @@ bool corva_bus_decode(const void* data, int32_t n, CorvaBusEvent* out) {
     return false;
   memcpy(out->app, app, appl);
   out->app[appl] = '\0';
-  snprintf(out->event, sizeof out->event, "%s", event);
-  snprintf(out->payload, sizeof out->payload, "%s", payload);
+  corva_text_cut(out->event, sizeof out->event, event);
+  corva_text_cut(out->payload, sizeof out->payload, payload);
   return true;
 }
 
@@ -162,35 +163,30 @@ bool corva_bus_json_num(const char* text, const char* name, double* out) {
 
 namespace {
 
-// Appends "name":<number> with the format, bare only when it is a JSON number.
-bool put_num(char* buf, int32_t cap, int32_t* len, const char* name, const char* fmt, double v) {
-  char t[64], j[80];
-  snprintf(t, sizeof t, fmt, v);
-  if (corva_ctl_json_num(j, sizeof j, t) == 0) return false;
-  const int k =
-      snprintf(buf + *len, (size_t)(cap - *len), "%s\"%s\":%s", *len > 1 ? "," : "", name, j);
-  if (k < 0 || k >= cap - *len) return false;
-  *len += k;
-  return true;
+// Appends "name": after a comma when a member came before.
+bool put_name(CorvaTextOut* o, const char* name) {
+  return corva_text_putf(o, "%s\"%s\":", o->length > 1 ? "," : "", name);
 }
 
-bool put_text(char* buf, int32_t cap, int32_t* len, const char* name, const char* text) {
-  const int k = snprintf(buf + *len, (size_t)(cap - *len), "%s\"%s\":", *len > 1 ? "," : "", name);
-  if (k < 0 || k >= cap - *len) return false;
-  const int32_t q = corva_ctl_json_str(buf + *len + k, cap - *len - k, text);
-  if (q == 0) return false;
-  *len += k + q;
-  return true;
+// Appends "name":<number> with the format (C locale), bare only when it is a JSON number.
+bool put_num(CorvaTextOut* o, const char* name, const char* fmt, double v) {
+  char t[64];
+  corva_text_printf(t, sizeof t, fmt, v);
+  return put_name(o, name) && corva_ctl_out_num(o, t);
 }
 
-int32_t close_object(char* buf, int32_t cap, int32_t len, bool ok) {
-  if (ok && cap - len >= 2) {
-    buf[len++] = '}';
-    buf[len] = '\0';
-    return len;
+bool put_text(CorvaTextOut* o, const char* name, const char* text) {
+  return put_name(o, name) && corva_ctl_out_str(o, text, text ? (int32_t)strnlen(text, INT32_MAX) : 0);
+}
+
+// Closes the object: its length, or 0 and an empty buffer when any piece did not fit.
+int32_t close_object(CorvaTextOut* o) {
+  corva_text_puts(o, "}");
+  if (o->over) {
+    if (o->data && o->capacity > 0) o->data[0] = '\0';
+    return 0;
   }
-  buf[0] = '\0';
-  return 0;
+  return (int32_t)o->length;
 }
 
 }  // namespace
@@ -202,29 +198,24 @@ bool corva_bus_gate_due(int32_t last_open, uint32_t last_ms, bool open, uint32_t
 int32_t corva_bus_gate_payload(char* buf, int32_t cap, bool open, double t_s, double level_db,
                                bool armed, double pre_s, double post_s) {
   if (!buf || cap < 2) return 0;
-  int32_t len = 1;
-  buf[0] = '{';
-  buf[1] = '\0';
-  const bool ok = put_num(buf, cap, &len, "open", "%.0f", open ? 1 : 0) &&
-                  put_num(buf, cap, &len, "t", "%.3f", t_s) &&
-                  put_num(buf, cap, &len, "level", "%.1f", level_db) &&
-                  put_num(buf, cap, &len, "armed", "%.0f", armed ? 1 : 0) &&
-                  put_num(buf, cap, &len, "pre", "%.3f", pre_s) &&
-                  put_num(buf, cap, &len, "post", "%.3f", post_s);
-  return close_object(buf, cap, len, ok);
+  CorvaTextOut o;
+  corva_text_out_init(&o, buf, (size_t)cap);
+  corva_text_puts(&o, "{");
+  (void)(put_num(&o, "open", "%.0f", open ? 1 : 0) && put_num(&o, "t", "%.3f", t_s) &&
+      put_num(&o, "level", "%.1f", level_db) && put_num(&o, "armed", "%.0f", armed ? 1 : 0) &&
+      put_num(&o, "pre", "%.3f", pre_s) && put_num(&o, "post", "%.3f", post_s));
+  return close_object(&o);
 }
 
 int32_t corva_bus_add_payload(char* buf, int32_t cap, const char* path, const char* from,
                               const char* kind, const char* title, double secs) {
   if (!buf || cap < 2) return 0;
-  int32_t len = 1;
-  buf[0] = '{';
-  buf[1] = '\0';
-  const bool ok =
-      put_text(buf, cap, &len, "path", path) && put_text(buf, cap, &len, "from", from) &&
-      put_text(buf, cap, &len, "kind", kind) && put_text(buf, cap, &len, "title", title) &&
-      put_num(buf, cap, &len, "secs", "%.2f", secs);
-  return close_object(buf, cap, len, ok);
+  CorvaTextOut o;
+  corva_text_out_init(&o, buf, (size_t)cap);
+  corva_text_puts(&o, "{");
+  (void)(put_text(&o, "path", path) && put_text(&o, "from", from) && put_text(&o, "kind", kind) &&
+      put_text(&o, "title", title) && put_num(&o, "secs", "%.2f", secs));
+  return close_object(&o);
 }
 
 bool corva_bus_link_on(const CorvaBusEvent* ev, const char* from, const char* target, double* on) {

@@ -11,6 +11,7 @@
 #include "corva_convert.h"
 
 #include "corva_headless.h"
+#include "corva_text.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -350,7 +351,7 @@ void corva_convert_what(char* out, int capacity) {
   const ConvertJob* job = g_job;
   if (!job) return;
   if (job->finished) {
-    snprintf(out, (size_t)capacity, "%s", job->failed ? "MP3 FAILED" : "MP3 SAVED");
+    corva_text_cut(out, (size_t)capacity, job->failed ? "MP3 FAILED" : "MP3 SAVED");
     return;
   }
   int n = (int)job->sources.size();
@@ -381,7 +382,7 @@ int corva_convert_done(void) { return g_job ? g_job->converted : 0; }
 
 void corva_convert_last(char* out, int capacity) {
   if (!out || capacity < 1) return;
-  snprintf(out, (size_t)capacity, "%s", g_job ? g_job->last_error.c_str() : "");
+  corva_text_cut(out, (size_t)capacity, g_job ? g_job->last_error.c_str() : "");
 }
 
 void corva_convert_end(void) {

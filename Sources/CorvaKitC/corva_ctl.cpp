@@ -19,9 +19,9 @@
 
 #include "corva_headless.h"
 #include "corva_json.h"
+#include "corva_text.h"
 #include "corva_net.h"
 #include "corva_osc.h"
-#include "corva_out.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ constexpr int32_t kChangedTextMax = 511;   // characters of a changed string val
 
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-using namespace corva_out;
+using Out = CorvaTextOut;
 
 }  // namespace
 
@@ -64,7 +64,7 @@ void arg_num(Arg* a, double v, const char* fmt_text) {
 }
 
 void arg_lit(Arg* a, const char* lit, bool is_num, double v) {
-  snprintf(a->json, sizeof a->json, "%s", lit);
+  corva_text_cut(a->json, sizeof a->json, lit);
   a->present = true;
   a->is_num = is_num;
   a->num = v;
@@ -131,8 +131,8 @@ bool bool_of(const Arg* a) {
 // Builds a route's arguments object; false when it reaches the limit.
 bool route_object(const CorvaCtlRoute* r, const Arg* args, int32_t nargs, char* dst) {
   Out o;
-  out_init(&o, dst, kRouteObjectMax);
-  out_puts(&o, "{");
+  corva_text_out_init(&o, dst, kRouteObjectMax);
+  corva_text_puts(&o, "{");
   int32_t used = 0, written = 0;
   const char* list = r->args;
   while (list && *list && used < nargs) {
@@ -148,21 +148,21 @@ bool route_object(const CorvaCtlRoute* r, const Arg* args, int32_t nargs, char* 
       if (colon) *colon = '\0';
       char qname[2 * kRouteNameMax + 8];
       corva_ctl_json_str(qname, sizeof qname, name);
-      if (written++) out_puts(&o, ",");
-      out_puts(&o, qname);
-      out_puts(&o, ":");
-      out_puts(&o, as_bool ? (bool_of(v) ? "true" : "false") : v->json);
+      if (written++) corva_text_puts(&o, ",");
+      corva_text_puts(&o, qname);
+      corva_text_puts(&o, ":");
+      corva_text_puts(&o, as_bool ? (bool_of(v) ? "true" : "false") : v->json);
     }
     list = comma ? comma + 1 : nullptr;
   }
-  if (r->confirm) out_puts(&o, written ? ",\"confirm\":true" : "\"confirm\":true");
-  out_puts(&o, "}");
+  if (r->confirm) corva_text_puts(&o, written ? ",\"confirm\":true" : "\"confirm\":true");
+  corva_text_puts(&o, "}");
   return !o.over;
 }
 
 void set_call(CorvaCtlCall* call, const char* fn, const char* args) {
-  snprintf(call->fn, sizeof call->fn, "%s", fn);
-  snprintf(call->args, sizeof call->args, "%s", args);
+  corva_text_cut(call->fn, sizeof call->fn, fn);
+  corva_text_cut(call->args, sizeof call->args, args);
 }
 
 }  // namespace
@@ -273,7 +273,7 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
     const char* id = path + 3;
     const size_t idl = strlen(id);
     if (idl >= 1 && idl <= (size_t)kFnMax) {
-      snprintf(call->fn, sizeof call->fn, "%s", id);
+      corva_text_cut(call->fn, sizeof call->fn, id);
       int32_t k = 0;
       while (raw && k < raw_len && is_ws(raw[k])) k++;
       if (raw && k < raw_len && raw[k] == '{') {
@@ -286,10 +286,10 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
         }
       } else if (nargs > 0) {
         Out o;
-        out_init(&o, call->args, sizeof call->args);
-        out_puts(&o, "{\"value\":");
-        out_puts(&o, args[0].json);
-        out_puts(&o, "}");
+        corva_text_out_init(&o, call->args, sizeof call->args);
+        corva_text_puts(&o, "{\"value\":");
+        corva_text_puts(&o, args[0].json);
+        corva_text_puts(&o, "}");
         if (o.over) return 0;
       }
       return 1;
@@ -301,16 +301,16 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
     char key[kKeyJsonMax];
     if (corva_ctl_json_str(key, sizeof key, path + 2) == 0) return 0;
     Out o;
-    out_init(&o, call->args, sizeof call->args);
-    out_puts(&o, "{\"key\":");
-    out_puts(&o, key);
+    corva_text_out_init(&o, call->args, sizeof call->args);
+    corva_text_puts(&o, "{\"key\":");
+    corva_text_puts(&o, key);
     if (nargs > 0) {
-      out_puts(&o, ",\"value\":");
-      out_puts(&o, args[0].json);
+      corva_text_puts(&o, ",\"value\":");
+      corva_text_puts(&o, args[0].json);
     }
-    out_puts(&o, "}");
+    corva_text_puts(&o, "}");
     if (o.over) return 0;
-    snprintf(call->fn, sizeof call->fn, "%s", nargs > 0 ? "state.set" : "state.get");
+    corva_text_cut(call->fn, sizeof call->fn, nargs > 0 ? "state.set" : "state.get");
     return 1;
   }
 
@@ -329,7 +329,7 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
       set_call(call, "", "{}");
       return 0;
     }
-    snprintf(call->fn, sizeof call->fn, "%s", route->fn);
+    corva_text_cut(call->fn, sizeof call->fn, route->fn);
     return 1;
   }
   return 0;
@@ -407,8 +407,8 @@ void corva_ctl_init(CorvaCtl* ctl, const char* app, int32_t port, const char* ve
                     const CorvaCtlRoute* routes, int32_t route_count) {
   if (!ctl) return;
   memset(ctl, 0, sizeof *ctl);
-  snprintf(ctl->app, sizeof ctl->app, "%s", app ? app : "");
-  snprintf(ctl->version, sizeof ctl->version, "%s", version ? version : "");
+  corva_text_cut(ctl->app, sizeof ctl->app, app ? app : "");
+  corva_text_cut(ctl->version, sizeof ctl->version, version ? version : "");
   ctl->port = port;
   ctl->routes = routes;
   ctl->route_count = routes ? route_count : 0;

@@ -12,6 +12,7 @@
 #include "corva_ctl.h"
 #include "corva_net.h"
 #include "corva_osc.h"
+#include "corva_text.h"
 
 void corva_ctl_ask_end(CorvaCtlAsker* a) {
   if (!a) return;
@@ -42,8 +43,8 @@ bool corva_ctl_ask(CorvaCtlAsker* a, const char* app, int32_t port, const char* 
   a->sock = s;
   a->sent = now;
   a->waiting = 1;
-  snprintf(a->app, sizeof a->app, "%s", app);
-  snprintf(a->fn, sizeof a->fn, "%s", fn);
+  corva_text_cut(a->app, sizeof a->app, app);
+  corva_text_cut(a->fn, sizeof a->fn, fn);
   return true;
 }
 

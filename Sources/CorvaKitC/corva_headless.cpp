@@ -4,6 +4,7 @@
 #include "corva_headless.h"
 
 #include "corva_ctl.h"
+#include "corva_text.h"
 
 #include <atomic>
 #include <cerrno>
@@ -199,7 +200,7 @@ bool corva_headless_one(const char* name) {
   }
   g_lock_fd = fd;
   g_lock_pid = getpid();
-  snprintf(g_lock_name, sizeof g_lock_name, "%s", name);
+  corva_text_cut(g_lock_name, sizeof g_lock_name, name);
   return true;
 }
 

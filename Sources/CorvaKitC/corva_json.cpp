@@ -1227,6 +1227,20 @@ void cj_put_str(CjOut* o, const char* text, uint64_t max_len) {
   cj_putc(o, '"');
 }
 
+uint64_t cj_escape_cut(char* out, uint64_t cap, const char* text, uint64_t len) {
+  if (!out || cap == 0) return 0;
+  uint64_t o = 0;
+  if (!text) len = 0;
+  for (uint64_t i = 0; i < len && cap - o >= 8;) {
+    const Escaped e = escape_one(text + i, len - i, true);
+    memcpy(out + o, e.b, (size_t)e.n);
+    o += (uint64_t)e.n;
+    i += (uint64_t)e.used;
+  }
+  out[o] = '\0';
+  return o;
+}
+
 void cj_put_f32(CjOut* o, float x) {
   char buf[40];
   cj_put(o, buf, (uint64_t)cj_fmt_f32(buf, x));
@@ -1291,6 +1305,34 @@ int32_t corva_ctl_json_strn(char* buf, int32_t cap, const char* text, int32_t le
   buf[w++] = '"';
   buf[w] = '\0';
   return w;
+}
+
+namespace {
+
+// Appends the quoted piece `write` puts at the appender's end, or marks the appender over.
+template <typename Write>
+bool out_piece(CorvaTextOut* o, Write write) {
+  if (!o || o->over) return false;
+  const size_t room = o->capacity - o->length;
+  const int32_t k = write(o->data + o->length, room > (size_t)INT32_MAX ? INT32_MAX : (int32_t)room);
+  if (k == 0) {
+    o->data[o->length] = '\0';
+    o->over = true;
+    return false;
+  }
+  o->length += (size_t)k;
+  o->wanted += (size_t)k;
+  return true;
+}
+
+}  // namespace
+
+bool corva_ctl_out_str(CorvaTextOut* o, const char* text, int32_t len) {
+  return out_piece(o, [&](char* at, int32_t room) { return corva_ctl_json_strn(at, room, text, len); });
+}
+
+bool corva_ctl_out_num(CorvaTextOut* o, const char* number_text) {
+  return out_piece(o, [&](char* at, int32_t room) { return corva_ctl_json_num(at, room, number_text); });
 }
 
 int32_t corva_ctl_json_num(char* buf, int32_t cap, const char* number_text) {

@@ -5,6 +5,8 @@
 // the caller's text, writers into the caller's buffer, and no call allocates.
 #pragma once
 
+#include "corva_text.h"
+
 #include <cstdint>
 
 // ---------------------------------------------------------------------------------------------
@@ -115,6 +117,12 @@ void cj_putc(CjOut* o, char c);
 // Appends text (up to its first NUL or max_len bytes) as a quoted, escaped JSON string; invalid
 // UTF-8 becomes U+FFFD.
 void cj_put_str(CjOut* o, const char* text, uint64_t max_len);
+// Writes the first len bytes of text escaped as the inside of a JSON string, without quotation
+// marks, with cj_put_str's escapes (a NUL byte is \u0000), cutting before the first character
+// that finds fewer than 8 bytes of room: what is written is always whole characters and whole
+// escapes, with room left for a closing quotation mark. For records that keep as much of a long
+// text as fits. Returns the length written; out is terminated when cap > 0.
+uint64_t cj_escape_cut(char* out, uint64_t cap, const char* text, uint64_t len);
 void cj_put_f32(CjOut* o, float x);
 void cj_put_f64(CjOut* o, double x);
 void cj_put_i64(CjOut* o, int64_t x);
@@ -138,6 +146,10 @@ int32_t corva_ctl_json_strn(char* buf, int32_t cap, const char* text, int32_t le
 // Writes a number already formatted as text: bare when it is a JSON number, else (nan, inf) as a
 // JSON string. The length written, 0 (and an empty buffer) when it does not fit.
 int32_t corva_ctl_json_num(char* buf, int32_t cap, const char* number_text);
+// The same two onto an appender (corva_text.h), for texts built piece by piece: true when the
+// piece was appended; when it does not fit, nothing of it is written and `over` is set.
+bool corva_ctl_out_str(CorvaTextOut* o, const char* text, int32_t len);
+bool corva_ctl_out_num(CorvaTextOut* o, const char* number_text);
 // True when the whole non-empty text reads as one finite number the way strtod reads it (leading
 // white space, hexadecimal and exponents allowed): how a remote argument given as text counts as
 // a number.

@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "corva_json.h"
-#include "corva_out.h"
+#include "corva_text.h"
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Texts and numbers
@@ -68,18 +68,9 @@ int32_t decimals(const CorvaStateRow* r) {
   return 3;
 }
 
-using namespace corva_out;
+using Out = CorvaTextOut;
 
-void out_str_n(Out* o, const char* s, int32_t n) {
-  if (o->over) return;
-  const int32_t k = corva_ctl_json_strn(o->b + o->len, o->cap - o->len, s, n);
-  if (k == 0) {
-    o->b[o->len] = '\0';
-    o->over = true;
-    return;
-  }
-  o->len += k;
-}
+void out_str_n(Out* o, const char* s, int32_t n) { corva_ctl_out_str(o, s, n); }
 
 void out_str(Out* o, const char* s) { out_str_n(o, s ? s : "", s ? (int32_t)strlen(s) : 0); }
 
@@ -88,24 +79,18 @@ void out_num(Out* o, const char* fmt, int32_t prec, double v) {
   if (o->over) return;
   char t[400];
   if (prec >= 0)
-    snprintf(t, sizeof t, fmt, prec, v);
+    corva_text_printf(t, sizeof t, fmt, prec, v);
   else
-    snprintf(t, sizeof t, fmt, v);
-  const int32_t k = corva_ctl_json_num(o->b + o->len, o->cap - o->len, t);
-  if (k == 0) {
-    o->b[o->len] = '\0';
-    o->over = true;
-    return;
-  }
-  o->len += k;
+    corva_text_printf(t, sizeof t, fmt, v);
+  corva_ctl_out_num(o, t);
 }
 
 int32_t out_finish(Out* o) {
   if (o->over) {
-    if (o->b && o->cap > 0) o->b[0] = '\0';
+    if (o->data && o->capacity > 0) o->data[0] = '\0';
     return 0;
   }
-  return o->len;
+  return (int32_t)o->length;
 }
 
 const char* word_of(const CorvaStateRow* r, int32_t i) {
@@ -254,7 +239,7 @@ void snapshot(const CorvaStateRow* r, char* seen, uint64_t* hash) {
 void out_value(Out* o, const CorvaStateRow* r) {
   switch (r->kind) {
     case CORVA_STATE_BOOL:
-      out_puts(o, *r->flag ? "true" : "false");
+      corva_text_puts(o, *r->flag ? "true" : "false");
       break;
     case CORVA_STATE_NUMBER:
       out_num(o, "%.*f", decimals(r) + 1, (double)*r->num);
@@ -387,63 +372,63 @@ float corva_state_lit(const CorvaState* s, int32_t row, double t) {
 
 int32_t corva_state_json(const CorvaState* s, char* buf, int32_t cap) {
   Out o;
-  out_init(&o, buf, cap);
+  corva_text_out_init(&o, buf, cap);
   if (!s) o.over = true;
-  out_puts(&o, "{");
+  corva_text_puts(&o, "{");
   for (int32_t i = 0; s && i < s->count; i++) {
-    if (i) out_puts(&o, ",");
+    if (i) corva_text_puts(&o, ",");
     out_str(&o, s->rows[i].key);
-    out_puts(&o, ":");
+    corva_text_puts(&o, ":");
     out_value(&o, &s->rows[i]);
   }
-  out_puts(&o, "}");
+  corva_text_puts(&o, "}");
   return out_finish(&o);
 }
 
 int32_t corva_state_describe(const CorvaState* s, char* buf, int32_t cap) {
   static constexpr const char* kKinds[] = {"bool", "number", "choice", "text"};
   Out o;
-  out_init(&o, buf, cap);
+  corva_text_out_init(&o, buf, cap);
   if (!s) o.over = true;
-  out_puts(&o, "[");
+  corva_text_puts(&o, "[");
   for (int32_t i = 0; s && i < s->count; i++) {
     const CorvaStateRow* r = &s->rows[i];
-    if (i) out_puts(&o, ",");
-    out_puts(&o, "{\"key\":");
+    if (i) corva_text_puts(&o, ",");
+    corva_text_puts(&o, "{\"key\":");
     out_str(&o, r->key);
-    out_puts(&o, ",\"label\":");
+    corva_text_puts(&o, ",\"label\":");
     out_str(&o, r->label);
-    out_puts(&o, ",\"group\":");
+    corva_text_puts(&o, ",\"group\":");
     out_str(&o, r->section);
-    out_puts(&o, ",\"kind\":");
+    corva_text_puts(&o, ",\"kind\":");
     out_str(&o, kKinds[r->kind & 3]);
-    out_puts(&o, ",\"value\":");
+    corva_text_puts(&o, ",\"value\":");
     out_value(&o, r);
     if (r->kind == CORVA_STATE_NUMBER) {
-      out_puts(&o, ",\"min\":");
+      corva_text_puts(&o, ",\"min\":");
       out_num(&o, "%g", -1, (double)r->min);
-      out_puts(&o, ",\"max\":");
+      corva_text_puts(&o, ",\"max\":");
       out_num(&o, "%g", -1, (double)r->max);
-      out_puts(&o, ",\"step\":");
+      corva_text_puts(&o, ",\"step\":");
       out_num(&o, "%g", -1, (double)r->step);
       if (r->unit && *r->unit) {
-        out_puts(&o, ",\"unit\":");
+        corva_text_puts(&o, ",\"unit\":");
         out_str(&o, r->unit);
       }
     } else if (r->kind == CORVA_STATE_CHOICE) {
-      out_puts(&o, ",\"choices\":[");
+      corva_text_puts(&o, ",\"choices\":[");
       for (int32_t w = 0; w < r->count; w++) {
-        if (w) out_puts(&o, ",");
+        if (w) corva_text_puts(&o, ",");
         const char* word = word_of(r, w);
         out_str(&o, word ? word : "");
       }
-      out_puts(&o, "]");
+      corva_text_puts(&o, "]");
     }
-    if (r->read_only) out_puts(&o, ",\"read_only\":true");
-    if (r->destructive) out_puts(&o, ",\"destructive\":true");
-    out_puts(&o, "}");
+    if (r->read_only) corva_text_puts(&o, ",\"read_only\":true");
+    if (r->destructive) corva_text_puts(&o, ",\"destructive\":true");
+    corva_text_puts(&o, "}");
   }
-  out_puts(&o, "]");
+  corva_text_puts(&o, "]");
   return out_finish(&o);
 }
 
@@ -455,22 +440,22 @@ namespace {
 
 bool reply_error(char* buf, int32_t cap, const char* error) {
   Out o;
-  out_init(&o, buf, cap);
-  out_puts(&o, "{\"ok\":false,\"error\":");
+  corva_text_out_init(&o, buf, cap);
+  corva_text_puts(&o, "{\"ok\":false,\"error\":");
   out_str(&o, error);
-  out_puts(&o, "}");
+  corva_text_puts(&o, "}");
   out_finish(&o);
   return true;
 }
 
 bool reply_value(const CorvaStateRow* r, char* buf, int32_t cap) {
   Out o;
-  out_init(&o, buf, cap);
-  out_puts(&o, "{\"ok\":true,\"key\":");
+  corva_text_out_init(&o, buf, cap);
+  corva_text_puts(&o, "{\"ok\":true,\"key\":");
   out_str(&o, r->key);
-  out_puts(&o, ",\"value\":");
+  corva_text_puts(&o, ",\"value\":");
   out_value(&o, r);
-  out_puts(&o, "}");
+  corva_text_puts(&o, "}");
   if (out_finish(&o) == 0) return reply_error(buf, cap, "too long");
   return true;
 }

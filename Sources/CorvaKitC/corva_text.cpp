@@ -48,7 +48,7 @@ bool corva_text_copy(char* out, size_t capacity, const char* text) {
   if (!text) text = "";
   const size_t n = strlen(text);
   if (!out || n >= capacity) return false;
-  memcpy(out, text, n + 1);
+  memmove(out, text, n + 1);  // the text may lie inside out (a tail of the same buffer)
   return true;
 }
 
@@ -57,7 +57,7 @@ bool corva_text_cut(char* out, size_t capacity, const char* text) {
   if (!text) text = "";
   const size_t n = strlen(text);
   const size_t kept = corva_text_fit(text, n, capacity - 1);
-  memcpy(out, text, kept);
+  memmove(out, text, kept);  // the text may lie inside out (a tail of the same buffer)
   out[kept] = '\0';
   return kept == n;
 }

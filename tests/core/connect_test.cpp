@@ -358,37 +358,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HarrowCase{"Neither", nullptr, nullptr, 0, ""}),
     [](const ::testing::TestParamInfo<HarrowCase>& info) { return std::string(info.param.name); });
 
-struct EscCase {
-  const char* name;
-  std::string in;
-  size_t capacity;
-  std::string out;
-};
-
-void PrintTo(const EscCase& c, std::ostream* os) { *os << c.name; }
-
-class ConnectEscape : public ::testing::TestWithParam<EscCase> {};
-
-TEST_P(ConnectEscape, EscapesAndStopsShortOfTheEnd) {
-  const EscCase& c = GetParam();
-  std::string out(c.capacity + 8, '#');
-  size_t n = hask_connect_esc(c.in.data(), c.in.size(), out.data(), c.capacity);
-  EXPECT_EQ(std::string(out.c_str()), c.out);
-  EXPECT_EQ(n, c.out.size());
-  EXPECT_EQ(out[c.capacity], '#');  // nothing written past the capacity
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ConnectEscape,
-    ::testing::Values(EscCase{"QuoteAndBackslash", "a\"b\\c", 64, "a\\\"b\\\\c"},
-                      EscCase{"TabLineEnds", "\t\n\r", 64, "\\t\\n\\r"},
-                      EscCase{"OtherControls", std::string("\x01\x1f\x00x", 4), 64, "\\u0001\\u001f\\u0000x"},
-                      EscCase{"HighBytesCopied", "\xc3\xa9\xff", 64, "\xc3\xa9\xff"},
-                      EscCase{"StopsSevenShortOfTheEnd", "abcdefghij", 10, "abc"},
-                      EscCase{"NeverSplitsACharacter", "\xe2\x82\xac\xe2\x82\xac", 9, "\xe2\x82\xac"},
-                      EscCase{"EscapeNeverCut", "ab\x01", 10, "ab\\u0001"}),
-    [](const ::testing::TestParamInfo<EscCase>& info) { return std::string(info.param.name); });
-
 // ---------------------------------------------------------------------------------------------
 // Two writers of one record
 // ---------------------------------------------------------------------------------------------

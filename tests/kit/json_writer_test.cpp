@@ -279,4 +279,41 @@ TEST(JsonWriter, Numbers) {
             "x");
 }
 
+// The cutting escaper that records keeping as much of a long text as fits use (the outbox record
+// and the words status): escapes as cj_put_str does, never writes past its capacity, and stops
+// before any character that finds fewer than 8 bytes of room, so an escape or a character is
+// never split.
+struct EscCase {
+  const char* name;
+  std::string in;
+  size_t capacity;
+  std::string out;
+};
+
+void PrintTo(const EscCase& c, std::ostream* os) { *os << c.name; }
+
+class JsonEscapeCut : public ::testing::TestWithParam<EscCase> {};
+
+TEST_P(JsonEscapeCut, EscapesAndStopsShortOfTheEnd) {
+  const EscCase& c = GetParam();
+  std::string out(c.capacity + 8, '#');
+  const uint64_t n = cj_escape_cut(out.data(), c.capacity, c.in.data(), c.in.size());
+  EXPECT_EQ(std::string(out.c_str()), c.out);
+  EXPECT_EQ(n, c.out.size());
+  EXPECT_EQ(out[c.capacity], '#');  // nothing written past the capacity
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonEscapeCut,
+    ::testing::Values(EscCase{"QuoteAndBackslash", "a\"b\\c", 64, "a\\\"b\\\\c"},
+                      EscCase{"TabLineEnds", "\t\n\r", 64, "\\t\\n\\r"},
+                      EscCase{"OtherControls", std::string("\x01\x1f\x00x", 4), 64, "\\u0001\\u001f\\u0000x"},
+                      // A record with a byte that is not UTF-8 would be no JSON text at all.
+                      EscCase{"BrokenBytesBecomeReplacement", "\xc3\xa9\xff", 64, "\xc3\xa9\xef\xbf\xbd"},
+                      EscCase{"StopsSevenShortOfTheEnd", "abcdefghij", 10, "abc"},
+                      EscCase{"NeverSplitsACharacter", "\xe2\x82\xac\xe2\x82\xac", 9, "\xe2\x82\xac"},
+                      EscCase{"EscapeNeverCut", "ab\x01", 10, "ab\\u0001"},
+                      EscCase{"NoRoomAtAll", "abc", 1, ""}),
+    [](const ::testing::TestParamInfo<EscCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
