@@ -226,6 +226,17 @@ TEST_F(Connect, WordsAndNamesAreEscaped) {
   for (const std::string& line : lines_of(text)) EXPECT_TRUE(valid_json(line)) << line;
 }
 
+// A transcriber may hand back bytes that are not UTF-8; the record stays a JSON text a reader
+// takes, with U+FFFD where they stood.
+TEST_F(Connect, WordsThatAreNotUtf8StillGiveAReadableRecord) {
+  std::string path = take("hask-00000a.wav");
+  write_file(session + "/00000a.txt", std::string("caf\xc3\xa9 \xff\xfe ok \xe2\x82"));
+  ASSERT_EQ(hask_connect_take(path.c_str()), 1);
+  std::string text = record("00000a");
+  EXPECT_NE(text.find("\"text\": \"caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd ok \xef\xbf\xbd\"}}"), std::string::npos) << text;
+  for (const std::string& line : lines_of(text)) EXPECT_TRUE(valid_json(line)) << line;
+}
+
 TEST_F(Connect, WordsAreCutAtOneMebibyteOnACharacterBoundary) {
   std::string words = std::string(kConnectWordsMaxBytes - 1, 'a') + "\xc3\xa9" + "tail";
   write_file(session + "/00000a.txt", words);
