@@ -341,8 +341,6 @@ void apply_cull(HaskEngine* e, int64_t* i, int64_t* j) {
 float g_gained_left[kHaskEngineMaxBlock];
 float g_gained_right[kHaskEngineMaxBlock];
 float g_gained_peak[kHaskEngineMaxBlock];  // max(|left|, |right|) of the gained input
-float g_trigger_left[kHaskEngineMaxBlock];
-float g_trigger_right[kHaskEngineMaxBlock];
 float g_level[kHaskEngineMaxBlock];     // filtered trigger level
 float g_envelope[kHaskEngineMaxBlock];  // trigger envelope after each frame
 float g_play_left[kHaskEngineMaxBlock];
@@ -486,81 +484,112 @@ void stage_gained(HaskEngine* e, float gain, int frames) {
   e->mono_index = at;
 }
 
-// The trigger path (never recorded): each filter bank runs over the whole block in turn. A bank's
-// state lives in locals for the block, so stores to the block's buffers cannot be taken for
-// stores to it. Returns the filtered level of each frame in g_level.
-void stage_trigger(HaskEngine* e, const BlockControls& k, int frames) {
-  float* __restrict xl = g_trigger_left;
-  float* __restrict xr = g_trigger_right;
-  std::memcpy(xl, g_gained_left, sizeof(float) * frames);
-  std::memcpy(xr, g_gained_right, sizeof(float) * frames);
-  if (k.low_on) {
-    float in[kHaskEngineFilterStages][2], out[kHaskEngineFilterStages][2];
-    std::memcpy(in, e->low_cut_in, sizeof in);
-    std::memcpy(out, e->low_cut_out, sizeof out);
-    const float t = k.low_t;
-    for (int f = 0; f < frames; f++) {
-      float l = xl[f], r = xr[f];
-      for (int s = 0; s < k.low_n; s++) {
-        const float yl = t * (out[s][0] + l - in[s][0]);
-        const float yr = t * (out[s][1] + r - in[s][1]);
-        in[s][0] = l;
-        in[s][1] = r;
-        out[s][0] = yl;
-        out[s][1] = yr;
+// The trigger path (never recorded): the filter banks, the level and the envelope run in one
+// loop over the block. Each bank is a recursion with a few float operations of latency per
+// frame; in one loop the banks' chains overlap, where one bank after another would wait on each
+// in turn. Every sample still passes the stages in their order, so the bits are the same. The
+// banks' states live in locals for the block, so stores to the block's buffers cannot be taken
+// for stores to them. Which banks run is fixed for the block, so the loop is made for each set,
+// and for the one-stage cut filters (the default order) with the stage count fixed: a stage count
+// known only at run time makes the compiler spill every stage of the bank on every frame.
+// Leaves the filtered level of each frame in g_level and the envelope after it in g_envelope.
+constexpr int kStagesOff = 0;
+constexpr int kStagesAny = -1;
+
+template <int LowN, int HighN, bool Band>
+void trigger_loop(HaskEngine* e, const BlockControls& k, int frames) {
+  constexpr bool Low = LowN != kStagesOff, High = HighN != kStagesOff;
+  const float* __restrict gl = g_gained_left;
+  const float* __restrict gr = g_gained_right;
+  float* __restrict level = g_level;
+  float* __restrict env_out = g_envelope;
+  float low_in[kHaskEngineFilterStages][2], low_out[kHaskEngineFilterStages][2];
+  float high[kHaskEngineFilterStages][2];
+  if (Low) {
+    std::memcpy(low_in, e->low_cut_in, sizeof low_in);
+    std::memcpy(low_out, e->low_cut_out, sizeof low_out);
+  }
+  if (High) std::memcpy(high, e->high_cut_state, sizeof high);
+  const int low_n = LowN == kStagesAny ? k.low_n : LowN;
+  const int high_n = HighN == kStagesAny ? k.high_n : HighN;
+  const float t = k.low_t, a = k.high_a, b0 = k.b0, b2 = k.b2, a1 = k.a1, a2 = k.a2;
+  float x1l = e->band_x1[0], x2l = e->band_x2[0], y1l = e->band_y1[0], y2l = e->band_y2[0];
+  float x1r = e->band_x1[1], x2r = e->band_x2[1], y1r = e->band_y1[1], y2r = e->band_y2[1];
+  float env = e->envelope;
+  for (int f = 0; f < frames; f++) {
+    float l = gl[f], r = gr[f];
+    if (Low) {
+      for (int s = 0; s < low_n; s++) {
+        const float yl = t * (low_out[s][0] + l - low_in[s][0]);
+        const float yr = t * (low_out[s][1] + r - low_in[s][1]);
+        low_in[s][0] = l;
+        low_in[s][1] = r;
+        low_out[s][0] = yl;
+        low_out[s][1] = yr;
         l = yl;
         r = yr;
       }
-      xl[f] = l;
-      xr[f] = r;
     }
-    std::memcpy(e->low_cut_in, in, sizeof in);
-    std::memcpy(e->low_cut_out, out, sizeof out);
-  }
-  if (k.high_on) {
-    float st[kHaskEngineFilterStages][2];
-    std::memcpy(st, e->high_cut_state, sizeof st);
-    const float a = k.high_a;
-    for (int f = 0; f < frames; f++) {
-      float l = xl[f], r = xr[f];
-      for (int s = 0; s < k.high_n; s++) {
-        st[s][0] += a * (l - st[s][0]);
-        st[s][1] += a * (r - st[s][1]);
-        l = st[s][0];
-        r = st[s][1];
+    if (High) {
+      for (int s = 0; s < high_n; s++) {
+        high[s][0] += a * (l - high[s][0]);
+        high[s][1] += a * (r - high[s][1]);
+        l = high[s][0];
+        r = high[s][1];
       }
-      xl[f] = l;
-      xr[f] = r;
     }
-    std::memcpy(e->high_cut_state, st, sizeof st);
-  }
-  if (k.band_on) {
-    for (int ch = 0; ch < 2; ch++) {
-      float* __restrict x = ch == 0 ? xl : xr;
-      float x1 = e->band_x1[ch], x2 = e->band_x2[ch], y1 = e->band_y1[ch], y2 = e->band_y2[ch];
-      for (int f = 0; f < frames; f++) {
-        const float y = k.b0 * x[f] + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
-        x2 = x1;
-        x1 = x[f];
-        y2 = y1;
-        y1 = y;
-        x[f] = y;
-      }
-      e->band_x1[ch] = x1;
-      e->band_x2[ch] = x2;
-      e->band_y1[ch] = y1;
-      e->band_y2[ch] = y2;
+    if (Band) {
+      const float yl = b0 * l + b2 * x2l - a1 * y1l - a2 * y2l;
+      x2l = x1l;
+      x1l = l;
+      y2l = y1l;
+      y1l = yl;
+      l = yl;
+      const float yr = b0 * r + b2 * x2r - a1 * y1r - a2 * y2r;
+      x2r = x1r;
+      x1r = r;
+      y2r = y1r;
+      y1r = yr;
+      r = yr;
     }
-  }
-  float* __restrict level = g_level;
-  float* __restrict env_out = g_envelope;
-  for (int f = 0; f < frames; f++) level[f] = std::max(std::fabs(xl[f]), std::fabs(xr[f]));
-  float env = e->envelope;
-  for (int f = 0; f < frames; f++) {
-    env = env < level[f] ? level[f] : env * kEnvelopeDecay;
+    const float lv = std::max(std::fabs(l), std::fabs(r));
+    level[f] = lv;
+    env = env < lv ? lv : env * kEnvelopeDecay;
     env_out[f] = env;
   }
+  if (Low) {
+    std::memcpy(e->low_cut_in, low_in, sizeof low_in);
+    std::memcpy(e->low_cut_out, low_out, sizeof low_out);
+  }
+  if (High) std::memcpy(e->high_cut_state, high, sizeof high);
+  if (Band) {
+    e->band_x1[0] = x1l, e->band_x2[0] = x2l, e->band_y1[0] = y1l, e->band_y2[0] = y2l;
+    e->band_x1[1] = x1r, e->band_x2[1] = x2r, e->band_y1[1] = y1r, e->band_y2[1] = y2r;
+  }
   e->envelope = env;
+}
+
+using TriggerLoop = void (*)(HaskEngine*, const BlockControls&, int);
+
+template <int LowN, int HighN>
+TriggerLoop pick_band(bool band) {
+  return band ? trigger_loop<LowN, HighN, true> : trigger_loop<LowN, HighN, false>;
+}
+
+template <int LowN>
+TriggerLoop pick_high(int high_n, bool band) {
+  if (high_n == kStagesOff) return pick_band<LowN, kStagesOff>(band);
+  return high_n == 1 ? pick_band<LowN, 1>(band) : pick_band<LowN, kStagesAny>(band);
+}
+
+void stage_trigger(HaskEngine* e, const BlockControls& k, int frames) {
+  const int low_n = k.low_on ? k.low_n : kStagesOff, high_n = k.high_on ? k.high_n : kStagesOff;
+  TriggerLoop loop;
+  if (low_n == kStagesOff)
+    loop = pick_high<kStagesOff>(high_n, k.band_on);
+  else
+    loop = low_n == 1 ? pick_high<1>(high_n, k.band_on) : pick_high<kStagesAny>(high_n, k.band_on);
+  loop(e, k, frames);
 }
 
 // Where the gate stage leaves off within a block: the tape positions and the take in progress.
