@@ -5,8 +5,10 @@
 // Audio thread only: it never locks, allocates, logs or makes a system call but reading the clock.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "hask_engine.h"
 
@@ -341,6 +343,8 @@ void apply_cull(HaskEngine* e, int64_t* i, int64_t* j) {
 float g_gained_left[kHaskEngineMaxBlock];
 float g_gained_right[kHaskEngineMaxBlock];
 float g_gained_peak[kHaskEngineMaxBlock];  // max(|left|, |right|) of the gained input
+float g_trigger_left[kHaskEngineMaxBlock];  // the gained input through the cut banks
+float g_trigger_right[kHaskEngineMaxBlock];
 float g_level[kHaskEngineMaxBlock];     // filtered trigger level
 float g_envelope[kHaskEngineMaxBlock];  // trigger envelope after each frame
 float g_play_left[kHaskEngineMaxBlock];
@@ -484,60 +488,166 @@ void stage_gained(HaskEngine* e, float gain, int frames) {
   e->mono_index = at;
 }
 
-// The trigger path (never recorded): the filter banks, the level and the envelope run in one
-// loop over the block. Each bank is a recursion with a few float operations of latency per
-// frame; in one loop the banks' chains overlap, where one bank after another would wait on each
-// in turn. Every sample still passes the stages in their order, so the bits are the same. The
-// banks' states live in locals for the block, so stores to the block's buffers cannot be taken
-// for stores to them. Which banks run is fixed for the block, so the loop is made for each set,
-// and for the one-stage cut filters (the default order) with the stage count fixed: a stage count
-// known only at run time makes the compiler spill every stage of the bank on every frame.
-// Leaves the filtered level of each frame in g_level and the envelope after it in g_envelope.
-constexpr int kStagesOff = 0;
-constexpr int kStagesAny = -1;
+// The trigger path (never recorded): the low-cut and high-cut banks, then the band-pass, the level
+// and the envelope. Each one-pole stage is a recursion with a few float operations of latency per
+// frame, and a frame passes every stage in turn, so one stage after another over the block would
+// wait on each in turn. The cut banks run instead as one skewed cascade: at step t, stage g
+// (counted through the low bank, then the high bank) takes frame t - g, so every stage works on
+// its own frame at once and four stage-channels share one vector operation. Each stage still
+// sees its frames in order with the same operations, so the bits are those of the frame loop.
+// The first and last steps, where some stages have no frame yet or any more, run one stage at a
+// time. The banks' states live in locals for the block, so stores to the block's buffers cannot
+// be taken for stores to them. Leaves the filtered level of each frame in g_level and the
+// envelope after it in g_envelope.
 
-template <int LowN, int HighN, bool Band>
-void trigger_loop(HaskEngine* e, const BlockControls& k, int frames) {
-  constexpr bool Low = LowN != kStagesOff, High = HighN != kStagesOff;
-  const float* __restrict gl = g_gained_left;
-  const float* __restrict gr = g_gained_right;
-  float* __restrict level = g_level;
-  float* __restrict env_out = g_envelope;
+using V4 = float __attribute__((vector_size(16)));  // lanes: left and right of two stages
+
+// Stage states as lanes: stage s, channel c at lane 2s + c, as [stage][channel] lies in memory.
+struct Cascade {
   float low_in[kHaskEngineFilterStages][2], low_out[kHaskEngineFilterStages][2];
   float high[kHaskEngineFilterStages][2];
-  if (Low) {
-    std::memcpy(low_in, e->low_cut_in, sizeof low_in);
-    std::memcpy(low_out, e->low_cut_out, sizeof low_out);
+  int low_n, high_n;  // stages in use; 0 = bank off
+  float t, a;         // low-cut and high-cut coefficients
+};
+
+inline V4 v4_load(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void v4_store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+
+// The lanes one stage up: the upper stage of `below` and the lower stage of `v`.
+inline V4 v4_stage_up(V4 below, V4 v) { return __builtin_shufflevector(below, v, 2, 3, 4, 5); }
+
+// The last stage's output of a bank whose top vector is `top`, twice over.
+inline V4 v4_last_stage(V4 top, bool even) {
+  return even ? __builtin_shufflevector(top, top, 2, 3, 2, 3) : __builtin_shufflevector(top, top, 0, 1, 0, 1);
+}
+
+// One stage of the cascade, alone, for channel c; returns its output.
+inline float cascade_stage(Cascade* q, int g, int c, float x) {
+  if (g < q->low_n) {
+    const float y = q->t * (q->low_out[g][c] + x - q->low_in[g][c]);
+    q->low_in[g][c] = x;
+    q->low_out[g][c] = y;
+    return y;
   }
-  if (High) std::memcpy(high, e->high_cut_state, sizeof high);
-  const int low_n = LowN == kStagesAny ? k.low_n : LowN;
-  const int high_n = HighN == kStagesAny ? k.high_n : HighN;
-  const float t = k.low_t, a = k.high_a, b0 = k.b0, b2 = k.b2, a1 = k.a1, a2 = k.a2;
+  float* s = &q->high[g - q->low_n][c];
+  *s += q->a * (x - *s);
+  return *s;
+}
+
+inline float cascade_output(const Cascade* q, int g, int c) {
+  return g < q->low_n ? q->low_out[g][c] : q->high[g - q->low_n][c];
+}
+
+// Step t with only stages lo..hi having a frame; from the top down, so each stage takes the output
+// the stage below gave one step earlier. Frames leave the top stage into xl, xr.
+void cascade_edge_step(Cascade* q, float* xl, float* xr, int t, int lo, int hi) {
+  const int top = q->low_n + q->high_n - 1;
+  for (int g = hi; g >= lo; g--) {
+    const float il = g == 0 ? xl[t] : cascade_output(q, g - 1, 0);
+    const float ir = g == 0 ? xr[t] : cascade_output(q, g - 1, 1);
+    const float yl = cascade_stage(q, g, 0, il);
+    const float yr = cascade_stage(q, g, 1, ir);
+    if (g == top) {
+      xl[t - g] = yl;
+      xr[t - g] = yr;
+    }
+  }
+}
+
+// Steps first..end-1, every stage with a frame: VL and VH vectors of two stages each.
+template <int VL, int VH>
+void cascade_full_steps(Cascade* q, float* __restrict xl, float* __restrict xr, int first, int end) {
+  constexpr int kVL = VL > 0 ? VL : 1, kVH = VH > 0 ? VH : 1;
+  V4 li[kVL], lo[kVL], hs[kVH];
+  for (int v = 0; v < VL; v++) {
+    li[v] = v4_load(&q->low_in[2 * v][0]);
+    lo[v] = v4_load(&q->low_out[2 * v][0]);
+  }
+  for (int v = 0; v < VH; v++) hs[v] = v4_load(&q->high[2 * v][0]);
+  const V4 t = {q->t, q->t, q->t, q->t}, a = {q->a, q->a, q->a, q->a};
+  const bool low_even = q->low_n % 2 == 0, high_even = q->high_n % 2 == 0;
+  const int top = q->low_n + q->high_n - 1;
+  for (int step = first; step < end; step++) {
+    V4 in = {xl[step], xr[step], xl[step], xr[step]};
+    if (VL > 0) {
+      V4 x[kVL];
+      x[0] = v4_stage_up(in, lo[0]);
+      for (int v = 1; v < VL; v++) x[v] = v4_stage_up(lo[v - 1], lo[v]);
+      in = v4_last_stage(lo[VL - 1], low_even);
+      for (int v = 0; v < VL; v++) {
+        const V4 y = t * (lo[v] + x[v] - li[v]);
+        li[v] = x[v];
+        lo[v] = y;
+      }
+      if (VH == 0) in = v4_last_stage(lo[VL - 1], low_even);
+    }
+    if (VH > 0) {
+      V4 x[kVH];
+      x[0] = v4_stage_up(in, hs[0]);
+      for (int v = 1; v < VH; v++) x[v] = v4_stage_up(hs[v - 1], hs[v]);
+      for (int v = 0; v < VH; v++) hs[v] += a * (x[v] - hs[v]);
+      in = v4_last_stage(hs[VH - 1], high_even);
+    }
+    xl[step - top] = in[0];
+    xr[step - top] = in[1];
+  }
+  // A bank with an odd stage count has a spare stage in its top vector: its state stays as it was.
+  float lanes[kHaskEngineFilterStages][2];
+  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], li[v]);
+  std::memcpy(q->low_in, lanes, sizeof(float) * 2 * q->low_n);
+  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], lo[v]);
+  std::memcpy(q->low_out, lanes, sizeof(float) * 2 * q->low_n);
+  for (int v = 0; v < VH; v++) v4_store(&lanes[2 * v][0], hs[v]);
+  std::memcpy(q->high, lanes, sizeof(float) * 2 * q->high_n);
+}
+
+using CascadeSteps = void (*)(Cascade*, float*, float*, int, int);
+
+template <int VL, int... VH>
+constexpr std::array<CascadeSteps, sizeof...(VH)> cascade_row(std::integer_sequence<int, VH...>) {
+  return {cascade_full_steps<VL, VH>...};
+}
+
+template <int... VL>
+constexpr std::array<std::array<CascadeSteps, kHaskEngineFilterStages / 2 + 1>, sizeof...(VL)> cascade_table(
+    std::integer_sequence<int, VL...>) {
+  return {cascade_row<VL>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())...};
+}
+
+// [vectors of the low bank][vectors of the high bank]
+constexpr auto kCascadeSteps = cascade_table(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>());
+
+// Runs both cut banks over the block in place.
+void run_cascade(Cascade* q, float* xl, float* xr, int frames) {
+  const int stages = q->low_n + q->high_n;
+  if (stages == 0) return;
+  const int steps = frames + stages - 1;
+  const int full_first = stages - 1, full_end = frames;  // steps where every stage has a frame
+  for (int t = 0; t < std::min(full_first, steps); t++)
+    cascade_edge_step(q, xl, xr, t, std::max(0, t - frames + 1), std::min(stages - 1, t));
+  if (full_first < full_end)
+    kCascadeSteps[(q->low_n + 1) / 2][(q->high_n + 1) / 2](q, xl, xr, full_first, full_end);
+  for (int t = std::max(full_first, full_end); t < steps; t++)
+    cascade_edge_step(q, xl, xr, t, std::max(0, t - frames + 1), std::min(stages - 1, t));
+}
+
+// The band-pass, the level and the envelope, frame by frame; the band-pass only where it is on.
+template <bool Band>
+void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict xl, const float* __restrict xr,
+                  int frames) {
+  float* __restrict level = g_level;
+  float* __restrict env_out = g_envelope;
+  const float b0 = k.b0, b2 = k.b2, a1 = k.a1, a2 = k.a2;
   float x1l = e->band_x1[0], x2l = e->band_x2[0], y1l = e->band_y1[0], y2l = e->band_y2[0];
   float x1r = e->band_x1[1], x2r = e->band_x2[1], y1r = e->band_y1[1], y2r = e->band_y2[1];
   float env = e->envelope;
   for (int f = 0; f < frames; f++) {
-    float l = gl[f], r = gr[f];
-    if (Low) {
-      for (int s = 0; s < low_n; s++) {
-        const float yl = t * (low_out[s][0] + l - low_in[s][0]);
-        const float yr = t * (low_out[s][1] + r - low_in[s][1]);
-        low_in[s][0] = l;
-        low_in[s][1] = r;
-        low_out[s][0] = yl;
-        low_out[s][1] = yr;
-        l = yl;
-        r = yr;
-      }
-    }
-    if (High) {
-      for (int s = 0; s < high_n; s++) {
-        high[s][0] += a * (l - high[s][0]);
-        high[s][1] += a * (r - high[s][1]);
-        l = high[s][0];
-        r = high[s][1];
-      }
-    }
+    float l = xl[f], r = xr[f];
     if (Band) {
       const float yl = b0 * l + b2 * x2l - a1 * y1l - a2 * y2l;
       x2l = x1l;
@@ -557,11 +667,6 @@ void trigger_loop(HaskEngine* e, const BlockControls& k, int frames) {
     env = env < lv ? lv : env * kEnvelopeDecay;
     env_out[f] = env;
   }
-  if (Low) {
-    std::memcpy(e->low_cut_in, low_in, sizeof low_in);
-    std::memcpy(e->low_cut_out, low_out, sizeof low_out);
-  }
-  if (High) std::memcpy(e->high_cut_state, high, sizeof high);
   if (Band) {
     e->band_x1[0] = x1l, e->band_x2[0] = x2l, e->band_y1[0] = y1l, e->band_y2[0] = y2l;
     e->band_x1[1] = x1r, e->band_x2[1] = x2r, e->band_y1[1] = y1r, e->band_y2[1] = y2r;
@@ -569,27 +674,32 @@ void trigger_loop(HaskEngine* e, const BlockControls& k, int frames) {
   e->envelope = env;
 }
 
-using TriggerLoop = void (*)(HaskEngine*, const BlockControls&, int);
-
-template <int LowN, int HighN>
-TriggerLoop pick_band(bool band) {
-  return band ? trigger_loop<LowN, HighN, true> : trigger_loop<LowN, HighN, false>;
-}
-
-template <int LowN>
-TriggerLoop pick_high(int high_n, bool band) {
-  if (high_n == kStagesOff) return pick_band<LowN, kStagesOff>(band);
-  return high_n == 1 ? pick_band<LowN, 1>(band) : pick_band<LowN, kStagesAny>(band);
-}
-
 void stage_trigger(HaskEngine* e, const BlockControls& k, int frames) {
-  const int low_n = k.low_on ? k.low_n : kStagesOff, high_n = k.high_on ? k.high_n : kStagesOff;
-  TriggerLoop loop;
-  if (low_n == kStagesOff)
-    loop = pick_high<kStagesOff>(high_n, k.band_on);
+  float* xl = g_trigger_left;
+  float* xr = g_trigger_right;
+  if (k.low_on || k.high_on) {
+    std::memcpy(xl, g_gained_left, sizeof(float) * frames);
+    std::memcpy(xr, g_gained_right, sizeof(float) * frames);
+    Cascade q;
+    std::memcpy(q.low_in, e->low_cut_in, sizeof q.low_in);
+    std::memcpy(q.low_out, e->low_cut_out, sizeof q.low_out);
+    std::memcpy(q.high, e->high_cut_state, sizeof q.high);
+    q.low_n = k.low_on ? k.low_n : 0;
+    q.high_n = k.high_on ? k.high_n : 0;
+    q.t = k.low_t;
+    q.a = k.high_a;
+    run_cascade(&q, xl, xr, frames);
+    std::memcpy(e->low_cut_in, q.low_in, sizeof q.low_in);
+    std::memcpy(e->low_cut_out, q.low_out, sizeof q.low_out);
+    std::memcpy(e->high_cut_state, q.high, sizeof q.high);
+  } else {
+    xl = g_gained_left;
+    xr = g_gained_right;
+  }
+  if (k.band_on)
+    trigger_tail<true>(e, k, xl, xr, frames);
   else
-    loop = low_n == 1 ? pick_high<1>(high_n, k.band_on) : pick_high<kStagesAny>(high_n, k.band_on);
-  loop(e, k, frames);
+    trigger_tail<false>(e, k, xl, xr, frames);
 }
 
 // Where the gate stage leaves off within a block: the tape positions and the take in progress.
