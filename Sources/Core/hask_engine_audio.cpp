@@ -347,6 +347,10 @@ float g_trigger_left[kHaskEngineMaxBlock];  // the gained input through the cut 
 float g_trigger_right[kHaskEngineMaxBlock];
 float g_level[kHaskEngineMaxBlock];     // filtered trigger level
 float g_envelope[kHaskEngineMaxBlock];  // trigger envelope after each frame
+float g_pre_gained[kHaskEngineMaxBlock];  // |pre-effect peak × gain|
+float g_mix_left[kHaskEngineMaxBlock];    // the monitor mix, then the limited output
+float g_mix_right[kHaskEngineMaxBlock];
+float g_frame_peak[kHaskEngineMaxBlock];
 float g_play_left[kHaskEngineMaxBlock];
 float g_play_right[kHaskEngineMaxBlock];
 uint8_t g_column_open[kHaskEngineMaxBlock];
@@ -710,10 +714,207 @@ struct GateRun {
   TakeSink sink;
 };
 
+// The largest of `start` and the values, as the one-by-one fold `m = m < v ? v : m` gives it: a
+// NaN value is passed over, and the largest of numbers does not depend on the order they are
+// taken in, so four lanes of partial maxima give the same result.
+float peak_fold(float start, const float* v, int n) {
+  V4 lanes = {start, start, start, start};
+  int q = 0;
+  for (; q + 4 <= n; q += 4) {
+    const V4 x = v4_load(v + q);
+    lanes = lanes < x ? x : lanes;
+  }
+  float m = start;
+  for (int l = 0; l < 4; l++) m = m < lanes[l] ? lanes[l] : m;
+  for (; q < n; q++) m = m < v[q] ? v[q] : m;
+  return m;
+}
+
+// Writes n frames of the take onto the tape from frame `first` on, all below its writable end,
+// and raises the overview as writing them one by one would: a run of frames inside one bin
+// raises it once by the largest peak of the run.
+void tape_write_run(HaskEngine* e, int64_t first, const float* left, const float* right, int n) {
+  TapeCursor cur;
+  for (int q = 0; q < n;) {
+    const int64_t frame = first + q;
+    float* at = cursor_frame(&e->tape, &cur, frame);
+    const int m = frame >= cur.first && frame < cur.end ? (int)std::min<int64_t>(n - q, cur.end - frame) : 1;
+    if (at) {
+      for (int p = 0; p < m; p++) {
+        at[2 * p] = left[q + p];
+        at[2 * p + 1] = right[q + p];
+      }
+    }
+    q += m;
+  }
+  for (int q = 0; q < n;) {
+    const int64_t frame = first + q;
+    const int64_t bin_frames = e->overview_bin_frames.load(std::memory_order_relaxed);
+    const int64_t bin = frame / bin_frames;
+    if (bin >= kHaskEngineOverviewBins) {  // the overview folds first
+      overview_raise(e, frame, std::max(std::fabs(left[q]), std::fabs(right[q])));
+      q++;
+      continue;
+    }
+    const int m = (int)std::min<int64_t>(n - q, (bin + 1) * bin_frames - frame);
+    float v = e->overview[bin].load(std::memory_order_relaxed);
+    for (int p = q; p < q + m; p++) {
+      const float peak = std::max(std::fabs(left[p]), std::fabs(right[p]));
+      v = v < peak ? peak : v;
+    }
+    e->overview[bin].store(v, std::memory_order_relaxed);
+    q += m;
+  }
+}
+
+float g_take_left[kHaskEngineMaxBlock];  // the delayed frames written by a steady open gate
+float g_take_right[kHaskEngineMaxBlock];
+
+// While the gate neither opens nor closes and the fade rests where it ends, a frame only counts,
+// keeps the history and, with the gate open, writes its delayed frame at the fade's level. Such
+// frames run here with the gate's state in locals and the take written in one run; the frame by
+// frame loop takes over at the first frame that may change the gate, before it touched anything.
+// The arithmetic on every sample is the frame loop's. Returns the frames done.
+int gate_steady(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
+  const bool open = e->gate_open != 0;
+  const float fade = e->fade;
+  if (run->recording != (open ? 1 : 0) || (fade > kRecordingLevel) != open) return 0;
+  if (fade + ((open ? 1.0f : 0.0f) - fade) * kFadeStep != fade) return 0;
+  const int32_t p_use = e->pre_roll_in_use;
+  if (open) {
+    // Every frame has to reach the tape, as the frame loop would put it there.
+    if (!k.armed || e->take_pending.load(std::memory_order_relaxed) || e->take_end_clock > e->clock - p_use ||
+        run->sink.stash || run->i + frames > run->sink.end)
+      return 0;
+  } else if (k.armed && k.forced) {
+    return 0;
+  }
+
+  const int32_t history = k.history, under_reset = k.under_reset;
+  const int64_t post = k.post;
+  int64_t c = e->clock, closed = e->closed_count, would_closed = e->would_closed;
+  int32_t above = e->above, over = e->over_count, under = e->under_count;
+  int32_t would = e->would_open, would_over = e->would_over, would_under = e->would_under;
+  int32_t at = e->history_index;
+  bool pending = e->take_pending.load(std::memory_order_relaxed) != 0;
+  float* hist = e->history;
+  const float* ul = g_gained_left;
+  const float* ur = g_gained_right;
+  int f = 0;
+  for (; f < frames; f++) {
+    const float envelope = g_envelope[f];
+    const bool at_threshold = envelope >= k.threshold;
+    if (open ? !k.forced && !(envelope >= k.close_level) && closed + 1 >= p_use + post : at_threshold) break;
+
+    if (pending && (!k.armed || c - k.seal_reach > e->take_end_clock)) {
+      e->clock = c;
+      seal_take(e, run->i);
+      pending = false;
+    }
+    if (at_threshold && !above) {
+      e->onsets[e->onset_count % kHaskEngineOnsets] = c;
+      e->onset_count++;
+    }
+    above = at_threshold;
+
+    if (!k.armed) {
+      over = 0;
+      under = 0;
+    } else if (k.forced) {
+      closed = 0;
+      over = 0;
+      under = 0;
+    } else if (open && envelope >= k.close_level) {
+      closed = 0;
+      under = 0;
+    } else {
+      if (under >= under_reset) over = 0;
+      under = sat_inc(under);
+      if (open) closed++;
+    }
+    c++;
+
+    if (!would) {
+      if (at_threshold) {
+        would_closed = 0;
+        would_under = 0;
+        would_over = sat_inc(would_over);
+        if (k.hold <= 0 || would_over >= k.hold) {
+          would = 1;
+          e->clock = c;
+          defer_mark(f, true, take_reach(e, k.pre_roll, k.look_back, k.pad));
+        }
+      } else {
+        if (would_under >= under_reset) would_over = 0;
+        would_under = sat_inc(would_under);
+      }
+    } else if (envelope >= k.close_level) {
+      would_closed = 0;
+      would_under = 0;
+    } else {
+      if (would_under >= under_reset) would_over = 0;
+      would_under = sat_inc(would_under);
+      would_closed++;
+      if (would_closed >= post) would = 0;
+    }
+
+    hist[2 * at] = ul[f];
+    hist[2 * at + 1] = ur[f];
+    if (open) {
+      int32_t delayed = at - p_use;
+      if (delayed < 0) delayed += history;
+      g_take_left[f] = hist[2 * delayed] * fade;
+      g_take_right[f] = hist[2 * delayed + 1] * fade;
+    }
+    at = at + 1 >= history ? 0 : at + 1;
+    g_column_open[f] = open && closed <= post;
+    g_column_would[f] = would != 0;
+  }
+
+  const int64_t i0 = run->i;
+  if (open && f > 0) {
+    tape_write_run(e, i0, g_take_left, g_take_right, f);
+    run->i = i0 + f;
+    e->take_end_clock = c - p_use;
+  }
+  if (k.play) {
+    // Playback follows the write position as it stands at each frame.
+    TapeCursor cur;
+    int64_t j = run->j;
+    for (int q = 0; q < f; q++) {
+      float hl = 0, hr = 0;
+      if (j < (open ? i0 + q + 1 : i0)) {
+        const float* at_play = cursor_frame(&e->tape, &cur, j);
+        if (at_play) {
+          hl += at_play[0];
+          hr += at_play[1];
+        }
+        j++;
+      }
+      g_play_left[q] = hl;
+      g_play_right[q] = hr;
+    }
+    run->j = j;
+  }
+  e->clock = c;
+  e->closed_count = closed;
+  e->would_closed = would_closed;
+  e->above = above;
+  e->over_count = over;
+  e->under_count = under;
+  e->would_open = would;
+  e->would_over = would_over;
+  e->would_under = would_under;
+  e->history_index = at;
+  return f;
+}
+
 // The gate, the would-open detector, the history ring and the take written onto the tape, frame
 // by frame: a frame's path depends on what the previous frames did to the gate. Leaves the scope
 // flags of each frame and, while playing back, the tape frames to be heard.
 void stage_gate(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
+  g_mark_count = 0;
+  const int first = gate_steady(e, k, run, frames);
   const int32_t P = k.pre_roll, Q = k.look_back, pad = k.pad, history = k.history;
   const int32_t hold = k.hold, under_reset = k.under_reset;
   const int64_t post = k.post;
@@ -723,11 +924,10 @@ void stage_gate(HaskEngine* e, const BlockControls& k, GateRun* run, int frames)
   const TakeSink sink = run->sink;
   TapeCursor write_cursor, play_cursor;
   float* hist = e->history;
-  g_mark_count = 0;
   const float* ul_in = g_gained_left;
   const float* ur_in = g_gained_right;
 
-  for (int f = 0; f < frames; f++) {
+  for (int f = first; f < frames; f++) {
     const int64_t c = e->clock;
     const float ul = ul_in[f], ur = ur_in[f];
     const float envelope = g_envelope[f];
@@ -919,7 +1119,9 @@ void stage_gate(HaskEngine* e, const BlockControls& k, GateRun* run, int frames)
 // holds frames-per-column frames.
 void stage_scope(HaskEngine* e, float gain, int frames) {
   const int32_t fpc = e->frames_per_column;
-  const float* pre_peak = e->pre_peak;
+  const float* __restrict pre_peak = e->pre_peak;
+  float* __restrict pre_gained = g_pre_gained;
+  for (int q = 0; q < frames; q++) pre_gained[q] = std::fabs(pre_peak[q] * gain);
   float post = e->column_post, pre = e->column_pre, trigger = e->column_trigger;
   int32_t open = e->column_open, would = e->column_would, in_column = e->column_frames;
   int mark = 0;
@@ -928,10 +1130,10 @@ void stage_scope(HaskEngine* e, float gain, int frames) {
       mark_columns(e, g_marks[mark].would ? e->scope_would : e->scope_open, g_marks[mark].frames);
     const int until = mark < g_mark_count ? g_marks[mark].frame : frames;
     const int n = std::min(until - f, fpc - in_column);
+    post = peak_fold(post, g_gained_peak + f, n);
+    pre = peak_fold(pre, pre_gained + f, n);
+    trigger = peak_fold(trigger, g_level + f, n);
     for (int q = f; q < f + n; q++) {
-      post = std::max(post, g_gained_peak[q]);
-      pre = std::max(pre, std::fabs(pre_peak[q] * gain));
-      trigger = std::max(trigger, g_level[q]);
       open |= g_column_open[q];
       would |= g_column_would[q];
     }
@@ -959,67 +1161,97 @@ void stage_scope(HaskEngine* e, float gain, int frames) {
 }
 
 // Monitor mix (playback, preview, library player, live input with the ride gain) through the
-// limiter into the output. Returns the output peak.
+// limiter into the output. Each source is added over the whole block in the frame loop's order.
+// The limiter's gain is a recursion; at rest (1, reached exactly once released) with no frame
+// over the ceiling it stays 1 for the block, and the frames are limited without it. Returns the
+// output peak.
 float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* output, int frames) {
+  float* __restrict hl = g_mix_left;
+  float* __restrict hr = g_mix_right;
+  float* __restrict peak = g_frame_peak;
+  if (k.play) {
+    std::memcpy(hl, g_play_left, sizeof(float) * frames);
+    std::memcpy(hr, g_play_right, sizeof(float) * frames);
+  } else {
+    std::fill(hl, hl + frames, 0.0f);
+    std::fill(hr, hr + frames, 0.0f);
+  }
   bool preview_on = e->preview_playing.load(std::memory_order_acquire) != 0;
   const float* preview = preview_on ? e->preview.load(std::memory_order_acquire) : nullptr;
   preview_on = preview_on && preview;
   int64_t preview_index = e->preview_index.load(std::memory_order_relaxed);
-  const int64_t preview_length = e->preview_length.load(std::memory_order_relaxed);
-  float ride_envelope = e->ride_envelope, ride_gain = e->ride_gain, limiter_gain = e->limiter_gain;
-  float output_peak = 0;
-  for (int f = 0; f < frames; f++) {
-    float hl = 0, hr = 0;
-    if (k.play) {
-      hl = g_play_left[f];
-      hr = g_play_right[f];
+  if (preview_on) {
+    const int64_t preview_length = e->preview_length.load(std::memory_order_relaxed);
+    int f = 0;
+    for (; f < frames && preview_index < preview_length; f++, preview_index++) {
+      hl[f] += preview[2 * preview_index];
+      hr[f] += preview[2 * preview_index + 1];
     }
-    if (preview_on) {
-      if (preview_index < preview_length) {
-        hl += preview[2 * preview_index];
-        hr += preview[2 * preview_index + 1];
-        preview_index++;
-      } else {
-        preview_on = false;
-        e->preview_playing.store(0, std::memory_order_relaxed);
-      }
+    if (f < frames) {  // ended on this frame
+      preview_on = false;
+      e->preview_playing.store(0, std::memory_order_relaxed);
     }
-    if (player) {
-      hl += g_player_left[f];
-      hr += g_player_right[f];
-    }
-    if (k.monitor) {
-      float m = 1.0f;
-      if (k.auto_level) {
-        const float u_peak = g_gained_peak[f];
-        ride_envelope = u_peak > ride_envelope ? u_peak : ride_envelope * kEnvelopeDecay;
-        const float target = std::min(kRideMaxGain, kRideTargetLevel / std::max(ride_envelope, kRideEnvelopeFloor));
-        ride_gain += (target - ride_gain) * (ride_gain > target ? kRideFall : kRideRise);
-        m = ride_gain;
-      }
-      hl += g_gained_left[f] * m;
-      hr += g_gained_right[f] * m;
-    }
-
-    // Limiter: the released gain is checked against the ceiling before it is used, so no output
-    // sample passes the ceiling; the bound only catches the last bit of float rounding.
-    const float p = std::max(std::fabs(hl), std::fabs(hr));
-    float lg = 1.0f - kLimiterRelease * (1.0f - limiter_gain);
-    if (lg * p > kHaskEngineLimiterCeiling) lg = kHaskEngineLimiterCeiling / p;
-    limiter_gain = lg;
-    const float ol = std::clamp(hl * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
-    const float orr = std::clamp(hr * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
-    if (output) {
-      output[2 * f] = ol;
-      output[2 * f + 1] = orr;
-    }
-    output_peak = std::max(output_peak, std::max(std::fabs(ol), std::fabs(orr)));
   }
-  e->ride_envelope = ride_envelope;
-  e->ride_gain = ride_gain;
+  if (player) {
+    for (int f = 0; f < frames; f++) {
+      hl[f] += g_player_left[f];
+      hr[f] += g_player_right[f];
+    }
+  }
+  if (k.monitor && k.auto_level) {
+    float ride_envelope = e->ride_envelope, ride_gain = e->ride_gain;
+    for (int f = 0; f < frames; f++) {
+      const float u_peak = g_gained_peak[f];
+      ride_envelope = u_peak > ride_envelope ? u_peak : ride_envelope * kEnvelopeDecay;
+      const float target = std::min(kRideMaxGain, kRideTargetLevel / std::max(ride_envelope, kRideEnvelopeFloor));
+      ride_gain += (target - ride_gain) * (ride_gain > target ? kRideFall : kRideRise);
+      hl[f] += g_gained_left[f] * ride_gain;
+      hr[f] += g_gained_right[f] * ride_gain;
+    }
+    e->ride_envelope = ride_envelope;
+    e->ride_gain = ride_gain;
+  } else if (k.monitor) {
+    for (int f = 0; f < frames; f++) {
+      hl[f] += g_gained_left[f];
+      hr[f] += g_gained_right[f];
+    }
+  }
+
+  // Limiter: the released gain is checked against the ceiling before it is used, so no output
+  // sample passes the ceiling; the bound only catches the last bit of float rounding.
+  float limiter_gain = e->limiter_gain;
+  for (int f = 0; f < frames; f++) peak[f] = std::max(std::fabs(hl[f]), std::fabs(hr[f]));
+  bool at_rest = limiter_gain == 1.0f;
+  if (at_rest) {
+    bool over = false;
+    for (int f = 0; f < frames; f++) over |= peak[f] > kHaskEngineLimiterCeiling;
+    at_rest = !over;
+  }
+  if (at_rest) {
+    for (int f = 0; f < frames; f++) {
+      hl[f] = std::clamp(hl[f], -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+      hr[f] = std::clamp(hr[f], -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+    }
+  } else {
+    for (int f = 0; f < frames; f++) {
+      const float p = peak[f];
+      float lg = 1.0f - kLimiterRelease * (1.0f - limiter_gain);
+      if (lg * p > kHaskEngineLimiterCeiling) lg = kHaskEngineLimiterCeiling / p;
+      limiter_gain = lg;
+      hl[f] = std::clamp(hl[f] * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+      hr[f] = std::clamp(hr[f] * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+    }
+  }
+  if (output) {
+    for (int f = 0; f < frames; f++) {
+      output[2 * f] = hl[f];
+      output[2 * f + 1] = hr[f];
+    }
+  }
+  for (int f = 0; f < frames; f++) peak[f] = std::max(std::fabs(hl[f]), std::fabs(hr[f]));
   e->limiter_gain = limiter_gain;
   if (preview_on) e->preview_index.store(preview_index, std::memory_order_relaxed);
-  return output_peak;
+  return peak_fold(0, peak, frames);
 }
 
 void process_block(HaskEngine* e, const float* input, float* output, int frames) {
@@ -1060,8 +1292,7 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
   j = run.j;
   stage_scope(e, k.gain, frames);
   float output_peak = stage_monitor(e, k, player, output, frames);
-  float input_peak = 0;
-  for (int f = 0; f < frames; f++) input_peak = std::max(input_peak, g_gained_peak[f]);
+  const float input_peak = peak_fold(0, g_gained_peak, frames);
 
   // Block end
   const float envelope = e->envelope;
