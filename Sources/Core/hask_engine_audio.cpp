@@ -770,70 +770,146 @@ void tape_write_run(HaskEngine* e, int64_t first, const float* left, const float
 float g_take_left[kHaskEngineMaxBlock];  // the delayed frames written by a steady open gate
 float g_take_right[kHaskEngineMaxBlock];
 
-// While the gate neither opens nor closes and the fade rests where it ends, a frame only counts,
-// keeps the history and, with the gate open, writes its delayed frame at the fade's level. Such
-// frames run here with the gate's state in locals and the take written in one run; the frame by
-// frame loop takes over at the first frame that may change the gate, before it touched anything.
-// The arithmetic on every sample is the frame loop's. Returns the frames done.
-int gate_steady(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
-  const bool open = e->gate_open != 0;
-  const float fade = e->fade;
-  if (run->recording != (open ? 1 : 0) || (fade > kRecordingLevel) != open) return 0;
-  if (fade + ((open ? 1.0f : 0.0f) - fade) * kFadeStep != fade) return 0;
-  const int32_t p_use = e->pre_roll_in_use;
-  if (open) {
-    // Every frame has to reach the tape, as the frame loop would put it there.
-    if (!k.armed || e->take_pending.load(std::memory_order_relaxed) || e->take_end_clock > e->clock - p_use ||
-        run->sink.stash || run->i + frames > run->sink.end)
-      return 0;
-  } else if (k.armed && k.forced) {
-    return 0;
-  }
+// Counts n frames under the threshold into a gate's counters as one frame at a time would: the
+// over count is reset once the under count has reached its limit at the start of a frame.
+void count_quiet(int32_t* over, int32_t* under, int32_t under_reset, int n) {
+  if (n <= 0) return;
+  if ((int64_t)*under + n - 1 >= under_reset) *over = 0;
+  *under = (int32_t)std::min<int64_t>((int64_t)*under + n, INT32_MAX);
+}
 
-  const int32_t history = k.history, under_reset = k.under_reset;
+// Puts the block's first n gained frames into the history ring.
+void history_put(HaskEngine* e, int n) {
+  const int32_t history = e->history_frames;
+  float* __restrict hist = e->history;
+  const float* __restrict ul = g_gained_left;
+  const float* __restrict ur = g_gained_right;
+  int32_t at = e->history_index;
+  for (int q = 0; q < n;) {
+    const int m = std::min(n - q, history - at);
+    for (int p = 0; p < m; p++) {
+      hist[2 * (at + p)] = ul[q + p];
+      hist[2 * (at + p) + 1] = ur[q + p];
+    }
+    q += m;
+    at += m;
+    if (at >= history) at = 0;
+  }
+  e->history_index = at;
+}
+
+// Playback over the steady frames 0..n-1; the write position at frame q is first_i + q + 1 while
+// the gate writes, first_i while it is shut.
+void play_steady(HaskEngine* e, GateRun* run, int64_t first_i, bool writing, int n) {
+  TapeCursor cur;
+  int64_t j = run->j;
+  for (int q = 0; q < n; q++) {
+    float hl = 0, hr = 0;
+    if (j < (writing ? first_i + q + 1 : first_i)) {
+      const float* at_play = cursor_frame(&e->tape, &cur, j);
+      if (at_play) {
+        hl += at_play[0];
+        hr += at_play[1];
+      }
+      j++;
+    }
+    g_play_left[q] = hl;
+    g_play_right[q] = hr;
+  }
+  run->j = j;
+}
+
+// The gate stays shut while no frame reaches the threshold: no onset, no opening of the gate or
+// of the would-open detector, nothing written; the counters move as a run of quiet frames.
+int gate_shut_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
+  int n = 0;
+  while (n < frames && !(g_envelope[n] >= k.threshold)) n++;
+  if (n == 0) return 0;
+  const int64_t c0 = e->clock;
+  if (e->take_pending.load(std::memory_order_relaxed)) {
+    // Sealed at the first frame from which no later opening could reach back into it.
+    const int64_t q = k.armed ? std::max<int64_t>(0, e->take_end_clock + k.seal_reach + 1 - c0) : 0;
+    if (q < n) {
+      e->clock = c0 + q;
+      seal_take(e, run->i);
+    }
+  }
+  e->above = 0;
+  if (!k.armed) {
+    e->over_count = 0;
+    e->under_count = 0;
+  } else {
+    count_quiet(&e->over_count, &e->under_count, k.under_reset, n);
+  }
+  if (!e->would_open) {
+    count_quiet(&e->would_over, &e->would_under, k.under_reset, n);
+    std::memset(g_column_would, 0, (size_t)n);
+  } else {
+    // An open would-open detector closes after post-roll frames under the close level.
+    int32_t would = 1, would_over = e->would_over, would_under = e->would_under;
+    int64_t would_closed = e->would_closed;
+    for (int f = 0; f < n; f++) {
+      if (!would) {
+        if (would_under >= k.under_reset) would_over = 0;
+        would_under = sat_inc(would_under);
+      } else if (g_envelope[f] >= k.close_level) {
+        would_closed = 0;
+        would_under = 0;
+      } else {
+        if (would_under >= k.under_reset) would_over = 0;
+        would_under = sat_inc(would_under);
+        would_closed++;
+        if (would_closed >= k.post) would = 0;
+      }
+      g_column_would[f] = (uint8_t)would;
+    }
+    e->would_open = would;
+    e->would_over = would_over;
+    e->would_under = would_under;
+    e->would_closed = would_closed;
+  }
+  std::memset(g_column_open, 0, (size_t)n);
+  history_put(e, n);
+  e->clock = c0 + n;
+  if (k.play) play_steady(e, run, run->i, false, n);
+  return n;
+}
+
+// The gate stays open while its closing count stays short of the pre-roll in use plus the
+// post-roll (or it is forced open): each frame writes the delayed frame at the fade's level.
+int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
+  const int32_t p_use = e->pre_roll_in_use;
+  if (!k.armed || e->take_pending.load(std::memory_order_relaxed) || e->take_end_clock > e->clock - p_use ||
+      run->sink.stash || run->i + frames > run->sink.end)
+    return 0;  // some frame might not reach the tape as the frame loop puts it there
+  const int32_t under_reset = k.under_reset;
   const int64_t post = k.post;
   int64_t c = e->clock, closed = e->closed_count, would_closed = e->would_closed;
   int32_t above = e->above, over = e->over_count, under = e->under_count;
   int32_t would = e->would_open, would_over = e->would_over, would_under = e->would_under;
-  int32_t at = e->history_index;
-  bool pending = e->take_pending.load(std::memory_order_relaxed) != 0;
-  float* hist = e->history;
-  const float* ul = g_gained_left;
-  const float* ur = g_gained_right;
   int f = 0;
   for (; f < frames; f++) {
     const float envelope = g_envelope[f];
+    if (!k.forced && !(envelope >= k.close_level) && closed + 1 >= p_use + post) break;
     const bool at_threshold = envelope >= k.threshold;
-    if (open ? !k.forced && !(envelope >= k.close_level) && closed + 1 >= p_use + post : at_threshold) break;
-
-    if (pending && (!k.armed || c - k.seal_reach > e->take_end_clock)) {
-      e->clock = c;
-      seal_take(e, run->i);
-      pending = false;
-    }
     if (at_threshold && !above) {
       e->onsets[e->onset_count % kHaskEngineOnsets] = c;
       e->onset_count++;
     }
     above = at_threshold;
-
-    if (!k.armed) {
-      over = 0;
-      under = 0;
-    } else if (k.forced) {
+    if (k.forced) {
       closed = 0;
       over = 0;
       under = 0;
-    } else if (open && envelope >= k.close_level) {
+    } else if (envelope >= k.close_level) {
       closed = 0;
       under = 0;
     } else {
       if (under >= under_reset) over = 0;
       under = sat_inc(under);
-      if (open) closed++;
+      closed++;
     }
     c++;
-
     if (!would) {
       if (at_threshold) {
         would_closed = 0;
@@ -857,45 +933,10 @@ int gate_steady(HaskEngine* e, const BlockControls& k, GateRun* run, int frames)
       would_closed++;
       if (would_closed >= post) would = 0;
     }
-
-    hist[2 * at] = ul[f];
-    hist[2 * at + 1] = ur[f];
-    if (open) {
-      int32_t delayed = at - p_use;
-      if (delayed < 0) delayed += history;
-      g_take_left[f] = hist[2 * delayed] * fade;
-      g_take_right[f] = hist[2 * delayed + 1] * fade;
-    }
-    at = at + 1 >= history ? 0 : at + 1;
-    g_column_open[f] = open && closed <= post;
-    g_column_would[f] = would != 0;
+    g_column_open[f] = closed <= post;
+    g_column_would[f] = (uint8_t)would;
   }
-
-  const int64_t i0 = run->i;
-  if (open && f > 0) {
-    tape_write_run(e, i0, g_take_left, g_take_right, f);
-    run->i = i0 + f;
-    e->take_end_clock = c - p_use;
-  }
-  if (k.play) {
-    // Playback follows the write position as it stands at each frame.
-    TapeCursor cur;
-    int64_t j = run->j;
-    for (int q = 0; q < f; q++) {
-      float hl = 0, hr = 0;
-      if (j < (open ? i0 + q + 1 : i0)) {
-        const float* at_play = cursor_frame(&e->tape, &cur, j);
-        if (at_play) {
-          hl += at_play[0];
-          hr += at_play[1];
-        }
-        j++;
-      }
-      g_play_left[q] = hl;
-      g_play_right[q] = hr;
-    }
-    run->j = j;
-  }
+  if (f == 0) return 0;
   e->clock = c;
   e->closed_count = closed;
   e->would_closed = would_closed;
@@ -905,8 +946,56 @@ int gate_steady(HaskEngine* e, const BlockControls& k, GateRun* run, int frames)
   e->would_open = would;
   e->would_over = would_over;
   e->would_under = would_under;
-  e->history_index = at;
+
+  // The delayed frame of frame q was written p_use frames before it. When the ring holds the
+  // whole run beyond the pre-roll, the run goes in first and the delayed frames are read after;
+  // otherwise a frame of the run would overwrite one still to be read, so they alternate.
+  const int32_t history = k.history;
+  const float* hist = e->history;
+  const float fade = e->fade;
+  int32_t delayed = e->history_index - p_use;
+  if (delayed < 0) delayed += history;
+  if (history - p_use >= f) {
+    history_put(e, f);
+    for (int q = 0; q < f; q++) {
+      g_take_left[q] = hist[2 * delayed] * fade;
+      g_take_right[q] = hist[2 * delayed + 1] * fade;
+      delayed = delayed + 1 >= history ? 0 : delayed + 1;
+    }
+  } else {
+    float* ring = e->history;
+    int32_t at = e->history_index;
+    for (int q = 0; q < f; q++) {
+      ring[2 * at] = g_gained_left[q];
+      ring[2 * at + 1] = g_gained_right[q];
+      g_take_left[q] = ring[2 * delayed] * fade;
+      g_take_right[q] = ring[2 * delayed + 1] * fade;
+      at = at + 1 >= history ? 0 : at + 1;
+      delayed = delayed + 1 >= history ? 0 : delayed + 1;
+    }
+    e->history_index = at;
+  }
+  const int64_t i0 = run->i;
+  tape_write_run(e, i0, g_take_left, g_take_right, f);
+  run->i = i0 + f;
+  e->take_end_clock = c - p_use;
+  if (k.play) play_steady(e, run, i0, true, f);
   return f;
+}
+
+// While the gate neither opens nor closes and the fade rests where it ends, a frame only counts,
+// keeps the history and, with the gate open, writes its delayed frame at the fade's level. Such
+// frames run here with the gate's state in locals and the take written in one run; the frame by
+// frame loop takes over at the first frame that may change the gate, before it touched anything.
+// The arithmetic on every sample is the frame loop's. Returns the frames done.
+int gate_steady(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
+  const bool open = e->gate_open != 0;
+  const float fade = e->fade;
+  if (run->recording != (open ? 1 : 0) || (fade > kRecordingLevel) != open) return 0;
+  if (fade + ((open ? 1.0f : 0.0f) - fade) * kFadeStep != fade) return 0;
+  if (open) return gate_open_run(e, k, run, frames);
+  if (k.armed && k.forced) return 0;  // opens on the first frame
+  return gate_shut_run(e, k, run, frames);
 }
 
 // The gate, the would-open detector, the history ring and the take written onto the tape, frame
@@ -1223,9 +1312,8 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
   for (int f = 0; f < frames; f++) peak[f] = std::max(std::fabs(hl[f]), std::fabs(hr[f]));
   bool at_rest = limiter_gain == 1.0f;
   if (at_rest) {
-    bool over = false;
-    for (int f = 0; f < frames; f++) over |= peak[f] > kHaskEngineLimiterCeiling;
-    at_rest = !over;
+    // Frames with a NaN peak pass the ceiling check in the frame loop too.
+    at_rest = !(peak_fold(0, peak, frames) > kHaskEngineLimiterCeiling);
   }
   if (at_rest) {
     for (int f = 0; f < frames; f++) {
