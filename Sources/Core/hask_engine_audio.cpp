@@ -86,6 +86,13 @@ void mix_interleaved(CorvaRigMixer* /*mixer*/, const float* input, int channels,
     std::memset(right, 0, sizeof(float) * frames);
     return;
   }
+  if (channels == 2) {  // the common stereo device, with a stride the compiler can see
+    for (int k = 0; k < frames; k++) {
+      left[k] = input[2 * (size_t)k];
+      right[k] = input[2 * (size_t)k + 1];
+    }
+    return;
+  }
   const int second = channels > 1 ? 1 : 0;
   for (int k = 0; k < frames; k++) {
     left[k] = input[(size_t)k * channels];
@@ -718,14 +725,23 @@ struct GateRun {
 // NaN value is passed over, and the largest of numbers does not depend on the order they are
 // taken in, so four lanes of partial maxima give the same result.
 float peak_fold(float start, const float* v, int n) {
-  V4 lanes = {start, start, start, start};
+  // Four vectors of lanes, so one lane's comparison does not wait on the last.
+  const V4 first = {start, start, start, start};
+  V4 lanes[4] = {first, first, first, first};
   int q = 0;
+  for (; q + 16 <= n; q += 16) {
+    for (int b = 0; b < 4; b++) {
+      const V4 x = v4_load(v + q + 4 * b);
+      lanes[b] = lanes[b] < x ? x : lanes[b];
+    }
+  }
   for (; q + 4 <= n; q += 4) {
     const V4 x = v4_load(v + q);
-    lanes = lanes < x ? x : lanes;
+    lanes[0] = lanes[0] < x ? x : lanes[0];
   }
   float m = start;
-  for (int l = 0; l < 4; l++) m = m < lanes[l] ? lanes[l] : m;
+  for (int b = 0; b < 4; b++)
+    for (int l = 0; l < 4; l++) m = m < lanes[b][l] ? lanes[b][l] : m;
   for (; q < n; q++) m = m < v[q] ? v[q] : m;
   return m;
 }
@@ -823,6 +839,11 @@ void play_steady(HaskEngine* e, GateRun* run, int64_t first_i, bool writing, int
 // of the would-open detector, nothing written; the counters move as a run of quiet frames.
 int gate_shut_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
   int n = 0;
+  for (; n + 8 <= frames; n += 8) {  // eight frames to a test, then the frame itself
+    int hit = 0;
+    for (int q = n; q < n + 8; q++) hit |= g_envelope[q] >= k.threshold;
+    if (hit) break;
+  }
   while (n < frames && !(g_envelope[n] >= k.threshold)) n++;
   if (n == 0) return 0;
   const int64_t c0 = e->clock;
@@ -882,26 +903,36 @@ int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
   if (!k.armed || e->take_pending.load(std::memory_order_relaxed) || e->take_end_clock > e->clock - p_use ||
       run->sink.stash || run->i + frames > run->sink.end)
     return 0;  // some frame might not reach the tape as the frame loop puts it there
-  const int32_t under_reset = k.under_reset;
-  const int64_t post = k.post;
+  // The controls and the state in locals: the flag stores are bytes, which the compiler has to
+  // take for stores to anything else the loop reads through a pointer.
+  const int32_t under_reset = k.under_reset, hold = k.hold;
+  const int64_t post = k.post, closing = p_use + k.post;
+  const float threshold = k.threshold, close_level = k.close_level;
+  const bool forced = k.forced;
+  const float* __restrict envelopes = g_envelope;
+  uint8_t* __restrict open_flags = g_column_open;
+  uint8_t* __restrict would_flags = g_column_would;
+  int64_t* const onsets = e->onsets;
+  int32_t onset_count = e->onset_count;
   int64_t c = e->clock, closed = e->closed_count, would_closed = e->would_closed;
   int32_t above = e->above, over = e->over_count, under = e->under_count;
   int32_t would = e->would_open, would_over = e->would_over, would_under = e->would_under;
   int f = 0;
   for (; f < frames; f++) {
-    const float envelope = g_envelope[f];
-    if (!k.forced && !(envelope >= k.close_level) && closed + 1 >= p_use + post) break;
-    const bool at_threshold = envelope >= k.threshold;
+    const float envelope = envelopes[f];
+    const bool at_close = envelope >= close_level;
+    if (!forced && !at_close && closed + 1 >= closing) break;
+    const bool at_threshold = envelope >= threshold;
     if (at_threshold && !above) {
-      e->onsets[e->onset_count % kHaskEngineOnsets] = c;
-      e->onset_count++;
+      onsets[onset_count % kHaskEngineOnsets] = c;
+      onset_count++;
     }
     above = at_threshold;
-    if (k.forced) {
+    if (forced) {
       closed = 0;
       over = 0;
       under = 0;
-    } else if (envelope >= k.close_level) {
+    } else if (at_close) {
       closed = 0;
       under = 0;
     } else {
@@ -915,16 +946,17 @@ int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
         would_closed = 0;
         would_under = 0;
         would_over = sat_inc(would_over);
-        if (k.hold <= 0 || would_over >= k.hold) {
+        if (hold <= 0 || would_over >= hold) {
           would = 1;
           e->clock = c;
+          e->onset_count = onset_count;
           defer_mark(f, true, take_reach(e, k.pre_roll, k.look_back, k.pad));
         }
       } else {
         if (would_under >= under_reset) would_over = 0;
         would_under = sat_inc(would_under);
       }
-    } else if (envelope >= k.close_level) {
+    } else if (at_close) {
       would_closed = 0;
       would_under = 0;
     } else {
@@ -933,9 +965,10 @@ int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
       would_closed++;
       if (would_closed >= post) would = 0;
     }
-    g_column_open[f] = closed <= post;
-    g_column_would[f] = (uint8_t)would;
+    open_flags[f] = closed <= post;
+    would_flags[f] = (uint8_t)would;
   }
+  e->onset_count = onset_count;
   if (f == 0) return 0;
   e->clock = c;
   e->closed_count = closed;
@@ -957,10 +990,17 @@ int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
   if (delayed < 0) delayed += history;
   if (history - p_use >= f) {
     history_put(e, f);
-    for (int q = 0; q < f; q++) {
-      g_take_left[q] = hist[2 * delayed] * fade;
-      g_take_right[q] = hist[2 * delayed + 1] * fade;
-      delayed = delayed + 1 >= history ? 0 : delayed + 1;
+    float* __restrict take_l = g_take_left;
+    float* __restrict take_r = g_take_right;
+    for (int q = 0; q < f;) {
+      const int m = std::min(f - q, history - delayed);
+      for (int p = 0; p < m; p++) {
+        take_l[q + p] = hist[2 * (delayed + p)] * fade;
+        take_r[q + p] = hist[2 * (delayed + p) + 1] * fade;
+      }
+      q += m;
+      delayed += m;
+      if (delayed >= history) delayed = 0;
     }
   } else {
     float* ring = e->history;
@@ -1212,7 +1252,8 @@ void stage_scope(HaskEngine* e, float gain, int frames) {
   float* __restrict pre_gained = g_pre_gained;
   for (int q = 0; q < frames; q++) pre_gained[q] = std::fabs(pre_peak[q] * gain);
   float post = e->column_post, pre = e->column_pre, trigger = e->column_trigger;
-  int32_t open = e->column_open, would = e->column_would, in_column = e->column_frames;
+  uint8_t open = (uint8_t)e->column_open, would = (uint8_t)e->column_would;
+  int32_t in_column = e->column_frames;
   int mark = 0;
   for (int f = 0; f < frames;) {
     for (; mark < g_mark_count && g_marks[mark].frame == f; mark++)
