@@ -354,6 +354,7 @@ float g_trigger_left[kHaskEngineMaxBlock];  // the gained input through the cut 
 float g_trigger_right[kHaskEngineMaxBlock];
 float g_level[kHaskEngineMaxBlock];     // filtered trigger level
 float g_envelope[kHaskEngineMaxBlock];  // trigger envelope after each frame
+float g_mono[kHaskEngineMaxBlock];  // (left + right) / 2 of the gained input
 float g_pre_gained[kHaskEngineMaxBlock];  // |pre-effect peak × gain|
 float g_mix_left[kHaskEngineMaxBlock];    // the monitor mix, then the limited output
 float g_mix_right[kHaskEngineMaxBlock];
@@ -475,7 +476,7 @@ bool stage_inputs(HaskEngine* e, const float* input, const float* output, int fr
   return true;
 }
 
-// The gained input, its peaks and the mono ring.
+// The gained input, its peaks and its mono mix (stored into the ring by the trigger stage).
 void stage_gained(HaskEngine* e, float gain, int frames) {
   const float* __restrict left = e->work_left;
   const float* __restrict right = e->work_right;
@@ -487,16 +488,8 @@ void stage_gained(HaskEngine* e, float gain, int frames) {
     ur[k] = right[k] * gain;
     peak[k] = std::max(std::fabs(ul[k]), std::fabs(ur[k]));
   }
-  int32_t at = e->mono_index;
-  for (int k = 0; k < frames;) {
-    const int n = std::min(frames - k, e->mono_length - at);
-    for (int q = 0; q < n; q++)
-      e->mono[at + q].store((ul[k + q] + ur[k + q]) * 0.5f, std::memory_order_relaxed);
-    k += n;
-    at += n;
-    if (at >= e->mono_length) at = 0;
-  }
-  e->mono_index = at;
+  float* __restrict mono = g_mono;
+  for (int k = 0; k < frames; k++) mono[k] = (ul[k] + ur[k]) * 0.5f;
 }
 
 // The trigger path (never recorded): the low-cut and high-cut banks, then the band-pass, the level
@@ -657,7 +650,17 @@ void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict
   float x1l = e->band_x1[0], x2l = e->band_x2[0], y1l = e->band_y1[0], y2l = e->band_y2[0];
   float x1r = e->band_x1[1], x2r = e->band_x2[1], y1r = e->band_y1[1], y2r = e->band_y2[1];
   float env = e->envelope;
+  // The mono ring's stores ride along: the envelope's recursion leaves the loop time for them.
+  std::atomic<float>* const ring = e->mono;
+  const float* __restrict mono = g_mono;
+  int32_t at = e->mono_index;
+  int until = 0;  // the frame where the ring wraps next
   for (int f = 0; f < frames; f++) {
+    if (f == until) {
+      if (at >= e->mono_length) at = 0;
+      until = f + std::min(frames - f, e->mono_length - at);
+    }
+    ring[at++].store(mono[f], std::memory_order_relaxed);
     float l = xl[f], r = xr[f];
     if (Band) {
       const float yl = b0 * l + b2 * x2l - a1 * y1l - a2 * y2l;
@@ -683,6 +686,7 @@ void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict
     e->band_x1[1] = x1r, e->band_x2[1] = x2r, e->band_y1[1] = y1r, e->band_y2[1] = y2r;
   }
   e->envelope = env;
+  e->mono_index = at >= e->mono_length ? 0 : at;
 }
 
 void stage_trigger(HaskEngine* e, const BlockControls& k, int frames) {
