@@ -640,6 +640,20 @@ void run_cascade(Cascade* q, float* xl, float* xr, int frames) {
     cascade_edge_step(q, xl, xr, t, std::max(0, t - frames + 1), std::min(stages - 1, t));
 }
 
+// One channel of the band-pass.
+struct Biquad {
+  float x1, x2, y1, y2;
+};
+
+inline float biquad_step(Biquad* q, float x, float b0, float b2, float a1, float a2) {
+  const float y = b0 * x + b2 * q->x2 - a1 * q->y1 - a2 * q->y2;
+  q->x2 = q->x1;
+  q->x1 = x;
+  q->y2 = q->y1;
+  q->y1 = y;
+  return y;
+}
+
 // The band-pass, the level and the envelope, frame by frame; the band-pass only where it is on.
 template <bool Band>
 void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict xl, const float* __restrict xr,
@@ -647,8 +661,8 @@ void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict
   float* __restrict level = g_level;
   float* __restrict env_out = g_envelope;
   const float b0 = k.b0, b2 = k.b2, a1 = k.a1, a2 = k.a2;
-  float x1l = e->band_x1[0], x2l = e->band_x2[0], y1l = e->band_y1[0], y2l = e->band_y2[0];
-  float x1r = e->band_x1[1], x2r = e->band_x2[1], y1r = e->band_y1[1], y2r = e->band_y2[1];
+  Biquad bl{e->band_x1[0], e->band_x2[0], e->band_y1[0], e->band_y2[0]};
+  Biquad br{e->band_x1[1], e->band_x2[1], e->band_y1[1], e->band_y2[1]};
   float env = e->envelope;
   // The mono ring's stores ride along: the envelope's recursion leaves the loop time for them.
   std::atomic<float>* const ring = e->mono;
@@ -663,18 +677,8 @@ void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict
     ring[at++].store(mono[f], std::memory_order_relaxed);
     float l = xl[f], r = xr[f];
     if (Band) {
-      const float yl = b0 * l + b2 * x2l - a1 * y1l - a2 * y2l;
-      x2l = x1l;
-      x1l = l;
-      y2l = y1l;
-      y1l = yl;
-      l = yl;
-      const float yr = b0 * r + b2 * x2r - a1 * y1r - a2 * y2r;
-      x2r = x1r;
-      x1r = r;
-      y2r = y1r;
-      y1r = yr;
-      r = yr;
+      l = biquad_step(&bl, l, b0, b2, a1, a2);
+      r = biquad_step(&br, r, b0, b2, a1, a2);
     }
     const float lv = std::max(std::fabs(l), std::fabs(r));
     level[f] = lv;
@@ -682,8 +686,8 @@ void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict
     env_out[f] = env;
   }
   if (Band) {
-    e->band_x1[0] = x1l, e->band_x2[0] = x2l, e->band_y1[0] = y1l, e->band_y2[0] = y2l;
-    e->band_x1[1] = x1r, e->band_x2[1] = x2r, e->band_y1[1] = y1r, e->band_y2[1] = y2r;
+    e->band_x1[0] = bl.x1, e->band_x2[0] = bl.x2, e->band_y1[0] = bl.y1, e->band_y2[0] = bl.y2;
+    e->band_x1[1] = br.x1, e->band_x2[1] = br.x2, e->band_y1[1] = br.y1, e->band_y2[1] = br.y2;
   }
   e->envelope = env;
   e->mono_index = at >= e->mono_length ? 0 : at;
@@ -790,6 +794,48 @@ void tape_write_run(HaskEngine* e, int64_t first, const float* left, const float
 float g_take_left[kHaskEngineMaxBlock];  // the delayed frames written by a steady open gate
 float g_take_right[kHaskEngineMaxBlock];
 
+// The would-open detector: the gate's machine, unforced, whether armed or not.
+struct Would {
+  int32_t open, over, under;
+  int64_t closed;
+};
+
+inline Would would_load(const HaskEngine* e) { return Would{e->would_open, e->would_over, e->would_under, e->would_closed}; }
+
+inline void would_save(HaskEngine* e, const Would& w) {
+  e->would_open = w.open;
+  e->would_over = w.over;
+  e->would_under = w.under;
+  e->would_closed = w.closed;
+}
+
+// One frame of the detector; true when it opens on this frame.
+inline bool would_step(Would* w, bool at_threshold, bool at_close, int32_t hold, int32_t under_reset, int64_t post) {
+  if (!w->open) {
+    if (at_threshold) {
+      w->closed = 0;
+      w->under = 0;
+      w->over = sat_inc(w->over);
+      if (hold <= 0 || w->over >= hold) {
+        w->open = 1;
+        return true;
+      }
+    } else {
+      if (w->under >= under_reset) w->over = 0;
+      w->under = sat_inc(w->under);
+    }
+  } else if (at_close) {
+    w->closed = 0;
+    w->under = 0;
+  } else {
+    if (w->under >= under_reset) w->over = 0;
+    w->under = sat_inc(w->under);
+    w->closed++;
+    if (w->closed >= post) w->open = 0;
+  }
+  return false;
+}
+
 // Counts n frames under the threshold into a gate's counters as one frame at a time would: the
 // over count is reset once the under count has reached its limit at the start of a frame.
 void count_quiet(int32_t* over, int32_t* under, int32_t under_reset, int n) {
@@ -818,24 +864,27 @@ void history_put(HaskEngine* e, int n) {
   e->history_index = at;
 }
 
+// Playback of frame f: the tape frame at *j while it is below the write position i.
+inline void play_frame(const HaskEngine* e, TapeCursor* cur, int64_t* j, int64_t i, int f) {
+  float hl = 0, hr = 0;
+  if (*j < i) {
+    const float* at_play = cursor_frame(&e->tape, cur, *j);
+    if (at_play) {
+      hl += at_play[0];
+      hr += at_play[1];
+    }
+    (*j)++;
+  }
+  g_play_left[f] = hl;
+  g_play_right[f] = hr;
+}
+
 // Playback over the steady frames 0..n-1; the write position at frame q is first_i + q + 1 while
 // the gate writes, first_i while it is shut.
 void play_steady(HaskEngine* e, GateRun* run, int64_t first_i, bool writing, int n) {
   TapeCursor cur;
   int64_t j = run->j;
-  for (int q = 0; q < n; q++) {
-    float hl = 0, hr = 0;
-    if (j < (writing ? first_i + q + 1 : first_i)) {
-      const float* at_play = cursor_frame(&e->tape, &cur, j);
-      if (at_play) {
-        hl += at_play[0];
-        hr += at_play[1];
-      }
-      j++;
-    }
-    g_play_left[q] = hl;
-    g_play_right[q] = hr;
-  }
+  for (int q = 0; q < n; q++) play_frame(e, &cur, &j, writing ? first_i + q + 1 : first_i, q);
   run->j = j;
 }
 
@@ -871,27 +920,12 @@ int gate_shut_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
     std::memset(g_column_would, 0, (size_t)n);
   } else {
     // An open would-open detector closes after post-roll frames under the close level.
-    int32_t would = 1, would_over = e->would_over, would_under = e->would_under;
-    int64_t would_closed = e->would_closed;
+    Would w = would_load(e);
     for (int f = 0; f < n; f++) {
-      if (!would) {
-        if (would_under >= k.under_reset) would_over = 0;
-        would_under = sat_inc(would_under);
-      } else if (g_envelope[f] >= k.close_level) {
-        would_closed = 0;
-        would_under = 0;
-      } else {
-        if (would_under >= k.under_reset) would_over = 0;
-        would_under = sat_inc(would_under);
-        would_closed++;
-        if (would_closed >= k.post) would = 0;
-      }
-      g_column_would[f] = (uint8_t)would;
+      would_step(&w, false, g_envelope[f] >= k.close_level, k.hold, k.under_reset, k.post);
+      g_column_would[f] = (uint8_t)w.open;
     }
-    e->would_open = would;
-    e->would_over = would_over;
-    e->would_under = would_under;
-    e->would_closed = would_closed;
+    would_save(e, w);
   }
   std::memset(g_column_open, 0, (size_t)n);
   history_put(e, n);
@@ -918,9 +952,9 @@ int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
   uint8_t* __restrict would_flags = g_column_would;
   int64_t* const onsets = e->onsets;
   int32_t onset_count = e->onset_count;
-  int64_t c = e->clock, closed = e->closed_count, would_closed = e->would_closed;
+  int64_t c = e->clock, closed = e->closed_count;
   int32_t above = e->above, over = e->over_count, under = e->under_count;
-  int32_t would = e->would_open, would_over = e->would_over, would_under = e->would_under;
+  Would w = would_load(e);
   int f = 0;
   for (; f < frames; f++) {
     const float envelope = envelopes[f];
@@ -945,44 +979,22 @@ int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
       closed++;
     }
     c++;
-    if (!would) {
-      if (at_threshold) {
-        would_closed = 0;
-        would_under = 0;
-        would_over = sat_inc(would_over);
-        if (hold <= 0 || would_over >= hold) {
-          would = 1;
-          e->clock = c;
-          e->onset_count = onset_count;
-          defer_mark(f, true, take_reach(e, k.pre_roll, k.look_back, k.pad));
-        }
-      } else {
-        if (would_under >= under_reset) would_over = 0;
-        would_under = sat_inc(would_under);
-      }
-    } else if (at_close) {
-      would_closed = 0;
-      would_under = 0;
-    } else {
-      if (would_under >= under_reset) would_over = 0;
-      would_under = sat_inc(would_under);
-      would_closed++;
-      if (would_closed >= post) would = 0;
+    if (would_step(&w, at_threshold, at_close, hold, under_reset, post)) {
+      e->clock = c;
+      e->onset_count = onset_count;
+      defer_mark(f, true, take_reach(e, k.pre_roll, k.look_back, k.pad));
     }
     open_flags[f] = closed <= post;
-    would_flags[f] = (uint8_t)would;
+    would_flags[f] = (uint8_t)w.open;
   }
   e->onset_count = onset_count;
   if (f == 0) return 0;
   e->clock = c;
   e->closed_count = closed;
-  e->would_closed = would_closed;
   e->above = above;
   e->over_count = over;
   e->under_count = under;
-  e->would_open = would;
-  e->would_over = would_over;
-  e->would_under = would_under;
+  would_save(e, w);
 
   // The delayed frame of frame q was written p_use frames before it. When the ring holds the
   // whole run beyond the pre-roll, the run goes in first and the delayed frames are read after;
@@ -1121,29 +1133,11 @@ void stage_gate(HaskEngine* e, const BlockControls& k, GateRun* run, int frames)
 
     e->clock = c + 1;
 
-    // Would-open detector: the same machine, unforced, whether armed or not.
-    if (!e->would_open) {
-      if (at_threshold) {
-        e->would_closed = 0;
-        e->would_under = 0;
-        e->would_over = sat_inc(e->would_over);
-        if (hold <= 0 || e->would_over >= hold) {
-          e->would_open = 1;
-          defer_mark(f, true, take_reach(e, P, Q, pad));
-        }
-      } else {
-        if (e->would_under >= under_reset) e->would_over = 0;
-        e->would_under = sat_inc(e->would_under);
-      }
-    } else if (envelope >= k.close_level) {
-      e->would_closed = 0;
-      e->would_under = 0;
-    } else {
-      if (e->would_under >= under_reset) e->would_over = 0;
-      e->would_under = sat_inc(e->would_under);
-      e->would_closed++;
-      if (e->would_closed >= post) e->would_open = 0;
-    }
+    // Would-open detector
+    Would w = would_load(e);
+    const bool would_opens = would_step(&w, at_threshold, envelope >= k.close_level, hold, under_reset, post);
+    would_save(e, w);
+    if (would_opens) defer_mark(f, true, take_reach(e, P, Q, pad));
 
     // History ring; the delayed frame is the one written pre-roll-in-use frames ago.
     const int32_t at = e->history_index;
@@ -1229,19 +1223,7 @@ void stage_gate(HaskEngine* e, const BlockControls& k, GateRun* run, int frames)
     g_column_would[f] = e->would_open != 0;
 
     // Playback follows the write position as it stands at this frame.
-    if (k.play) {
-      float hl = 0, hr = 0;
-      if (j < i) {
-        const float* at_play = cursor_frame(&e->tape, &play_cursor, j);
-        if (at_play) {
-          hl += at_play[0];
-          hr += at_play[1];
-        }
-        j++;
-      }
-      g_play_left[f] = hl;
-      g_play_right[f] = hr;
-    }
+    if (k.play) play_frame(e, &play_cursor, &j, i, f);
   }
   run->i = i;
   run->j = j;
