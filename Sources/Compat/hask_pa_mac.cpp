@@ -369,6 +369,12 @@ const char* Pa_GetErrorText(PaError errorCode) {
   }
 }
 
+const char* hask_pa_host_slug(PaHostApiTypeId type) {
+  for (int i = 0; i < g_nhosts; i++)
+    if (g_hosts[i]->type == type) return g_hosts[i]->slug;
+  return nullptr;
+}
+
 int hask_pa_device_key(PaDeviceIndex device, char* buf, size_t size) {
   if (buf && size > 0) buf[0] = '\0';
   if (!buf || device < 0 || device >= g_ndev) return 0;

@@ -151,6 +151,10 @@ const char* Pa_GetErrorText(PaError errorCode);
 // empty text when size > 0) outside the table or when the key does not fit.
 int hask_pa_device_key(PaDeviceIndex device, char* buf, size_t size);
 
+// The lower-case word that names a host API type in stored device choices ("alsa", "file"), as
+// the host's own table gives it; null for a type no host provides. Main thread.
+const char* hask_pa_host_slug(PaHostApiTypeId type);
+
 // Why PENNFOLD_AUDIO_FILE gave the last scan no File input: "<path>: <reason>" ("no such file",
 // "a folder, not a file", "not a WAV file", "unsupported format: A-law", ...) and its length; 0
 // and an empty text when the variable is unset or empty or names a usable WAV file. *fresh (when

@@ -198,10 +198,11 @@ int table_count() {
   return n;
 }
 
-// The short name of a host API type, as the rig keys devices by it.
+// The short name of a host API type, as the rig keys devices by it: the device layer's word for
+// the host, or the type's number for a host it has no word for.
 void api_slug(PaHostApiTypeId type, char* out, size_t capacity) {
-  if (type == paALSA) copy_name(out, capacity, "alsa");
-  else if (type == paInDevelopment) copy_name(out, capacity, "file");
+  const char* slug = hask_pa_host_slug(type);
+  if (slug) copy_name(out, capacity, slug);
   else snprintf(out, capacity, "api%d", (int)type);
 }
 

@@ -5,8 +5,10 @@
 // Audio thread only: it never locks, allocates, logs or makes a system call but reading the clock.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "hask_engine.h"
 
@@ -82,6 +84,13 @@ void mix_interleaved(CorvaRigMixer* /*mixer*/, const float* input, int channels,
   if (!input || channels < 1) {
     std::memset(left, 0, sizeof(float) * frames);
     std::memset(right, 0, sizeof(float) * frames);
+    return;
+  }
+  if (channels == 2) {  // the common stereo device, with a stride the compiler can see
+    for (int k = 0; k < frames; k++) {
+      left[k] = input[2 * (size_t)k];
+      right[k] = input[2 * (size_t)k + 1];
+    }
     return;
   }
   const int second = channels > 1 ? 1 : 0;
@@ -341,10 +350,15 @@ void apply_cull(HaskEngine* e, int64_t* i, int64_t* j) {
 float g_gained_left[kHaskEngineMaxBlock];
 float g_gained_right[kHaskEngineMaxBlock];
 float g_gained_peak[kHaskEngineMaxBlock];  // max(|left|, |right|) of the gained input
-float g_trigger_left[kHaskEngineMaxBlock];
+float g_trigger_left[kHaskEngineMaxBlock];  // the gained input through the cut banks
 float g_trigger_right[kHaskEngineMaxBlock];
 float g_level[kHaskEngineMaxBlock];     // filtered trigger level
 float g_envelope[kHaskEngineMaxBlock];  // trigger envelope after each frame
+float g_mono[kHaskEngineMaxBlock];  // (left + right) / 2 of the gained input
+float g_pre_gained[kHaskEngineMaxBlock];  // |pre-effect peak × gain|
+float g_mix_left[kHaskEngineMaxBlock];    // the monitor mix, then the limited output
+float g_mix_right[kHaskEngineMaxBlock];
+float g_frame_peak[kHaskEngineMaxBlock];
 float g_play_left[kHaskEngineMaxBlock];
 float g_play_right[kHaskEngineMaxBlock];
 uint8_t g_column_open[kHaskEngineMaxBlock];
@@ -462,7 +476,7 @@ bool stage_inputs(HaskEngine* e, const float* input, const float* output, int fr
   return true;
 }
 
-// The gained input, its peaks and the mono ring.
+// The gained input, its peaks and its mono mix (stored into the ring by the trigger stage).
 void stage_gained(HaskEngine* e, float gain, int frames) {
   const float* __restrict left = e->work_left;
   const float* __restrict right = e->work_right;
@@ -474,93 +488,237 @@ void stage_gained(HaskEngine* e, float gain, int frames) {
     ur[k] = right[k] * gain;
     peak[k] = std::max(std::fabs(ul[k]), std::fabs(ur[k]));
   }
-  int32_t at = e->mono_index;
-  for (int k = 0; k < frames;) {
-    const int n = std::min(frames - k, e->mono_length - at);
-    for (int q = 0; q < n; q++)
-      e->mono[at + q].store((ul[k + q] + ur[k + q]) * 0.5f, std::memory_order_relaxed);
-    k += n;
-    at += n;
-    if (at >= e->mono_length) at = 0;
-  }
-  e->mono_index = at;
+  float* __restrict mono = g_mono;
+  for (int k = 0; k < frames; k++) mono[k] = (ul[k] + ur[k]) * 0.5f;
 }
 
-// The trigger path (never recorded): each filter bank runs over the whole block in turn. A bank's
-// state lives in locals for the block, so stores to the block's buffers cannot be taken for
-// stores to it. Returns the filtered level of each frame in g_level.
-void stage_trigger(HaskEngine* e, const BlockControls& k, int frames) {
-  float* __restrict xl = g_trigger_left;
-  float* __restrict xr = g_trigger_right;
-  std::memcpy(xl, g_gained_left, sizeof(float) * frames);
-  std::memcpy(xr, g_gained_right, sizeof(float) * frames);
-  if (k.low_on) {
-    float in[kHaskEngineFilterStages][2], out[kHaskEngineFilterStages][2];
-    std::memcpy(in, e->low_cut_in, sizeof in);
-    std::memcpy(out, e->low_cut_out, sizeof out);
-    const float t = k.low_t;
-    for (int f = 0; f < frames; f++) {
-      float l = xl[f], r = xr[f];
-      for (int s = 0; s < k.low_n; s++) {
-        const float yl = t * (out[s][0] + l - in[s][0]);
-        const float yr = t * (out[s][1] + r - in[s][1]);
-        in[s][0] = l;
-        in[s][1] = r;
-        out[s][0] = yl;
-        out[s][1] = yr;
-        l = yl;
-        r = yr;
-      }
-      xl[f] = l;
-      xr[f] = r;
-    }
-    std::memcpy(e->low_cut_in, in, sizeof in);
-    std::memcpy(e->low_cut_out, out, sizeof out);
+// The trigger path (never recorded): the low-cut and high-cut banks, then the band-pass, the level
+// and the envelope. Each one-pole stage is a recursion with a few float operations of latency per
+// frame, and a frame passes every stage in turn, so one stage after another over the block would
+// wait on each in turn. The cut banks run instead as one skewed cascade: at step t, stage g
+// (counted through the low bank, then the high bank) takes frame t - g, so every stage works on
+// its own frame at once and four stage-channels share one vector operation. Each stage still
+// sees its frames in order with the same operations, so the bits are those of the frame loop.
+// The first and last steps, where some stages have no frame yet or any more, run one stage at a
+// time. The banks' states live in locals for the block, so stores to the block's buffers cannot
+// be taken for stores to them. Leaves the filtered level of each frame in g_level and the
+// envelope after it in g_envelope.
+
+using V4 = float __attribute__((vector_size(16)));  // lanes: left and right of two stages
+
+// Stage states as lanes: stage s, channel c at lane 2s + c, as [stage][channel] lies in memory.
+struct Cascade {
+  float low_in[kHaskEngineFilterStages][2], low_out[kHaskEngineFilterStages][2];
+  float high[kHaskEngineFilterStages][2];
+  int low_n, high_n;  // stages in use; 0 = bank off
+  float t, a;         // low-cut and high-cut coefficients
+};
+
+inline V4 v4_load(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void v4_store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+
+// The lanes one stage up: the upper stage of `below` and the lower stage of `v`.
+inline V4 v4_stage_up(V4 below, V4 v) { return __builtin_shufflevector(below, v, 2, 3, 4, 5); }
+
+// The last stage's output of a bank whose top vector is `top`, twice over.
+inline V4 v4_last_stage(V4 top, bool even) {
+  return even ? __builtin_shufflevector(top, top, 2, 3, 2, 3) : __builtin_shufflevector(top, top, 0, 1, 0, 1);
+}
+
+// One stage of the cascade, alone, for channel c; returns its output.
+inline float cascade_stage(Cascade* q, int g, int c, float x) {
+  if (g < q->low_n) {
+    const float y = q->t * (q->low_out[g][c] + x - q->low_in[g][c]);
+    q->low_in[g][c] = x;
+    q->low_out[g][c] = y;
+    return y;
   }
-  if (k.high_on) {
-    float st[kHaskEngineFilterStages][2];
-    std::memcpy(st, e->high_cut_state, sizeof st);
-    const float a = k.high_a;
-    for (int f = 0; f < frames; f++) {
-      float l = xl[f], r = xr[f];
-      for (int s = 0; s < k.high_n; s++) {
-        st[s][0] += a * (l - st[s][0]);
-        st[s][1] += a * (r - st[s][1]);
-        l = st[s][0];
-        r = st[s][1];
-      }
-      xl[f] = l;
-      xr[f] = r;
-    }
-    std::memcpy(e->high_cut_state, st, sizeof st);
-  }
-  if (k.band_on) {
-    for (int ch = 0; ch < 2; ch++) {
-      float* __restrict x = ch == 0 ? xl : xr;
-      float x1 = e->band_x1[ch], x2 = e->band_x2[ch], y1 = e->band_y1[ch], y2 = e->band_y2[ch];
-      for (int f = 0; f < frames; f++) {
-        const float y = k.b0 * x[f] + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
-        x2 = x1;
-        x1 = x[f];
-        y2 = y1;
-        y1 = y;
-        x[f] = y;
-      }
-      e->band_x1[ch] = x1;
-      e->band_x2[ch] = x2;
-      e->band_y1[ch] = y1;
-      e->band_y2[ch] = y2;
+  float* s = &q->high[g - q->low_n][c];
+  *s += q->a * (x - *s);
+  return *s;
+}
+
+inline float cascade_output(const Cascade* q, int g, int c) {
+  return g < q->low_n ? q->low_out[g][c] : q->high[g - q->low_n][c];
+}
+
+// Step t with only stages lo..hi having a frame; from the top down, so each stage takes the output
+// the stage below gave one step earlier. Frames leave the top stage into xl, xr.
+void cascade_edge_step(Cascade* q, float* xl, float* xr, int t, int lo, int hi) {
+  const int top = q->low_n + q->high_n - 1;
+  for (int g = hi; g >= lo; g--) {
+    const float il = g == 0 ? xl[t] : cascade_output(q, g - 1, 0);
+    const float ir = g == 0 ? xr[t] : cascade_output(q, g - 1, 1);
+    const float yl = cascade_stage(q, g, 0, il);
+    const float yr = cascade_stage(q, g, 1, ir);
+    if (g == top) {
+      xl[t - g] = yl;
+      xr[t - g] = yr;
     }
   }
+}
+
+// Steps first..end-1, every stage with a frame: VL and VH vectors of two stages each.
+template <int VL, int VH>
+void cascade_full_steps(Cascade* q, float* __restrict xl, float* __restrict xr, int first, int end) {
+  constexpr int kVL = VL > 0 ? VL : 1, kVH = VH > 0 ? VH : 1;
+  V4 li[kVL], lo[kVL], hs[kVH];
+  for (int v = 0; v < VL; v++) {
+    li[v] = v4_load(&q->low_in[2 * v][0]);
+    lo[v] = v4_load(&q->low_out[2 * v][0]);
+  }
+  for (int v = 0; v < VH; v++) hs[v] = v4_load(&q->high[2 * v][0]);
+  const V4 t = {q->t, q->t, q->t, q->t}, a = {q->a, q->a, q->a, q->a};
+  const bool low_even = q->low_n % 2 == 0, high_even = q->high_n % 2 == 0;
+  const int top = q->low_n + q->high_n - 1;
+  for (int step = first; step < end; step++) {
+    V4 in = {xl[step], xr[step], xl[step], xr[step]};
+    if (VL > 0) {
+      V4 x[kVL];
+      x[0] = v4_stage_up(in, lo[0]);
+      for (int v = 1; v < VL; v++) x[v] = v4_stage_up(lo[v - 1], lo[v]);
+      in = v4_last_stage(lo[VL - 1], low_even);
+      for (int v = 0; v < VL; v++) {
+        const V4 y = t * (lo[v] + x[v] - li[v]);
+        li[v] = x[v];
+        lo[v] = y;
+      }
+      if (VH == 0) in = v4_last_stage(lo[VL - 1], low_even);
+    }
+    if (VH > 0) {
+      V4 x[kVH];
+      x[0] = v4_stage_up(in, hs[0]);
+      for (int v = 1; v < VH; v++) x[v] = v4_stage_up(hs[v - 1], hs[v]);
+      for (int v = 0; v < VH; v++) hs[v] += a * (x[v] - hs[v]);
+      in = v4_last_stage(hs[VH - 1], high_even);
+    }
+    xl[step - top] = in[0];
+    xr[step - top] = in[1];
+  }
+  // A bank with an odd stage count has a spare stage in its top vector: its state stays as it was.
+  float lanes[kHaskEngineFilterStages][2];
+  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], li[v]);
+  std::memcpy(q->low_in, lanes, sizeof(float) * 2 * q->low_n);
+  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], lo[v]);
+  std::memcpy(q->low_out, lanes, sizeof(float) * 2 * q->low_n);
+  for (int v = 0; v < VH; v++) v4_store(&lanes[2 * v][0], hs[v]);
+  std::memcpy(q->high, lanes, sizeof(float) * 2 * q->high_n);
+}
+
+using CascadeSteps = void (*)(Cascade*, float*, float*, int, int);
+
+template <int VL, int... VH>
+constexpr std::array<CascadeSteps, sizeof...(VH)> cascade_row(std::integer_sequence<int, VH...>) {
+  return {cascade_full_steps<VL, VH>...};
+}
+
+template <int... VL>
+constexpr std::array<std::array<CascadeSteps, kHaskEngineFilterStages / 2 + 1>, sizeof...(VL)> cascade_table(
+    std::integer_sequence<int, VL...>) {
+  return {cascade_row<VL>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())...};
+}
+
+// [vectors of the low bank][vectors of the high bank]
+constexpr auto kCascadeSteps = cascade_table(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>());
+
+// Runs both cut banks over the block in place.
+void run_cascade(Cascade* q, float* xl, float* xr, int frames) {
+  const int stages = q->low_n + q->high_n;
+  if (stages == 0) return;
+  const int steps = frames + stages - 1;
+  const int full_first = stages - 1, full_end = frames;  // steps where every stage has a frame
+  for (int t = 0; t < std::min(full_first, steps); t++)
+    cascade_edge_step(q, xl, xr, t, std::max(0, t - frames + 1), std::min(stages - 1, t));
+  if (full_first < full_end)
+    kCascadeSteps[(q->low_n + 1) / 2][(q->high_n + 1) / 2](q, xl, xr, full_first, full_end);
+  for (int t = std::max(full_first, full_end); t < steps; t++)
+    cascade_edge_step(q, xl, xr, t, std::max(0, t - frames + 1), std::min(stages - 1, t));
+}
+
+// One channel of the band-pass.
+struct Biquad {
+  float x1, x2, y1, y2;
+};
+
+inline float biquad_step(Biquad* q, float x, float b0, float b2, float a1, float a2) {
+  const float y = b0 * x + b2 * q->x2 - a1 * q->y1 - a2 * q->y2;
+  q->x2 = q->x1;
+  q->x1 = x;
+  q->y2 = q->y1;
+  q->y1 = y;
+  return y;
+}
+
+// The band-pass, the level and the envelope, frame by frame; the band-pass only where it is on.
+template <bool Band>
+void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict xl, const float* __restrict xr,
+                  int frames) {
   float* __restrict level = g_level;
   float* __restrict env_out = g_envelope;
-  for (int f = 0; f < frames; f++) level[f] = std::max(std::fabs(xl[f]), std::fabs(xr[f]));
+  const float b0 = k.b0, b2 = k.b2, a1 = k.a1, a2 = k.a2;
+  Biquad bl{e->band_x1[0], e->band_x2[0], e->band_y1[0], e->band_y2[0]};
+  Biquad br{e->band_x1[1], e->band_x2[1], e->band_y1[1], e->band_y2[1]};
   float env = e->envelope;
+  // The mono ring's stores ride along: the envelope's recursion leaves the loop time for them.
+  std::atomic<float>* const ring = e->mono;
+  const float* __restrict mono = g_mono;
+  int32_t at = e->mono_index;
+  int until = 0;  // the frame where the ring wraps next
   for (int f = 0; f < frames; f++) {
-    env = env < level[f] ? level[f] : env * kEnvelopeDecay;
+    if (f == until) {
+      if (at >= e->mono_length) at = 0;
+      until = f + std::min(frames - f, e->mono_length - at);
+    }
+    ring[at++].store(mono[f], std::memory_order_relaxed);
+    float l = xl[f], r = xr[f];
+    if (Band) {
+      l = biquad_step(&bl, l, b0, b2, a1, a2);
+      r = biquad_step(&br, r, b0, b2, a1, a2);
+    }
+    const float lv = std::max(std::fabs(l), std::fabs(r));
+    level[f] = lv;
+    env = env < lv ? lv : env * kEnvelopeDecay;
     env_out[f] = env;
   }
+  if (Band) {
+    e->band_x1[0] = bl.x1, e->band_x2[0] = bl.x2, e->band_y1[0] = bl.y1, e->band_y2[0] = bl.y2;
+    e->band_x1[1] = br.x1, e->band_x2[1] = br.x2, e->band_y1[1] = br.y1, e->band_y2[1] = br.y2;
+  }
   e->envelope = env;
+  e->mono_index = at >= e->mono_length ? 0 : at;
+}
+
+void stage_trigger(HaskEngine* e, const BlockControls& k, int frames) {
+  float* xl = g_trigger_left;
+  float* xr = g_trigger_right;
+  if (k.low_on || k.high_on) {
+    std::memcpy(xl, g_gained_left, sizeof(float) * frames);
+    std::memcpy(xr, g_gained_right, sizeof(float) * frames);
+    Cascade q;
+    std::memcpy(q.low_in, e->low_cut_in, sizeof q.low_in);
+    std::memcpy(q.low_out, e->low_cut_out, sizeof q.low_out);
+    std::memcpy(q.high, e->high_cut_state, sizeof q.high);
+    q.low_n = k.low_on ? k.low_n : 0;
+    q.high_n = k.high_on ? k.high_n : 0;
+    q.t = k.low_t;
+    q.a = k.high_a;
+    run_cascade(&q, xl, xr, frames);
+    std::memcpy(e->low_cut_in, q.low_in, sizeof q.low_in);
+    std::memcpy(e->low_cut_out, q.low_out, sizeof q.low_out);
+    std::memcpy(e->high_cut_state, q.high, sizeof q.high);
+  } else {
+    xl = g_gained_left;
+    xr = g_gained_right;
+  }
+  if (k.band_on)
+    trigger_tail<true>(e, k, xl, xr, frames);
+  else
+    trigger_tail<false>(e, k, xl, xr, frames);
 }
 
 // Where the gate stage leaves off within a block: the tape positions and the take in progress.
@@ -571,10 +729,337 @@ struct GateRun {
   TakeSink sink;
 };
 
+// The largest of `start` and the values, as the one-by-one fold `m = m < v ? v : m` gives it: a
+// NaN value is passed over, and the largest of numbers does not depend on the order they are
+// taken in, so four lanes of partial maxima give the same result.
+float peak_fold(float start, const float* v, int n) {
+  // Four vectors of lanes, so one lane's comparison does not wait on the last.
+  const V4 first = {start, start, start, start};
+  V4 lanes[4] = {first, first, first, first};
+  int q = 0;
+  for (; q + 16 <= n; q += 16) {
+    for (int b = 0; b < 4; b++) {
+      const V4 x = v4_load(v + q + 4 * b);
+      lanes[b] = lanes[b] < x ? x : lanes[b];
+    }
+  }
+  for (; q + 4 <= n; q += 4) {
+    const V4 x = v4_load(v + q);
+    lanes[0] = lanes[0] < x ? x : lanes[0];
+  }
+  float m = start;
+  for (int b = 0; b < 4; b++)
+    for (int l = 0; l < 4; l++) m = m < lanes[b][l] ? lanes[b][l] : m;
+  for (; q < n; q++) m = m < v[q] ? v[q] : m;
+  return m;
+}
+
+// Writes n frames of the take onto the tape from frame `first` on, all below its writable end,
+// and raises the overview as writing them one by one would: a run of frames inside one bin
+// raises it once by the largest peak of the run.
+void tape_write_run(HaskEngine* e, int64_t first, const float* left, const float* right, int n) {
+  TapeCursor cur;
+  for (int q = 0; q < n;) {
+    const int64_t frame = first + q;
+    float* at = cursor_frame(&e->tape, &cur, frame);
+    const int m = frame >= cur.first && frame < cur.end ? (int)std::min<int64_t>(n - q, cur.end - frame) : 1;
+    if (at) {
+      for (int p = 0; p < m; p++) {
+        at[2 * p] = left[q + p];
+        at[2 * p + 1] = right[q + p];
+      }
+    }
+    q += m;
+  }
+  for (int q = 0; q < n;) {
+    const int64_t frame = first + q;
+    const int64_t bin_frames = e->overview_bin_frames.load(std::memory_order_relaxed);
+    const int64_t bin = frame / bin_frames;
+    if (bin >= kHaskEngineOverviewBins) {  // the overview folds first
+      overview_raise(e, frame, std::max(std::fabs(left[q]), std::fabs(right[q])));
+      q++;
+      continue;
+    }
+    const int m = (int)std::min<int64_t>(n - q, (bin + 1) * bin_frames - frame);
+    float v = e->overview[bin].load(std::memory_order_relaxed);
+    for (int p = q; p < q + m; p++) {
+      const float peak = std::max(std::fabs(left[p]), std::fabs(right[p]));
+      v = v < peak ? peak : v;
+    }
+    e->overview[bin].store(v, std::memory_order_relaxed);
+    q += m;
+  }
+}
+
+float g_take_left[kHaskEngineMaxBlock];  // the delayed frames written by a steady open gate
+float g_take_right[kHaskEngineMaxBlock];
+
+// The would-open detector: the gate's machine, unforced, whether armed or not.
+struct Would {
+  int32_t open, over, under;
+  int64_t closed;
+};
+
+inline Would would_load(const HaskEngine* e) { return Would{e->would_open, e->would_over, e->would_under, e->would_closed}; }
+
+inline void would_save(HaskEngine* e, const Would& w) {
+  e->would_open = w.open;
+  e->would_over = w.over;
+  e->would_under = w.under;
+  e->would_closed = w.closed;
+}
+
+// One frame of the detector; true when it opens on this frame.
+inline bool would_step(Would* w, bool at_threshold, bool at_close, int32_t hold, int32_t under_reset, int64_t post) {
+  if (!w->open) {
+    if (at_threshold) {
+      w->closed = 0;
+      w->under = 0;
+      w->over = sat_inc(w->over);
+      if (hold <= 0 || w->over >= hold) {
+        w->open = 1;
+        return true;
+      }
+    } else {
+      if (w->under >= under_reset) w->over = 0;
+      w->under = sat_inc(w->under);
+    }
+  } else if (at_close) {
+    w->closed = 0;
+    w->under = 0;
+  } else {
+    if (w->under >= under_reset) w->over = 0;
+    w->under = sat_inc(w->under);
+    w->closed++;
+    if (w->closed >= post) w->open = 0;
+  }
+  return false;
+}
+
+// Counts n frames under the threshold into a gate's counters as one frame at a time would: the
+// over count is reset once the under count has reached its limit at the start of a frame.
+void count_quiet(int32_t* over, int32_t* under, int32_t under_reset, int n) {
+  if (n <= 0) return;
+  if ((int64_t)*under + n - 1 >= under_reset) *over = 0;
+  *under = (int32_t)std::min<int64_t>((int64_t)*under + n, INT32_MAX);
+}
+
+// Puts the block's first n gained frames into the history ring.
+void history_put(HaskEngine* e, int n) {
+  const int32_t history = e->history_frames;
+  float* __restrict hist = e->history;
+  const float* __restrict ul = g_gained_left;
+  const float* __restrict ur = g_gained_right;
+  int32_t at = e->history_index;
+  for (int q = 0; q < n;) {
+    const int m = std::min(n - q, history - at);
+    for (int p = 0; p < m; p++) {
+      hist[2 * (at + p)] = ul[q + p];
+      hist[2 * (at + p) + 1] = ur[q + p];
+    }
+    q += m;
+    at += m;
+    if (at >= history) at = 0;
+  }
+  e->history_index = at;
+}
+
+// Playback of frame f: the tape frame at *j while it is below the write position i.
+inline void play_frame(const HaskEngine* e, TapeCursor* cur, int64_t* j, int64_t i, int f) {
+  float hl = 0, hr = 0;
+  if (*j < i) {
+    const float* at_play = cursor_frame(&e->tape, cur, *j);
+    if (at_play) {
+      hl += at_play[0];
+      hr += at_play[1];
+    }
+    (*j)++;
+  }
+  g_play_left[f] = hl;
+  g_play_right[f] = hr;
+}
+
+// Playback over the steady frames 0..n-1; the write position at frame q is first_i + q + 1 while
+// the gate writes, first_i while it is shut.
+void play_steady(HaskEngine* e, GateRun* run, int64_t first_i, bool writing, int n) {
+  TapeCursor cur;
+  int64_t j = run->j;
+  for (int q = 0; q < n; q++) play_frame(e, &cur, &j, writing ? first_i + q + 1 : first_i, q);
+  run->j = j;
+}
+
+// The gate stays shut while no frame reaches the threshold: no onset, no opening of the gate or
+// of the would-open detector, nothing written; the counters move as a run of quiet frames.
+int gate_shut_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
+  int n = 0;
+  for (; n + 8 <= frames; n += 8) {  // eight frames to a test, then the frame itself
+    int hit = 0;
+    for (int q = n; q < n + 8; q++) hit |= g_envelope[q] >= k.threshold;
+    if (hit) break;
+  }
+  while (n < frames && !(g_envelope[n] >= k.threshold)) n++;
+  if (n == 0) return 0;
+  const int64_t c0 = e->clock;
+  if (e->take_pending.load(std::memory_order_relaxed)) {
+    // Sealed at the first frame from which no later opening could reach back into it.
+    const int64_t q = k.armed ? std::max<int64_t>(0, e->take_end_clock + k.seal_reach + 1 - c0) : 0;
+    if (q < n) {
+      e->clock = c0 + q;
+      seal_take(e, run->i);
+    }
+  }
+  e->above = 0;
+  if (!k.armed) {
+    e->over_count = 0;
+    e->under_count = 0;
+  } else {
+    count_quiet(&e->over_count, &e->under_count, k.under_reset, n);
+  }
+  if (!e->would_open) {
+    count_quiet(&e->would_over, &e->would_under, k.under_reset, n);
+    std::memset(g_column_would, 0, (size_t)n);
+  } else {
+    // An open would-open detector closes after post-roll frames under the close level.
+    Would w = would_load(e);
+    for (int f = 0; f < n; f++) {
+      would_step(&w, false, g_envelope[f] >= k.close_level, k.hold, k.under_reset, k.post);
+      g_column_would[f] = (uint8_t)w.open;
+    }
+    would_save(e, w);
+  }
+  std::memset(g_column_open, 0, (size_t)n);
+  history_put(e, n);
+  e->clock = c0 + n;
+  if (k.play) play_steady(e, run, run->i, false, n);
+  return n;
+}
+
+// The gate stays open while its closing count stays short of the pre-roll in use plus the
+// post-roll (or it is forced open): each frame writes the delayed frame at the fade's level.
+int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
+  const int32_t p_use = e->pre_roll_in_use;
+  if (!k.armed || e->take_pending.load(std::memory_order_relaxed) || e->take_end_clock > e->clock - p_use ||
+      run->sink.stash || run->i + frames > run->sink.end)
+    return 0;  // some frame might not reach the tape as the frame loop puts it there
+  // The controls and the state in locals: the flag stores are bytes, which the compiler has to
+  // take for stores to anything else the loop reads through a pointer.
+  const int32_t under_reset = k.under_reset, hold = k.hold;
+  const int64_t post = k.post, closing = p_use + k.post;
+  const float threshold = k.threshold, close_level = k.close_level;
+  const bool forced = k.forced;
+  const float* __restrict envelopes = g_envelope;
+  uint8_t* __restrict open_flags = g_column_open;
+  uint8_t* __restrict would_flags = g_column_would;
+  int64_t* const onsets = e->onsets;
+  int32_t onset_count = e->onset_count;
+  int64_t c = e->clock, closed = e->closed_count;
+  int32_t above = e->above, over = e->over_count, under = e->under_count;
+  Would w = would_load(e);
+  int f = 0;
+  for (; f < frames; f++) {
+    const float envelope = envelopes[f];
+    const bool at_close = envelope >= close_level;
+    if (!forced && !at_close && closed + 1 >= closing) break;
+    const bool at_threshold = envelope >= threshold;
+    if (at_threshold && !above) {
+      onsets[onset_count % kHaskEngineOnsets] = c;
+      onset_count++;
+    }
+    above = at_threshold;
+    if (forced) {
+      closed = 0;
+      over = 0;
+      under = 0;
+    } else if (at_close) {
+      closed = 0;
+      under = 0;
+    } else {
+      if (under >= under_reset) over = 0;
+      under = sat_inc(under);
+      closed++;
+    }
+    c++;
+    if (would_step(&w, at_threshold, at_close, hold, under_reset, post)) {
+      e->clock = c;
+      e->onset_count = onset_count;
+      defer_mark(f, true, take_reach(e, k.pre_roll, k.look_back, k.pad));
+    }
+    open_flags[f] = closed <= post;
+    would_flags[f] = (uint8_t)w.open;
+  }
+  e->onset_count = onset_count;
+  if (f == 0) return 0;
+  e->clock = c;
+  e->closed_count = closed;
+  e->above = above;
+  e->over_count = over;
+  e->under_count = under;
+  would_save(e, w);
+
+  // The delayed frame of frame q was written p_use frames before it. When the ring holds the
+  // whole run beyond the pre-roll, the run goes in first and the delayed frames are read after;
+  // otherwise a frame of the run would overwrite one still to be read, so they alternate.
+  const int32_t history = k.history;
+  const float* hist = e->history;
+  const float fade = e->fade;
+  int32_t delayed = e->history_index - p_use;
+  if (delayed < 0) delayed += history;
+  if (history - p_use >= f) {
+    history_put(e, f);
+    float* __restrict take_l = g_take_left;
+    float* __restrict take_r = g_take_right;
+    for (int q = 0; q < f;) {
+      const int m = std::min(f - q, history - delayed);
+      for (int p = 0; p < m; p++) {
+        take_l[q + p] = hist[2 * (delayed + p)] * fade;
+        take_r[q + p] = hist[2 * (delayed + p) + 1] * fade;
+      }
+      q += m;
+      delayed += m;
+      if (delayed >= history) delayed = 0;
+    }
+  } else {
+    float* ring = e->history;
+    int32_t at = e->history_index;
+    for (int q = 0; q < f; q++) {
+      ring[2 * at] = g_gained_left[q];
+      ring[2 * at + 1] = g_gained_right[q];
+      g_take_left[q] = ring[2 * delayed] * fade;
+      g_take_right[q] = ring[2 * delayed + 1] * fade;
+      at = at + 1 >= history ? 0 : at + 1;
+      delayed = delayed + 1 >= history ? 0 : delayed + 1;
+    }
+    e->history_index = at;
+  }
+  const int64_t i0 = run->i;
+  tape_write_run(e, i0, g_take_left, g_take_right, f);
+  run->i = i0 + f;
+  e->take_end_clock = c - p_use;
+  if (k.play) play_steady(e, run, i0, true, f);
+  return f;
+}
+
+// While the gate neither opens nor closes and the fade rests where it ends, a frame only counts,
+// keeps the history and, with the gate open, writes its delayed frame at the fade's level. Such
+// frames run here with the gate's state in locals and the take written in one run; the frame by
+// frame loop takes over at the first frame that may change the gate, before it touched anything.
+// The arithmetic on every sample is the frame loop's. Returns the frames done.
+int gate_steady(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
+  const bool open = e->gate_open != 0;
+  const float fade = e->fade;
+  if (run->recording != (open ? 1 : 0) || (fade > kRecordingLevel) != open) return 0;
+  if (fade + ((open ? 1.0f : 0.0f) - fade) * kFadeStep != fade) return 0;
+  if (open) return gate_open_run(e, k, run, frames);
+  if (k.armed && k.forced) return 0;  // opens on the first frame
+  return gate_shut_run(e, k, run, frames);
+}
+
 // The gate, the would-open detector, the history ring and the take written onto the tape, frame
 // by frame: a frame's path depends on what the previous frames did to the gate. Leaves the scope
 // flags of each frame and, while playing back, the tape frames to be heard.
 void stage_gate(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
+  g_mark_count = 0;
+  const int first = gate_steady(e, k, run, frames);
   const int32_t P = k.pre_roll, Q = k.look_back, pad = k.pad, history = k.history;
   const int32_t hold = k.hold, under_reset = k.under_reset;
   const int64_t post = k.post;
@@ -584,11 +1069,10 @@ void stage_gate(HaskEngine* e, const BlockControls& k, GateRun* run, int frames)
   const TakeSink sink = run->sink;
   TapeCursor write_cursor, play_cursor;
   float* hist = e->history;
-  g_mark_count = 0;
   const float* ul_in = g_gained_left;
   const float* ur_in = g_gained_right;
 
-  for (int f = 0; f < frames; f++) {
+  for (int f = first; f < frames; f++) {
     const int64_t c = e->clock;
     const float ul = ul_in[f], ur = ur_in[f];
     const float envelope = g_envelope[f];
@@ -649,29 +1133,11 @@ void stage_gate(HaskEngine* e, const BlockControls& k, GateRun* run, int frames)
 
     e->clock = c + 1;
 
-    // Would-open detector: the same machine, unforced, whether armed or not.
-    if (!e->would_open) {
-      if (at_threshold) {
-        e->would_closed = 0;
-        e->would_under = 0;
-        e->would_over = sat_inc(e->would_over);
-        if (hold <= 0 || e->would_over >= hold) {
-          e->would_open = 1;
-          defer_mark(f, true, take_reach(e, P, Q, pad));
-        }
-      } else {
-        if (e->would_under >= under_reset) e->would_over = 0;
-        e->would_under = sat_inc(e->would_under);
-      }
-    } else if (envelope >= k.close_level) {
-      e->would_closed = 0;
-      e->would_under = 0;
-    } else {
-      if (e->would_under >= under_reset) e->would_over = 0;
-      e->would_under = sat_inc(e->would_under);
-      e->would_closed++;
-      if (e->would_closed >= post) e->would_open = 0;
-    }
+    // Would-open detector
+    Would w = would_load(e);
+    const bool would_opens = would_step(&w, at_threshold, envelope >= k.close_level, hold, under_reset, post);
+    would_save(e, w);
+    if (would_opens) defer_mark(f, true, take_reach(e, P, Q, pad));
 
     // History ring; the delayed frame is the one written pre-roll-in-use frames ago.
     const int32_t at = e->history_index;
@@ -757,19 +1223,7 @@ void stage_gate(HaskEngine* e, const BlockControls& k, GateRun* run, int frames)
     g_column_would[f] = e->would_open != 0;
 
     // Playback follows the write position as it stands at this frame.
-    if (k.play) {
-      float hl = 0, hr = 0;
-      if (j < i) {
-        const float* at_play = cursor_frame(&e->tape, &play_cursor, j);
-        if (at_play) {
-          hl += at_play[0];
-          hr += at_play[1];
-        }
-        j++;
-      }
-      g_play_left[f] = hl;
-      g_play_right[f] = hr;
-    }
+    if (k.play) play_frame(e, &play_cursor, &j, i, f);
   }
   run->i = i;
   run->j = j;
@@ -780,19 +1234,22 @@ void stage_gate(HaskEngine* e, const BlockControls& k, GateRun* run, int frames)
 // holds frames-per-column frames.
 void stage_scope(HaskEngine* e, float gain, int frames) {
   const int32_t fpc = e->frames_per_column;
-  const float* pre_peak = e->pre_peak;
+  const float* __restrict pre_peak = e->pre_peak;
+  float* __restrict pre_gained = g_pre_gained;
+  for (int q = 0; q < frames; q++) pre_gained[q] = std::fabs(pre_peak[q] * gain);
   float post = e->column_post, pre = e->column_pre, trigger = e->column_trigger;
-  int32_t open = e->column_open, would = e->column_would, in_column = e->column_frames;
+  uint8_t open = (uint8_t)e->column_open, would = (uint8_t)e->column_would;
+  int32_t in_column = e->column_frames;
   int mark = 0;
   for (int f = 0; f < frames;) {
     for (; mark < g_mark_count && g_marks[mark].frame == f; mark++)
       mark_columns(e, g_marks[mark].would ? e->scope_would : e->scope_open, g_marks[mark].frames);
     const int until = mark < g_mark_count ? g_marks[mark].frame : frames;
     const int n = std::min(until - f, fpc - in_column);
+    post = peak_fold(post, g_gained_peak + f, n);
+    pre = peak_fold(pre, pre_gained + f, n);
+    trigger = peak_fold(trigger, g_level + f, n);
     for (int q = f; q < f + n; q++) {
-      post = std::max(post, g_gained_peak[q]);
-      pre = std::max(pre, std::fabs(pre_peak[q] * gain));
-      trigger = std::max(trigger, g_level[q]);
       open |= g_column_open[q];
       would |= g_column_would[q];
     }
@@ -820,67 +1277,96 @@ void stage_scope(HaskEngine* e, float gain, int frames) {
 }
 
 // Monitor mix (playback, preview, library player, live input with the ride gain) through the
-// limiter into the output. Returns the output peak.
+// limiter into the output. Each source is added over the whole block in the frame loop's order.
+// The limiter's gain is a recursion; at rest (1, reached exactly once released) with no frame
+// over the ceiling it stays 1 for the block, and the frames are limited without it. Returns the
+// output peak.
 float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* output, int frames) {
+  float* __restrict hl = g_mix_left;
+  float* __restrict hr = g_mix_right;
+  float* __restrict peak = g_frame_peak;
+  if (k.play) {
+    std::memcpy(hl, g_play_left, sizeof(float) * frames);
+    std::memcpy(hr, g_play_right, sizeof(float) * frames);
+  } else {
+    std::fill(hl, hl + frames, 0.0f);
+    std::fill(hr, hr + frames, 0.0f);
+  }
   bool preview_on = e->preview_playing.load(std::memory_order_acquire) != 0;
   const float* preview = preview_on ? e->preview.load(std::memory_order_acquire) : nullptr;
   preview_on = preview_on && preview;
   int64_t preview_index = e->preview_index.load(std::memory_order_relaxed);
-  const int64_t preview_length = e->preview_length.load(std::memory_order_relaxed);
-  float ride_envelope = e->ride_envelope, ride_gain = e->ride_gain, limiter_gain = e->limiter_gain;
-  float output_peak = 0;
-  for (int f = 0; f < frames; f++) {
-    float hl = 0, hr = 0;
-    if (k.play) {
-      hl = g_play_left[f];
-      hr = g_play_right[f];
+  if (preview_on) {
+    const int64_t preview_length = e->preview_length.load(std::memory_order_relaxed);
+    int f = 0;
+    for (; f < frames && preview_index < preview_length; f++, preview_index++) {
+      hl[f] += preview[2 * preview_index];
+      hr[f] += preview[2 * preview_index + 1];
     }
-    if (preview_on) {
-      if (preview_index < preview_length) {
-        hl += preview[2 * preview_index];
-        hr += preview[2 * preview_index + 1];
-        preview_index++;
-      } else {
-        preview_on = false;
-        e->preview_playing.store(0, std::memory_order_relaxed);
-      }
+    if (f < frames) {  // ended on this frame
+      preview_on = false;
+      e->preview_playing.store(0, std::memory_order_relaxed);
     }
-    if (player) {
-      hl += g_player_left[f];
-      hr += g_player_right[f];
-    }
-    if (k.monitor) {
-      float m = 1.0f;
-      if (k.auto_level) {
-        const float u_peak = g_gained_peak[f];
-        ride_envelope = u_peak > ride_envelope ? u_peak : ride_envelope * kEnvelopeDecay;
-        const float target = std::min(kRideMaxGain, kRideTargetLevel / std::max(ride_envelope, kRideEnvelopeFloor));
-        ride_gain += (target - ride_gain) * (ride_gain > target ? kRideFall : kRideRise);
-        m = ride_gain;
-      }
-      hl += g_gained_left[f] * m;
-      hr += g_gained_right[f] * m;
-    }
-
-    // Limiter: the released gain is checked against the ceiling before it is used, so no output
-    // sample passes the ceiling; the bound only catches the last bit of float rounding.
-    const float p = std::max(std::fabs(hl), std::fabs(hr));
-    float lg = 1.0f - kLimiterRelease * (1.0f - limiter_gain);
-    if (lg * p > kHaskEngineLimiterCeiling) lg = kHaskEngineLimiterCeiling / p;
-    limiter_gain = lg;
-    const float ol = std::clamp(hl * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
-    const float orr = std::clamp(hr * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
-    if (output) {
-      output[2 * f] = ol;
-      output[2 * f + 1] = orr;
-    }
-    output_peak = std::max(output_peak, std::max(std::fabs(ol), std::fabs(orr)));
   }
-  e->ride_envelope = ride_envelope;
-  e->ride_gain = ride_gain;
+  if (player) {
+    for (int f = 0; f < frames; f++) {
+      hl[f] += g_player_left[f];
+      hr[f] += g_player_right[f];
+    }
+  }
+  if (k.monitor && k.auto_level) {
+    float ride_envelope = e->ride_envelope, ride_gain = e->ride_gain;
+    for (int f = 0; f < frames; f++) {
+      const float u_peak = g_gained_peak[f];
+      ride_envelope = u_peak > ride_envelope ? u_peak : ride_envelope * kEnvelopeDecay;
+      const float target = std::min(kRideMaxGain, kRideTargetLevel / std::max(ride_envelope, kRideEnvelopeFloor));
+      ride_gain += (target - ride_gain) * (ride_gain > target ? kRideFall : kRideRise);
+      hl[f] += g_gained_left[f] * ride_gain;
+      hr[f] += g_gained_right[f] * ride_gain;
+    }
+    e->ride_envelope = ride_envelope;
+    e->ride_gain = ride_gain;
+  } else if (k.monitor) {
+    for (int f = 0; f < frames; f++) {
+      hl[f] += g_gained_left[f];
+      hr[f] += g_gained_right[f];
+    }
+  }
+
+  // Limiter: the released gain is checked against the ceiling before it is used, so no output
+  // sample passes the ceiling; the bound only catches the last bit of float rounding.
+  float limiter_gain = e->limiter_gain;
+  for (int f = 0; f < frames; f++) peak[f] = std::max(std::fabs(hl[f]), std::fabs(hr[f]));
+  bool at_rest = limiter_gain == 1.0f;
+  if (at_rest) {
+    // Frames with a NaN peak pass the ceiling check in the frame loop too.
+    at_rest = !(peak_fold(0, peak, frames) > kHaskEngineLimiterCeiling);
+  }
+  if (at_rest) {
+    for (int f = 0; f < frames; f++) {
+      hl[f] = std::clamp(hl[f], -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+      hr[f] = std::clamp(hr[f], -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+    }
+  } else {
+    for (int f = 0; f < frames; f++) {
+      const float p = peak[f];
+      float lg = 1.0f - kLimiterRelease * (1.0f - limiter_gain);
+      if (lg * p > kHaskEngineLimiterCeiling) lg = kHaskEngineLimiterCeiling / p;
+      limiter_gain = lg;
+      hl[f] = std::clamp(hl[f] * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+      hr[f] = std::clamp(hr[f] * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+    }
+  }
+  if (output) {
+    for (int f = 0; f < frames; f++) {
+      output[2 * f] = hl[f];
+      output[2 * f + 1] = hr[f];
+    }
+  }
+  for (int f = 0; f < frames; f++) peak[f] = std::max(std::fabs(hl[f]), std::fabs(hr[f]));
   e->limiter_gain = limiter_gain;
   if (preview_on) e->preview_index.store(preview_index, std::memory_order_relaxed);
-  return output_peak;
+  return peak_fold(0, peak, frames);
 }
 
 void process_block(HaskEngine* e, const float* input, float* output, int frames) {
@@ -921,8 +1407,7 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
   j = run.j;
   stage_scope(e, k.gain, frames);
   float output_peak = stage_monitor(e, k, player, output, frames);
-  float input_peak = 0;
-  for (int f = 0; f < frames; f++) input_peak = std::max(input_peak, g_gained_peak[f]);
+  const float input_peak = peak_fold(0, g_gained_peak, frames);
 
   // Block end
   const float envelope = e->envelope;
