@@ -15,6 +15,7 @@
 #include <new>
 
 #include "corva_text.h"
+#include "corva_thread.h"
 #include "hask_log.h"
 #include "hask_pa_mac.h"
 
@@ -126,21 +127,27 @@ void hook_publish(HaskHook* hook, void (*fn)(void), void* user) {
 }  // namespace
 
 void hask_engine_set_lib_player(HaskLibPlayerFn fn, void* user) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   hook_publish(&g_lib_render, reinterpret_cast<void (*)(void)>(fn), user);
 }
 void hask_engine_set_in_add(HaskInAddFn fn, void* user) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   hook_publish(&g_in_add, reinterpret_cast<void (*)(void)>(fn), user);
 }
 void hask_engine_set_in_ch_fx(HaskInChFxFn fn, void* user) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   hook_publish(&g_in_ch, reinterpret_cast<void (*)(void)>(fn), user);
 }
 void hask_engine_set_in_fx(HaskInFxFn fn, void* user) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   hook_publish(&g_in_fx, reinterpret_cast<void (*)(void)>(fn), user);
 }
 void hask_engine_set_tap(HaskEngine* e, HaskTapFn fn, void* user) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   hook_publish(&e->tap, reinterpret_cast<void (*)(void)>(fn), user);
 }
 void hask_engine_set_capture_source(HaskEngine* e, HaskCaptureSourceFn fn, void* user) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   hook_publish(&e->capture_source, reinterpret_cast<void (*)(void)>(fn), user);
 }
 void hask_engine_set_rig(CorvaRigMixer* mixer) { g_rig.store(mixer, std::memory_order_release); }
@@ -445,6 +452,7 @@ T* alloc_zeroed(size_t n) {
 }  // namespace
 
 DWORD grow_thread_main(LPVOID engine) {
+  corva_thread_set_role(CORVA_THREAD_GROW);
   HaskEngine* e = static_cast<HaskEngine*>(engine);
   hask_tape_grow_loop(&e->tape, &e->grow_run, &e->write_position, e->rate);
   return 0;
@@ -452,6 +460,7 @@ DWORD grow_thread_main(LPVOID engine) {
 
 int hask_engine_init(HaskEngine* e, int buffer_frames, const char* wanted_device, int exclusive, int fall_back,
                      double tape_minutes, double rate) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   reset_record(e);
   if (wanted_device) corva_text_cut(e->wanted_device, sizeof e->wanted_device, wanted_device);
   corva_text_cut(e->wanted_output, sizeof e->wanted_output, g_want_out);
@@ -526,6 +535,7 @@ int hask_engine_init(HaskEngine* e, int buffer_frames, const char* wanted_device
 }
 
 int hask_engine_start(HaskEngine* e) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!e->grow_thread) {  // the upkeep pass is the grow thread's alone once it runs
     hask_tape_grow_ahead(&e->tape, e->write_position.load(), kTapeStartAhead);
     e->grow_run.store(1);
@@ -548,6 +558,7 @@ int hask_engine_start(HaskEngine* e) {
 }
 
 void hask_engine_stop(HaskEngine* e) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   e->running.store(0, std::memory_order_release);
   if (e->grow_thread) {
     e->grow_run.store(0);
@@ -559,6 +570,7 @@ void hask_engine_stop(HaskEngine* e) {
 }
 
 void hask_engine_destroy(HaskEngine* e) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   hask_engine_stop(e);
   Pa_Terminate();
   wait_block_boundary();  // a directly driven callback may still be inside a block
@@ -571,6 +583,7 @@ void hask_engine_prefer_output(const char* name) { corva_text_cut(g_want_out, si
 
 int hask_engine_resume_session(HaskEngine* e, int64_t tape_frames, const int64_t* take_starts, int take_count,
                                const float* overview_peaks, int peak_count) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (e->armed.load() || take_count <= 0 || tape_frames <= 0 || !take_starts || e->write_position.load() > 0 ||
       e->stash_count.load() > 0)  // frames held for the tape's start are a tape in use too
     return -1;
@@ -623,6 +636,7 @@ int hask_engine_show_panel(void) { return -1; }
 // ---------------------------------------------------------------------------------------------
 
 void hask_engine_enumerate(HaskEngine* e) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   char in_use[kHaskEngineNameBytes] = {};
   if (e->device_index >= 0 && e->device_index < e->device_count)
     copy_name(in_use, sizeof in_use, e->devices[e->device_index].name);
@@ -664,6 +678,7 @@ void hask_engine_enumerate(HaskEngine* e) {
 }
 
 int hask_engine_outputs(const HaskEngine* e, char (*names)[kHaskEngineNameBytes], int capacity) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!names || capacity <= 0 || e->device_index < 0 || e->device_index >= e->device_count) return 0;
   const PaDeviceInfo* in = Pa_GetDeviceInfo(e->devices[e->device_index].input_index);
   if (!in) return 0;
@@ -677,6 +692,7 @@ int hask_engine_outputs(const HaskEngine* e, char (*names)[kHaskEngineNameBytes]
 }
 
 int hask_engine_set_device(HaskEngine* e, int index) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (index < 0 || index >= e->device_count || index == e->device_index) return 0;
   const int old = e->device_index;
   quiesce(e);
@@ -692,6 +708,7 @@ int hask_engine_set_device(HaskEngine* e, int index) {
 }
 
 int hask_engine_set_output(HaskEngine* e, const char* name) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!name) name = "";
   if (strcmp(name, e->wanted_output) == 0) return 0;
   char old[kHaskEngineNameBytes];
@@ -710,6 +727,7 @@ int hask_engine_set_output(HaskEngine* e, const char* name) {
 }
 
 int hask_engine_set_buffer(HaskEngine* e, int frames) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   frames = std::max(frames, kMinBufferFrames);
   if (frames == e->buffer_frames) return 0;
   const int old = e->buffer_frames;
@@ -753,6 +771,7 @@ void restore_hooks(HaskEngine* e, const KeptHooks& kept) {
 }  // namespace
 
 int hask_engine_set_rate(HaskEngine* e, double rate) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!(rate > 0) || rate == e->rate) return 0;
   if (e->write_position.load() > 0 || e->takes.load() > 0) return 1;  // the tape holds audio at this rate
 
@@ -783,6 +802,7 @@ int hask_engine_set_rate(HaskEngine* e, double rate) {
 }
 
 int hask_engine_reopen(HaskEngine* e) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   quiesce(e);
   if (e->device_count == 0 || open_and_start(e) != 0) return -1;
   hask_logf("stream reopened on %s", e->device_name);
@@ -790,6 +810,7 @@ int hask_engine_reopen(HaskEngine* e) {
 }
 
 int hask_engine_fallback(HaskEngine* e) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   // No device in use (the list came up empty, or nothing opened last time): list the devices
   // again first, or a device that comes back would never be seen. A failed attempt leaves no
   // device in use, so the next one chooses afresh rather than retrying the refusing device.
@@ -837,6 +858,7 @@ void hask_engine_clear(HaskEngine* e) { e->clear_request.store(1, std::memory_or
 void hask_engine_cull_last(HaskEngine* e) { e->cull_request.store(1, std::memory_order_release); }
 
 void hask_engine_seek(HaskEngine* e, double fraction) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   const int64_t w = e->write_position.load(std::memory_order_relaxed);
   if (w <= 0) return;
   if (!(fraction >= 0.0)) fraction = 0.0;  // also not-a-number
@@ -849,6 +871,7 @@ void hask_engine_seek(HaskEngine* e, double fraction) {
 // ---------------------------------------------------------------------------------------------
 
 int hask_engine_next_segment(HaskEngine* e, HaskTakeSeg* out) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   const int32_t r = e->seal_read.load(std::memory_order_relaxed);
   const int32_t w = e->seal_write.load(std::memory_order_acquire);
   if (r == w) return 0;
@@ -858,6 +881,7 @@ int hask_engine_next_segment(HaskEngine* e, HaskTakeSeg* out) {
 }
 
 void hask_engine_flush_segments(HaskEngine* e) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   e->seal_read.store(e->seal_write.load(std::memory_order_acquire), std::memory_order_release);
 }
 
@@ -960,6 +984,7 @@ void hask_engine_perf(HaskEngine* e, HaskEnginePerf* out) {
 // until the callback has left the block it may be in before touching the frames.
 
 int hask_engine_preview_load(HaskEngine* e, const float* stereo, int64_t frames) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!stereo || frames <= 0) return -1;
   e->preview_playing.store(0, std::memory_order_release);
   wait_block_boundary();
@@ -975,11 +1000,13 @@ int hask_engine_preview_load(HaskEngine* e, const float* stereo, int64_t frames)
 }
 
 void hask_engine_preview_stop(HaskEngine* e) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   e->preview_playing.store(0, std::memory_order_release);
   wait_block_boundary();
 }
 
 void hask_engine_preview_seek(HaskEngine* e, double fraction) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   const int64_t length = e->preview_length.load();
   if (length <= 0) return;
   if (!(fraction >= 0.0)) fraction = 0.0;

@@ -12,6 +12,8 @@
 
 #include "hask_engine.h"
 
+#include "corva_thread.h"
+
 using namespace hask_engine_internal;
 
 // ---------------------------------------------------------------------------------------------
@@ -1450,6 +1452,7 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
 
 int pa_callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* /*time*/,
                 PaStreamCallbackFlags /*status*/, void* engine) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_AUDIO);
   HaskEngine* e = static_cast<HaskEngine*>(engine);
   LARGE_INTEGER t0;
   QueryPerformanceCounter(&t0);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "corva_thread.h"
 #include "core/engine_fixture.h"
 #include "hask_log.h"
 #include "hask_main.h"
@@ -785,6 +786,7 @@ TEST_F(SessionThreaded, EveryTakeSealedWhileRunningEndsUpOnDisk) {
   const std::string folder = dir();
   std::atomic<bool> stop{false};
   std::thread device([&] {
+    corva_thread_set_role(CORVA_THREAD_AUDIO);
     Signal s;
     s.tone(4800, kLoud).silence(30000).tone(2400, kLoud).silence(36000);
     std::vector<float> out(2 * kBlock);
@@ -843,6 +845,7 @@ TEST_F(SessionThreaded, AStopRightAfterTheReArmWaitsForFramesHeldForTheTapeStart
   std::atomic<bool> stop{false};
   std::atomic<bool> ending{false};
   std::thread device([&] {
+    corva_thread_set_role(CORVA_THREAD_AUDIO);
     // Sound from the first block, at about the device's pace; the tape's start is backed again
     // only some blocks after the stop began, as a slow grow pass would.
     Signal s;

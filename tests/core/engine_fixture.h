@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compat/pa_fixture.h"
+#include "corva_thread.h"
 #include "hask_engine.h"
 #include "hask_log.h"
 #include "hask_pa_mac.h"
@@ -188,6 +189,16 @@ inline int64_t fade_out_frames() {
   return (int64_t)std::floor(std::log(0.0005) / std::log(1.0 - 0.0015));
 }
 
+// The test plays the device: while a scope of this lives, the calling thread counts as the audio
+// thread, which the callback checks it runs on.
+struct AsAudioThread {
+  unsigned was = corva_thread_current;
+  AsAudioThread() { corva_thread_set_role(CORVA_THREAD_AUDIO); }
+  ~AsAudioThread() { corva_thread_set_role((CorvaThreadRole)was); }
+  AsAudioThread(const AsAudioThread&) = delete;
+  AsAudioThread& operator=(const AsAudioThread&) = delete;
+};
+
 // Hands frames [from, to) of the signal to the engine's callback in blocks of `block`, as a device
 // would, keeping the tape backed a few chunks ahead and appending the output when asked.
 inline void feed_engine(HaskEngine* e, const Signal& s, int64_t from, int64_t to, int block = kBlock,
@@ -196,7 +207,10 @@ inline void feed_engine(HaskEngine* e, const Signal& s, int64_t from, int64_t to
   int blocks = 0;
   for (int64_t at = from; at < to; at += block) {
     const unsigned long n = (unsigned long)std::min<int64_t>(block, to - at);
-    pa_callback(&s.lr[2 * at], buffer.data(), n, nullptr, 0, e);
+    {
+      const AsAudioThread audio;
+      pa_callback(&s.lr[2 * at], buffer.data(), n, nullptr, 0, e);
+    }
     if (out) out->insert(out->end(), buffer.begin(), buffer.begin() + 2 * n);
     if (++blocks % 64 == 0) hask_tape_grow_ahead(&e->tape, e->write_position.load(), 3);
   }
@@ -232,7 +246,10 @@ struct Engine {
   }
 
   void run(const float* in, float* out, unsigned long n) {
-    pa_callback(in, out, n, nullptr, 0, e.get());
+    {
+      const AsAudioThread audio;
+      pa_callback(in, out, n, nullptr, 0, e.get());
+    }
     fed += (int64_t)n;
   }
 

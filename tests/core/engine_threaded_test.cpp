@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "corva_thread.h"
 #include "engine_fixture.h"
 
 using namespace engine_test;
@@ -80,6 +81,7 @@ TEST(EngineThreaded, HookPairsStayMatchedWhileReplacedUnderARunningCallback) {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> blocks{0};
   std::thread audio([&] {
+    corva_thread_set_role(CORVA_THREAD_AUDIO);
     const Signal s = Signal().tone(64, 0.1f);
     std::vector<float> out(128);
     while (!stop.load()) {
@@ -123,6 +125,7 @@ TEST(EngineThreaded, RecordsWhileTheMainThreadSteersAndReadsAndTheTapeGrows) {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> blocks{0};
   std::thread audio([&] {
+    corva_thread_set_role(CORVA_THREAD_AUDIO);
     Signal s;
     s.tone(4800, 0.5f).silence(9000).tone(2400, 0.3f).silence(20000);
     std::vector<float> out(2 * kBlock);
