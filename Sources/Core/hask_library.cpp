@@ -592,26 +592,9 @@ int hask_library_ref_create(HaskLibrary* lib, const char* source, int rate, int6
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (out && out_size > 0) out[0] = '\0';
   if (!lib || !lib->write_dir[0] || !source || !source[0] || n <= 0 || !starts || !ends) return -1;
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  char day[16], hms[16];
-  strftime(day, sizeof day, "%Y-%m-%d", &local);
-  strftime(hms, sizeof hms, "%H%M%S", &local);
-
-  char day_dir[MAX_PATH + 32];
-  if (!corva_text_printf(day_dir, sizeof day_dir, "%s/%s", lib->write_dir, day)) return -1;
-  CreateDirectoryA(lib->write_dir, nullptr);
-  CreateDirectoryA(day_dir, nullptr);
-  char name[32];
   char folder[MAX_PATH + 64];
-  corva_text_cut(name, sizeof name, hms);
-  for (int k = 2;; ++k) {
-    if (!corva_text_printf(folder, sizeof folder, "%s/%s", day_dir, name)) return -1;
-    if (CreateDirectoryA(folder, nullptr)) break;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return -1;
-    snprintf(name, sizeof name, "%s-%d", hms, k);
-  }
+  char rel[64];
+  if (make_session_folder(lib->write_dir, time(nullptr), folder, sizeof folder, rel, sizeof rel) != 0) return -1;
 
   auto ref = std::make_unique<HaskRef>();
   memset(ref.get(), 0, sizeof *ref);
@@ -628,8 +611,6 @@ int hask_library_ref_create(HaskLibrary* lib, const char* source, int rate, int6
     RemoveDirectoryA(folder);
     return -1;
   }
-  char rel[64];
-  snprintf(rel, sizeof rel, "%s/%s", day, name);
   if (out && out_size > 0) corva_text_cut(out, (size_t)out_size, rel);
   hask_logf("reference session -> %s  (%d takes of %s)", rel, ref->count, last_part(source));
   hask_library_scan(lib);

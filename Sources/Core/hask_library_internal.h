@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "corva_text.h"
@@ -45,6 +46,13 @@ inline bool replace_file(const char* path, const char* data, size_t size) {
 
 // True when a take name's extension is ".wav" (any letter case).
 bool is_wav_name(const char* name);
+
+// Makes a new session folder "<write_dir>/<YYYY-MM-DD>/<HHMMSS>" for the local time `when`, or
+// "<HHMMSS>-2", "-3", ... when the name is taken: making the folder is the test for a free name,
+// so two openings never share one. The full path goes to folder, "<day>/<name>" to rel (when
+// given). 0, or -1 when no folder could be made (folder then holds the last path tried, if any).
+int make_session_folder(const char* write_dir, time_t when, char* folder, size_t folder_size, char* rel,
+                        size_t rel_size);
 
 // strtod in the C locale, whatever the process locale is.
 double parse_double_c(const char* text, char** end);

@@ -26,41 +26,50 @@ namespace {
 constexpr int kFolderSuffixTries = 100000;  // "-2", "-3", ... before giving up
 }
 
-int hask_session_open(HaskOpenSession* s, const HaskLibrary* lib, int64_t start_time) {
-  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  memset(s, 0, sizeof *s);
-  time_t t = (time_t)start_time;
+int hask_library_internal::make_session_folder(const char* write_dir, time_t when, char* folder,
+                                               size_t folder_size, char* rel, size_t rel_size) {
+  if (folder && folder_size > 0) folder[0] = '\0';
+  if (rel && rel_size > 0) rel[0] = '\0';
+  if (!write_dir || !write_dir[0] || !folder || folder_size == 0) return -1;
   struct tm local;
-  localtime_r(&t, &local);
+  localtime_r(&when, &local);
   char day[16], hms[16];
   strftime(day, sizeof day, "%Y-%m-%d", &local);
   strftime(hms, sizeof hms, "%H%M%S", &local);
 
   char day_dir[MAX_PATH + 32];
-  char folder[MAX_PATH + 64];
-  if (!lib->write_dir[0]) {
-    hask_logf("session open FAILED: the library has no write folder");
+  if (!corva_text_printf(day_dir, sizeof day_dir, "%s/%s", write_dir, day) ||
+      !corva_text_printf(folder, folder_size, "%s/%s", day_dir, hms))
     return -1;
-  }
-  if (!corva_text_printf(day_dir, sizeof day_dir, "%s/%s", lib->write_dir, day) ||
-      !corva_text_printf(folder, sizeof folder, "%s/%s", day_dir, hms) || strlen(folder) >= sizeof s->dir) {
-    hask_logf("session open FAILED: %s/%s/%s", lib->write_dir, day, hms);
-    return -1;
-  }
-  CreateDirectoryA(lib->write_dir, nullptr);
+  CreateDirectoryA(write_dir, nullptr);
   CreateDirectoryA(day_dir, nullptr);
   // Creating the folder is the test for a free name, so two openings never share one.
   for (int k = 2; k <= kFolderSuffixTries; ++k) {
     if (CreateDirectoryA(folder, nullptr)) {
-      corva_text_cut(s->dir, sizeof s->dir, folder);
-      hask_logf("session -> %s", s->dir);
+      if (rel && rel_size > 0) corva_text_cut(rel, rel_size, folder + strlen(write_dir) + 1);
       return 0;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
-    if (!corva_text_printf(folder, sizeof folder, "%s/%s-%d", day_dir, hms, k) || strlen(folder) >= sizeof s->dir) break;
+    if (!corva_text_printf(folder, folder_size, "%s/%s-%d", day_dir, hms, k)) break;
   }
-  hask_logf("session open FAILED: %s", folder);
   return -1;
+}
+
+int hask_session_open(HaskOpenSession* s, const HaskLibrary* lib, int64_t start_time) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  memset(s, 0, sizeof *s);
+  if (!lib->write_dir[0]) {
+    hask_logf("session open FAILED: the library has no write folder");
+    return -1;
+  }
+  char folder[sizeof s->dir];
+  if (make_session_folder(lib->write_dir, (time_t)start_time, folder, sizeof folder, nullptr, 0) != 0) {
+    hask_logf("session open FAILED: %s", folder[0] ? folder : lib->write_dir);
+    return -1;
+  }
+  corva_text_cut(s->dir, sizeof s->dir, folder);
+  hask_logf("session -> %s", s->dir);
+  return 0;
 }
 
 void hask_session_take_prefix(const char* dir, char* out, int out_size) {
