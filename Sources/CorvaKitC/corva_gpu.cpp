@@ -1,7 +1,7 @@
 // corva_gpu: offscreen GL 3.3 core context on EGL's surfaceless platform, framebuffer objects
 // with top-down readback, and the debug-output recorder. Main thread only (the thread the
-// context is current on). Owns a count of open contexts sharing the one surfaceless display,
-// so the display is terminated only when the last of them closes.
+// context is current on). Owns the contexts it makes; the surfaceless display, once initialised,
+// stays so for the process (see release_thread).
 #include "corva_gpu.h"
 
 #include <epoxy/gl.h>
@@ -15,10 +15,6 @@
 #include "corva_thread.h"
 
 namespace {
-
-// Contexts open on the surfaceless display. eglInitialize does not count its callers and
-// eglTerminate ends every context of the display, so the kit counts for it.
-int g_display_users = 0;
 
 constexpr int kMinGlVersion = 33;
 
@@ -65,15 +61,14 @@ bool has_word(const char* list, const char* word) {
   return false;
 }
 
-void release_display(EGLDisplay display) {
-  if (display == EGL_NO_DISPLAY) return;
-  if (--g_display_users <= 0) {
-    g_display_users = 0;
-    eglTerminate(display);
-  }
-  // The calling thread's EGL state (current API, last error) is per thread; drop it with the
-  // context so a closed kit leaves no thread-local driver state behind.
-  eglReleaseThread();
+// The display is never terminated. There is one surfaceless display per process, shared by
+// every context on it: eglTerminate would end all of them at once (a window's along with a
+// snapshot's), and it unloads the driver, whose caches then show as leaks that no suppression
+// can name (their code is gone) and would have to be built again for the next context. Only the
+// calling thread's EGL state (current API, last error) is dropped, and only while no other
+// context of ours is current on it (releasing the thread would unbind that one too).
+void release_thread() {
+  if (eglGetCurrentContext() == EGL_NO_CONTEXT) eglReleaseThread();
 }
 
 bool has_debug_output(const CorvaGpu* gpu) {
@@ -125,23 +120,22 @@ bool corva_gpu_open_offscreen(CorvaGpu* gpu, bool debug, char* err, size_t err_c
     fail_egl(err, err_capacity, "eglInitialize");
     return false;
   }
-  g_display_users++;
 
   const char* ext = eglQueryString(display, EGL_EXTENSIONS);
   if (!has_word(ext, "EGL_KHR_surfaceless_context")) {
     fail(err, err_capacity, "EGL display cannot make a context current without a surface (EGL_KHR_surfaceless_context)");
-    release_display(display);
+    release_thread();
     return false;
   }
   const bool v15 = major > 1 || (major == 1 && minor >= 5);
   if (!v15 && !has_word(ext, "EGL_KHR_create_context")) {
     fail(err, err_capacity, "EGL display can make no versioned GL context (EGL 1.5 or EGL_KHR_create_context)");
-    release_display(display);
+    release_thread();
     return false;
   }
   if (!eglBindAPI(EGL_OPENGL_API)) {
     fail_egl(err, err_capacity, "eglBindAPI(EGL_OPENGL_API)");
-    release_display(display);
+    release_thread();
     return false;
   }
 
@@ -153,7 +147,7 @@ bool corva_gpu_open_offscreen(CorvaGpu* gpu, bool debug, char* err, size_t err_c
     EGLint count = 0;
     if (!eglChooseConfig(display, want, &config, 1, &count) || count < 1) {
       fail_egl(err, err_capacity, "eglChooseConfig(desktop GL)");
-      release_display(display);
+      release_thread();
       return false;
     }
   }
@@ -179,13 +173,13 @@ bool corva_gpu_open_offscreen(CorvaGpu* gpu, bool debug, char* err, size_t err_c
   EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, attrs);
   if (context == EGL_NO_CONTEXT) {
     fail_egl(err, err_capacity, "eglCreateContext(OpenGL 3.3 core)");
-    release_display(display);
+    release_thread();
     return false;
   }
   if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
     fail_egl(err, err_capacity, "eglMakeCurrent(no surface)");
     eglDestroyContext(display, context);
-    release_display(display);
+    release_thread();
     return false;
   }
 
@@ -195,7 +189,7 @@ bool corva_gpu_open_offscreen(CorvaGpu* gpu, bool debug, char* err, size_t err_c
     if (err) corva_text_printf(err, err_capacity, "the context gives OpenGL %d.%d, not 3.3 core or later", version / 10, version % 10);
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(display, context);
-    release_display(display);
+    release_thread();
     return false;
   }
 
@@ -204,6 +198,10 @@ bool corva_gpu_open_offscreen(CorvaGpu* gpu, bool debug, char* err, size_t err_c
   gpu->debug = debug;
   gpu->gl_version = version;
   return true;
+}
+
+bool corva_gpu_offscreen_missing() {
+  return !has_word(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_MESA_platform_surfaceless");
 }
 
 void corva_gpu_close(CorvaGpu* gpu) {
@@ -218,7 +216,7 @@ void corva_gpu_close(CorvaGpu* gpu) {
     }
     eglDestroyContext(display, (EGLContext)gpu->context);
   }
-  release_display(display);
+  release_thread();
   *gpu = CorvaGpu{};
 }
 

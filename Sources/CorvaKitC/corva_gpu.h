@@ -2,7 +2,7 @@
 // surfaceless platform, GL loaded through epoxy), the framebuffer objects every frame is drawn
 // into and read back from, and a debug-output hook that records the driver's error reports.
 // Called only on the thread that opened the context (the main thread), never the audio thread.
-// Owns its EGL display reference and context, and the GL objects of each CorvaGpuFbo.
+// Owns its EGL context and the GL objects of each CorvaGpuFbo; the display is the process's.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,12 @@ struct CorvaGpu {
 // `err` may be null.
 bool corva_gpu_open_offscreen(CorvaGpu* gpu, bool debug, char* err, size_t err_capacity);
 
-// Releases the context (and the display when no other CorvaGpu holds it); zeroes the record.
+// True when this machine's EGL offers no surfaceless platform at all (no EGL, or not Mesa's):
+// the one reason an offscreen context may be missing that is the machine's, not the kit's.
+bool corva_gpu_offscreen_missing();
+
+// Releases the context (the display stays initialised for the process's other and later
+// contexts); zeroes the record.
 // Null or an already closed record is ignored.
 void corva_gpu_close(CorvaGpu* gpu);
 
