@@ -140,7 +140,8 @@ TEST(KitGpuOpen, OpensAgainAfterClosing) {
     CorvaGpu gpu{};
     char err[512];
     if (!corva_gpu_open_offscreen(&gpu, false, err, sizeof err)) {
-      if (corva_gpu_offscreen_missing() && !getenv("CI")) GTEST_SKIP() << err;
+      const char* ci = getenv("CI");
+      if (corva_gpu_offscreen_missing() && !(ci && ci[0])) GTEST_SKIP() << err;
       FAIL() << err;
     }
     CorvaGpuFbo f{};
