@@ -501,9 +501,10 @@ void stage_gained(HaskEngine* e, float gain, int frames) {
 // (counted through the low bank, then the high bank) takes frame t - g, so every stage works on
 // its own frame at once and four stage-channels share one vector operation. Each stage still
 // sees its frames in order with the same operations, so the bits are those of the frame loop.
-// The first and last steps, where some stages have no frame yet or any more, run one stage at a
-// time. The banks' states live in locals for the block, so stores to the block's buffers cannot
-// be taken for stores to them. Leaves the filtered level of each frame in g_level and the
+// The first and last steps, where some stages have no frame yet or any more, run as vector steps
+// too, keeping the new state only in the lanes of the stages that have a frame. The banks'
+// states live in locals for the block, so stores to the block's buffers cannot be taken for
+// stores to them. Leaves the filtered level of each frame in g_level and the
 // envelope after it in g_envelope.
 
 using V4 = float __attribute__((vector_size(16)));  // lanes: left and right of two stages
@@ -532,54 +533,27 @@ inline V4 v4_last_stage(V4 top, bool even) {
   return even ? __builtin_shufflevector(top, top, 2, 3, 2, 3) : __builtin_shufflevector(top, top, 0, 1, 0, 1);
 }
 
-// One stage of the cascade, alone, for channel c; returns its output.
-inline float cascade_stage(Cascade* q, int g, int c, float x) {
-  if (g < q->low_n) {
-    const float y = q->t * (q->low_out[g][c] + x - q->low_in[g][c]);
-    q->low_in[g][c] = x;
-    q->low_out[g][c] = y;
-    return y;
-  }
-  float* s = &q->high[g - q->low_n][c];
-  *s += q->a * (x - *s);
-  return *s;
+using V4i = int32_t __attribute__((vector_size(16)));
+
+// The stage of each lane of vector v in a bank whose first stage is `base`.
+inline V4i v4_stages(int base, int v) {
+  const int s = base + 2 * v;
+  return V4i{s, s, s + 1, s + 1};
 }
 
-inline float cascade_output(const Cascade* q, int g, int c) {
-  return g < q->low_n ? q->low_out[g][c] : q->high[g - q->low_n][c];
-}
-
-// Step t with only stages lo..hi having a frame; from the top down, so each stage takes the output
-// the stage below gave one step earlier. Frames leave the top stage into xl, xr.
-void cascade_edge_step(Cascade* q, float* xl, float* xr, int t, int lo, int hi) {
-  const int top = q->low_n + q->high_n - 1;
-  for (int g = hi; g >= lo; g--) {
-    const float il = g == 0 ? xl[t] : cascade_output(q, g - 1, 0);
-    const float ir = g == 0 ? xr[t] : cascade_output(q, g - 1, 1);
-    const float yl = cascade_stage(q, g, 0, il);
-    const float yr = cascade_stage(q, g, 1, ir);
-    if (g == top) {
-      xl[t - g] = yl;
-      xr[t - g] = yr;
-    }
-  }
-}
-
-// Steps first..end-1, every stage with a frame: VL and VH vectors of two stages each.
+// One step of the cascade over its vectors. An edge step (the first and last steps of the block,
+// where only stages lo..hi have a frame) computes every lane as a full one does and keeps the new
+// state only in the lanes of those stages: a lane without a frame keeps its state bit for bit.
 template <int VL, int VH>
-void cascade_full_steps(Cascade* q, float* __restrict xl, float* __restrict xr, int first, int end) {
-  constexpr int kVL = VL > 0 ? VL : 1, kVH = VH > 0 ? VH : 1;
+struct CascadeLanes {
+  static constexpr int kVL = VL > 0 ? VL : 1, kVH = VH > 0 ? VH : 1;
   V4 li[kVL], lo[kVL], hs[kVH];
-  for (int v = 0; v < VL; v++) {
-    li[v] = v4_load(&q->low_in[2 * v][0]);
-    lo[v] = v4_load(&q->low_out[2 * v][0]);
-  }
-  for (int v = 0; v < VH; v++) hs[v] = v4_load(&q->high[2 * v][0]);
-  const V4 t = {q->t, q->t, q->t, q->t}, a = {q->a, q->a, q->a, q->a};
-  const bool low_even = q->low_n % 2 == 0, high_even = q->high_n % 2 == 0;
-  const int top = q->low_n + q->high_n - 1;
-  for (int step = first; step < end; step++) {
-    V4 in = {xl[step], xr[step], xl[step], xr[step]};
+  V4i low_stage[kVL], high_stage[kVH];
+  V4 t, a;
+  bool low_even, high_even;
+
+  template <bool Edge>
+  inline V4 step(V4 in, int first, int last) {
     if (VL > 0) {
       V4 x[kVL];
       x[0] = v4_stage_up(in, lo[0]);
@@ -587,8 +561,14 @@ void cascade_full_steps(Cascade* q, float* __restrict xl, float* __restrict xr, 
       in = v4_last_stage(lo[VL - 1], low_even);
       for (int v = 0; v < VL; v++) {
         const V4 y = t * (lo[v] + x[v] - li[v]);
-        li[v] = x[v];
-        lo[v] = y;
+        if (Edge) {
+          const V4i keep = low_stage[v] >= first && low_stage[v] <= last;
+          li[v] = keep ? x[v] : li[v];
+          lo[v] = keep ? y : lo[v];
+        } else {
+          li[v] = x[v];
+          lo[v] = y;
+        }
       }
       if (VH == 0) in = v4_last_stage(lo[VL - 1], low_even);
     }
@@ -596,50 +576,94 @@ void cascade_full_steps(Cascade* q, float* __restrict xl, float* __restrict xr, 
       V4 x[kVH];
       x[0] = v4_stage_up(in, hs[0]);
       for (int v = 1; v < VH; v++) x[v] = v4_stage_up(hs[v - 1], hs[v]);
-      for (int v = 0; v < VH; v++) hs[v] += a * (x[v] - hs[v]);
+      for (int v = 0; v < VH; v++) {
+        const V4 y = hs[v] + a * (x[v] - hs[v]);
+        if (Edge) {
+          const V4i keep = high_stage[v] >= first && high_stage[v] <= last;
+          hs[v] = keep ? y : hs[v];
+        } else {
+          hs[v] = y;
+        }
+      }
       in = v4_last_stage(hs[VH - 1], high_even);
     }
-    xl[step - top] = in[0];
-    xr[step - top] = in[1];
+    return in;
+  }
+};
+
+// Steps `first`..`end`-1 of a block of `frames` frames; Edge for steps where some stage has no frame.
+template <bool Edge, int VL, int VH>
+inline void cascade_steps(CascadeLanes<VL, VH>* r, float* __restrict xl, float* __restrict xr, int first, int end, int frames,
+                          int stages) {
+  const int top = stages - 1;
+  for (int step = first; step < end; step++) {
+    const bool fed = !Edge || step < frames;
+    const V4 in = fed ? V4{xl[step], xr[step], xl[step], xr[step]} : V4{0, 0, 0, 0};
+    const V4 out = r->template step<Edge>(in, Edge ? std::max(0, step - frames + 1) : 0, Edge ? std::min(top, step) : top);
+    if (!Edge || step >= top) {
+      xl[step - top] = out[0];
+      xr[step - top] = out[1];
+    }
+  }
+}
+
+// Runs both cut banks over the block in place: VL and VH vectors of two stages each.
+template <int VL, int VH>
+void cascade_block(Cascade* q, float* __restrict xl, float* __restrict xr, int frames) {
+  CascadeLanes<VL, VH> r;
+  for (int v = 0; v < VL; v++) {
+    r.li[v] = v4_load(&q->low_in[2 * v][0]);
+    r.lo[v] = v4_load(&q->low_out[2 * v][0]);
+    r.low_stage[v] = v4_stages(0, v);
+  }
+  for (int v = 0; v < VH; v++) {
+    r.hs[v] = v4_load(&q->high[2 * v][0]);
+    r.high_stage[v] = v4_stages(q->low_n, v);
+  }
+  r.t = V4{q->t, q->t, q->t, q->t};
+  r.a = V4{q->a, q->a, q->a, q->a};
+  r.low_even = q->low_n % 2 == 0;
+  r.high_even = q->high_n % 2 == 0;
+  const int stages = q->low_n + q->high_n;
+  const int steps = frames + stages - 1;
+  const int full_first = stages - 1, full_end = frames;  // steps where every stage has a frame
+  if (full_first < full_end) {
+    cascade_steps<true>(&r, xl, xr, 0, full_first, frames, stages);
+    cascade_steps<false>(&r, xl, xr, full_first, full_end, frames, stages);
+    cascade_steps<true>(&r, xl, xr, full_end, steps, frames, stages);
+  } else {
+    cascade_steps<true>(&r, xl, xr, 0, steps, frames, stages);
   }
   // A bank with an odd stage count has a spare stage in its top vector: its state stays as it was.
   float lanes[kHaskEngineFilterStages][2];
-  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], li[v]);
+  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], r.li[v]);
   std::memcpy(q->low_in, lanes, sizeof(float) * 2 * q->low_n);
-  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], lo[v]);
+  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], r.lo[v]);
   std::memcpy(q->low_out, lanes, sizeof(float) * 2 * q->low_n);
-  for (int v = 0; v < VH; v++) v4_store(&lanes[2 * v][0], hs[v]);
+  for (int v = 0; v < VH; v++) v4_store(&lanes[2 * v][0], r.hs[v]);
   std::memcpy(q->high, lanes, sizeof(float) * 2 * q->high_n);
 }
 
-using CascadeSteps = void (*)(Cascade*, float*, float*, int, int);
+using CascadeBlock = void (*)(Cascade*, float*, float*, int);
 
 template <int VL, int... VH>
-constexpr std::array<CascadeSteps, sizeof...(VH)> cascade_row(std::integer_sequence<int, VH...>) {
-  return {cascade_full_steps<VL, VH>...};
+constexpr std::array<CascadeBlock, sizeof...(VH)> cascade_row(std::integer_sequence<int, VH...>) {
+  return {cascade_block<VL, VH>...};
 }
 
 template <int... VL>
-constexpr std::array<std::array<CascadeSteps, kHaskEngineFilterStages / 2 + 1>, sizeof...(VL)> cascade_table(
+constexpr std::array<std::array<CascadeBlock, kHaskEngineFilterStages / 2 + 1>, sizeof...(VL)> cascade_table(
     std::integer_sequence<int, VL...>) {
   return {cascade_row<VL>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())...};
 }
 
 // [vectors of the low bank][vectors of the high bank]
-constexpr auto kCascadeSteps = cascade_table(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>());
+constexpr auto kCascadeBlocks = cascade_table(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>());
 
 // Runs both cut banks over the block in place.
 void run_cascade(Cascade* q, float* xl, float* xr, int frames) {
-  const int stages = q->low_n + q->high_n;
-  if (stages == 0) return;
-  const int steps = frames + stages - 1;
-  const int full_first = stages - 1, full_end = frames;  // steps where every stage has a frame
-  for (int t = 0; t < std::min(full_first, steps); t++)
-    cascade_edge_step(q, xl, xr, t, std::max(0, t - frames + 1), std::min(stages - 1, t));
-  if (full_first < full_end)
-    kCascadeSteps[(q->low_n + 1) / 2][(q->high_n + 1) / 2](q, xl, xr, full_first, full_end);
-  for (int t = std::max(full_first, full_end); t < steps; t++)
-    cascade_edge_step(q, xl, xr, t, std::max(0, t - frames + 1), std::min(stages - 1, t));
+  if (q->low_n + q->high_n == 0) return;
+  kCascadeBlocks[(q->low_n + 1) / 2][(q->high_n + 1) / 2](q, xl, xr, frames);
 }
 
 // One channel of the band-pass.
