@@ -960,6 +960,30 @@ int gate_shut_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
   return n;
 }
 
+// The frames from `f` on through which an open gate and the would-open detector stay as they are
+// and every frame moves their counters as the first one does: with the detector open, each frame
+// at the close level (which keeps both open) and on the same side of the threshold as the first;
+// with the detector shut and the gate forced, every frame under the threshold (which keeps the
+// detector shut). An onset can only fall on the first frame. 0 when the first frame is not calm.
+int calm_frames(const float* __restrict envelopes, int f, int frames, float threshold, float close_level, bool forced,
+                bool would_open) {
+  const float first = envelopes[f];
+  const bool loud = first >= threshold;
+  const bool keeps_open = would_open && first >= close_level;
+  const bool keeps_shut = !would_open && forced && !loud;
+  if (!keeps_open && !keeps_shut) return 0;
+  // A NaN envelope is under both levels, so it fits only where the first frame was under them too.
+  auto fits = [&](float v) { return (v >= threshold) == loud && (!would_open || v >= close_level); };
+  int n = f + 1;
+  for (; n + 8 <= frames; n += 8) {  // eight frames to a test, then the frame itself
+    int miss = 0;
+    for (int q = n; q < n + 8; q++) miss |= !fits(envelopes[q]);
+    if (miss) break;
+  }
+  while (n < frames && fits(envelopes[n])) n++;
+  return n - f;
+}
+
 // The gate stays open while its closing count stays short of the pre-roll in use plus the
 // post-roll (or it is forced open): each frame writes the delayed frame at the fade's level.
 int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
@@ -982,7 +1006,31 @@ int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
   int32_t above = e->above, over = e->over_count, under = e->under_count;
   Would w = would_load(e);
   int f = 0;
-  for (; f < frames; f++) {
+  while (f < frames) {
+    // A calm stretch: every frame leaves the gate and the detector as the first one does.
+    const int calm = calm_frames(envelopes, f, frames, threshold, close_level, forced, w.open != 0);
+    if (calm > 0) {
+      const bool at_threshold = envelopes[f] >= threshold;
+      if (at_threshold && !above) {
+        onsets[onset_count % kHaskEngineOnsets] = c;
+        onset_count++;
+      }
+      above = at_threshold;
+      closed = 0;
+      under = 0;
+      if (forced) over = 0;
+      if (w.open) {
+        w.closed = 0;
+        w.under = 0;
+      } else {
+        count_quiet(&w.over, &w.under, under_reset, calm);
+      }
+      c += calm;
+      std::memset(open_flags + f, 1, (size_t)calm);  // the closing count is 0, never past the post-roll
+      std::memset(would_flags + f, w.open ? 1 : 0, (size_t)calm);
+      f += calm;
+      continue;
+    }
     const float envelope = envelopes[f];
     const bool at_close = envelope >= close_level;
     if (!forced && !at_close && closed + 1 >= closing) break;
@@ -1012,6 +1060,7 @@ int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
     }
     open_flags[f] = closed <= post;
     would_flags[f] = (uint8_t)w.open;
+    f++;
   }
   e->onset_count = onset_count;
   if (f == 0) return 0;
