@@ -690,33 +690,40 @@ void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict
   Biquad bl{e->band_x1[0], e->band_x2[0], e->band_y1[0], e->band_y2[0]};
   Biquad br{e->band_x1[1], e->band_x2[1], e->band_y1[1], e->band_y2[1]};
   float env = e->envelope;
+  // Without the band-pass the levels do not depend on each other: they are taken in a loop of
+  // their own, four frames to a vector, and the envelope's loop only reads them.
+  if (!Band)
+    for (int f = 0; f < frames; f++) level[f] = std::max(std::fabs(xl[f]), std::fabs(xr[f]));
   // The mono ring's stores ride along: the envelope's recursion leaves the loop time for them.
+  // The loop runs once per stretch of the ring without a wrap.
   std::atomic<float>* const ring = e->mono;
   const float* __restrict mono = g_mono;
+  const int32_t length = e->mono_length;
   int32_t at = e->mono_index;
-  int until = 0;  // the frame where the ring wraps next
-  for (int f = 0; f < frames; f++) {
-    if (f == until) {
-      if (at >= e->mono_length) at = 0;
-      until = f + std::min(frames - f, e->mono_length - at);
+  for (int f = 0; f < frames;) {
+    if (at >= length) at = 0;
+    const int end = f + std::min(frames - f, length - at);
+    for (; f < end; f++) {
+      ring[at++].store(mono[f], std::memory_order_relaxed);
+      float lv;
+      if (Band) {
+        const float l = biquad_step(&bl, xl[f], b0, b2, a1, a2);
+        const float r = biquad_step(&br, xr[f], b0, b2, a1, a2);
+        lv = std::max(std::fabs(l), std::fabs(r));
+        level[f] = lv;
+      } else {
+        lv = level[f];
+      }
+      env = env < lv ? lv : env * kEnvelopeDecay;
+      env_out[f] = env;
     }
-    ring[at++].store(mono[f], std::memory_order_relaxed);
-    float l = xl[f], r = xr[f];
-    if (Band) {
-      l = biquad_step(&bl, l, b0, b2, a1, a2);
-      r = biquad_step(&br, r, b0, b2, a1, a2);
-    }
-    const float lv = std::max(std::fabs(l), std::fabs(r));
-    level[f] = lv;
-    env = env < lv ? lv : env * kEnvelopeDecay;
-    env_out[f] = env;
   }
   if (Band) {
     e->band_x1[0] = bl.x1, e->band_x2[0] = bl.x2, e->band_y1[0] = bl.y1, e->band_y2[0] = bl.y2;
     e->band_x1[1] = br.x1, e->band_x2[1] = br.x2, e->band_y1[1] = br.y1, e->band_y2[1] = br.y2;
   }
   e->envelope = env;
-  e->mono_index = at >= e->mono_length ? 0 : at;
+  e->mono_index = at >= length ? 0 : at;
 }
 
 void stage_trigger(HaskEngine* e, const BlockControls& k, int frames) {
