@@ -358,7 +358,7 @@ float g_level[kHaskEngineMaxBlock];     // filtered trigger level
 float g_envelope[kHaskEngineMaxBlock];  // trigger envelope after each frame
 float g_mono[kHaskEngineMaxBlock];  // (left + right) / 2 of the gained input
 float g_pre_gained[kHaskEngineMaxBlock];  // |pre-effect peak × gain|
-float g_mix_left[kHaskEngineMaxBlock];    // the monitor mix, then the limited output
+float g_mix_left[kHaskEngineMaxBlock];    // the monitor mix
 float g_mix_right[kHaskEngineMaxBlock];
 float g_frame_peak[kHaskEngineMaxBlock];
 float g_play_left[kHaskEngineMaxBlock];
@@ -787,10 +787,13 @@ float peak_fold(float start, const float* v, int n) {
   return m;
 }
 
+float g_take_peak[kHaskEngineMaxBlock];  // the peaks of a run written onto the tape
+
 // Writes n frames of the take onto the tape from frame `first` on, all below its writable end,
 // and raises the overview as writing them one by one would: a run of frames inside one bin
 // raises it once by the largest peak of the run.
-void tape_write_run(HaskEngine* e, int64_t first, const float* left, const float* right, int n) {
+void tape_write_run(HaskEngine* e, int64_t first, const float* __restrict left, const float* __restrict right,
+                    int n) {
   TapeCursor cur;
   for (int q = 0; q < n;) {
     const int64_t frame = first + q;
@@ -804,6 +807,8 @@ void tape_write_run(HaskEngine* e, int64_t first, const float* left, const float
     }
     q += m;
   }
+  float* __restrict peaks = g_take_peak;
+  for (int q = 0; q < n; q++) peaks[q] = std::max(std::fabs(left[q]), std::fabs(right[q]));
   for (int q = 0; q < n;) {
     const int64_t frame = first + q;
     const int64_t bin_frames = e->overview_bin_frames.load(std::memory_order_relaxed);
@@ -814,12 +819,8 @@ void tape_write_run(HaskEngine* e, int64_t first, const float* left, const float
       continue;
     }
     const int m = (int)std::min<int64_t>(n - q, (bin + 1) * bin_frames - frame);
-    float v = e->overview[bin].load(std::memory_order_relaxed);
-    for (int p = q; p < q + m; p++) {
-      const float peak = std::max(std::fabs(left[p]), std::fabs(right[p]));
-      v = v < peak ? peak : v;
-    }
-    e->overview[bin].store(v, std::memory_order_relaxed);
+    const float v = e->overview[bin].load(std::memory_order_relaxed);
+    e->overview[bin].store(peak_fold(v, peaks + q, m), std::memory_order_relaxed);
     q += m;
   }
 }
@@ -1358,6 +1359,25 @@ void stage_scope(HaskEngine* e, float gain, int frames) {
   e->column_frames = in_column;
 }
 
+// The limiter's last pass over the block: the bound at the ceiling (where the gain loop has not
+// applied it), the interleaved output and the output peak of each frame.
+template <bool Bound, bool Out>
+void limited_out(const float* __restrict hl, const float* __restrict hr, float* __restrict output,
+                 float* __restrict peak, int frames) {
+  for (int f = 0; f < frames; f++) {
+    float l = hl[f], r = hr[f];
+    if (Bound) {
+      l = std::clamp(l, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+      r = std::clamp(r, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+    }
+    if (Out) {
+      output[2 * f] = l;
+      output[2 * f + 1] = r;
+    }
+    peak[f] = std::max(std::fabs(l), std::fabs(r));
+  }
+}
+
 // Monitor mix (playback, preview, library player, live input with the ride gain) through the
 // limiter into the output. Each source is added over the whole block in the frame loop's order.
 // The limiter's gain is a recursion; at rest (1, reached exactly once released) with no frame
@@ -1425,10 +1445,10 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
     at_rest = !(peak_fold(0, peak, frames) > kHaskEngineLimiterCeiling);
   }
   if (at_rest) {
-    for (int f = 0; f < frames; f++) {
-      hl[f] = std::clamp(hl[f], -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
-      hr[f] = std::clamp(hr[f], -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
-    }
+    if (output)
+      limited_out<true, true>(hl, hr, output, peak, frames);
+    else
+      limited_out<true, false>(hl, hr, output, peak, frames);
   } else {
     for (int f = 0; f < frames; f++) {
       const float p = peak[f];
@@ -1438,14 +1458,11 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
       hl[f] = std::clamp(hl[f] * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
       hr[f] = std::clamp(hr[f] * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
     }
+    if (output)
+      limited_out<false, true>(hl, hr, output, peak, frames);
+    else
+      limited_out<false, false>(hl, hr, output, peak, frames);
   }
-  if (output) {
-    for (int f = 0; f < frames; f++) {
-      output[2 * f] = hl[f];
-      output[2 * f + 1] = hr[f];
-    }
-  }
-  for (int f = 0; f < frames; f++) peak[f] = std::max(std::fabs(hl[f]), std::fabs(hr[f]));
   e->limiter_gain = limiter_gain;
   if (preview_on) e->preview_index.store(preview_index, std::memory_order_relaxed);
   return peak_fold(0, peak, frames);
