@@ -510,11 +510,28 @@ void stage_gained(HaskEngine* e, float gain, int frames) {
 using V4 = float __attribute__((vector_size(16)));  // lanes: left and right of two stages
 
 // Stage states as lanes: stage s, channel c at lane 2s + c, as [stage][channel] lies in memory.
+// One channel of the band-pass.
+struct Biquad {
+  float x1, x2, y1, y2;
+};
+
+inline float biquad_step(Biquad* q, float x, float b0, float b2, float a1, float a2) {
+  const float y = b0 * x + b2 * q->x2 - a1 * q->y1 - a2 * q->y2;
+  q->x2 = q->x1;
+  q->x1 = x;
+  q->y2 = q->y1;
+  q->y1 = y;
+  return y;
+}
+
 struct Cascade {
   float low_in[kHaskEngineFilterStages][2], low_out[kHaskEngineFilterStages][2];
   float high[kHaskEngineFilterStages][2];
   int low_n, high_n;  // stages in use; 0 = bank off
   float t, a;         // low-cut and high-cut coefficients
+  bool band;          // the band-pass takes each frame as it leaves the banks
+  Biquad band_state[2];
+  float b0, b2, a1, a2;
 };
 
 inline V4 v4_load(const float* p) {
@@ -592,23 +609,32 @@ struct CascadeLanes {
 };
 
 // Steps `first`..`end`-1 of a block of `frames` frames; Edge for steps where some stage has no frame.
-template <bool Edge, int VL, int VH>
-inline void cascade_steps(CascadeLanes<VL, VH>* r, float* __restrict xl, float* __restrict xr, int first, int end, int frames,
-                          int stages) {
+// A frame leaving the top stage goes through the band-pass there when Band: its recursion is
+// serial, and beside the cascade's steps it costs little more than the steps alone.
+template <bool Edge, bool Band, int VL, int VH>
+inline void cascade_steps(CascadeLanes<VL, VH>* r, Biquad* band, const Cascade* q, float* __restrict xl,
+                          float* __restrict xr, int first, int end, int frames, int stages) {
   const int top = stages - 1;
   for (int step = first; step < end; step++) {
     const bool fed = !Edge || step < frames;
     const V4 in = fed ? V4{xl[step], xr[step], xl[step], xr[step]} : V4{0, 0, 0, 0};
-    const V4 out = r->template step<Edge>(in, Edge ? std::max(0, step - frames + 1) : 0, Edge ? std::min(top, step) : top);
+    const int lo = Edge ? std::max(0, step - frames + 1) : 0, hi = Edge ? std::min(top, step) : top;
+    const V4 out = r->template step<Edge>(in, lo, hi);
     if (!Edge || step >= top) {
-      xl[step - top] = out[0];
-      xr[step - top] = out[1];
+      float l = out[0], rr = out[1];
+      if (Band) {
+        l = biquad_step(&band[0], l, q->b0, q->b2, q->a1, q->a2);
+        rr = biquad_step(&band[1], rr, q->b0, q->b2, q->a1, q->a2);
+      }
+      xl[step - top] = l;
+      xr[step - top] = rr;
     }
   }
 }
 
-// Runs both cut banks over the block in place: VL and VH vectors of two stages each.
-template <int VL, int VH>
+// Runs both cut banks (and the band-pass when Band) over the block in place: VL and VH vectors of
+// two stages each.
+template <int VL, int VH, bool Band>
 void cascade_block(Cascade* q, float* __restrict xl, float* __restrict xr, int frames) {
   CascadeLanes<VL, VH> r;
   for (int v = 0; v < VL; v++) {
@@ -627,13 +653,16 @@ void cascade_block(Cascade* q, float* __restrict xl, float* __restrict xr, int f
   const int stages = q->low_n + q->high_n;
   const int steps = frames + stages - 1;
   const int full_first = stages - 1, full_end = frames;  // steps where every stage has a frame
+  Biquad band[2] = {q->band_state[0], q->band_state[1]};
   if (full_first < full_end) {
-    cascade_steps<true>(&r, xl, xr, 0, full_first, frames, stages);
-    cascade_steps<false>(&r, xl, xr, full_first, full_end, frames, stages);
-    cascade_steps<true>(&r, xl, xr, full_end, steps, frames, stages);
+    cascade_steps<true, Band>(&r, band, q, xl, xr, 0, full_first, frames, stages);
+    cascade_steps<false, Band>(&r, band, q, xl, xr, full_first, full_end, frames, stages);
+    cascade_steps<true, Band>(&r, band, q, xl, xr, full_end, steps, frames, stages);
   } else {
-    cascade_steps<true>(&r, xl, xr, 0, steps, frames, stages);
+    cascade_steps<true, Band>(&r, band, q, xl, xr, 0, steps, frames, stages);
   }
+  q->band_state[0] = band[0];
+  q->band_state[1] = band[1];
   // A bank with an odd stage count has a spare stage in its top vector: its state stays as it was.
   float lanes[kHaskEngineFilterStages][2];
   for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], r.li[v]);
@@ -646,38 +675,27 @@ void cascade_block(Cascade* q, float* __restrict xl, float* __restrict xr, int f
 
 using CascadeBlock = void (*)(Cascade*, float*, float*, int);
 
-template <int VL, int... VH>
+template <bool Band, int VL, int... VH>
 constexpr std::array<CascadeBlock, sizeof...(VH)> cascade_row(std::integer_sequence<int, VH...>) {
-  return {cascade_block<VL, VH>...};
+  return {cascade_block<VL, VH, Band>...};
 }
 
-template <int... VL>
+template <bool Band, int... VL>
 constexpr std::array<std::array<CascadeBlock, kHaskEngineFilterStages / 2 + 1>, sizeof...(VL)> cascade_table(
     std::integer_sequence<int, VL...>) {
-  return {cascade_row<VL>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())...};
+  return {cascade_row<Band, VL>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())...};
 }
 
-// [vectors of the low bank][vectors of the high bank]
-constexpr auto kCascadeBlocks = cascade_table(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>());
+// [band-pass][vectors of the low bank][vectors of the high bank]
+constexpr std::array<decltype(cascade_table<false>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())),
+                     2>
+    kCascadeBlocks = {cascade_table<false>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>()),
+                      cascade_table<true>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())};
 
-// Runs both cut banks over the block in place.
+// Runs both cut banks over the block in place, then the band-pass when it is on.
 void run_cascade(Cascade* q, float* xl, float* xr, int frames) {
   if (q->low_n + q->high_n == 0) return;
-  kCascadeBlocks[(q->low_n + 1) / 2][(q->high_n + 1) / 2](q, xl, xr, frames);
-}
-
-// One channel of the band-pass.
-struct Biquad {
-  float x1, x2, y1, y2;
-};
-
-inline float biquad_step(Biquad* q, float x, float b0, float b2, float a1, float a2) {
-  const float y = b0 * x + b2 * q->x2 - a1 * q->y1 - a2 * q->y2;
-  q->x2 = q->x1;
-  q->x1 = x;
-  q->y2 = q->y1;
-  q->y1 = y;
-  return y;
+  kCascadeBlocks[q->band ? 1 : 0][(q->low_n + 1) / 2][(q->high_n + 1) / 2](q, xl, xr, frames);
 }
 
 // The band-pass, the level and the envelope, frame by frame; the band-pass only where it is on.
@@ -740,14 +758,24 @@ void stage_trigger(HaskEngine* e, const BlockControls& k, int frames) {
     q.high_n = k.high_on ? k.high_n : 0;
     q.t = k.low_t;
     q.a = k.high_a;
+    q.band = k.band_on;
+    for (int c = 0; c < 2; c++) q.band_state[c] = Biquad{e->band_x1[c], e->band_x2[c], e->band_y1[c], e->band_y2[c]};
+    q.b0 = k.b0, q.b2 = k.b2, q.a1 = k.a1, q.a2 = k.a2;
     run_cascade(&q, xl, xr, frames);
     std::memcpy(e->low_cut_in, q.low_in, sizeof q.low_in);
     std::memcpy(e->low_cut_out, q.low_out, sizeof q.low_out);
     std::memcpy(e->high_cut_state, q.high, sizeof q.high);
-  } else {
-    xl = g_gained_left;
-    xr = g_gained_right;
+    if (k.band_on) {
+      for (int c = 0; c < 2; c++) {
+        const Biquad& b = q.band_state[c];
+        e->band_x1[c] = b.x1, e->band_x2[c] = b.x2, e->band_y1[c] = b.y1, e->band_y2[c] = b.y2;
+      }
+    }
+    trigger_tail<false>(e, k, xl, xr, frames);  // the band-pass ran in the cascade
+    return;
   }
+  xl = g_gained_left;
+  xr = g_gained_right;
   if (k.band_on)
     trigger_tail<true>(e, k, xl, xr, frames);
   else
