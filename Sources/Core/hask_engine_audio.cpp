@@ -610,10 +610,12 @@ struct CascadeLanes {
 
 // Steps `first`..`end`-1 of a block of `frames` frames; Edge for steps where some stage has no frame.
 // A frame leaving the top stage goes through the band-pass there when Band: its recursion is
-// serial, and beside the cascade's steps it costs little more than the steps alone.
+// serial, and beside the cascade's steps it costs little more than the steps alone. Inlined, so
+// the lanes stay the caller's locals rather than a structure reached through a pointer.
 template <bool Edge, bool Band, int VL, int VH>
-inline void cascade_steps(CascadeLanes<VL, VH>* r, Biquad* band, const Cascade* q, float* __restrict xl,
-                          float* __restrict xr, int first, int end, int frames, int stages) {
+[[gnu::always_inline]] inline void cascade_steps(CascadeLanes<VL, VH>* r, Biquad* band, const Cascade* q,
+                                                 float* __restrict xl, float* __restrict xr, int first, int end,
+                                                 int frames, int stages) {
   const int top = stages - 1;
   for (int step = first; step < end; step++) {
     const bool fed = !Edge || step < frames;
