@@ -358,7 +358,7 @@ float g_level[kHaskEngineMaxBlock];     // filtered trigger level
 float g_envelope[kHaskEngineMaxBlock];  // trigger envelope after each frame
 float g_mono[kHaskEngineMaxBlock];  // (left + right) / 2 of the gained input
 float g_pre_gained[kHaskEngineMaxBlock];  // |pre-effect peak × gain|
-float g_mix_left[kHaskEngineMaxBlock];    // the monitor mix, then the limited output
+float g_mix_left[kHaskEngineMaxBlock];    // the monitor mix
 float g_mix_right[kHaskEngineMaxBlock];
 float g_frame_peak[kHaskEngineMaxBlock];
 float g_play_left[kHaskEngineMaxBlock];
@@ -501,19 +501,37 @@ void stage_gained(HaskEngine* e, float gain, int frames) {
 // (counted through the low bank, then the high bank) takes frame t - g, so every stage works on
 // its own frame at once and four stage-channels share one vector operation. Each stage still
 // sees its frames in order with the same operations, so the bits are those of the frame loop.
-// The first and last steps, where some stages have no frame yet or any more, run one stage at a
-// time. The banks' states live in locals for the block, so stores to the block's buffers cannot
-// be taken for stores to them. Leaves the filtered level of each frame in g_level and the
+// The first and last steps, where some stages have no frame yet or any more, run as vector steps
+// too, keeping the new state only in the lanes of the stages that have a frame. The banks'
+// states live in locals for the block, so stores to the block's buffers cannot be taken for
+// stores to them. Leaves the filtered level of each frame in g_level and the
 // envelope after it in g_envelope.
 
 using V4 = float __attribute__((vector_size(16)));  // lanes: left and right of two stages
 
 // Stage states as lanes: stage s, channel c at lane 2s + c, as [stage][channel] lies in memory.
+// One channel of the band-pass.
+struct Biquad {
+  float x1, x2, y1, y2;
+};
+
+inline float biquad_step(Biquad* q, float x, float b0, float b2, float a1, float a2) {
+  const float y = b0 * x + b2 * q->x2 - a1 * q->y1 - a2 * q->y2;
+  q->x2 = q->x1;
+  q->x1 = x;
+  q->y2 = q->y1;
+  q->y1 = y;
+  return y;
+}
+
 struct Cascade {
   float low_in[kHaskEngineFilterStages][2], low_out[kHaskEngineFilterStages][2];
   float high[kHaskEngineFilterStages][2];
   int low_n, high_n;  // stages in use; 0 = bank off
   float t, a;         // low-cut and high-cut coefficients
+  bool band;          // the band-pass takes each frame as it leaves the banks
+  Biquad band_state[2];
+  float b0, b2, a1, a2;
 };
 
 inline V4 v4_load(const float* p) {
@@ -532,54 +550,27 @@ inline V4 v4_last_stage(V4 top, bool even) {
   return even ? __builtin_shufflevector(top, top, 2, 3, 2, 3) : __builtin_shufflevector(top, top, 0, 1, 0, 1);
 }
 
-// One stage of the cascade, alone, for channel c; returns its output.
-inline float cascade_stage(Cascade* q, int g, int c, float x) {
-  if (g < q->low_n) {
-    const float y = q->t * (q->low_out[g][c] + x - q->low_in[g][c]);
-    q->low_in[g][c] = x;
-    q->low_out[g][c] = y;
-    return y;
-  }
-  float* s = &q->high[g - q->low_n][c];
-  *s += q->a * (x - *s);
-  return *s;
+using V4i = int32_t __attribute__((vector_size(16)));
+
+// The stage of each lane of vector v in a bank whose first stage is `base`.
+inline V4i v4_stages(int base, int v) {
+  const int s = base + 2 * v;
+  return V4i{s, s, s + 1, s + 1};
 }
 
-inline float cascade_output(const Cascade* q, int g, int c) {
-  return g < q->low_n ? q->low_out[g][c] : q->high[g - q->low_n][c];
-}
-
-// Step t with only stages lo..hi having a frame; from the top down, so each stage takes the output
-// the stage below gave one step earlier. Frames leave the top stage into xl, xr.
-void cascade_edge_step(Cascade* q, float* xl, float* xr, int t, int lo, int hi) {
-  const int top = q->low_n + q->high_n - 1;
-  for (int g = hi; g >= lo; g--) {
-    const float il = g == 0 ? xl[t] : cascade_output(q, g - 1, 0);
-    const float ir = g == 0 ? xr[t] : cascade_output(q, g - 1, 1);
-    const float yl = cascade_stage(q, g, 0, il);
-    const float yr = cascade_stage(q, g, 1, ir);
-    if (g == top) {
-      xl[t - g] = yl;
-      xr[t - g] = yr;
-    }
-  }
-}
-
-// Steps first..end-1, every stage with a frame: VL and VH vectors of two stages each.
+// One step of the cascade over its vectors. An edge step (the first and last steps of the block,
+// where only stages lo..hi have a frame) computes every lane as a full one does and keeps the new
+// state only in the lanes of those stages: a lane without a frame keeps its state bit for bit.
 template <int VL, int VH>
-void cascade_full_steps(Cascade* q, float* __restrict xl, float* __restrict xr, int first, int end) {
-  constexpr int kVL = VL > 0 ? VL : 1, kVH = VH > 0 ? VH : 1;
+struct CascadeLanes {
+  static constexpr int kVL = VL > 0 ? VL : 1, kVH = VH > 0 ? VH : 1;
   V4 li[kVL], lo[kVL], hs[kVH];
-  for (int v = 0; v < VL; v++) {
-    li[v] = v4_load(&q->low_in[2 * v][0]);
-    lo[v] = v4_load(&q->low_out[2 * v][0]);
-  }
-  for (int v = 0; v < VH; v++) hs[v] = v4_load(&q->high[2 * v][0]);
-  const V4 t = {q->t, q->t, q->t, q->t}, a = {q->a, q->a, q->a, q->a};
-  const bool low_even = q->low_n % 2 == 0, high_even = q->high_n % 2 == 0;
-  const int top = q->low_n + q->high_n - 1;
-  for (int step = first; step < end; step++) {
-    V4 in = {xl[step], xr[step], xl[step], xr[step]};
+  V4i low_stage[kVL], high_stage[kVH];
+  V4 t, a;
+  bool low_even, high_even;
+
+  template <bool Edge>
+  inline V4 step(V4 in, int first, int last) {
     if (VL > 0) {
       V4 x[kVL];
       x[0] = v4_stage_up(in, lo[0]);
@@ -587,8 +578,14 @@ void cascade_full_steps(Cascade* q, float* __restrict xl, float* __restrict xr, 
       in = v4_last_stage(lo[VL - 1], low_even);
       for (int v = 0; v < VL; v++) {
         const V4 y = t * (lo[v] + x[v] - li[v]);
-        li[v] = x[v];
-        lo[v] = y;
+        if (Edge) {
+          const V4i keep = low_stage[v] >= first && low_stage[v] <= last;
+          li[v] = keep ? x[v] : li[v];
+          lo[v] = keep ? y : lo[v];
+        } else {
+          li[v] = x[v];
+          lo[v] = y;
+        }
       }
       if (VH == 0) in = v4_last_stage(lo[VL - 1], low_even);
     }
@@ -596,64 +593,111 @@ void cascade_full_steps(Cascade* q, float* __restrict xl, float* __restrict xr, 
       V4 x[kVH];
       x[0] = v4_stage_up(in, hs[0]);
       for (int v = 1; v < VH; v++) x[v] = v4_stage_up(hs[v - 1], hs[v]);
-      for (int v = 0; v < VH; v++) hs[v] += a * (x[v] - hs[v]);
+      for (int v = 0; v < VH; v++) {
+        const V4 y = hs[v] + a * (x[v] - hs[v]);
+        if (Edge) {
+          const V4i keep = high_stage[v] >= first && high_stage[v] <= last;
+          hs[v] = keep ? y : hs[v];
+        } else {
+          hs[v] = y;
+        }
+      }
       in = v4_last_stage(hs[VH - 1], high_even);
     }
-    xl[step - top] = in[0];
-    xr[step - top] = in[1];
+    return in;
   }
+};
+
+// Steps `first`..`end`-1 of a block of `frames` frames; Edge for steps where some stage has no frame.
+// A frame leaving the top stage goes through the band-pass there when Band: its recursion is
+// serial, and beside the cascade's steps it costs little more than the steps alone. Inlined, so
+// the lanes stay the caller's locals rather than a structure reached through a pointer.
+template <bool Edge, bool Band, int VL, int VH>
+[[gnu::always_inline]] inline void cascade_steps(CascadeLanes<VL, VH>* r, Biquad* band, const Cascade* q,
+                                                 float* __restrict xl, float* __restrict xr, int first, int end,
+                                                 int frames, int stages) {
+  const int top = stages - 1;
+  for (int step = first; step < end; step++) {
+    const bool fed = !Edge || step < frames;
+    const V4 in = fed ? V4{xl[step], xr[step], xl[step], xr[step]} : V4{0, 0, 0, 0};
+    const int lo = Edge ? std::max(0, step - frames + 1) : 0, hi = Edge ? std::min(top, step) : top;
+    const V4 out = r->template step<Edge>(in, lo, hi);
+    if (!Edge || step >= top) {
+      float l = out[0], rr = out[1];
+      if (Band) {
+        l = biquad_step(&band[0], l, q->b0, q->b2, q->a1, q->a2);
+        rr = biquad_step(&band[1], rr, q->b0, q->b2, q->a1, q->a2);
+      }
+      xl[step - top] = l;
+      xr[step - top] = rr;
+    }
+  }
+}
+
+// Runs both cut banks (and the band-pass when Band) over the block in place: VL and VH vectors of
+// two stages each.
+template <int VL, int VH, bool Band>
+void cascade_block(Cascade* q, float* __restrict xl, float* __restrict xr, int frames) {
+  CascadeLanes<VL, VH> r;
+  for (int v = 0; v < VL; v++) {
+    r.li[v] = v4_load(&q->low_in[2 * v][0]);
+    r.lo[v] = v4_load(&q->low_out[2 * v][0]);
+    r.low_stage[v] = v4_stages(0, v);
+  }
+  for (int v = 0; v < VH; v++) {
+    r.hs[v] = v4_load(&q->high[2 * v][0]);
+    r.high_stage[v] = v4_stages(q->low_n, v);
+  }
+  r.t = V4{q->t, q->t, q->t, q->t};
+  r.a = V4{q->a, q->a, q->a, q->a};
+  r.low_even = q->low_n % 2 == 0;
+  r.high_even = q->high_n % 2 == 0;
+  const int stages = q->low_n + q->high_n;
+  const int steps = frames + stages - 1;
+  const int full_first = stages - 1, full_end = frames;  // steps where every stage has a frame
+  Biquad band[2] = {q->band_state[0], q->band_state[1]};
+  if (full_first < full_end) {
+    cascade_steps<true, Band>(&r, band, q, xl, xr, 0, full_first, frames, stages);
+    cascade_steps<false, Band>(&r, band, q, xl, xr, full_first, full_end, frames, stages);
+    cascade_steps<true, Band>(&r, band, q, xl, xr, full_end, steps, frames, stages);
+  } else {
+    cascade_steps<true, Band>(&r, band, q, xl, xr, 0, steps, frames, stages);
+  }
+  q->band_state[0] = band[0];
+  q->band_state[1] = band[1];
   // A bank with an odd stage count has a spare stage in its top vector: its state stays as it was.
   float lanes[kHaskEngineFilterStages][2];
-  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], li[v]);
+  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], r.li[v]);
   std::memcpy(q->low_in, lanes, sizeof(float) * 2 * q->low_n);
-  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], lo[v]);
+  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], r.lo[v]);
   std::memcpy(q->low_out, lanes, sizeof(float) * 2 * q->low_n);
-  for (int v = 0; v < VH; v++) v4_store(&lanes[2 * v][0], hs[v]);
+  for (int v = 0; v < VH; v++) v4_store(&lanes[2 * v][0], r.hs[v]);
   std::memcpy(q->high, lanes, sizeof(float) * 2 * q->high_n);
 }
 
-using CascadeSteps = void (*)(Cascade*, float*, float*, int, int);
+using CascadeBlock = void (*)(Cascade*, float*, float*, int);
 
-template <int VL, int... VH>
-constexpr std::array<CascadeSteps, sizeof...(VH)> cascade_row(std::integer_sequence<int, VH...>) {
-  return {cascade_full_steps<VL, VH>...};
+template <bool Band, int VL, int... VH>
+constexpr std::array<CascadeBlock, sizeof...(VH)> cascade_row(std::integer_sequence<int, VH...>) {
+  return {cascade_block<VL, VH, Band>...};
 }
 
-template <int... VL>
-constexpr std::array<std::array<CascadeSteps, kHaskEngineFilterStages / 2 + 1>, sizeof...(VL)> cascade_table(
+template <bool Band, int... VL>
+constexpr std::array<std::array<CascadeBlock, kHaskEngineFilterStages / 2 + 1>, sizeof...(VL)> cascade_table(
     std::integer_sequence<int, VL...>) {
-  return {cascade_row<VL>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())...};
+  return {cascade_row<Band, VL>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())...};
 }
 
-// [vectors of the low bank][vectors of the high bank]
-constexpr auto kCascadeSteps = cascade_table(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>());
+// [band-pass][vectors of the low bank][vectors of the high bank]
+constexpr std::array<decltype(cascade_table<false>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())),
+                     2>
+    kCascadeBlocks = {cascade_table<false>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>()),
+                      cascade_table<true>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())};
 
-// Runs both cut banks over the block in place.
+// Runs both cut banks over the block in place, then the band-pass when it is on.
 void run_cascade(Cascade* q, float* xl, float* xr, int frames) {
-  const int stages = q->low_n + q->high_n;
-  if (stages == 0) return;
-  const int steps = frames + stages - 1;
-  const int full_first = stages - 1, full_end = frames;  // steps where every stage has a frame
-  for (int t = 0; t < std::min(full_first, steps); t++)
-    cascade_edge_step(q, xl, xr, t, std::max(0, t - frames + 1), std::min(stages - 1, t));
-  if (full_first < full_end)
-    kCascadeSteps[(q->low_n + 1) / 2][(q->high_n + 1) / 2](q, xl, xr, full_first, full_end);
-  for (int t = std::max(full_first, full_end); t < steps; t++)
-    cascade_edge_step(q, xl, xr, t, std::max(0, t - frames + 1), std::min(stages - 1, t));
-}
-
-// One channel of the band-pass.
-struct Biquad {
-  float x1, x2, y1, y2;
-};
-
-inline float biquad_step(Biquad* q, float x, float b0, float b2, float a1, float a2) {
-  const float y = b0 * x + b2 * q->x2 - a1 * q->y1 - a2 * q->y2;
-  q->x2 = q->x1;
-  q->x1 = x;
-  q->y2 = q->y1;
-  q->y1 = y;
-  return y;
+  if (q->low_n + q->high_n == 0) return;
+  kCascadeBlocks[q->band ? 1 : 0][(q->low_n + 1) / 2][(q->high_n + 1) / 2](q, xl, xr, frames);
 }
 
 // The band-pass, the level and the envelope, frame by frame; the band-pass only where it is on.
@@ -666,33 +710,40 @@ void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict
   Biquad bl{e->band_x1[0], e->band_x2[0], e->band_y1[0], e->band_y2[0]};
   Biquad br{e->band_x1[1], e->band_x2[1], e->band_y1[1], e->band_y2[1]};
   float env = e->envelope;
+  // Without the band-pass the levels do not depend on each other: they are taken in a loop of
+  // their own, four frames to a vector, and the envelope's loop only reads them.
+  if (!Band)
+    for (int f = 0; f < frames; f++) level[f] = std::max(std::fabs(xl[f]), std::fabs(xr[f]));
   // The mono ring's stores ride along: the envelope's recursion leaves the loop time for them.
+  // The loop runs once per stretch of the ring without a wrap.
   std::atomic<float>* const ring = e->mono;
   const float* __restrict mono = g_mono;
+  const int32_t length = e->mono_length;
   int32_t at = e->mono_index;
-  int until = 0;  // the frame where the ring wraps next
-  for (int f = 0; f < frames; f++) {
-    if (f == until) {
-      if (at >= e->mono_length) at = 0;
-      until = f + std::min(frames - f, e->mono_length - at);
+  for (int f = 0; f < frames;) {
+    if (at >= length) at = 0;
+    const int end = f + std::min(frames - f, length - at);
+    for (; f < end; f++) {
+      ring[at++].store(mono[f], std::memory_order_relaxed);
+      float lv;
+      if (Band) {
+        const float l = biquad_step(&bl, xl[f], b0, b2, a1, a2);
+        const float r = biquad_step(&br, xr[f], b0, b2, a1, a2);
+        lv = std::max(std::fabs(l), std::fabs(r));
+        level[f] = lv;
+      } else {
+        lv = level[f];
+      }
+      env = env < lv ? lv : env * kEnvelopeDecay;
+      env_out[f] = env;
     }
-    ring[at++].store(mono[f], std::memory_order_relaxed);
-    float l = xl[f], r = xr[f];
-    if (Band) {
-      l = biquad_step(&bl, l, b0, b2, a1, a2);
-      r = biquad_step(&br, r, b0, b2, a1, a2);
-    }
-    const float lv = std::max(std::fabs(l), std::fabs(r));
-    level[f] = lv;
-    env = env < lv ? lv : env * kEnvelopeDecay;
-    env_out[f] = env;
   }
   if (Band) {
     e->band_x1[0] = bl.x1, e->band_x2[0] = bl.x2, e->band_y1[0] = bl.y1, e->band_y2[0] = bl.y2;
     e->band_x1[1] = br.x1, e->band_x2[1] = br.x2, e->band_y1[1] = br.y1, e->band_y2[1] = br.y2;
   }
   e->envelope = env;
-  e->mono_index = at >= e->mono_length ? 0 : at;
+  e->mono_index = at >= length ? 0 : at;
 }
 
 void stage_trigger(HaskEngine* e, const BlockControls& k, int frames) {
@@ -709,14 +760,24 @@ void stage_trigger(HaskEngine* e, const BlockControls& k, int frames) {
     q.high_n = k.high_on ? k.high_n : 0;
     q.t = k.low_t;
     q.a = k.high_a;
+    q.band = k.band_on;
+    for (int c = 0; c < 2; c++) q.band_state[c] = Biquad{e->band_x1[c], e->band_x2[c], e->band_y1[c], e->band_y2[c]};
+    q.b0 = k.b0, q.b2 = k.b2, q.a1 = k.a1, q.a2 = k.a2;
     run_cascade(&q, xl, xr, frames);
     std::memcpy(e->low_cut_in, q.low_in, sizeof q.low_in);
     std::memcpy(e->low_cut_out, q.low_out, sizeof q.low_out);
     std::memcpy(e->high_cut_state, q.high, sizeof q.high);
-  } else {
-    xl = g_gained_left;
-    xr = g_gained_right;
+    if (k.band_on) {
+      for (int c = 0; c < 2; c++) {
+        const Biquad& b = q.band_state[c];
+        e->band_x1[c] = b.x1, e->band_x2[c] = b.x2, e->band_y1[c] = b.y1, e->band_y2[c] = b.y2;
+      }
+    }
+    trigger_tail<false>(e, k, xl, xr, frames);  // the band-pass ran in the cascade
+    return;
   }
+  xl = g_gained_left;
+  xr = g_gained_right;
   if (k.band_on)
     trigger_tail<true>(e, k, xl, xr, frames);
   else
@@ -756,10 +817,13 @@ float peak_fold(float start, const float* v, int n) {
   return m;
 }
 
+float g_take_peak[kHaskEngineMaxBlock];  // the peaks of a run written onto the tape
+
 // Writes n frames of the take onto the tape from frame `first` on, all below its writable end,
 // and raises the overview as writing them one by one would: a run of frames inside one bin
 // raises it once by the largest peak of the run.
-void tape_write_run(HaskEngine* e, int64_t first, const float* left, const float* right, int n) {
+void tape_write_run(HaskEngine* e, int64_t first, const float* __restrict left, const float* __restrict right,
+                    int n) {
   TapeCursor cur;
   for (int q = 0; q < n;) {
     const int64_t frame = first + q;
@@ -773,6 +837,8 @@ void tape_write_run(HaskEngine* e, int64_t first, const float* left, const float
     }
     q += m;
   }
+  float* __restrict peaks = g_take_peak;
+  for (int q = 0; q < n; q++) peaks[q] = std::max(std::fabs(left[q]), std::fabs(right[q]));
   for (int q = 0; q < n;) {
     const int64_t frame = first + q;
     const int64_t bin_frames = e->overview_bin_frames.load(std::memory_order_relaxed);
@@ -783,12 +849,8 @@ void tape_write_run(HaskEngine* e, int64_t first, const float* left, const float
       continue;
     }
     const int m = (int)std::min<int64_t>(n - q, (bin + 1) * bin_frames - frame);
-    float v = e->overview[bin].load(std::memory_order_relaxed);
-    for (int p = q; p < q + m; p++) {
-      const float peak = std::max(std::fabs(left[p]), std::fabs(right[p]));
-      v = v < peak ? peak : v;
-    }
-    e->overview[bin].store(v, std::memory_order_relaxed);
+    const float v = e->overview[bin].load(std::memory_order_relaxed);
+    e->overview[bin].store(peak_fold(v, peaks + q, m), std::memory_order_relaxed);
     q += m;
   }
 }
@@ -936,6 +998,30 @@ int gate_shut_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
   return n;
 }
 
+// The frames from `f` on through which an open gate and the would-open detector stay as they are
+// and every frame moves their counters as the first one does: with the detector open, each frame
+// at the close level (which keeps both open) and on the same side of the threshold as the first;
+// with the detector shut and the gate forced, every frame under the threshold (which keeps the
+// detector shut). An onset can only fall on the first frame. 0 when the first frame is not calm.
+int calm_frames(const float* __restrict envelopes, int f, int frames, float threshold, float close_level, bool forced,
+                bool would_open) {
+  const float first = envelopes[f];
+  const bool loud = first >= threshold;
+  const bool keeps_open = would_open && first >= close_level;
+  const bool keeps_shut = !would_open && forced && !loud;
+  if (!keeps_open && !keeps_shut) return 0;
+  // A NaN envelope is under both levels, so it fits only where the first frame was under them too.
+  auto fits = [&](float v) { return (v >= threshold) == loud && (!would_open || v >= close_level); };
+  int n = f + 1;
+  for (; n + 8 <= frames; n += 8) {  // eight frames to a test, then the frame itself
+    int miss = 0;
+    for (int q = n; q < n + 8; q++) miss |= !fits(envelopes[q]);
+    if (miss) break;
+  }
+  while (n < frames && fits(envelopes[n])) n++;
+  return n - f;
+}
+
 // The gate stays open while its closing count stays short of the pre-roll in use plus the
 // post-roll (or it is forced open): each frame writes the delayed frame at the fade's level.
 int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
@@ -958,7 +1044,31 @@ int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
   int32_t above = e->above, over = e->over_count, under = e->under_count;
   Would w = would_load(e);
   int f = 0;
-  for (; f < frames; f++) {
+  while (f < frames) {
+    // A calm stretch: every frame leaves the gate and the detector as the first one does.
+    const int calm = calm_frames(envelopes, f, frames, threshold, close_level, forced, w.open != 0);
+    if (calm > 0) {
+      const bool at_threshold = envelopes[f] >= threshold;
+      if (at_threshold && !above) {
+        onsets[onset_count % kHaskEngineOnsets] = c;
+        onset_count++;
+      }
+      above = at_threshold;
+      closed = 0;
+      under = 0;
+      if (forced) over = 0;
+      if (w.open) {
+        w.closed = 0;
+        w.under = 0;
+      } else {
+        count_quiet(&w.over, &w.under, under_reset, calm);
+      }
+      c += calm;
+      std::memset(open_flags + f, 1, (size_t)calm);  // the closing count is 0, never past the post-roll
+      std::memset(would_flags + f, w.open ? 1 : 0, (size_t)calm);
+      f += calm;
+      continue;
+    }
     const float envelope = envelopes[f];
     const bool at_close = envelope >= close_level;
     if (!forced && !at_close && closed + 1 >= closing) break;
@@ -988,6 +1098,7 @@ int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
     }
     open_flags[f] = closed <= post;
     would_flags[f] = (uint8_t)w.open;
+    f++;
   }
   e->onset_count = onset_count;
   if (f == 0) return 0;
@@ -1278,6 +1389,25 @@ void stage_scope(HaskEngine* e, float gain, int frames) {
   e->column_frames = in_column;
 }
 
+// The limiter's last pass over the block: the bound at the ceiling (where the gain loop has not
+// applied it), the interleaved output and the output peak of each frame.
+template <bool Bound, bool Out>
+void limited_out(const float* __restrict hl, const float* __restrict hr, float* __restrict output,
+                 float* __restrict peak, int frames) {
+  for (int f = 0; f < frames; f++) {
+    float l = hl[f], r = hr[f];
+    if (Bound) {
+      l = std::clamp(l, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+      r = std::clamp(r, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+    }
+    if (Out) {
+      output[2 * f] = l;
+      output[2 * f + 1] = r;
+    }
+    peak[f] = std::max(std::fabs(l), std::fabs(r));
+  }
+}
+
 // Monitor mix (playback, preview, library player, live input with the ride gain) through the
 // limiter into the output. Each source is added over the whole block in the frame loop's order.
 // The limiter's gain is a recursion; at rest (1, reached exactly once released) with no frame
@@ -1345,10 +1475,10 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
     at_rest = !(peak_fold(0, peak, frames) > kHaskEngineLimiterCeiling);
   }
   if (at_rest) {
-    for (int f = 0; f < frames; f++) {
-      hl[f] = std::clamp(hl[f], -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
-      hr[f] = std::clamp(hr[f], -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
-    }
+    if (output)
+      limited_out<true, true>(hl, hr, output, peak, frames);
+    else
+      limited_out<true, false>(hl, hr, output, peak, frames);
   } else {
     for (int f = 0; f < frames; f++) {
       const float p = peak[f];
@@ -1358,14 +1488,11 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
       hl[f] = std::clamp(hl[f] * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
       hr[f] = std::clamp(hr[f] * lg, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
     }
+    if (output)
+      limited_out<false, true>(hl, hr, output, peak, frames);
+    else
+      limited_out<false, false>(hl, hr, output, peak, frames);
   }
-  if (output) {
-    for (int f = 0; f < frames; f++) {
-      output[2 * f] = hl[f];
-      output[2 * f + 1] = hr[f];
-    }
-  }
-  for (int f = 0; f < frames; f++) peak[f] = std::max(std::fabs(hl[f]), std::fabs(hr[f]));
   e->limiter_gain = limiter_gain;
   if (preview_on) e->preview_index.store(preview_index, std::memory_order_relaxed);
   return peak_fold(0, peak, frames);
