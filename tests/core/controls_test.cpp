@@ -12,6 +12,7 @@
 #include "hask_controls.h"
 #include "hask_engine.h"
 #include "hask_settings.h"
+#include "settings_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -32,19 +33,12 @@ std::string written_line(const HaskControl& c, double v) {
 }
 
 // A settings folder of the test's own, with a hask.ini it writes.
-class ControlsFile : public ::testing::Test {
+class ControlsFile : public SettingsFile {
  protected:
-  void SetUp() override { ASSERT_FALSE(hask_settings_portable()); }
   HaskSettings load(const std::string& text) {
-    mkdir((dir_ / "PennFold").c_str(), 0755);
-    EXPECT_TRUE(hask_test::write_file(dir_ / "PennFold/hask.ini", text));
-    HaskSettings s;
-    hask_settings_load(&s);
-    return s;
+    write(text);
+    return SettingsFile::load();
   }
-
-  hask_test::TempDir dir_;
-  hask_test::ScopedEnv appdata_{"APPDATA", dir_.path().c_str()};
 };
 
 // Every row of one file at once: far below, inside and far above its range. A clamped row lands on

@@ -23,6 +23,7 @@
 #include "hask_log.h"
 #include "hask_settings.h"
 #include "log_check.h"
+#include "settings_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -49,32 +50,6 @@ std::vector<std::string> keys_of(const std::string& text) {
     if (!line.empty() && line[0] != ';') keys.push_back(line.substr(0, line.find(" = ")));
   return keys;
 }
-
-// A settings folder of our own: APPDATA points at a fresh folder, and no portable file exists.
-class SettingsFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(hask_settings_portable()) << "a hask.ini beside the program would hide these tests' files";
-  }
-  std::string path() const { return dir_ / "PennFold/hask.ini"; }
-  std::string read() const {
-    std::string text;
-    hask_test::read_file(path(), &text);
-    return text;
-  }
-  void write(const std::string& text) const {
-    mkdir((dir_ / "PennFold").c_str(), 0755);
-    ASSERT_TRUE(hask_test::write_file(path(), text));
-  }
-  HaskSettings load() const {
-    HaskSettings s;
-    hask_settings_load(&s);
-    return s;
-  }
-
-  hask_test::TempDir dir_;
-  hask_test::ScopedEnv appdata_{"APPDATA", dir_.path().c_str()};
-};
 
 // ---------------------------------------------------------------------------------------------
 // Defaults
