@@ -542,6 +542,8 @@ inline V4 v4_load(const float* p) {
 
 inline void v4_store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 
+inline V4 v4_splat(float x) { return V4{x, x, x, x}; }
+
 // The lanes one stage up: the upper stage of `below` and the lower stage of `v`.
 inline V4 v4_stage_up(V4 below, V4 v) { return __builtin_shufflevector(below, v, 2, 3, 4, 5); }
 
@@ -551,6 +553,13 @@ inline V4 v4_last_stage(V4 top, bool even) {
 }
 
 using V4i = int32_t __attribute__((vector_size(16)));
+
+// Whether any lane of a comparison's result is set.
+inline bool v4_any(V4i m) {
+  m |= __builtin_shufflevector(m, m, 2, 3, 0, 1);
+  m |= __builtin_shufflevector(m, m, 1, 0, 3, 2);
+  return m[0] != 0;
+}
 
 // The stage of each lane of vector v in a bank whose first stage is `base`.
 inline V4i v4_stages(int base, int v) {
@@ -956,10 +965,10 @@ void play_steady(HaskEngine* e, GateRun* run, int64_t first_i, bool writing, int
 // of the would-open detector, nothing written; the counters move as a run of quiet frames.
 int gate_shut_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
   int n = 0;
+  const V4 threshold = v4_splat(k.threshold);
   for (; n + 8 <= frames; n += 8) {  // eight frames to a test, then the frame itself
-    int hit = 0;
-    for (int q = n; q < n + 8; q++) hit |= g_envelope[q] >= k.threshold;
-    if (hit) break;
+    const V4i hit = (v4_load(g_envelope + n) >= threshold) | (v4_load(g_envelope + n + 4) >= threshold);
+    if (v4_any(hit)) break;
   }
   while (n < frames && !(g_envelope[n] >= k.threshold)) n++;
   if (n == 0) return 0;
@@ -1012,11 +1021,14 @@ int calm_frames(const float* __restrict envelopes, int f, int frames, float thre
   if (!keeps_open && !keeps_shut) return 0;
   // A NaN envelope is under both levels, so it fits only where the first frame was under them too.
   auto fits = [&](float v) { return (v >= threshold) == loud && (!would_open || v >= close_level); };
+  // The same test on four frames to a vector: a lane misses on the other side of the threshold,
+  // or under the close level while the detector is open.
+  const V4 tv = v4_splat(threshold), cv = v4_splat(close_level);
+  const V4i loud_lanes = V4i{} - (int32_t)loud, open_lanes = V4i{} - (int32_t)would_open;
+  auto misses = [&](V4 v) { return ((v >= tv) ^ loud_lanes) | (open_lanes & ~(v >= cv)); };
   int n = f + 1;
   for (; n + 8 <= frames; n += 8) {  // eight frames to a test, then the frame itself
-    int miss = 0;
-    for (int q = n; q < n + 8; q++) miss |= !fits(envelopes[q]);
-    if (miss) break;
+    if (v4_any(misses(v4_load(envelopes + n)) | misses(v4_load(envelopes + n + 4)))) break;
   }
   while (n < frames && fits(envelopes[n])) n++;
   return n - f;
