@@ -1429,7 +1429,7 @@ void stage_scope(HaskEngine* e, float gain, int frames) {
 
 // The limiter's last pass over the block: the bound at the ceiling (where the gain loop has not
 // applied it), the interleaved output and the output peak of each frame.
-template <bool Bound, bool Out>
+template <bool Bound, bool Out, bool Peaks = true>
 void limited_out(const float* __restrict hl, const float* __restrict hr, float* __restrict output,
                  float* __restrict peak, int frames) {
   for (int f = 0; f < frames; f++) {
@@ -1442,7 +1442,7 @@ void limited_out(const float* __restrict hl, const float* __restrict hr, float* 
       output[2 * f] = l;
       output[2 * f + 1] = r;
     }
-    peak[f] = std::max(std::fabs(l), std::fabs(r));
+    if (Peaks) peak[f] = std::max(std::fabs(l), std::fabs(r));
   }
 }
 
@@ -1508,15 +1508,22 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
   float limiter_gain = e->limiter_gain;
   for (int f = 0; f < frames; f++) peak[f] = std::max(std::fabs(hl[f]), std::fabs(hr[f]));
   bool at_rest = limiter_gain == 1.0f;
+  float rest_peak = 0;
   if (at_rest) {
     // Frames with a NaN peak pass the ceiling check in the frame loop too.
-    at_rest = !(peak_fold(0, peak, frames) > kHaskEngineLimiterCeiling);
+    rest_peak = peak_fold(0, peak, frames);
+    at_rest = !(rest_peak > kHaskEngineLimiterCeiling);
   }
   if (at_rest) {
+    // The bound leaves every peak as it was: only a frame with a NaN left sample (so a NaN peak)
+    // can hold a sample past the ceiling, and its peak stays NaN. The peaks and their fold stand.
     if (output)
-      limited_out<true, true>(hl, hr, output, peak, frames);
+      limited_out<true, true, false>(hl, hr, output, peak, frames);
     else
-      limited_out<true, false>(hl, hr, output, peak, frames);
+      limited_out<true, false, false>(hl, hr, output, peak, frames);
+    e->limiter_gain = limiter_gain;
+    if (preview_on) e->preview_index.store(preview_index, std::memory_order_relaxed);
+    return rest_peak;
   } else {
     for (int f = 0; f < frames; f++) {
       const float p = peak[f];
@@ -1536,6 +1543,7 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
   return peak_fold(0, peak, frames);
 }
 
+// Kept out of line: inlined into the callback's slicing loop it takes more instructions.
 [[gnu::noinline]] void process_block(HaskEngine* e, const float* input, float* output, int frames) {
   const int int_rate = (int)e->rate;
   const bool player = stage_inputs(e, input, output, frames);
