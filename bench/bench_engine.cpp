@@ -48,6 +48,15 @@ struct BenchInput {
   }
 };
 
+// Runs the first blocks of an engine outside the timing: the fade of a gate opened on the first
+// block takes some 40 blocks to rest at full level, and a short run would mostly time those.
+// Kept out of line, so a profile tells its calls from the timed ones by their caller.
+[[gnu::noinline]] int64_t settle(HaskEngine* e, const float* in, float* out) {
+  constexpr int64_t kSettleBlocks = 128;
+  for (int64_t b = 0; b < kSettleBlocks; b++) pa_callback(&in[2 * kBlock * (b % 64)], out, kBlock, nullptr, 0, e);
+  return kSettleBlocks;
+}
+
 void run(benchmark::State& state, Mode mode) {
   static BenchInput input;
   auto e = std::make_unique<HaskEngine>();
@@ -76,18 +85,21 @@ void run(benchmark::State& state, Mode mode) {
     in[2 * k + 1] = -v;
   }
 
-  int64_t blocks = 0;
+  // The blocks before timing starts: an opened gate's fade has settled by their end.
+  int64_t blocks = settle(e.get(), in.data(), out.data());
+  int64_t timed = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const float* block = &in[2 * kBlock * (blocks % 64)];
     pa_callback(block, out.data(), kBlock, nullptr, 0, e.get());
     benchmark::DoNotOptimize(out.data());
+    timed++;
     if (++blocks % kBlocksBeforeClear == 0) hask_engine_clear(e.get());
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-  if (blocks > 0 && seconds > 0) {
-    const double cost = seconds / (double)blocks;
+  if (timed > 0 && seconds > 0) {
+    const double cost = seconds / (double)timed;
     state.counters["ns_per_block"] = cost * 1e9;
     state.counters["rt_factor"] = (kBlock / kRate) / cost;  // block duration / cost
   }

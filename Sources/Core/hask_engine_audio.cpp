@@ -132,6 +132,22 @@ inline float* cursor_frame(const HaskTape* tape, TapeCursor* cur, int64_t frame)
   return cur->chunk ? cur->chunk + 2 * (frame - cur->first) : nullptr;
 }
 
+// The cache lines of tape frames [first, end), an address in each of them but the last partial
+// one when `first` does not start a line, for the trigger stage to
+// ask for ahead of the gate's stores. A take goes onto fresh tape every block: asked for a line
+// at a time while the envelope's recursion runs, the misses are served before the gate writes,
+// and never so many at once that the requests themselves stall. Returns the count.
+[[gnu::noinline]] int tape_lines(const HaskTape* tape, int64_t first, int64_t end, const float** lines) {
+  int count = 0;
+  if (first >= end) return 0;
+  TapeCursor cur;
+  for (int64_t frame = first; frame < end; frame += 8) {  // a 64-byte line holds 8 frames
+    const float* at = cursor_frame(tape, &cur, frame);
+    if (at) lines[count++] = at;
+  }
+  return count;
+}
+
 inline void overview_raise(HaskEngine* e, int64_t frame, float peak) {
   int64_t bin_frames = e->overview_bin_frames.load(std::memory_order_relaxed);
   int64_t bin = frame / bin_frames;
@@ -364,6 +380,8 @@ float g_frame_peak[kHaskEngineMaxBlock];
 float g_play_left[kHaskEngineMaxBlock];
 float g_play_right[kHaskEngineMaxBlock];
 uint8_t g_column_open[kHaskEngineMaxBlock];
+const float* g_tape_lines[kHaskEngineMaxBlock / 8];  // tape lines the block's take may write
+int g_tape_line_count = 0;
 uint8_t g_column_would[kHaskEngineMaxBlock];
 
 // Columns to mark, left by the gate stage for the scope stage: a mark counts back from the
@@ -542,6 +560,8 @@ inline V4 v4_load(const float* p) {
 
 inline void v4_store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 
+inline V4 v4_splat(float x) { return V4{x, x, x, x}; }
+
 // The lanes one stage up: the upper stage of `below` and the lower stage of `v`.
 inline V4 v4_stage_up(V4 below, V4 v) { return __builtin_shufflevector(below, v, 2, 3, 4, 5); }
 
@@ -551,6 +571,13 @@ inline V4 v4_last_stage(V4 top, bool even) {
 }
 
 using V4i = int32_t __attribute__((vector_size(16)));
+
+// Whether any lane of a comparison's result is set.
+inline bool v4_any(V4i m) {
+  m |= __builtin_shufflevector(m, m, 2, 3, 0, 1);
+  m |= __builtin_shufflevector(m, m, 1, 0, 3, 2);
+  return m[0] != 0;
+}
 
 // The stage of each lane of vector v in a bank whose first stage is `base`.
 inline V4i v4_stages(int base, int v) {
@@ -714,28 +741,36 @@ void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict
   // their own, four frames to a vector, and the envelope's loop only reads them.
   if (!Band)
     for (int f = 0; f < frames; f++) level[f] = std::max(std::fabs(xl[f]), std::fabs(xr[f]));
-  // The mono ring's stores ride along: the envelope's recursion leaves the loop time for them.
+  // The mono ring's stores ride along: the envelope's recursion leaves the loop time for them,
+  // and for a request every eight frames for a tape line the gate is going to write.
   // The loop runs once per stretch of the ring without a wrap.
   std::atomic<float>* const ring = e->mono;
   const float* __restrict mono = g_mono;
   const int32_t length = e->mono_length;
   int32_t at = e->mono_index;
+  const float* const* lines = g_tape_lines;
+  const int line_count = g_tape_line_count;
   for (int f = 0; f < frames;) {
     if (at >= length) at = 0;
     const int end = f + std::min(frames - f, length - at);
-    for (; f < end; f++) {
-      ring[at++].store(mono[f], std::memory_order_relaxed);
-      float lv;
-      if (Band) {
-        const float l = biquad_step(&bl, xl[f], b0, b2, a1, a2);
-        const float r = biquad_step(&br, xr[f], b0, b2, a1, a2);
-        lv = std::max(std::fabs(l), std::fabs(r));
-        level[f] = lv;
-      } else {
-        lv = level[f];
+    while (f < end) {
+      // With tape lines to ask for, eight frames at a time, each eight asking for their line.
+      const int part_end = line_count > 0 ? std::min(end, (f | 7) + 1) : end;
+      if ((f >> 3) < line_count) __builtin_prefetch(lines[f >> 3], 1, 3);
+      for (; f < part_end; f++) {
+        ring[at++].store(mono[f], std::memory_order_relaxed);
+        float lv;
+        if (Band) {
+          const float l = biquad_step(&bl, xl[f], b0, b2, a1, a2);
+          const float r = biquad_step(&br, xr[f], b0, b2, a1, a2);
+          lv = std::max(std::fabs(l), std::fabs(r));
+          level[f] = lv;
+        } else {
+          lv = level[f];
+        }
+        env = env < lv ? lv : env * kEnvelopeDecay;
+        env_out[f] = env;
       }
-      env = env < lv ? lv : env * kEnvelopeDecay;
-      env_out[f] = env;
     }
   }
   if (Band) {
@@ -956,10 +991,10 @@ void play_steady(HaskEngine* e, GateRun* run, int64_t first_i, bool writing, int
 // of the would-open detector, nothing written; the counters move as a run of quiet frames.
 int gate_shut_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frames) {
   int n = 0;
+  const V4 threshold = v4_splat(k.threshold);
   for (; n + 8 <= frames; n += 8) {  // eight frames to a test, then the frame itself
-    int hit = 0;
-    for (int q = n; q < n + 8; q++) hit |= g_envelope[q] >= k.threshold;
-    if (hit) break;
+    const V4i hit = (v4_load(g_envelope + n) >= threshold) | (v4_load(g_envelope + n + 4) >= threshold);
+    if (v4_any(hit)) break;
   }
   while (n < frames && !(g_envelope[n] >= k.threshold)) n++;
   if (n == 0) return 0;
@@ -1012,11 +1047,14 @@ int calm_frames(const float* __restrict envelopes, int f, int frames, float thre
   if (!keeps_open && !keeps_shut) return 0;
   // A NaN envelope is under both levels, so it fits only where the first frame was under them too.
   auto fits = [&](float v) { return (v >= threshold) == loud && (!would_open || v >= close_level); };
+  // The same test on four frames to a vector: a lane misses on the other side of the threshold,
+  // or under the close level while the detector is open.
+  const V4 tv = v4_splat(threshold), cv = v4_splat(close_level);
+  const V4i loud_lanes = V4i{} - (int32_t)loud, open_lanes = V4i{} - (int32_t)would_open;
+  auto misses = [&](V4 v) { return ((v >= tv) ^ loud_lanes) | (open_lanes & ~(v >= cv)); };
   int n = f + 1;
   for (; n + 8 <= frames; n += 8) {  // eight frames to a test, then the frame itself
-    int miss = 0;
-    for (int q = n; q < n + 8; q++) miss |= !fits(envelopes[q]);
-    if (miss) break;
+    if (v4_any(misses(v4_load(envelopes + n)) | misses(v4_load(envelopes + n + 4)))) break;
   }
   while (n < frames && fits(envelopes[n])) n++;
   return n - f;
@@ -1391,7 +1429,7 @@ void stage_scope(HaskEngine* e, float gain, int frames) {
 
 // The limiter's last pass over the block: the bound at the ceiling (where the gain loop has not
 // applied it), the interleaved output and the output peak of each frame.
-template <bool Bound, bool Out>
+template <bool Bound, bool Out, bool Peaks = true>
 void limited_out(const float* __restrict hl, const float* __restrict hr, float* __restrict output,
                  float* __restrict peak, int frames) {
   for (int f = 0; f < frames; f++) {
@@ -1404,7 +1442,7 @@ void limited_out(const float* __restrict hl, const float* __restrict hr, float* 
       output[2 * f] = l;
       output[2 * f + 1] = r;
     }
-    peak[f] = std::max(std::fabs(l), std::fabs(r));
+    if (Peaks) peak[f] = std::max(std::fabs(l), std::fabs(r));
   }
 }
 
@@ -1470,15 +1508,22 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
   float limiter_gain = e->limiter_gain;
   for (int f = 0; f < frames; f++) peak[f] = std::max(std::fabs(hl[f]), std::fabs(hr[f]));
   bool at_rest = limiter_gain == 1.0f;
+  float rest_peak = 0;
   if (at_rest) {
     // Frames with a NaN peak pass the ceiling check in the frame loop too.
-    at_rest = !(peak_fold(0, peak, frames) > kHaskEngineLimiterCeiling);
+    rest_peak = peak_fold(0, peak, frames);
+    at_rest = !(rest_peak > kHaskEngineLimiterCeiling);
   }
   if (at_rest) {
+    // The bound leaves every peak as it was: only a frame with a NaN left sample (so a NaN peak)
+    // can hold a sample past the ceiling, and its peak stays NaN. The peaks and their fold stand.
     if (output)
-      limited_out<true, true>(hl, hr, output, peak, frames);
+      limited_out<true, true, false>(hl, hr, output, peak, frames);
     else
-      limited_out<true, false>(hl, hr, output, peak, frames);
+      limited_out<true, false, false>(hl, hr, output, peak, frames);
+    e->limiter_gain = limiter_gain;
+    if (preview_on) e->preview_index.store(preview_index, std::memory_order_relaxed);
+    return rest_peak;
   } else {
     for (int f = 0; f < frames; f++) {
       const float p = peak[f];
@@ -1498,7 +1543,8 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
   return peak_fold(0, peak, frames);
 }
 
-void process_block(HaskEngine* e, const float* input, float* output, int frames) {
+// Kept out of line: inlined into the callback's slicing loop it takes more instructions.
+[[gnu::noinline]] void process_block(HaskEngine* e, const float* input, float* output, int frames) {
   const int int_rate = (int)e->rate;
   const bool player = stage_inputs(e, input, output, frames);
 
@@ -1528,6 +1574,9 @@ void process_block(HaskEngine* e, const float* input, float* output, int frames)
   run.recording = e->recording.load(std::memory_order_relaxed);
   run.sink.end = backed_end;
   run.sink.stash = e->stash_count.load(std::memory_order_relaxed) > 0 || i < released;
+  g_tape_line_count = run.recording && !run.sink.stash
+                          ? tape_lines(&e->tape, i, std::min<int64_t>(i + frames, backed_end), g_tape_lines)
+                          : 0;
 
   stage_gained(e, k.gain, frames);
   stage_trigger(e, k, frames);
