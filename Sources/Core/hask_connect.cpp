@@ -60,10 +60,7 @@ bool connect_dir(std::string* out) {
 
 // The text cut to at most max bytes on a character boundary.
 std::string cut_utf8(const char* text, size_t length, size_t max) {
-  if (length <= max) return std::string(text, length);
-  size_t n = max;
-  while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) --n;
-  return std::string(text, n);
+  return std::string(text, corva_text_fit(text, length, max));
 }
 
 std::string esc(const std::string& text, size_t capacity) {

@@ -172,19 +172,6 @@ constexpr size_t kApiNameBytes = sizeof(HaskEngine::host_api_name);
 
 CorvaRigDevice g_rig_dev;
 
-// Copies text cut to fit without splitting a UTF-8 character.
-void copy_name(char* out, size_t capacity, const char* text) {
-  if (!capacity) return;
-  if (!text) text = "";
-  size_t n = strlen(text);
-  if (n > capacity - 1) {
-    n = capacity - 1;
-    while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
-  }
-  memcpy(out, text, n);
-  out[n] = '\0';
-}
-
 // True when needle occurs in hay, letters compared without regard to case (ASCII letters; other
 // bytes as they are, so the result never depends on the process locale).
 bool contains_folded(const char* hay, const char* needle) {
@@ -209,7 +196,7 @@ int table_count() {
 // the host, or the type's number for a host it has no word for.
 void api_slug(PaHostApiTypeId type, char* out, size_t capacity) {
   const char* slug = hask_pa_host_slug(type);
-  if (slug) copy_name(out, capacity, slug);
+  if (slug) corva_text_cut(out, capacity, slug);
   else snprintf(out, capacity, "api%d", (int)type);
 }
 
@@ -301,7 +288,7 @@ void bind_rig(HaskEngine* e, int input, const PaDeviceInfo* in) {
   if (hask_pa_device_key(input, uid, sizeof uid) > 0) {
     const PaHostApiInfo* api = Pa_GetHostApiInfo(in->hostApi);
     api_slug(api ? api->type : paInDevelopment, g_rig_dev.api, sizeof g_rig_dev.api);
-    copy_name(g_rig_dev.name, sizeof g_rig_dev.name, in->name);
+    corva_text_cut(g_rig_dev.name, sizeof g_rig_dev.name, in->name);
     const int n = snprintf(g_rig_dev.key, sizeof g_rig_dev.key, "%s:%s", g_rig_dev.api, uid);
     if (n < 0 || (size_t)n >= sizeof g_rig_dev.key) g_rig_dev.key[0] = '\0';
     g_rig_dev.channels = e->input_channels;
@@ -351,12 +338,12 @@ int open_stream(HaskEngine* e) {
   const PaDeviceInfo* out = output >= 0 ? Pa_GetDeviceInfo(output) : nullptr;
 
   const PaHostApiInfo* api = Pa_GetHostApiInfo(in->hostApi);
-  copy_name(e->host_api_name, kApiNameBytes, api ? api->name : "");
+  corva_text_cut(e->host_api_name, kApiNameBytes, api ? api->name : "");
   if (e->rate <= 0)
     e->rate = e->requested_rate > 0        ? e->requested_rate
               : in->defaultSampleRate > 0 ? in->defaultSampleRate
                                           : kHaskEngineDefaultRate;
-  copy_name(e->device_name, sizeof e->device_name, in->name);
+  corva_text_cut(e->device_name, sizeof e->device_name, in->name);
   const int channels = std::clamp(in->maxInputChannels, 1, kHaskEngineMaxChannels);
 
   if (open_with(e, entry->input_index, out ? output : -1, in, out, channels) != 0) {
@@ -364,7 +351,7 @@ int open_stream(HaskEngine* e) {
     hask_logf("%d inputs refused - opening the first pair", channels);
     if (open_with(e, entry->input_index, out ? output : -1, in, out, kFirstPair) != 0) return -1;
   }
-  copy_name(e->output_in_use, sizeof e->output_in_use, e->duplex && out ? out->name : "");
+  corva_text_cut(e->output_in_use, sizeof e->output_in_use, e->duplex && out ? out->name : "");
 
   bind_rig(e, entry->input_index, in);
 
@@ -391,7 +378,7 @@ int open_at_init(HaskEngine* e, int fall_back) {
     e->rate = 0;
     if (open_stream(e) == 0) break;
   }
-  copy_name(e->would_not_open, sizeof e->would_not_open, e->devices[first].name);
+  corva_text_cut(e->would_not_open, sizeof e->would_not_open, e->devices[first].name);
   hask_logf("'%s' would not open - listening on '%s' instead", e->devices[first].name,
             e->devices[e->device_index].name);
   return 0;
@@ -639,7 +626,7 @@ void hask_engine_enumerate(HaskEngine* e) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   char in_use[kHaskEngineNameBytes] = {};
   if (e->device_index >= 0 && e->device_index < e->device_count)
-    copy_name(in_use, sizeof in_use, e->devices[e->device_index].name);
+    corva_text_cut(in_use, sizeof in_use, e->devices[e->device_index].name);
 
   const int n = Pa_GetDeviceCount();
   e->device_count = 0;
@@ -650,7 +637,7 @@ void hask_engine_enumerate(HaskEngine* e) {
     HaskDevEntry* entry = &e->devices[e->device_count++];
     char display[2 * kHaskEngineNameBytes];
     snprintf(display, sizeof display, "%s [%s]", d->name, api ? api->name : "?");
-    copy_name(entry->name, sizeof entry->name, display);
+    corva_text_cut(entry->name, sizeof entry->name, display);
     entry->input_index = i;
     entry->output_index = pair_output(d, api);
     entry->driver = 0;
@@ -686,7 +673,7 @@ int hask_engine_outputs(const HaskEngine* e, char (*names)[kHaskEngineNameBytes]
   const int n = table_count();
   for (int i = 0; i < n && count < capacity; i++) {
     const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
-    if (d->hostApi == in->hostApi && d->maxOutputChannels > 1) copy_name(names[count++], kHaskEngineNameBytes, d->name);
+    if (d->hostApi == in->hostApi && d->maxOutputChannels > 1) corva_text_cut(names[count++], kHaskEngineNameBytes, d->name);
   }
   return count;
 }
@@ -712,16 +699,16 @@ int hask_engine_set_output(HaskEngine* e, const char* name) {
   if (!name) name = "";
   if (strcmp(name, e->wanted_output) == 0) return 0;
   char old[kHaskEngineNameBytes];
-  copy_name(old, sizeof old, e->wanted_output);
+  corva_text_cut(old, sizeof old, e->wanted_output);
   quiesce(e);
-  copy_name(e->wanted_output, sizeof e->wanted_output, name);
+  corva_text_cut(e->wanted_output, sizeof e->wanted_output, name);
   if (open_and_start(e) != 0) {
     hask_logf("output '%s' failed to open - reverting", name);
-    copy_name(e->wanted_output, sizeof e->wanted_output, old);
+    corva_text_cut(e->wanted_output, sizeof e->wanted_output, old);
     open_and_start(e);
     return -1;
   }
-  copy_name(g_want_out, sizeof g_want_out, name);
+  corva_text_cut(g_want_out, sizeof g_want_out, name);
   hask_logf("output -> %s", e->output_in_use[0] ? e->output_in_use : "(none)");
   return 0;
 }
@@ -777,7 +764,7 @@ int hask_engine_set_rate(HaskEngine* e, double rate) {
 
   char name[kHaskEngineNameBytes];
   const bool in_use = e->device_index >= 0 && e->device_index < e->device_count;
-  copy_name(name, sizeof name, in_use ? e->devices[e->device_index].name : e->wanted_device);
+  corva_text_cut(name, sizeof name, in_use ? e->devices[e->device_index].name : e->wanted_device);
   const int buffer = e->buffer_frames;
   const int exclusive = e->exclusive;
   const double tape_minutes = e->tape_minutes;
@@ -822,7 +809,7 @@ int hask_engine_fallback(HaskEngine* e) {
     return -1;
   }
   char was[kHaskEngineNameBytes];
-  copy_name(was, sizeof was, e->devices[e->device_index].name);
+  corva_text_cut(was, sizeof was, e->devices[e->device_index].name);
   quiesce(e);
   hask_engine_enumerate(e);
   if (e->device_count == 0) {

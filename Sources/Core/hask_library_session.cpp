@@ -88,15 +88,7 @@ void hask_session_take_prefix(const char* dir, char* out, int out_size) {
   while (*p == ' ') ++p;
 
   size_t n = strlen(p);
-  if (n > (size_t)kTakePrefixCopy) {
-    n = kTakePrefixCopy;
-    // Never end on part of a UTF-8 character.
-    size_t lead = n - 1;
-    while (lead > 0 && ((unsigned char)p[lead] & 0xC0) == 0x80) --lead;
-    const unsigned char c = (unsigned char)p[lead];
-    const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (n - lead < need) n = lead;
-  }
+  n = corva_text_fit(p, n, (size_t)kTakePrefixCopy);  // never ends on part of a character
   std::string prefix(p, n);
   while (!prefix.empty() && (prefix.back() == ' ' || prefix.back() == '-' || prefix.back() == '.')) prefix.pop_back();
   corva_text_cut(out, (size_t)out_size, prefix.empty() ? "hask" : prefix.c_str());

@@ -74,10 +74,8 @@ int32_t corva_ctl_answer(CorvaCtlAsker* a, char* buf, int32_t cap, double now, d
     if (!corva_osc_get_str(msg, n, &p, -1, &reply, &l)) continue;
     if (buf && cap > 0) {
       // Cut on a whole UTF-8 character when the reply is longer than the buffer.
-      int32_t c = l < cap - 1 ? l : cap - 1;
-      if (c < l)
-        while (c > 0 && ((uint8_t)reply[c] & 0xC0) == 0x80) c--;
-      memcpy(buf, reply, (size_t)c);
+      const size_t c = corva_text_fit(reply, (size_t)l, (size_t)(cap - 1));
+      memcpy(buf, reply, c);
       buf[c] = '\0';
     }
     corva_ctl_ask_end(a);

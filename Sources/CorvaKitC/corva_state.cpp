@@ -33,9 +33,7 @@ constexpr int32_t kValueMax = 2047;  // a value given to "state.set"
 int32_t copy_cut(char* dst, int32_t cap, const char* src, size_t src_max) {
   if (!dst || cap <= 0) return 0;
   const size_t len = src ? strnlen(src, src_max) : 0;
-  size_t n = len < (size_t)(cap - 1) ? len : (size_t)(cap - 1);
-  if (n < len)
-    while (n > 0 && ((uint8_t)src[n] & 0xC0) == 0x80) n--;
+  const size_t n = corva_text_fit(src, len, (size_t)(cap - 1));
   if (n) memcpy(dst, src, n);
   dst[n] = '\0';
   return (int32_t)n;
