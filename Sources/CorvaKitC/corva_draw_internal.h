@@ -1,0 +1,127 @@
+// corva_draw_internal: the drawer's record and the internal operations its units share (the
+// core in corva_draw.cpp, primitives in corva_draw_prim.cpp, targets and textures in
+// corva_draw_target.cpp). Not for callers outside the drawer. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "corva_draw.h"
+
+constexpr int kCdMaxVerts = 8192;      // staged vertices per batch
+constexpr int kCdMaxIdx = 24576;       // staged indices per batch
+constexpr int kCdPassLevels = 5;       // nested passes that save and restore state
+constexpr int kCdMaxTargets = 4;       // open render targets
+constexpr int kCdPipes = 7;            // pipelines, see kCdPipe*
+constexpr int kCdDitherLevels = 12;    // mask textures 1..11 are used
+
+// Pipelines: fragment stage and blend factors.
+enum : int {
+  kCdPipeSolid = 0,     // solid, straight alpha "over"
+  kCdPipeSolidAdd = 1,  // solid, additive
+  kCdPipeTex = 2,       // texture (nearest) tinted, straight alpha: text bitmaps
+  kCdPipeTexAdd = 3,    // the same, additive
+  kCdPipePremul = 4,    // premultiplied texture, nearest: target blits
+  kCdPipeMask = 5,      // dissolve mask: multiplies the target by the mask's alpha (repeat)
+  kCdPipePremulLin = 6  // premultiplied texture, linear: pictures and meshes
+};
+
+// One staged vertex: pixels and a straight colour.
+struct CdVert {
+  float x, y;
+  float r, g, b, a;
+};
+
+// One vertex as the GPU reads it (32 bytes).
+struct CdGpuVert {
+  float color[4];
+  float pos[2];  // pixels
+  float uv[2];
+};
+
+// The draw state a nested pass saves.
+struct CdSaved {
+  float origin_x, origin_y, scale, alpha;
+  bool additive, clip_on;
+  float clip[4];
+};
+
+struct CdTargetEntry {
+  unsigned tex, fbo;
+  int w, h;
+  float origin_x, origin_y;  // of the enclosing level
+  bool clip_on;
+  float clip[4];
+};
+
+// GL objects and the frame binding.
+struct CdState {
+  void* device;
+  unsigned prog_solid, prog_tex;  // programs: colour only; texture times colour
+  int vp_solid, vp_tex;           // uniform locations of the viewport size
+  unsigned sampler[3];            // nearest clamp, linear clamp, nearest repeat
+  unsigned vao;
+  unsigned vbuf;                  // vertex buffer being filled
+  long vbuf_size;                 // its size in bytes
+  long voff;                      // first free byte
+  // frame
+  unsigned frame_fbo;             // 0: no frame bound (drawing is dropped)
+  int frame_w, frame_h;
+  bool frame_clear;
+  float frame_clear_color[4];
+  // the open "encoder": the framebuffer bound with the drawer's state
+  bool enc;
+  unsigned cur_fbo;
+  int cur_w, cur_h;
+  bool cur_is_frame;
+  // GL state as last set, so unchanged state is not set again
+  int cur_pipe;                   // -1 unknown
+  unsigned cur_texture;
+  float cur_vp[2];
+  int cur_scissor[4];
+  unsigned tile[kCdDitherLevels];  // dissolve mask textures by level (1..11)
+  long draw_calls;
+};
+
+struct CorvaDraw {
+  CdState state;
+  uint32_t pixel_format;
+  int depth;  // open draw passes
+  float origin_x, origin_y;
+  float scale;
+  float alpha;
+  bool additive;
+  bool clip_on;
+  float clip[4];
+  CdSaved saved[kCdPassLevels - 1];  // levels 1..4
+  CdTargetEntry targets[kCdMaxTargets];
+  int target_depth;
+  int target_ignored;  // begins ignored since the stack was full, whose ends pop nothing
+  bool cull_on;
+  float cull[4];  // x0, y0, x1, y1 in pixels
+  int culled;
+  uint8_t batch_pipe;  // 0 blend, 1 additive
+  int nverts, nidx;
+  CdVert verts[kCdMaxVerts];
+  int idx[kCdMaxIdx];
+};
+
+// A colour component clamped to 0..1, NaN as 0.
+inline float cd_unit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// Room for a primitive of `nv` vertices and `ni` indices in the staged batch: flushes when the
+// blend mode changed or the batch is full; false (nothing flushed) when it could never fit.
+bool cd_reserve(CorvaDraw* draw, int nv, int ni);
+// Sends `n` GPU vertices as triangles with a pipeline and texture (0 for none) into the current
+// target, under the scissor of the clip in force. Dropped without a frame or with an empty clip.
+void cd_encode(CorvaDraw* draw, int pipe, const CdGpuVert* v, int n, unsigned texture);
+// Binds the current target (the top render target or the frame) for drawing, clearing it when
+// asked or when the frame's clear is still due. False without a frame.
+bool cd_open_encoder(CorvaDraw* draw, bool clear, const float* clear_color);
+bool cd_ensure_encoder(CorvaDraw* draw);
+void cd_end_encoder(CorvaDraw* draw);
+// Recomputes the cull rect after a change of origin, clip, pass level or target.
+void cd_update_cull(CorvaDraw* draw);
+// Ends every open render target (outermost pass end); defined with the targets.
+void cd_targets_end_all(CorvaDraw* draw);
+// Forgets the dissolve mask textures (on destroy); defined with the targets.
+void cd_targets_release(CorvaDraw* draw);
