@@ -553,9 +553,9 @@ TEST_F(DrawPrim, AllPrimitivesInOnePicture) {
   const float bg[4] = {0.08f, 0.09f, 0.11f, 1};
   const float red[4] = {0.9f, 0.2f, 0.2f, 1}, green[4] = {0.3f, 0.8f, 0.4f, 1}, blue[4] = {0.3f, 0.5f, 1, 1};
   const float yellow[4] = {1, 0.85f, 0.2f, 1}, half[4] = {1, 1, 1, 0.5f};
-  const CorvaGpuFbo& f = MakeFbo(320, 200);
+  const CorvaGpuFbo& f = MakeFbo(480, 360);
   corva_draw_frame(draw_, f.fbo, f.w, f.h, true, bg);
-  corva_draw_begin(draw_, 0, 0, 2);
+  corva_draw_begin(draw_, 0, 0, 3);
   corva_fill_rect(draw_, 4, 4, 30, 16, red);
   corva_fill_rect(draw_, 38, 4, 0.4f, 16, kWhite);
   corva_fill_rect_vgrad(draw_, 42, 4, 30, 16, red, blue);
@@ -574,11 +574,11 @@ TEST_F(DrawPrim, AllPrimitivesInOnePicture) {
   corva_fill_strip(draw_, ax, ay, bx, by, 4, half);
   corva_line(draw_, 4, 64, 60, 90, 1, kWhite);
   corva_line(draw_, 4, 70, 60, 96, 0.25f, kWhite);
-  corva_line(draw_, 70, 64, 70, 96, 1, red);
+  corva_line(draw_, 70, 64, 70, 88, 1, red);
   corva_line(draw_, 76, 80, 150, 80, 3, green);
-  corva_pixtext(draw_, "Hask 0123 ?!~ \xE9", 0, 4, 98, 1, kWhite);
-  corva_pixtext(draw_, "RIGHT", 2, 156, 98, 1, yellow);
-  corva_pixtext(draw_, "centre", 1, 80, 88, 1, blue);
+  corva_pixtext(draw_, "Hask 0123 ?!~ \xE9", 0, 4, 102, 1, kWhite);
+  corva_pixtext(draw_, "RIGHT", 2, 156, 102, 1, yellow);
+  corva_pixtext(draw_, "centre", 1, 80, 92, 1, blue);
   corva_draw_end(draw_);
   const Picture p{f.w, f.h, ReadBack(f)};
   EXPECT_NE(std::memcmp(p.at(20, 20), p.at(0, 0), 4), 0) << "the first rectangle is missing";
