@@ -11,7 +11,7 @@
 #include "corva_anim.h"
 #include "corva_draw.h"
 #include "corva_draw_internal.h"
-#include "kit/gpu_fixture.h"
+#include "kit/draw_fixture.h"
 
 namespace {
 
@@ -19,19 +19,8 @@ struct Px {
   int r, g, b, a;
 };
 
-class DrawCore : public GpuFixture {
+class DrawCore : public DrawFixture {
  protected:
-  void SetUp() override {
-    GpuFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    draw_ = corva_draw_create(&gpu_, kCorvaPixelBGRA);
-    ASSERT_NE(draw_, nullptr);
-  }
-  void TearDown() override {
-    corva_draw_destroy(draw_);
-    GpuFixture::TearDown();
-  }
-
   // Binds a w × h frame cleared to `clear` and opens the outermost pass at scale `scale`.
   void Frame(int w, int h, const float* clear, float scale = 1) {
     fbo_ = &MakeFbo(w, h);
@@ -61,7 +50,6 @@ class DrawCore : public GpuFixture {
     draw_->nidx += 6;
   }
 
-  CorvaDraw* draw_ = nullptr;
   const CorvaGpuFbo* fbo_ = nullptr;
   std::vector<uint8_t> px_;
 };

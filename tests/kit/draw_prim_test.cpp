@@ -17,7 +17,7 @@
 #include "corva_draw_internal.h"
 #include "corva_font5x7.h"
 #include "corva_png.h"
-#include "gpu_fixture.h"
+#include "kit/draw_fixture.h"
 
 namespace {
 
@@ -32,20 +32,8 @@ struct Picture {
 
 using DrawFn = std::function<void(CorvaDraw*)>;
 
-class DrawPrim : public GpuFixture {
+class DrawPrim : public DrawFixture {
  protected:
-  void SetUp() override {
-    GpuFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    draw_ = corva_draw_create(&gpu_, kCorvaPixelBGRA);
-    ASSERT_NE(draw_, nullptr);
-  }
-
-  void TearDown() override {
-    corva_draw_destroy(draw_);
-    GpuFixture::TearDown();
-  }
-
   // Draws `body` in one pass into a new w × h frame cleared to transparent black, so a white
   // shape reads back its coverage in every channel.
   Picture Draw(int w, int h, float scale, const DrawFn& body, float origin_x = 0, float origin_y = 0) {
@@ -58,7 +46,6 @@ class DrawPrim : public GpuFixture {
     return Picture{f.w, f.h, ReadBack(f)};
   }
 
-  CorvaDraw* draw_ = nullptr;
 };
 
 // Every pixel's alpha within `tol` steps of `want` (0..1); reports how many differ and the first.
