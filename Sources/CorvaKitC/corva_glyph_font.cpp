@@ -295,6 +295,16 @@ int gl_face_for(CorvaGlyphs* g, int kind, uint32_t cp) {
   return kGlFaceNone;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig's configuration reader loses one small block when it first loads the configuration
+// (once per process, in its XML parser); the leak checker would fail every program that draws
+// text. The library has no frame pointers, so the checker's stacks end inside it and only the
+// library as a whole can be named: blocks fontconfig allocates are let pass, ours still show.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
+
 bool gl_grow(void** p, long* cap, long need, long elem) {
   if (need <= *cap) return true;
   long n = *cap > 0 ? *cap : 64;
