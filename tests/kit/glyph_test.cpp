@@ -118,6 +118,8 @@ const WidthCase kWidths[] = {
     {"interface text then blocks", kCorvaGlyphUi, "Wave and take " B16, 14, 1, 400},
 };
 
+void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
+
 class KitGlyphWidth : public KitGlyph, public ::testing::WithParamInterface<WidthCase> {};
 
 TEST_P(KitGlyphWidth, InkEndsWhereTheMeasuredWidthEnds) {
