@@ -21,21 +21,20 @@
 
 namespace {
 
-// The faces the design names are another desktop's; these are the Linux stand-ins, the one place
-// that says which family stands in for which face (docs/platform.md lists them for users).
+// The faces the kit's chains are built from were first chosen on another desktop; these are their
+// Linux stand-ins, the one place that says which family stands in for which face
+// (docs/platform.md lists them for users).
 struct GlFaceSpec {
   const char* family;  // the family fontconfig must answer with (or the file must carry); null: none
   const char* query;   // what fontconfig is asked for, when not the family itself
   const char* file;    // a file of the fonts folder rather than a system face
 };
 
-// Face 1 (the design's second monospace face) has no stand-in: the one monospace family installed
-// is face 0's, and the same face twice in a chain would only be asked twice for the same glyphs.
-// Face 8 is a second symbols face: no single installed family covers the symbols the design's
+// Face 8 is a second symbols face: no single installed family covers the symbols the original
 // symbols face has, so the chains ask DejaVu Sans first and Noto Sans Symbols 2 after it.
 constexpr GlFaceSpec kFaceSpecs[kCorvaGlyphFaces] = {
     {"DejaVu Sans Mono", nullptr, nullptr},
-    {nullptr, nullptr, nullptr},
+    {"Noto Sans Mono", nullptr, nullptr},
     {"DejaVu Sans", nullptr, nullptr},
     {"IPAexGothic", nullptr, nullptr},
     {"DejaVu Math TeX Gyre", nullptr, nullptr},

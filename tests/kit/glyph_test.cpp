@@ -165,8 +165,7 @@ TEST_F(KitGlyph, FallbackTakesTheFirstFaceOfTheChainThatHasTheGlyph) {
       {kCorvaGlyphMono, 0x7F, -1},       {kCorvaGlyphUi, 0x10FFFD, -2},    {kCorvaGlyphSymbols, 0xD800, -2},
       {7, 'A', 2},  // an unknown kind means symbols
   };
-  for (int f : {0, 2, 3, 4, 6, 7, 8}) ASSERT_TRUE(corva__glyph_face_available(glyphs_, f)) << "face " << f;
-  EXPECT_FALSE(corva__glyph_face_available(glyphs_, 1)) << "the second monospace face has no stand-in";
+  for (int f : {0, 1, 2, 3, 4, 6, 7, 8}) ASSERT_TRUE(corva__glyph_face_available(glyphs_, f)) << "face " << f;
   for (const Case& c : cases)
     EXPECT_EQ(corva__glyph_face_for(glyphs_, c.kind, c.cp), c.face) << "kind " << c.kind << " U+" << std::hex << c.cp;
 }
