@@ -111,6 +111,12 @@ void BM_Frame(benchmark::State& state) {
     draw_frame(s);
     s.end();
   }
+  // HASK_BENCH_DRAW_PNG=<folder> keeps a picture of the frame, to look at what is measured.
+  if (const char* dir = getenv("HASK_BENCH_DRAW_PNG")) {
+    char path[1024];
+    snprintf(path, sizeof path, "%s/bench_frame_%d.png", dir, (int)scale);
+    corva_window_snapshot(&s.win, path);
+  }
   for (auto _ : state) {
     s.begin();
     draw_frame(s);
