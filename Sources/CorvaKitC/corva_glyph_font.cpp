@@ -294,7 +294,16 @@ int gl_face_for(CorvaGlyphs* g, int kind, uint32_t cp) {
   return kGlFaceNone;
 }
 
+// GCC says it builds with the address sanitizer by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define CORVA_GLYPH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVA_GLYPH_ASAN 1
+#endif
+#endif
+
+#if defined(CORVA_GLYPH_ASAN)
 // fontconfig's configuration reader loses one small block when it first loads the configuration
 // (once per process, in its XML parser); the leak checker would fail every program that draws
 // text. The library has no frame pointers, so the checker's stacks end inside it and only the
