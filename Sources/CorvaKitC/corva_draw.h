@@ -50,9 +50,8 @@ uint32_t corva_draw_pixel_format(const CorvaDraw* draw);
 void corva_draw_device_reset(CorvaDraw* draw);  // does nothing
 
 // Binds a frame: every following pass draws into framebuffer `fbo` of width × height pixels
-// (each 1 when not above 0). `fbo` 0 binds no frame: drawing is then dropped, as it is after the
-// frame has been ended by the outermost corva_draw_end. Staged geometry is dropped and the
-// target stack emptied. With `clear`, the frame is cleared to `clear_color` (clamped) at its
+// (each 1 when not above 0); it stays bound until the next call. `fbo` 0 binds no frame: drawing
+// is then dropped. Staged geometry is dropped and the target stack emptied. With `clear`, the frame is cleared to `clear_color` (clamped) at its
 // first drawing or, when nothing is drawn, at the outermost end.
 void corva_draw_frame(CorvaDraw* draw, unsigned fbo, int width, int height, bool clear, const float* clear_color);
 

@@ -1,6 +1,7 @@
 // corva_draw_internal: the drawer's record and the internal operations its units share (the
 // core in corva_draw.cpp, primitives in corva_draw_prim.cpp, targets and textures in
-// corva_draw_target.cpp). Not for callers outside the drawer. Main thread only.
+// corva_draw_target.cpp, the dissolve pass in corva_draw_dither.cpp). Not for callers outside
+// the drawer. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -95,7 +96,10 @@ struct CorvaDraw {
   CdSaved saved[kCdPassLevels - 1];  // levels 1..4
   CdTargetEntry targets[kCdMaxTargets];
   int target_depth;
-  int target_ignored;  // begins ignored since the stack was full, whose ends pop nothing
+  // Every target begin still open, pushed or ignored (no texture, or the stack full): bit i of
+  // target_pushed says whether begin i pushed, so an ignored begin's end pops nothing.
+  int target_calls;
+  uint64_t target_pushed;
   bool cull_on;
   float cull[4];  // x0, y0, x1, y1 in pixels
   int culled;
@@ -123,5 +127,7 @@ void cd_end_encoder(CorvaDraw* draw);
 void cd_update_cull(CorvaDraw* draw);
 // Ends every open render target (outermost pass end); defined with the targets.
 void cd_targets_end_all(CorvaDraw* draw);
-// Forgets the dissolve mask textures (on destroy); defined with the targets.
-void cd_targets_release(CorvaDraw* draw);
+// Sends a textured quad straight to the GPU (no staging): pixel rect l, t, r, b and texture
+// rect u0, v0, u1, v1, one colour.
+void cd_tex_quad(CorvaDraw* draw, int pipe, unsigned texture, float l, float t, float r, float b, float u0, float v0,
+                 float u1, float v1, const float* color);
