@@ -8,9 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "corva_anim.h"
 #include "corva_draw.h"
 #include "corva_draw_internal.h"
-#include "kit/gpu_fixture.h"
+#include "kit/draw_fixture.h"
 
 namespace {
 
@@ -18,19 +19,8 @@ struct Px {
   int r, g, b, a;
 };
 
-class DrawCore : public GpuFixture {
+class DrawCore : public DrawFixture {
  protected:
-  void SetUp() override {
-    GpuFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    draw_ = corva_draw_create(&gpu_, kCorvaPixelBGRA);
-    ASSERT_NE(draw_, nullptr);
-  }
-  void TearDown() override {
-    corva_draw_destroy(draw_);
-    GpuFixture::TearDown();
-  }
-
   // Binds a w × h frame cleared to `clear` and opens the outermost pass at scale `scale`.
   void Frame(int w, int h, const float* clear, float scale = 1) {
     fbo_ = &MakeFbo(w, h);
@@ -60,7 +50,6 @@ class DrawCore : public GpuFixture {
     draw_->nidx += 6;
   }
 
-  CorvaDraw* draw_ = nullptr;
   const CorvaGpuFbo* fbo_ = nullptr;
   std::vector<uint8_t> px_;
 };
@@ -357,6 +346,65 @@ TEST_F(DrawCore, TexturesDrawOneToOneTintedAndPicturesFillTheirRect) {
   corva__tex_destroy(tex);
   EXPECT_EQ(corva__tex_create_bgra(draw_, 0, 1, bgra), nullptr);
   EXPECT_EQ(corva__tex_create_bgra(draw_, 1, 1, nullptr), nullptr);
+}
+
+// --- dissolve ------------------------------------------------------------------------------------
+
+// A 64 × 64 target filled opaque red, dithered at `level` with cells of `cell` points at `scale`,
+// blitted onto a black frame; the frame's pixels are read back.
+class DrawDither : public DrawCore {
+ protected:
+  void Dither(int level, float cell, float scale) {
+    ASSERT_EQ(corva_target_ensure(draw_, &t_, 64, 64), 0);
+    Frame(64, 64, kBlack, scale);
+    corva_target_begin(draw_, &t_, kRed);
+    corva_target_end(draw_);
+    corva_target_dither(draw_, &t_, level, cell);
+    corva_draw_origin(draw_, 0, 0);
+    corva_target_blit(draw_, &t_, 0, 0);
+    End();
+    corva_target_free(&t_);
+  }
+  int Lit() const {
+    int lit = 0;
+    for (size_t i = 0; i < px_.size(); i += 4) lit += px_[i] == 255;
+    return lit;
+  }
+  CorvaTarget t_{};
+};
+
+TEST_F(DrawDither, LevelTwelveKeepsTheTargetWholeAndLevelZeroClearsIt) {
+  Dither(12, 1, 1);
+  EXPECT_EQ(Lit(), 64 * 64);
+  Dither(0, 1, 1);
+  EXPECT_EQ(Lit(), 0);
+}
+
+TEST_F(DrawDither, EachLevelShowsExactlyTheCellsRankedBelowItsCount) {
+  // One-pixel cells: the 64 × 64 target holds the 32 × 32 tile four times.
+  for (int level : {1, 6, 11}) {
+    Dither(level, 1, 1);
+    EXPECT_EQ(Lit(), 4 * corva_dither_shown(level)) << "level " << level;
+    for (int y = 0; y < 64; y++) {
+      for (int x = 0; x < 64; x++) {
+        const bool shown = corva_dither_rank((y % 32) * 32 + x % 32) < corva_dither_shown(level);
+        ASSERT_EQ(At(x, y).r == 255, shown) << "level " << level << " pixel " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(corva_dither_shown(6), 512);
+}
+
+TEST_F(DrawDither, CellsAreTheirSizeInPointsTimesTheScale) {
+  // Cells of 1 point at scale 2: each covers 2 × 2 pixels and the tile repeats every 64 pixels.
+  Dither(6, 1, 2);
+  EXPECT_EQ(Lit(), 4 * 512);
+  for (int y = 0; y < 64; y += 2) {
+    for (int x = 0; x < 64; x += 2) {
+      const bool shown = corva_dither_rank((y / 2) * 32 + x / 2) < 512;
+      ASSERT_EQ(At(x + 1, y + 1).r == 255, shown) << x << "," << y;
+    }
+  }
 }
 
 }  // namespace
