@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hask_sdl_render.h"
-#include "kit/gpu_fixture.h"
+#include "kit/draw_fixture.h"
 
 namespace {
 
@@ -96,22 +96,19 @@ std::string str(const Rgba& c) {
          std::to_string(c.a) + ")";
 }
 
-// A drawer on the offscreen context and the main renderer over it; Begin binds a window of
-// w × h points at a scale, End reads the frame back.
-class SdlRender : public GpuFixture {
+// The main renderer over the fixture's drawer; Begin binds a window of w × h points at a scale,
+// End reads the frame back.
+class SdlRender : public DrawFixture {
  protected:
   void SetUp() override {
-    GpuFixture::SetUp();
+    DrawFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    draw_ = corva_draw_create(&gpu_, kCorvaPixelBGRA);
-    ASSERT_NE(draw_, nullptr);
     rd_ = hask_sdl_renderer(draw_);
   }
 
   void TearDown() override {
     for (SDL_Texture* t : textures_) SDL_DestroyTexture(t);
-    if (draw_) corva_draw_destroy(draw_);
-    GpuFixture::TearDown();
+    DrawFixture::TearDown();
   }
 
   void Begin(int w, int h, float scale = 1.0f, Rgba clear = {255, 255, 255, 255}) {
@@ -163,7 +160,6 @@ class SdlRender : public GpuFixture {
 
   void Forget(SDL_Texture* t) { std::erase(textures_, t); }
 
-  CorvaDraw* draw_ = nullptr;
   SDL_Renderer* rd_ = nullptr;
   const CorvaGpuFbo* fbo_ = nullptr;
   std::vector<uint8_t> px_;
