@@ -70,4 +70,23 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
 // True when a program of that name is on PATH.
 bool have_program(const char* name);
 
+// A virtual X server of the test's own (Xvfb on a free display, 1600 × 1000 × 24, no TCP), with
+// DISPLAY pointing at it while the object lives; the old DISPLAY comes back and the server is
+// ended with the object. ok() is false (and why() says why) when it could not start.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  bool ok() const { return pid_ > 0; }
+  const std::string& display() const { return display_; }  // ":N"
+  const std::string& why() const { return why_; }
+
+ private:
+  int pid_ = -1;
+  std::string display_, why_, old_display_;
+  bool had_display_ = false;
+};
+
 }  // namespace hask_test
