@@ -44,7 +44,7 @@ __attribute__((format(printf, 3, 4))) void say(char* err, size_t cap, const char
 
 // The encoding step, separate so its setjmp frame holds no object that needs unwinding.
 // True when the whole image went to `f`.
-bool encode(FILE* f, const uint8_t* rgba, int w, int h, PngErr* e) {
+bool encode(FILE* f, const uint8_t* rgba, int w, int h, bool opaque, PngErr* e) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, e, on_png_error, on_png_warning);
   if (!png) {
     corva_text_cut(e->text, sizeof e->text, "out of memory for the PNG writer");
@@ -61,9 +61,11 @@ bool encode(FILE* f, const uint8_t* rgba, int w, int h, PngErr* e) {
     return false;
   }
   png_init_io(png, f);
-  png_set_IHDR(png, info, (png_uint_32)w, (png_uint_32)h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, (png_uint_32)w, (png_uint_32)h, 8, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
+  // An opaque picture is written as RGB: the rows keep their fourth byte, which libpng leaves out.
+  if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);
   const size_t stride = (size_t)w * 4;
   for (int y = 0; y < h; y++) png_write_row(png, rgba + stride * (size_t)y);
   png_write_end(png, nullptr);
@@ -137,7 +139,8 @@ bool decode(FILE* f, ReadState* st, PngErr* e) {
 
 }  // namespace
 
-bool corva_png_write(const char* path, const uint8_t* rgba, int w, int h, char* err, size_t err_capacity) {
+bool corva_png_write(const char* path, const uint8_t* rgba, int w, int h, char* err, size_t err_capacity,
+                     bool opaque) {
   if (err && err_capacity) err[0] = '\0';
   if (!path || !path[0] || !rgba || w <= 0 || h <= 0 || w > 1000000 || h > 1000000) {
     say(err, err_capacity, "no path, no pixels or a size that is not positive");
@@ -164,7 +167,7 @@ bool corva_png_write(const char* path, const uint8_t* rgba, int w, int h, char* 
     return false;
   }
   PngErr pe{};
-  bool ok = encode(f, rgba, w, h, &pe);
+  bool ok = encode(f, rgba, w, h, opaque, &pe);
   int e = 0;
   const char* step = "encode";
   if (ok && fflush(f) != 0) ok = false, e = errno, step = "write";

@@ -11,8 +11,10 @@
 // Writes w × h pixels of `rgba` (rows of w × 4 bytes, row 0 at the top, bytes R, G, B, A) as an
 // 8-bit RGBA PNG at `path`: first to "<path>.tmp-<pid>" in the same folder, then fsync, then
 // rename over `path`. False with a text in `err` (may be null) when the arguments are bad or any
-// step fails; the temporary file is removed then and `path` is as it was.
-bool corva_png_write(const char* path, const uint8_t* rgba, int w, int h, char* err, size_t err_capacity);
+// step fails; the temporary file is removed then and `path` is as it was. With `opaque` the file
+// is 8-bit RGB: the alpha bytes of the rows are left out.
+bool corva_png_write(const char* path, const uint8_t* rgba, int w, int h, char* err, size_t err_capacity,
+                     bool opaque = false);
 
 // A picture read back: RGBA8, rows top-down, w × h × 4 bytes.
 struct CorvaPngImage {

@@ -112,9 +112,8 @@ int corva_window_snapshot(CorvaWindow* win, const char* path) {
     return kCorvaSnapshotFailed;
   }
   if (!corva_gpu_fbo_read(&f, rgba.data(), rgba.size())) return kCorvaSnapshotFailed;
-  // The picture is opaque: what alpha the frame holds is not part of it.
-  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
-  return corva_png_write(path, rgba.data(), f.w, f.h, nullptr, 0) ? kCorvaSnapshotWritten : kCorvaSnapshotFailed;
+  // The picture is opaque (8-bit RGB): what alpha the frame holds is not part of it.
+  return corva_png_write(path, rgba.data(), f.w, f.h, nullptr, 0, true) ? kCorvaSnapshotWritten : kCorvaSnapshotFailed;
 }
 
 void corva_window_destroy(CorvaWindow* win) {

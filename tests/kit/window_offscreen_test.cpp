@@ -70,6 +70,10 @@ TEST_F(OffscreenWindow, ASnapshotIsTheDrawnFrameAsAnOpaquePng) {
   ASSERT_EQ(corva_window_snapshot(&win_, path.c_str()), kCorvaSnapshotWritten);
   corva_target_free(&t);
 
+  const std::string bytes = hask_test::read(path);
+  ASSERT_GT(bytes.size(), 26u);
+  EXPECT_EQ(bytes[24], 8) << "8 bits a channel";
+  EXPECT_EQ(bytes[25], 2) << "colour type RGB: no alpha channel";
   CorvaPngImage img;
   char err[256];
   ASSERT_TRUE(corva_png_read(path.c_str(), &img, err, sizeof err)) << err;
