@@ -6,13 +6,14 @@
 #include "corva_headless.h"
 #include "corva_thread.h"
 #include "hask_compat.h"
+#include "hask_mac.h"
 #include "hask_main.h"
 
 namespace {
 
 constexpr int kExitStartupFailed = 1;
 constexpr int kExitAlreadyRunning = 2;
-constexpr int kExitSnapshotFailed = 13;
+constexpr int kExitSnapshotFailed = 13;  // start-up failed in snapshot mode
 constexpr const char* kLockName = "hask";
 
 }  // namespace
@@ -23,9 +24,12 @@ int main(int argc, char** argv) {
   const HaskMode mode = hask_main_mode(argc, argv, &snapshot);
 
   if (mode == HASK_MODE_SNAPSHOT) {
-    // Snapshots draw offscreen through the kit window, which this build does not have yet.
-    fprintf(stderr, "hask: no snapshot - this build has no kit window yet (try --headless)\n");
-    return kExitSnapshotFailed;
+    // No lock and no display: a snapshot draws offscreen and may run beside a recording hask.
+    if (hask_main_boot(argc, argv, 1) != 0) return kExitSnapshotFailed;
+    const int result = hask_main_snapshot(snapshot, kHaskSnapshotFrames);
+    if (result != kCorvaSnapshotWritten) return result;
+    printf("%s\n", snapshot);
+    return 0;
   }
 
   if (mode == HASK_MODE_HEADLESS) {
@@ -43,6 +47,7 @@ int main(int argc, char** argv) {
                 "HASK IS ALREADY RUNNING", MB_ICONWARNING);
     return kExitAlreadyRunning;
   }
-  fprintf(stderr, "hask: no window - this build has no kit window yet; run hask --headless\n");
-  return kExitStartupFailed;
+  hask_mac_mic_ask();
+  if (hask_main_boot(argc, argv, 0) != 0) return kExitStartupFailed;
+  return hask_main_window_run();
 }

@@ -10,6 +10,7 @@
 
 #include "corva_bus.h"
 #include "corva_state.h"
+#include "corva_window.h"
 #include "hask_drawer.h"
 #include "hask_engine.h"
 #include "hask_layers.h"
@@ -17,6 +18,10 @@
 #include "hask_link.h"
 #include "hask_settings.h"
 #include "hask_words.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct CorvaGlyphs;
 
 enum HaskMode {
   HASK_MODE_WINDOW = 0,
@@ -129,6 +134,19 @@ struct HaskAppState {
 
   HaskDrawer drawer;  // the library drawer's selection, take list and open flag
 
+  // The window (window mode) or the offscreen frame (snapshot mode); both absent headless.
+  CorvaWindow window;
+  CorvaWindowStyle window_style;
+  SDL_Window* native_window;  // the window's native handle as the SDL-style layer knows it
+  SDL_Renderer* renderer;     // the SDL-style renderer over the drawer
+  CorvaDraw* draw;            // GPU drawer; null headless
+  CorvaGlyphs* glyphs;        // text renderer; null headless or when no face loads
+  uint8_t frame_presented;           // a frame was presented; the window is shown only then
+  int32_t screenshot_request;        // set by the frame, taken after the next present
+  uint32_t frame_ms;                 // SDL_GetTicks at the start of the frame
+  uint32_t title_ms;                 // when the title and the once-a-second work last ran
+  double chrome_time;                // monotonic seconds of the last chrome draw (its easing step)
+
   // Glue: the faders, the training hint chip.
   float faders[kFaderCount];
   char hint[kHintBytes];
@@ -218,6 +236,7 @@ constexpr double kHaskTapeMinutes = 525600.0;
 
 // The process's application record.
 HaskAppState* hask_app(void);
+CorvaWindow* hask_main_window(void);  // the record's window
 // Brings every subsystem that exists up in order and starts the audio stream: 0, or 1 on failure
 // (logged; nothing started before it is stopped, the process ends).
 int hask_boot(int headless);
@@ -231,6 +250,43 @@ int hask_main_headless(int argc, char** argv);
 // kHaskExitRescued or kHaskExitTakesLost.
 int hask_headless_run(HaskAppState* app);
 void hask_main_request_quit(void);
+
+// --- modes with a window (window and snapshot mode) --------------------------------------------
+
+constexpr int kHaskSnapshotFrames = 90;
+constexpr int kHaskSnapshotPauseUs = 16000;
+constexpr int kHaskSnapshotWidth = 1260;  // points; drawn at scale 2
+constexpr int kHaskSnapshotHeight = 700;
+constexpr float kHaskSnapshotScale = 2.0f;
+constexpr float kHaskTitleStrip = 40.0f;
+constexpr const char* kHaskWindowTitle = "hask CORVA";
+constexpr const char* kHaskScreenshotRequest = "hask_screenshot_request";
+
+// Sets up the platform layer and starts the application with a window: the offscreen frame when
+// `snapshot` is set, else the visible window. 0, or 1 when start-up failed.
+int hask_main_boot(int argc, char** argv, int snapshot);
+int hask_main_snapshotting(void);  // the snapshot flag hask_main_boot was given
+// Snapshot mode after start-up: `frames` frames 16 ms apart, the last one written to `path` as a
+// PNG file, then the quit rule and teardown. The snapshot result (0 written, 1 nothing, 4 failed).
+int hask_main_snapshot(const char* path, int frames);
+// Window mode after start-up: the window's loop until the quit rule accepts a quit and teardown
+// ran. The exit code (0).
+int hask_main_window_run(void);
+// One turn of window mode's frame: the quit rule when a quit was asked for (1 once it accepted and
+// teardown ran), else one frame, showing the window after the first presented frame (0).
+int hask_main_live(void);
+// One frame of the modes with a window.
+void hask_tick(void);
+// The screenshot request file: "hask_screenshot_request" in the per-user runtime folder. 0, or -1
+// when there is no usable runtime folder or the path does not fit.
+int hask_screenshot_request_path(char* out, int size);
+// Where screenshots and the stall log go: "$XDG_STATE_HOME/PennFold" (an absolute XDG_STATE_HOME
+// only, else "~/.local/state/PennFold"), made when `make` is set. 0, or -1 without a home, when it
+// does not fit or can't be made.
+int hask_state_folder(char* out, int size, int make);
+// The strip's hit-control test: true when a press at (x, y) points lands on an application control
+// in the title strip and must not drag the window.
+bool win_hit_control(void* app, float x, float y);
 // The quit rule: 1 when the process may end (every take written, or a second quit after a refusal).
 int hask_quit_ready(HaskAppState* app);
 // Stops and frees what start-up made; the audio stream stops before what its hooks use goes.

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "corva_bus.h"
+#include "corva_draw.h"
+#include "corva_glyph.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_compat.h"
@@ -15,6 +17,7 @@
 #include "hask_main.h"
 #include "hask_main_remote.h"
 #include "hask_sdl.h"
+#include "hask_sdl_render.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -36,9 +39,12 @@ constexpr int kLinkCapacity = 4096;
 constexpr const char* kFirstDay = "2026-10-05";
 constexpr const char* kFirstSession = "124424";
 constexpr const char* kFirstTake = "hask-124425.wav";
+int g_snapshot = 0;  // set by hask_main_boot before start-up
 }  // namespace
 
 HaskAppState* hask_app(void) { return &g_app; }
+
+CorvaWindow* hask_main_window(void) { return &g_app.window; }
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] First-run sample
@@ -92,14 +98,103 @@ void program_folder(char* out, int size) {
   corva_text_cut(out, (size_t)size, slash ? exe : ".");
 }
 
+// Headless and snapshot runs have no one to show a box to: their failures go to the log.
 void startup_failed(int headless, const char* log_line, const char* box_text) {
-  if (headless)
+  if (headless || g_snapshot)
     hask_logf("%s", log_line);
   else
     MessageBoxA(nullptr, box_text, "hask", MB_ICONERROR);
 }
 
+// The application's palette (0..255 each) and the window style's colours taken from it.
+constexpr float kP1[3] = {12, 12, 13}, kP5[3] = {65.5f, 66.25f, 69}, kP6[3] = {122, 124, 128},
+                kP7[3] = {190, 193, 198}, kP10[3] = {235, 66, 77};
+
+void put_colour(float* slot, const float* rgb) {
+  for (int i = 0; i < 3; ++i) slot[i] = rgb[i] / 255.0f;
+  slot[3] = 1;
+}
+
+void window_style(CorvaWindowStyle* style) {
+  corva_window_style_default(style);
+  const float* colours[] = {kP5, kP7, kP6, kP1, kP7, kP10};
+  float* slots[] = {style->frame_dim, style->frame_lit, style->icon, style->icon_hot, style->hover,
+                    style->close_hover};
+  for (int i = 0; i < 6; ++i) put_colour(slots[i], colours[i]);
+}
+
+// The saved frame when it is of a usable size (its top-left y turned into the bottom-left origin
+// the window expects), else the default; maximised as saved either way.
+CorvaWindowPlacement saved_placement(const HaskSettings& s) {
+  CorvaWindowPlacement p = {0, 0, 960, 540, s.win_max != 0, false};
+  if (s.win_w >= 800 && s.win_w <= 8192 && s.win_h >= 480 && s.win_h <= 8192) {
+    p = {s.win_x, hask_mac_flip_y(s.win_y, s.win_h), s.win_w, s.win_h, s.win_max != 0, true};
+  }
+  return p;
+}
+
+// The window (or the offscreen frame of a snapshot), its drawer, renderer and text, the SDL-style
+// layer on it, and in window mode the stall watchdog. 0, or 1 (logged) when it can't be had.
+int boot_window(HaskAppState* app, int snapshot, const char* program_dir) {
+  char why[256] = "";
+  bool made = false;
+  if (snapshot) {
+    made = corva_window_create_offscreen(&app->window, kHaskSnapshotWidth, kHaskSnapshotHeight, kHaskSnapshotScale,
+                                         why, sizeof why);
+  } else {
+    // The saved frame's y is top-down; the screen's height turns it around.
+    SDL_Rect screen;
+    if (hask_sdl_video_init() && SDL_GetDisplayBounds(0, &screen) == 0) hask_mac_set_screen_height(screen.h);
+    const CorvaWindowPlacement place = saved_placement(app->settings);
+    made = corva_window_create(&app->window, kHaskWindowTitle, &place, 800, 480, true);
+    if (!made) snprintf(why, sizeof why, "no window on the display");
+  }
+  if (!made) {
+    hask_logf("window failed: %s", why);
+    if (!snapshot) fputs("hask: no window - none could be opened on the display (hask --headless runs without one)\n",
+                         stderr);
+    return 1;
+  }
+  app->native_window = static_cast<SDL_Window*>(app->window.native_window);
+  app->draw = corva_draw_create(app->window.device, kCorvaPixelBGRA);
+  if (!app->draw) {
+    hask_logf("no GPU drawer");
+    return 1;
+  }
+  app->renderer = hask_sdl_renderer(app->draw);
+  hask_sdl_attach(&app->window, app->native_window);
+
+  if (!snapshot) {
+    char folder[1024], log[1100];
+    if (hask_state_folder(folder, sizeof folder, 1) == 0) {
+      snprintf(log, sizeof log, "%s/hask-stall.log", folder);
+      if (!corva_window_stall_watch(&app->window, log, 0)) hask_logf("stall watchdog off: %s", log);
+    }
+  }
+  corva_window_set_strip(&app->window, kHaskTitleStrip);
+  corva_window_set_hit_control(&app->window, win_hit_control, app);
+  window_style(&app->window_style);
+
+  char fonts[MAX_PATH + 16];
+  snprintf(fonts, sizeof fonts, "%s/fonts", program_dir);
+  corva_glyphs_font_dir(fonts);
+  app->glyphs = corva_glyphs_create(app->draw);
+  return 0;
+}
+
 }  // namespace
+
+int hask_main_snapshotting(void) { return g_snapshot; }
+
+// Nothing in the title strip is an application control yet: every press there may drag.
+bool win_hit_control(void*, float, float) { return false; }
+
+int hask_main_boot(int, char**, int snapshot) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  g_snapshot = snapshot ? 1 : 0;
+  hask_compat_init();
+  return hask_boot(0);
+}
 
 int hask_boot(int headless) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
@@ -149,11 +244,7 @@ int hask_boot(int headless) {
   hask_first_run(app, program_dir);
   drawer_boot(app, !headless);
 
-  if (!headless) {
-    // The kit window is not part of this build.
-    hask_logf("window failed");
-    return 1;
-  }
+  if (!headless && boot_window(app, g_snapshot, program_dir) != 0) return 1;
 
   app->reduce_motion = hask_mac_reduce_motion() ? 1 : 0;
   settings_sync(app);
@@ -214,4 +305,15 @@ void hask_teardown(HaskAppState* app) {
   hask_engine_set_in_fx(nullptr, nullptr);
   hask_engine_set_rig(nullptr);
   hask_link_stop(&app->link);
+
+  // The text and the drawer live in the window's GL context: they go before it.
+  corva_glyphs_destroy(app->glyphs);
+  app->glyphs = nullptr;
+  SDL_DestroyRenderer(app->renderer);
+  app->renderer = nullptr;
+  hask_sdl_attach(nullptr, nullptr);
+  corva_draw_destroy(app->draw);
+  app->draw = nullptr;
+  corva_window_destroy(&app->window);
+  app->native_window = nullptr;
 }

@@ -62,16 +62,9 @@ void folder_names(const char* dir, char* day, size_t day_size, char* session, si
 }  // namespace
 
 int hask_rescue_root(char* out, int size) {
-  if (!out || size < 1) return -1;
-  out[0] = '\0';
-  const char* state = getenv("XDG_STATE_HOME");
-  const char* home = getenv("HOME");
-  int n = -1;
-  if (state && state[0] == '/')
-    n = snprintf(out, (size_t)size, "%s/PennFold/rescue", state);
-  else if (home && home[0] == '/')
-    n = snprintf(out, (size_t)size, "%s/.local/state/PennFold/rescue", home);
-  if (n < 0 || n >= size) {
+  if (hask_state_folder(out, size, 0) != 0) return -1;
+  const size_t n = strlen(out);
+  if (snprintf(out + n, (size_t)size - n, "/rescue") >= size - (int)n) {
     out[0] = '\0';
     return -1;
   }

@@ -1,16 +1,25 @@
-// hask_sdl: the SDL2-style events, keys, threads, mutexes and ticks (see hask_sdl.h). Events and
-// keys run on the main thread without locks; threads, mutexes and ticks may be used anywhere.
-// Owns the pushed-event ring, the key state array, the wheel accumulators and the tick origin.
+// hask_sdl: the SDL2-style events, keys, mouse, windows, displays, clipboard, threads, mutexes
+// and ticks (see hask_sdl.h). Events, keys, mouse, windows and clipboard run on the main thread
+// without locks; threads, mutexes and ticks may be used anywhere. Owns the pushed-event ring, the
+// key state array, the wheel accumulators, the pointer cache and the tick origin.
 #include "hask_sdl.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <glib.h>
 
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
 #include <pthread.h>
 #include <strings.h>
+
+#include "corva_clipboard.h"
+#include "corva_window.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -20,6 +29,8 @@
 // [SECTION] Conversion
 // [SECTION] Queue
 // [SECTION] Keys and mouse
+// [SECTION] Windows and displays
+// [SECTION] Clipboard
 // [SECTION] Threads and mutexes
 // [SECTION] Ticks
 
@@ -40,11 +51,46 @@ uint8_t g_keys[kHaskSdlKeyStates];
 float g_wheel_acc_x = 0;
 float g_wheel_acc_y = 0;
 
-// Pixels per point of the main renderer; there is none until the kit window exists.
-float render_scale() { return 1.0f; }
+CorvaWindow* g_cw = nullptr;      // the attached kit window
+SDL_Window* g_main = nullptr;     // its native window: the main window
+bool g_video = false;             // the window system is open for display queries
 
-// Mouse buttons the system reports held; no pointer is known without a window.
-uint32_t held_button_mask() { return 0; }
+// The pointer cache: read from the window at most once a millisecond, so a frame's receivers that
+// each ask see the same position without a round trip to the window system each.
+double g_ptr_time = -1;
+float g_ptr_x = -1, g_ptr_y = -1;
+bool g_ptr_inside = false;
+constexpr double kPointerFreshSeconds = 0.001;
+
+GLFWwindow* glfw_of(SDL_Window* window) { return reinterpret_cast<GLFWwindow*>(window); }
+
+// Pixels per point of the main window (the main renderer draws at the same scale); 1 without one.
+float render_scale() { return g_cw && g_cw->scale > 0 ? g_cw->scale : 1.0f; }
+
+// Mouse buttons held, as the window system last reported them to the main window; none is known
+// without a window.
+uint32_t held_button_mask() {
+  if (!g_cw || !g_main) return 0;
+  uint32_t mask = 0;
+  if (glfwGetMouseButton(glfw_of(g_main), GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS) mask |= SDL_BUTTON_LMASK;
+  if (glfwGetMouseButton(glfw_of(g_main), GLFW_MOUSE_BUTTON_RIGHT) == GLFW_PRESS) mask |= SDL_BUTTON_RMASK;
+  return mask;
+}
+
+double mono_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void refresh_pointer() {
+  const double now = mono_seconds();
+  if (g_ptr_time >= 0 && now - g_ptr_time <= kPointerFreshSeconds) return;
+  g_ptr_time = now;
+  g_ptr_x = g_ptr_y = -1;
+  g_ptr_inside = false;
+  if (g_cw) g_ptr_inside = corva_window_pointer(g_cw, &g_ptr_x, &g_ptr_y);
+}
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Key table
@@ -202,7 +248,18 @@ int SDL_PollEvent(SDL_Event* event) {
     g_ph = (g_ph + 1) % kHaskSdlPushSlots;
     return 1;
   }
-  return 0;  // no window attached: pushed events are all there is
+  if (!g_cw) return 0;  // no window attached: pushed events are all there is
+  CorvaEvent kit;
+  while (corva_window_poll(g_cw, &kit)) {
+    SDL_Event converted;
+    hask_sdl_from_corva(&kit, &converted, g_cw->scale);
+    // A scroll smaller than a whole step is swallowed (its rest waits in the accumulator);
+    // any other event goes out, an unknown kind as type 0.
+    if (converted.type == SDL_FIRSTEVENT && kit.type == CORVA_EV_SCROLL) continue;
+    if (event) *event = converted;
+    return 1;
+  }
+  return 0;
 }
 
 int SDL_PushEvent(SDL_Event* event) {
@@ -244,7 +301,7 @@ const uint8_t* SDL_GetKeyboardState(int* out_count) {
   return g_keys;
 }
 
-uint16_t SDL_GetModState(void) { return KMOD_NONE; }  // no keyboard is read without a window
+uint16_t SDL_GetModState(void) { return g_cw ? sdl_mods_of(corva_window_mods_now(g_cw)) : (uint16_t)KMOD_NONE; }
 
 int32_t SDL_GetKeyFromName(const char* name) {
   if (!name || !name[0]) return SDLK_UNKNOWN;
@@ -266,12 +323,233 @@ int32_t SDL_GetKeyFromName(const char* name) {
 int32_t SDL_GetScancodeFromKey(int32_t keycode) { return keycode == 'g' ? SDL_SCANCODE_G : SDL_SCANCODE_UNKNOWN; }
 
 uint32_t SDL_GetMouseState(int* out_x, int* out_y) {
-  if (out_x) *out_x = -1;
-  if (out_y) *out_y = -1;
+  refresh_pointer();
+  if (out_x) *out_x = g_cw ? (int)std::floor(g_ptr_x) : -1;
+  if (out_y) *out_y = g_cw ? (int)std::floor(g_ptr_y) : -1;
   return held_button_mask();
 }
 
-SDL_Window* SDL_GetMouseFocus(void) { return nullptr; }
+uint32_t SDL_GetGlobalMouseState(int* out_x, int* out_y) {
+  int x = -1, y = -1;
+  if (g_cw && g_main) {
+    // The window system gives the pointer relative to the window: the window's own place turns
+    // it into screen coordinates, which are top-down already.
+    double cx = 0, cy = 0;
+    int wx = 0, wy = 0;
+    glfwGetCursorPos(glfw_of(g_main), &cx, &cy);
+    glfwGetWindowPos(glfw_of(g_main), &wx, &wy);
+    x = wx + (int)std::floor(cx);
+    y = wy + (int)std::floor(cy);
+  }
+  if (out_x) *out_x = x;
+  if (out_y) *out_y = y;
+  return held_button_mask();
+}
+
+SDL_Window* SDL_GetMouseFocus(void) {
+  if (!g_cw) return nullptr;
+  refresh_pointer();
+  return g_ptr_inside ? g_main : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Windows and displays
+// ---------------------------------------------------------------------------------------------
+
+void hask_sdl_attach(CorvaWindow* window, SDL_Window* native_window) {
+  g_cw = window;
+  g_main = window ? native_window : nullptr;
+  g_ptr_time = -1;
+  // A window's scale, size and place come from the window system, which is open once it exists.
+  if (window && native_window) g_video = true;
+}
+
+bool hask_sdl_video_init(void) {
+  if (!g_video) g_video = glfwInit() == GLFW_TRUE;
+  return g_video;
+}
+
+namespace {
+
+bool is_main(SDL_Window* window) { return window && window == g_main && g_cw; }
+
+// Screen coordinates per point of the main window: its size as the window system gives it over
+// the size the kit measured in points (1 until both are known).
+float screen_per_point() {
+  if (!g_cw || !g_main || !(g_cw->pt_w > 0)) return 1.0f;
+  int w = 0, h = 0;
+  glfwGetWindowSize(glfw_of(g_main), &w, &h);
+  return w > 0 ? (float)w / g_cw->pt_w : 1.0f;
+}
+
+int to_screen(int points, float ratio) { return (int)std::lround(points * (double)ratio); }
+
+// The screens the window system knows, the first being the primary one; none before it is open.
+GLFWmonitor** screens(int* count) {
+  *count = 0;
+  if (!g_video) return nullptr;
+  GLFWmonitor** list = glfwGetMonitors(count);
+  if (!list) *count = 0;
+  return list;
+}
+
+GLFWmonitor* screen_at(int index) {
+  int n = 0;
+  GLFWmonitor** list = screens(&n);
+  if (n <= 0) return nullptr;
+  if (index < 0 || index >= n) index = 0;
+  return list[index];
+}
+
+}  // namespace
+
+uint32_t SDL_GetWindowID(SDL_Window* window) {
+  if (!window) return 0;
+  if (window == g_main) return kMainWindowId;
+  return (uint32_t)(reinterpret_cast<uintptr_t>(window) >> 4);
+}
+
+uint32_t SDL_GetWindowFlags(SDL_Window* window) {
+  if (!window) return 0;
+  uint32_t flags = 0;
+  if (is_main(window)) {
+    const CorvaWindow& w = *g_cw;
+    if (w.maximised) flags |= SDL_WINDOW_MAXIMIZED;
+    if (w.minimised) flags |= SDL_WINDOW_MINIMIZED;
+    if (w.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    flags |= w.shown && !w.hidden ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+    if (w.key) flags |= SDL_WINDOW_INPUT_FOCUS;
+    return flags;
+  }
+  GLFWwindow* g = glfw_of(window);
+  flags |= glfwGetWindowAttrib(g, GLFW_VISIBLE) ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+  if (glfwGetWindowAttrib(g, GLFW_ICONIFIED)) flags |= SDL_WINDOW_MINIMIZED;
+  if (glfwGetWindowAttrib(g, GLFW_FOCUSED)) flags |= SDL_WINDOW_INPUT_FOCUS;
+  return flags;
+}
+
+void SDL_GetWindowSize(SDL_Window* window, int* out_w, int* out_h) {
+  int w = 0, h = 0;
+  if (is_main(window)) {
+    w = (int)g_cw->pt_w;
+    h = (int)g_cw->pt_h;
+  } else if (window) {
+    glfwGetWindowSize(glfw_of(window), &w, &h);
+  }
+  if (out_w) *out_w = w;
+  if (out_h) *out_h = h;
+}
+
+void SDL_SetWindowSize(SDL_Window* window, int w, int h) {
+  if (!window || w < 1 || h < 1) return;
+  // The top-left corner stays where it is: the window system grows and shrinks a window from it.
+  const float ratio = is_main(window) ? screen_per_point() : 1.0f;
+  glfwSetWindowSize(glfw_of(window), to_screen(w, ratio), to_screen(h, ratio));
+  if (is_main(window)) corva_window_measure(g_cw);
+}
+
+void SDL_GetWindowPosition(SDL_Window* window, int* out_x, int* out_y) {
+  int x = 0, y = 0;
+  if (window) glfwGetWindowPos(glfw_of(window), &x, &y);
+  if (out_x) *out_x = x;
+  if (out_y) *out_y = y;
+}
+
+void SDL_SetWindowPosition(SDL_Window* window, int x, int y) {
+  if (window) glfwSetWindowPos(glfw_of(window), x, y);
+}
+
+void SDL_SetWindowMinimumSize(SDL_Window* window, int w, int h) {
+  if (!window || w < 1 || h < 1) return;
+  const float ratio = is_main(window) ? screen_per_point() : 1.0f;
+  glfwSetWindowSizeLimits(glfw_of(window), to_screen(w, ratio), to_screen(h, ratio), GLFW_DONT_CARE,
+                          GLFW_DONT_CARE);
+}
+
+void SDL_SetWindowTitle(SDL_Window* window, const char* title) {
+  if (!window) return;
+  const bool valid = title && g_utf8_validate(title, -1, nullptr);
+  glfwSetWindowTitle(glfw_of(window), valid ? title : "hask CORVA");
+}
+
+void SDL_ShowWindow(SDL_Window* window) {
+  if (!window) return;
+  if (is_main(window)) {
+    corva_window_show(g_cw);
+    return;
+  }
+  glfwShowWindow(glfw_of(window));
+  glfwFocusWindow(glfw_of(window));
+}
+
+void SDL_DestroyWindow(SDL_Window*) {}
+
+int SDL_GetNumVideoDisplays(void) {
+  int n = 0;
+  screens(&n);
+  return n;
+}
+
+int SDL_GetWindowDisplayIndex(SDL_Window* window) {
+  if (!window) return 0;
+  int n = 0;
+  GLFWmonitor** list = screens(&n);
+  int x = 0, y = 0, w = 0, h = 0;
+  glfwGetWindowPos(glfw_of(window), &x, &y);
+  glfwGetWindowSize(glfw_of(window), &w, &h);
+  const int cx = x + w / 2, cy = y + h / 2;
+  for (int i = 0; i < n; ++i) {
+    int mx = 0, my = 0;
+    glfwGetMonitorPos(list[i], &mx, &my);
+    const GLFWvidmode* mode = glfwGetVideoMode(list[i]);
+    if (mode && cx >= mx && cx < mx + mode->width && cy >= my && cy < my + mode->height) return i;
+  }
+  return 0;
+}
+
+int SDL_GetDisplayBounds(int index, SDL_Rect* rect) {
+  if (!rect) return -1;
+  GLFWmonitor* m = screen_at(index);
+  const GLFWvidmode* mode = m ? glfwGetVideoMode(m) : nullptr;
+  if (!mode) return -1;
+  glfwGetMonitorPos(m, &rect->x, &rect->y);
+  rect->w = mode->width;
+  rect->h = mode->height;
+  return 0;
+}
+
+int SDL_GetDisplayUsableBounds(int index, SDL_Rect* rect) {
+  if (!rect) return -1;
+  GLFWmonitor* m = screen_at(index);
+  if (!m) return -1;
+  // The work area leaves out the desktop's panels; without a desktop it is the whole screen.
+  int x = 0, y = 0, w = 0, h = 0;
+  glfwGetMonitorWorkarea(m, &x, &y, &w, &h);
+  if (w <= 0 || h <= 0) return SDL_GetDisplayBounds(index, rect);
+  *rect = SDL_Rect{x, y, w, h};
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Clipboard
+// ---------------------------------------------------------------------------------------------
+
+int SDL_SetClipboardText(const char* text) {
+  if (!g_cw) return -1;  // no window: nothing owns a selection for others to read
+  corva_clipboard_set(text);
+  return 0;
+}
+
+char* SDL_GetClipboardText(void) {
+  char* text = g_cw ? corva_clipboard_dup() : nullptr;
+  if (text) return text;
+  // No text (or no window) reads as an empty one: the caller frees what it gets either way.
+  char* empty = static_cast<char*>(malloc(1));
+  if (empty) empty[0] = '\0';
+  return empty;
+}
+
+void SDL_free(void* mem) { free(mem); }
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Threads and mutexes

@@ -1,9 +1,11 @@
-// hask_sdl: the SDL2-style layer through which the recorder core reads its input and runs its
-// threads: the event record and its pushed-event ring, conversion of kit events, key names, the
-// keyboard state, ticks, threads and mutexes. Events, keys and mouse: main thread only, no locks.
-// Threads and mutexes: any thread. Owns the pushed ring, the key state and the tick origin.
-// The window half (the kit window's ring, window and display queries, clipboard) joins it once
-// the kit window exists; until then the queue holds pushed events only.
+// hask_sdl: the SDL2-style layer through which the recorder core reads its input, manages its
+// window and runs its threads: the event record, its pushed-event ring and the kit window's ring
+// behind it, conversion of kit events, key names, the keyboard and mouse state, window and display
+// queries, the clipboard, ticks, threads and mutexes. Events, keys, mouse, windows and clipboard:
+// main thread only, no locks. Threads and mutexes: any thread. Owns the pushed ring, the key
+// state, the pointer cache and the tick origin; the attached kit window stays its owner's.
+// Until hask_sdl_attach (never, headless) the queue holds pushed events only and the window and
+// mouse queries answer with neutral values, without touching the window system.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,8 @@
 // [SECTION] Records
 // [SECTION] Events and keys
 // [SECTION] Mouse
+// [SECTION] Windows and displays
+// [SECTION] Clipboard
 // [SECTION] Threads, mutexes and ticks
 
 // ---------------------------------------------------------------------------------------------
@@ -76,6 +80,16 @@ enum : uint16_t {
   KMOD_RCTRL = 0x0080,
   KMOD_LALT = 0x0100,
   KMOD_RALT = 0x0200,
+};
+
+enum : uint32_t {
+  SDL_WINDOW_FULLSCREEN = 0x00000001,
+  SDL_WINDOW_SHOWN = 0x00000004,
+  SDL_WINDOW_HIDDEN = 0x00000008,
+  SDL_WINDOW_MINIMIZED = 0x00000040,
+  SDL_WINDOW_MAXIMIZED = 0x00000080,
+  SDL_WINDOW_INPUT_FOCUS = 0x00000200,
+  SDL_WINDOW_FULLSCREEN_DESKTOP = 0x00001001,
 };
 
 enum : uint8_t { SDL_BUTTON_LEFT = 1, SDL_BUTTON_MIDDLE = 2, SDL_BUTTON_RIGHT = 3 };
@@ -153,6 +167,12 @@ struct SDL_Event {
 };
 
 struct SDL_Window;  // the native window (opaque); the main window's ID is 1
+struct CorvaWindow;
+
+// SDL2's published layout; the renderer's rectangles are these too.
+struct SDL_Rect {
+  int32_t x, y, w, h;
+};
 struct SDL_Thread;
 struct SDL_mutex;
 typedef int (*SDL_ThreadFunction)(void* data);
@@ -179,8 +199,58 @@ int32_t hask_sdl_keycode_of(int32_t kit_key);
 // [SECTION] Mouse (main thread; without a window: no buttons, position -1, no focus)
 // ---------------------------------------------------------------------------------------------
 
+// The button mask (left 1, right 4) and the pointer in window points, floored; -1, -1 without a
+// window. The position is read from the window at most once a millisecond.
 uint32_t SDL_GetMouseState(int* out_x, int* out_y);
+// The mask and the pointer in top-down screen points.
+uint32_t SDL_GetGlobalMouseState(int* out_x, int* out_y);
+// The main window while the pointer is over it and it is the frontmost window there, else null.
 SDL_Window* SDL_GetMouseFocus(void);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Windows and displays (main thread)
+// ---------------------------------------------------------------------------------------------
+// The main window answers from the kit window record; any other window handle is a GLFW window
+// and answers from the window system. Screen positions are top-down points from the first
+// screen's top-left corner. A null handle gives 0 (or 0, 0) and changes nothing.
+
+// Remembers the kit window and its native window (the main window, ID 1); null detaches.
+void hask_sdl_attach(CorvaWindow* window, SDL_Window* native_window);
+// Opens the window system for the display queries before the main window exists (window mode's
+// start-up places the window with them). False without a display.
+bool hask_sdl_video_init(void);
+uint32_t SDL_GetWindowID(SDL_Window* window);
+uint32_t SDL_GetWindowFlags(SDL_Window* window);
+void SDL_GetWindowSize(SDL_Window* window, int* out_w, int* out_h);
+// Resizes keeping the top-left corner; the main window measures itself again.
+void SDL_SetWindowSize(SDL_Window* window, int w, int h);
+void SDL_GetWindowPosition(SDL_Window* window, int* out_x, int* out_y);
+void SDL_SetWindowPosition(SDL_Window* window, int x, int y);
+void SDL_SetWindowMinimumSize(SDL_Window* window, int w, int h);
+// A title that is not valid UTF-8 shows "hask CORVA".
+void SDL_SetWindowTitle(SDL_Window* window, const char* title);
+void SDL_ShowWindow(SDL_Window* window);
+void SDL_DestroyWindow(SDL_Window* window);  // nothing: the kit window goes at teardown
+// The index of the screen holding the window's centre; 0 when unknown.
+int SDL_GetWindowDisplayIndex(SDL_Window* window);
+int SDL_GetNumVideoDisplays(void);  // 0 before the window system is open
+// 0 and the screen's whole frame, or -1 for a null rect or no screen (an index out of range
+// counts as 0).
+int SDL_GetDisplayBounds(int index, SDL_Rect* rect);
+// 0 and the part of the screen that windows may use (the work area, without panels), or -1.
+int SDL_GetDisplayUsableBounds(int index, SDL_Rect* rect);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Clipboard (main thread)
+// ---------------------------------------------------------------------------------------------
+
+// Puts plain text on the clipboard (null or text that is not UTF-8 puts an empty text): 0, or -1
+// when the clipboard can't be reached.
+int SDL_SetClipboardText(const char* text);
+// A newly allocated copy of the clipboard's text, an empty one when there is none; free it with
+// SDL_free (null only when memory runs out).
+char* SDL_GetClipboardText(void);
+void SDL_free(void* mem);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Threads, mutexes and ticks (threads and mutexes: any thread)

@@ -1,5 +1,5 @@
-// The built binary's modes: which mode the command line and PENNFOLD_HEADLESS choose, and how the
-// modes without a window yet fail.
+// The built binary's modes: which mode the command line and PENNFOLD_HEADLESS choose, and how
+// window mode fails without a display.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -17,7 +17,7 @@ struct HeadlessWordCase {
 class CliHeadlessWord : public ::testing::TestWithParam<HeadlessWordCase> {};
 
 // Headless mode is seen by its own log line and ends cleanly on SIGTERM; any other value leaves
-// window mode, which this build ends at once with exit 1 and no audio opened.
+// window mode, which without a display ends at once with exit 1 and the audio never started.
 TEST_P(CliHeadlessWord, SelectsHeadlessModeOnlyForAcceptedSpellings) {
   const HeadlessWordCase& c = GetParam();
   // The port line waits for the bind: a run on the shared network would meet other runs' port.
@@ -61,19 +61,27 @@ TEST(Cli, HeadlessFlagAnywhereOnTheLine) {
   EXPECT_EQ(p.wait_exit(20000), 0);
 }
 
-TEST(Cli, SnapshotModeFailsWithThirteenWithoutReadingTheHeadlessWord) {
+TEST(Cli, SnapshotModeRunsWithoutReadingTheHeadlessWordOrTakingTheLock) {
+  // A snapshot's frames open the remote-control port: never on the shared network.
+  if (!hask_e2e::private_net()) GTEST_SKIP() << "no private network namespace on this machine";
   hask_e2e::Home h;
-  const hask_test::RunResult r =
-      hask_e2e::run_hask({"--snapshot", h.root() + "/shot.png", "--headless"}, h.env({"PENNFOLD_HEADLESS=1"}));
-  EXPECT_EQ(r.exit_code, 13) << r.err;
-  EXPECT_NE(r.err.find("hask: no snapshot"), std::string::npos) << r.err;
-  EXPECT_FALSE(hask_test::exists(h.root() + "/shot.png"));
+  const std::string wav = h.root() + "/in.wav";
+  ASSERT_TRUE(hask_e2e::write_bursts(wav, 2.0, {}));
+  const hask_test::RunResult r = hask_e2e::run_hask(
+      {"--snapshot", h.root() + "/shot.png", "--headless"}, h.env({"PENNFOLD_HEADLESS=1", "PENNFOLD_AUDIO_FILE=" + wav}),
+      120000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("headless: no window"), std::string::npos) << r.err;
+  EXPECT_TRUE(hask_test::exists(h.root() + "/shot.png"));
   EXPECT_FALSE(hask_test::exists(h.runtime() + "/pennfold-hask.lock"));  // snapshots take no lock
 }
 
+// Without a display there is no window: start-up, which opens the input first, fails there.
 TEST(Cli, WindowModeFailsWithOneAfterTakingTheLock) {
   hask_e2e::Home h;
-  const hask_test::RunResult r = hask_e2e::run_hask({"--open", "a.wav"}, h.env());
+  const std::string wav = h.root() + "/in.wav";
+  ASSERT_TRUE(hask_e2e::write_bursts(wav, 2.0, {}));
+  const hask_test::RunResult r = hask_e2e::run_hask({"--open", "a.wav"}, h.env({"PENNFOLD_AUDIO_FILE=" + wav}));
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("hask: no window"), std::string::npos) << r.err;
   EXPECT_TRUE(hask_test::exists(h.runtime() + "/pennfold-hask.lock"));

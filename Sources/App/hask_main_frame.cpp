@@ -1,0 +1,302 @@
+// hask_main frame: the modes with a window — one frame of the main loop (the close request turned
+// into a quit request, the event pump with the menu's keys and the window's own reactions, the
+// screenshot request, the upkeep ticks, the title once a second, drawing and presenting), window
+// mode's live call and loop, and snapshot mode's fixed run. Main thread only. Owns nothing beyond
+// the application record's frame members and the loop's last-live time.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "corva_draw.h"
+#include "corva_headless.h"
+#include "corva_text.h"
+#include "corva_thread.h"
+#include "hask_compat.h"
+#include "hask_log.h"
+#include "hask_mac.h"
+#include "hask_main.h"
+#include "hask_sdl.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Folders
+// [SECTION] Events
+// [SECTION] Drawing
+// [SECTION] The frame
+// [SECTION] Window mode
+// [SECTION] Snapshot mode
+
+namespace {
+
+constexpr uint32_t kOnceASecondMs = 1000;
+constexpr double kFallbackSeconds = 1.0 / 30;  // the frame goes on at this pace while hidden
+constexpr double kLiveQuietSeconds = 0.1;      // ... once the window's own frames stopped this long
+constexpr float kBackground[4] = {12 / 255.0f, 12 / 255.0f, 13 / 255.0f, 1};  // the palette's darkest
+
+double g_last_live = 0;  // monotonic seconds of the last live call
+bool g_done = false;     // the quit was accepted and teardown ran
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Folders
+// ---------------------------------------------------------------------------------------------
+
+int hask_state_folder(char* out, int size, int make) {
+  if (!out || size < 1) return -1;
+  out[0] = '\0';
+  const char* state = getenv("XDG_STATE_HOME");
+  const char* home = getenv("HOME");
+  int n = -1;
+  if (state && state[0] == '/')
+    n = snprintf(out, (size_t)size, "%s/PennFold", state);
+  else if (home && home[0] == '/')
+    n = snprintf(out, (size_t)size, "%s/.local/state/PennFold", home);
+  if (n < 0 || n >= size || (make && !hask_make_folders(out, 0700))) {
+    out[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+int hask_screenshot_request_path(char* out, int size) {
+  if (!out || size < 1) return -1;
+  out[0] = '\0';
+  char folder[1024];
+  if (corva_headless_runtime_dir("hask", folder, sizeof folder) == 0) return -1;
+  const int n = snprintf(out, (size_t)size, "%s/%s", folder, kHaskScreenshotRequest);
+  if (n < 0 || n >= size) {
+    out[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Events
+// ---------------------------------------------------------------------------------------------
+// There is no menu bar on this platform: the menu's key equivalents are keys the frame takes
+// before anything else sees them, as a menu takes its key equivalents before the window does.
+
+namespace {
+
+bool command_key(const SDL_Event& e, int32_t sym) {
+  return e.type == SDL_KEYDOWN && e.key.keysym.sym == sym && (e.kit.mods & CORVA_MOD_COMMAND) &&
+         !(e.kit.mods & (CORVA_MOD_SHIFT | CORVA_MOD_OPTION));
+}
+
+// Ctrl-Q quits (through the quit rule), Ctrl-W closes the window (the next frame turns that into
+// the quit request), Ctrl-M minimises. Ctrl-comma, Ctrl-O and F1 are ordinary keys already and go
+// on to the receivers that handle them.
+bool menu_key(HaskAppState* app, const SDL_Event& e) {
+  if (e.type != SDL_KEYDOWN || e.key.repeat) return false;
+  if (command_key(e, 'q')) {
+    hask_main_request_quit();
+    return true;
+  }
+  if (command_key(e, 'w')) {
+    app->window.close_requested = true;
+    return true;
+  }
+  if (command_key(e, 'm')) {
+    corva_window_minimise(&app->window);
+    return true;
+  }
+  return false;
+}
+
+void pump_events(HaskAppState* app) {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (menu_key(app, e)) continue;
+    // The window's own reaction (its chrome buttons, focus) to the event as its ring held it.
+    if (e.kit.type != CORVA_EV_NONE && corva_window_event(&app->window, &e.kit_px)) continue;
+  }
+}
+
+// A request file that this process could remove is one request; a file another process removed
+// first, or one that can't be removed, is not ours to act on.
+void screenshot_request_tick(HaskAppState* app) {
+  char path[1200];
+  if (hask_screenshot_request_path(path, sizeof path) != 0) return;
+  if (unlink(path) == 0) app->screenshot_request = 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Drawing
+// ---------------------------------------------------------------------------------------------
+
+double mono_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void take_screenshot(HaskAppState* app) {
+  app->screenshot_request = 0;
+  char folder[1024], path[1100];
+  if (hask_state_folder(folder, sizeof folder, 1) != 0) return;
+  snprintf(path, sizeof path, "%s/hask-screenshot.png", folder);
+  // A picture that can't be had or written says nothing: the request is spent either way.
+  if (corva_window_snapshot(&app->window, path) == kCorvaSnapshotWritten) hask_logf("screenshot: %s", path);
+}
+
+// The frame until the main view draws itself: the window's background and its chrome.
+void render(HaskAppState* app) {
+  der_tick(app);
+  CorvaWindow* win = &app->window;
+  corva_window_measure(win);
+  if (!app->draw || !corva_window_frame_begin(win, app->draw, kBackground)) return;
+  const double now = mono_seconds();
+  const float dt = app->chrome_time > 0 ? (float)(now - app->chrome_time) : 0.0f;
+  app->chrome_time = now;
+  float px = -1, py = -1;
+  if (win->native_window) corva_window_pointer(win, &px, &py);
+  win->focus = win->key ? 1.0f : 0.0f;
+  corva_draw_begin(app->draw, 0, 0, win->scale);
+  corva_window_draw_chrome(app->draw, win, &app->window_style, px, py, dt);
+  corva_draw_end(app->draw);
+  corva_window_present(win);
+  app->frame_presented = 1;
+  if (app->screenshot_request) take_screenshot(app);
+}
+
+// The title's state word: what the recorder is doing.
+const char* state_word(const HaskAppState* app) {
+  const HaskEngine& e = app->engine;
+  constexpr auto rel = std::memory_order_relaxed;
+  if (app->audio_down) return "AUDIO DOWN";
+  if (e.armed.load(rel)) return e.gate_open_published.load(rel) ? "RECORDING" : "LISTENING";
+  return "IDLE";
+}
+
+void title_tick(HaskAppState* app) {
+  const HaskEngine& e = app->engine;
+  const double rate = e.rate > 0 ? e.rate : 48000.0;
+  const double seconds = (double)e.write_position.load(std::memory_order_relaxed) / rate;
+  const int minutes = (int)(seconds / 60);
+  char title[160];
+  snprintf(title, sizeof title, "%s - %s - %d:%04.1f - %d takes", kHaskWindowTitle, state_word(app), minutes,
+           seconds - minutes * 60.0, e.takes.load(std::memory_order_relaxed));
+  if (!hask_main_snapshotting()) SDL_SetWindowTitle(app->native_window, title);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The frame
+// ---------------------------------------------------------------------------------------------
+
+void hask_tick(void) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  HaskAppState* app = hask_app();
+  const uint32_t now = SDL_GetTicks();
+  app->frame_ms = now;
+
+  // The close button (or Ctrl-W) asks; the quit rule decides on the next live call.
+  if (app->window.close_requested) {
+    app->window.close_requested = false;
+    hask_main_request_quit();
+    return;
+  }
+
+  pump_events(app);
+  drain_takes(app);
+  spill_tick(app);
+  screenshot_request_tick(app);
+  live_tick(app, now);
+  bus_gate_tick(app, now);
+  mirl_remote_tick(app, now);
+  ctl_tick(app);
+
+  if (now - app->title_ms >= kOnceASecondMs) {
+    title_tick(app);
+    app->title_ms = now;
+    autosave_tick(app);
+  }
+
+  // A hidden or minimised window draws nothing once it has shown a frame; the offscreen frame of
+  // snapshot mode is always drawn.
+  const bool hidden = !hask_main_snapshotting() && !hask_mac_window_visible(app->native_window);
+  if (hidden && app->frame_presented) return;
+  render(app);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Window mode
+// ---------------------------------------------------------------------------------------------
+
+int hask_main_live(void) {
+  HaskAppState* app = hask_app();
+  if (app->quit_requested) {
+    if (hask_quit_ready(app)) {
+      hask_teardown(app);
+      return 1;
+    }
+    app->quit_requested = 0;
+    return 0;
+  }
+  hask_tick();
+  // The window first shows with a drawn frame in it.
+  if (app->frame_presented && !app->window.shown && !hask_main_snapshotting()) corva_window_show(&app->window);
+  return 0;
+}
+
+namespace {
+
+void live(void*) {
+  g_last_live = mono_seconds();
+  if (g_done) return;
+  if (hask_main_live()) {
+    g_done = true;
+    corva_window_live(&hask_app()->window, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+int hask_main_window_run(void) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  HaskAppState* app = hask_app();
+  corva_window_live(&app->window, live, nullptr);
+  g_last_live = mono_seconds();
+  double next_fallback = g_last_live + kFallbackSeconds;
+  while (!g_done) {
+    // The window's pump stands in for the run loop and the display link: it waits for input at
+    // most until the fallback is due and runs the frame when a display frame is due.
+    const double wait = next_fallback - mono_seconds();
+    corva_window_pump(&app->window, wait > 0 ? wait : 0);
+    const double now = mono_seconds();
+    if (now >= next_fallback) {
+      next_fallback = now + kFallbackSeconds;
+      // Hidden or minimised, the window makes no display frames: the frame goes on without them,
+      // so the recorder keeps writing takes and answering its port.
+      if (!g_done && now - g_last_live > kLiveQuietSeconds) live(nullptr);
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Snapshot mode
+// ---------------------------------------------------------------------------------------------
+
+int hask_main_snapshot(const char* path, int frames) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  HaskAppState* app = hask_app();
+  for (int i = 0; i < frames; ++i) {
+    hask_tick();
+    usleep(kHaskSnapshotPauseUs);
+  }
+  const int result = corva_window_snapshot(&app->window, path);
+  hask_main_request_quit();
+  hask_quit_ready(app);
+  hask_teardown(app);
+  return result;
+}
