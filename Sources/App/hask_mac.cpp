@@ -2,6 +2,7 @@
 // setting, programs on PATH, the sound-device access check and the y flip (see hask_mac.h).
 // Main thread only. Owns the first screen's height and the once-only microphone check.
 #include "hask_mac.h"
+#include "hask_sdl.h"
 
 #include <cctype>
 #include <cstdio>
@@ -133,7 +134,13 @@ bool hask_mac_pick_audio(const char* message, char* out, int32_t size) {
 // [SECTION] Window, motion, programs, microphone
 // ---------------------------------------------------------------------------------------------
 
-bool hask_mac_window_visible(const void* native_window) { return native_window != nullptr; }
+// Shown and not minimised. Whether other windows cover it all is not asked: X gives no cheap
+// answer, and a covered window that draws costs only its frames.
+bool hask_mac_window_visible(const void* native_window) {
+  if (!native_window) return false;
+  const uint32_t flags = SDL_GetWindowFlags(static_cast<SDL_Window*>(const_cast<void*>(native_window)));
+  return (flags & SDL_WINDOW_SHOWN) && !(flags & SDL_WINDOW_MINIMIZED);
+}
 
 bool hask_mac_reduce_motion(void) {
   // Desktop settings live behind the session bus; without one (a server, a plain console) there

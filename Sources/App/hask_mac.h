@@ -16,7 +16,7 @@ bool hask_mac_pick_folder(const char* message, const char* start, char* out, int
 // True when an audio file (wav, mp3, m4a, aac, flac, aif, aiff, caf, ogg) was chosen and fits.
 bool hask_mac_pick_audio(const char* message, char* out, int32_t size);
 
-// False without a window; the window layer answers for a real one.
+// True when the window is shown and not minimised; false without one.
 bool hask_mac_window_visible(const void* native_window);
 // The desktop's wish for less motion: GNOME's interface animations switched off.
 bool hask_mac_reduce_motion(void);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <strings.h>
 
 #include "corva_draw.h"
 #include "corva_headless.h"
@@ -26,6 +27,7 @@
 // Index
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Folders
+// [SECTION] Open queue
 // [SECTION] Events
 // [SECTION] Drawing
 // [SECTION] The frame
@@ -77,6 +79,74 @@ int hask_screenshot_request_path(char* out, int size) {
   }
   return 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Open queue
+// ---------------------------------------------------------------------------------------------
+// Paths from the command line: a session of the library (or a take in one) opens in the drawer;
+// anything else is a file to chop, which the chop import takes once it exists.
+
+namespace {
+
+// The session row whose folder (relative to the write folder) begins `rest`, followed by "/" or
+// the end; -1 when none does.
+int session_of(const HaskLibrary& lib, const char* rest, const char** after) {
+  for (int i = 0; i < lib.count; ++i) {
+    const size_t n = strlen(lib.sessions[i].path);
+    if (n && strncasecmp(rest, lib.sessions[i].path, n) == 0 && (rest[n] == '/' || rest[n] == '\0')) {
+      *after = rest[n] == '/' ? rest + n + 1 : rest + n;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void open_one(HaskAppState* app, char* path) {
+  size_t len = strlen(path);
+  while (len > 1 && path[len - 1] == '/') path[--len] = '\0';
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    toast(app, "THAT FILE IS GONE");
+    return;
+  }
+  hask_logf("open: %s", path);
+  const char* wd = app->library.write_dir;
+  const size_t n = strlen(wd);
+  if (n && strncasecmp(path, wd, n) == 0 && path[n] == '/') {
+    lib_rescan(app);
+    const char* take = nullptr;
+    const int row = session_of(app->library, path + n + 1, &take);
+    if (row >= 0) {
+      if (!app->drawer.open) drawer_set_open(app, true);
+      app->drawer.tab = 0;
+      lib_pick(app, row);
+      lib_open_session(app, row);
+      browser_sync_takes(app);
+      for (int k = 0; take[0] && k < app->drawer.take_count; ++k) {
+        if (strcmp(app->drawer.takes[k].name, take) == 0) {
+          // The take is selected; playing it is the library player's, which joins later.
+          app->drawer.take_focus = 1;
+          app->drawer.selected_take = k;
+          return;
+        }
+      }
+      toast_fmt(app, "OPENED %s", app->library.sessions[row].name);
+      return;
+    }
+  }
+  if (S_ISDIR(st.st_mode)) toast(app, "NOT A HASK SESSION");
+}
+
+void open_queue_tick(HaskAppState* app) {
+  const int count = hask_main_open_count();
+  if (count == 0) return;
+  char paths[kOpenQueueSlots][kOpenPathBytes];
+  for (int i = 0; i < count; ++i) corva_text_copy(paths[i], sizeof paths[i], hask_main_open_path(i));
+  hask_main_open_clear();
+  for (int i = 0; i < count; ++i) open_one(app, paths[i]);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Events
@@ -196,6 +266,7 @@ void title_tick(HaskAppState* app) {
 void hask_tick(void) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskAppState* app = hask_app();
+  open_queue_tick(app);
   const uint32_t now = SDL_GetTicks();
   app->frame_ms = now;
 

@@ -107,7 +107,18 @@ void apply_controls(HaskAppState* app) {
 // each write, each once it exists. Headless mode shows none of them (its drawer is a model without
 // a window), so a headless run never overwrites what a window run saved about them.
 void settings_sync(HaskAppState* app) {
-  if (!corva_headless()) drawer_settings(app);
+  if (corva_headless()) return;
+  // The window's frame, top-down, as the next start places it; a minimised or maximised window
+  // keeps the frame it had before.
+  SDL_Window* win = app->native_window;
+  if (win && !app->window.minimised) {
+    if (!app->window.maximised) {
+      SDL_GetWindowPosition(win, &app->settings.win_x, &app->settings.win_y);
+      SDL_GetWindowSize(win, &app->settings.win_w, &app->settings.win_h);
+    }
+    app->settings.win_max = app->window.maximised ? 1 : 0;
+  }
+  drawer_settings(app);
 }
 
 // ---------------------------------------------------------------------------------------------

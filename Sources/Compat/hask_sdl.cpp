@@ -360,8 +360,9 @@ void hask_sdl_attach(CorvaWindow* window, SDL_Window* native_window) {
   g_cw = window;
   g_main = window ? native_window : nullptr;
   g_ptr_time = -1;
-  // A window's scale, size and place come from the window system, which is open once it exists.
-  if (window && native_window) g_video = true;
+  // The window system is open while a window exists; the kit closes it with its window, so a
+  // detach (at teardown, before the window goes) ends the display queries too.
+  g_video = window && native_window;
 }
 
 bool hask_sdl_video_init(void) {

@@ -103,6 +103,22 @@ TEST_F(Snapshot, UnwritablePathExitsWithTheSnapshotFailureAndPrintsNothing) {
   EXPECT_FALSE(hask_test::exists(shot));
 }
 
+// Paths given with --open are worked off by the first frame: a gone one, a session of the library
+// (the first-run sample's) and a folder that is no session, each with what the user is told.
+TEST_F(Snapshot, OpenedPathsAreWorkedOffByTheFrame) {
+  const std::string session = home_.write_dir() + "/2026-10-05/124424";
+  const std::string shot = home_.root() + "/s.png";
+  const hask_test::RunResult r = hask_e2e::run_hask(
+      {"--open", home_.root() + "/gone.wav", "--open", session + "/", "--open", home_.music(), "--snapshot", shot},
+      env(), 120000);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string log = home_.log();
+  EXPECT_NE(log.find("THAT FILE IS GONE"), std::string::npos) << log;
+  EXPECT_NE(log.find("open: " + session + "\n"), std::string::npos) << log;  // the trailing "/" cut
+  EXPECT_NE(log.find("OPENED 2026-10-05 124424"), std::string::npos) << log;
+  EXPECT_NE(log.find("NOT A HASK SESSION"), std::string::npos) << log;
+}
+
 // The drawer's GPU can't be had (no driver for the offscreen context): start-up fails and the
 // snapshot run ends with 13 before drawing anything.
 TEST_F(Snapshot, FailedStartUpExitsThirteen) {
