@@ -277,6 +277,8 @@ int hask_main_window_run(void);
 int hask_main_live(void);
 // One frame of the modes with a window.
 void hask_tick(void);
+// Draws and presents one frame now (a toast seen before a long step); nothing without a drawer.
+void hask_main_render(HaskAppState* app);
 // The screenshot request file: "hask_screenshot_request" in the per-user runtime folder. 0, or -1
 // when there is no usable runtime folder or the path does not fit.
 int hask_screenshot_request_path(char* out, int size);

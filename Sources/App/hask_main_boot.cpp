@@ -238,6 +238,7 @@ int hask_boot(int headless) {
   hask_words_init(&app->words, s.words_cmd, s.words);
   HaskAppHooks hooks = {};
   hask_main_words_hooks(&hooks);
+  if (!headless) hooks.render = hask_main_render;  // "ENDING SESSION..." is seen before the writing
   hask_main_set_hooks(&hooks);
   words_catch_up(app);
 

@@ -217,12 +217,15 @@ void take_screenshot(HaskAppState* app) {
   if (corva_window_snapshot(&app->window, path) == kCorvaSnapshotWritten) hask_logf("screenshot: %s", path);
 }
 
+}  // namespace
+
 // The frame until the main view draws itself: the window's background and its chrome.
-void render(HaskAppState* app) {
+void hask_main_render(HaskAppState* app) {
+  if (!app->draw) return;
   der_tick(app);
   CorvaWindow* win = &app->window;
   corva_window_measure(win);
-  if (!app->draw || !corva_window_frame_begin(win, app->draw, kBackground)) return;
+  if (!corva_window_frame_begin(win, app->draw, kBackground)) return;
   const double now = mono_seconds();
   const float dt = app->chrome_time > 0 ? (float)(now - app->chrome_time) : 0.0f;
   app->chrome_time = now;
@@ -236,6 +239,8 @@ void render(HaskAppState* app) {
   app->frame_presented = 1;
   if (app->screenshot_request) take_screenshot(app);
 }
+
+namespace {
 
 // The title's state word: what the recorder is doing.
 const char* state_word(const HaskAppState* app) {
@@ -296,7 +301,7 @@ void hask_tick(void) {
   // snapshot mode is always drawn.
   const bool hidden = !hask_main_snapshotting() && !hask_mac_window_visible(app->native_window);
   if (hidden && app->frame_presented) return;
-  render(app);
+  hask_main_render(app);
 }
 
 // ---------------------------------------------------------------------------------------------

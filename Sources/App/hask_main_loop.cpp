@@ -194,9 +194,11 @@ int hask_quit_ready(HaskAppState* app) {
   // The modes with a window draw one frame here so the toast is seen before the writing starts.
   if (armed) {
     toast_fmt(app, "SAVING %d TAKE%s...", pending, plural_upper(pending));
+    hask_main_render(app);
     session_end(app);
   } else if (unwritten(app) > 0) {
     toast_fmt(app, "SAVING %d TAKE%s...", pending, plural_upper(pending));
+    hask_main_render(app);
     app->disk_blocked = 0;
     spill_tick(app);
   }

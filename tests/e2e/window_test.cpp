@@ -1,0 +1,179 @@
+// Window mode of the built binary on a private X server (no window manager): the window appears
+// under its title once it has a frame, the stall log's folder exists, a screenshot request in the
+// runtime folder becomes a picture and a log line, and Ctrl-Q, Ctrl-W, the close button and a
+// remote app.quit each end the process through the quit rule with exit 0.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <string>
+#include <vector>
+
+#include "corva_chrome.h"
+#include "e2e_support.h"
+
+namespace {
+
+using hask_e2e::kEndMs;
+using hask_e2e::kStartMs;
+
+const std::string kRecording = std::string(HASK_SOURCE_RESOURCES) + "/input/bursts.wav";
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+class WindowRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!hask_test::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    // The frame opens the remote-control port: never on the shared network.
+    if (!hask_e2e::private_net()) GTEST_SKIP() << "no private network namespace on this machine";
+    ASSERT_TRUE(x_.ok()) << x_.why();
+  }
+
+  std::vector<std::string> env() const {
+    return home_.env({"DISPLAY=" + x_.display(), "PENNFOLD_AUDIO_FILE=" + kRecording});
+  }
+  std::string state() const { return home_.root() + "/state/PennFold"; }
+
+  hask_test::RunResult xdotool(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return hask_test::run(argv, {"DISPLAY=" + x_.display()}, 10000);
+  }
+
+  // The recorder's window, found by its title; empty until it is mapped.
+  std::string find_window() const {
+    const hask_test::RunResult r = xdotool({"search", "--onlyvisible", "--name", "^hask CORVA"});
+    if (r.exit_code != 0) return "";
+    const std::string out = trim(r.out);
+    return out.substr(0, out.find('\n'));
+  }
+
+  // Starts the recorder and waits for its window to show.
+  std::string start(hask_e2e::Process* p) {
+    if (!p->start({}, env())) return "";
+    std::string id;
+    hask_e2e::wait_until(
+        [&] {
+          id = find_window();
+          return !id.empty() || !p->running();
+        },
+        kStartMs);
+    return id;
+  }
+
+  hask_test::XServer x_;
+  hask_e2e::Home home_;
+};
+
+TEST_F(WindowRun, ShowsTheWindowWithItsStateAndServesScreenshotRequests) {
+  hask_e2e::Process p;
+  const std::string id = start(&p);
+  ASSERT_FALSE(id.empty()) << p.err();
+  struct stat st;
+  EXPECT_TRUE(stat(state().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "the stall log's folder";
+  EXPECT_TRUE(hask_test::exists(home_.runtime() + "/pennfold-hask.lock"));
+  // The title says what the recorder does, once a second.
+  std::string title;
+  EXPECT_TRUE(hask_e2e::wait_until(
+      [&] {
+        title = trim(xdotool({"getwindowname", id}).out);
+        return title.rfind("hask CORVA - IDLE - 0:", 0) == 0;
+      },
+      5000))
+      << title;
+
+  // A request in the runtime folder is taken (the file goes) and the next frame's picture written.
+  const std::string request = home_.runtime() + "/hask_screenshot_request";
+  const std::string shot = state() + "/hask-screenshot.png";
+  ASSERT_TRUE(hask_test::write_file(request, ""));
+  ASSERT_TRUE(p.wait_for("screenshot: " + shot, 20000)) << p.err();
+  EXPECT_FALSE(hask_test::exists(request));
+  const std::string png = hask_test::read(shot);
+  ASSERT_GT(png.size(), 26u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(png[25], 2);  // RGB
+
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
+
+// The frame saved at the last quit (top-down, as the settings hold it) is where the window opens.
+TEST_F(WindowRun, OpensAtTheSavedFrame) {
+  ASSERT_EQ(mkdir((home_.config() + "/PennFold").c_str(), 0700), 0);
+  ASSERT_TRUE(hask_test::write_file(home_.settings_file(),
+                                    "first_done = 1\nwin_x = 200\nwin_y = 100\nwin_w = 900\nwin_h = 560\n"));
+  hask_e2e::Process p;
+  const std::string id = start(&p);
+  ASSERT_FALSE(id.empty()) << p.err();
+  const std::string geometry = xdotool({"getwindowgeometry", "--shell", id}).out;
+  EXPECT_NE(geometry.find("X=200\nY=100\nWIDTH=900\nHEIGHT=560\n"), std::string::npos) << geometry;
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
+
+// Every way to quit goes through the quit rule and ends the process with 0; the window's frame is
+// kept for the next start.
+enum class Quit { CtrlQ, CtrlW, CloseButton, Remote };
+struct QuitCase {
+  const char* name;
+  Quit how;
+};
+
+class WindowQuit : public WindowRun, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(WindowQuit, EndsTheRunWithZero) {
+  hask_e2e::Process p;
+  const std::string id = start(&p);
+  ASSERT_FALSE(id.empty()) << p.err();
+  switch (GetParam().how) {
+    case Quit::CtrlQ:
+    case Quit::CtrlW:
+      // Without a window manager nothing else takes the focus: the keys reach the window.
+      xdotool({"windowfocus", "--sync", id});
+      xdotool({"key", GetParam().how == Quit::CtrlQ ? "ctrl+q" : "ctrl+w"});
+      break;
+    case Quit::CloseButton: {
+      // The close button is the chrome's last one, laid out from the window's width.
+      const hask_test::RunResult geometry = xdotool({"getwindowgeometry", "--shell", id});
+      const size_t at = geometry.out.find("WIDTH=");
+      ASSERT_NE(at, std::string::npos) << geometry.out;
+      CorvaChrome chrome{};
+      corva_chrome_layout(&chrome, std::stof(geometry.out.substr(at + 6)), 11);
+      const float* close = chrome.rects[2];
+      xdotool({"mousemove", "--window", id, std::to_string((int)(close[0] + close[2] / 2)),
+               std::to_string((int)(close[1] + close[3] / 2))});
+      usleep(200 * 1000);  // the pointer's arrival is an event of its own before the press
+      xdotool({"click", "1"});
+      break;
+    }
+    case Quit::Remote: {
+      const std::string reply = hask_e2e::remote_call("app.quit", "{}");
+      EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+      break;
+    }
+  }
+  EXPECT_EQ(p.wait_exit(kEndMs), 0) << p.err();
+  std::string ini;
+  ASSERT_TRUE(hask_test::read_file(home_.settings_file(), &ini));
+  const size_t at = ini.find("\nwin_w = ");
+  ASSERT_NE(at, std::string::npos) << ini;
+  EXPECT_GE(std::stoi(ini.substr(at + 9)), 800) << ini;  // a window's width, never below its minimum
+}
+
+const QuitCase kQuits[] = {
+    {"CtrlQ", Quit::CtrlQ},
+    {"CtrlW", Quit::CtrlW},
+    {"CloseButton", Quit::CloseButton},
+    {"RemoteAppQuit", Quit::Remote},
+};
+INSTANTIATE_TEST_SUITE_P(Ways, WindowQuit, ::testing::ValuesIn(kQuits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
