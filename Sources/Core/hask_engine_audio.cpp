@@ -517,8 +517,9 @@ void stage_gained(HaskEngine* e, float gain, int frames) {
 // frame, and a frame passes every stage in turn, so one stage after another over the block would
 // wait on each in turn. The cut banks run instead as one skewed cascade: at step t, stage g
 // (counted through the low bank, then the high bank) takes frame t - g, so every stage works on
-// its own frame at once and four stage-channels share one vector operation. Each stage still
-// sees its frames in order with the same operations, so the bits are those of the frame loop.
+// its own frame at once and the stage-channels share vector operations: four to a vector, or
+// eight where the processor has AVX2. Each stage still sees its frames in order with the same
+// operations, so the bits are those of the frame loop, at either width.
 // The first and last steps, where some stages have no frame yet or any more, run as vector steps
 // too, keeping the new state only in the lanes of the stages that have a frame. The banks'
 // states live in locals for the block, so stores to the block's buffers cannot be taken for
@@ -526,6 +527,11 @@ void stage_gained(HaskEngine* e, float gain, int frames) {
 // envelope after it in g_envelope.
 
 using V4 = float __attribute__((vector_size(16)));  // lanes: left and right of two stages
+using V4i = int32_t __attribute__((vector_size(16)));
+// Eight lanes, four stages: used only inside the functions built for AVX2, and passed between
+// functions by address, so no function's calling convention depends on the processor.
+using V8 = float __attribute__((vector_size(32)));
+using V8i = int32_t __attribute__((vector_size(32)));
 
 // Stage states as lanes: stage s, channel c at lane 2s + c, as [stage][channel] lies in memory.
 // One channel of the band-pass.
@@ -558,19 +564,7 @@ inline V4 v4_load(const float* p) {
   return v;
 }
 
-inline void v4_store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
-
 inline V4 v4_splat(float x) { return V4{x, x, x, x}; }
-
-// The lanes one stage up: the upper stage of `below` and the lower stage of `v`.
-inline V4 v4_stage_up(V4 below, V4 v) { return __builtin_shufflevector(below, v, 2, 3, 4, 5); }
-
-// The last stage's output of a bank whose top vector is `top`, twice over.
-inline V4 v4_last_stage(V4 top, bool even) {
-  return even ? __builtin_shufflevector(top, top, 2, 3, 2, 3) : __builtin_shufflevector(top, top, 0, 1, 0, 1);
-}
-
-using V4i = int32_t __attribute__((vector_size(16)));
 
 // Whether any lane of a comparison's result is set.
 inline bool v4_any(V4i m) {
@@ -579,34 +573,96 @@ inline bool v4_any(V4i m) {
   return m[0] != 0;
 }
 
+// The vector types of a cascade W lanes wide, and how the last stage of a bank is picked out of
+// its top vector: by whether the bank's stage count is even (four lanes), or by a permutation
+// (eight lanes).
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<4> {
+  using F = V4;
+  using I = V4i;
+  using Pick = bool;
+  static void pick(Pick* out, int stages) { *out = stages % 2 == 0; }
+};
+template <>
+struct Lanes<8> {
+  using F = V8;
+  using I = V8i;
+  using Pick = V8i;
+  static void pick(Pick* out, int stages) {
+    const int s = 2 * ((stages - 1) % 4);
+    *out = V8i{s, s + 1, s, s + 1, s, s + 1, s, s + 1};
+  }
+};
+
+template <typename F>
+[[gnu::always_inline]] inline void lanes_load(F* v, const float* p) {
+  std::memcpy(v, p, sizeof *v);
+}
+
+template <typename F>
+[[gnu::always_inline]] inline void lanes_store(float* p, const F& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// A frame in every stage's lanes (the first stage reads it from the top two).
+[[gnu::always_inline]] inline void lanes_frame(V4* v, float l, float r) { *v = V4{l, r, l, r}; }
+[[gnu::always_inline]] inline void lanes_frame(V8* v, float l, float r) { *v = V8{l, r, l, r, l, r, l, r}; }
+
+// The lanes one stage up: the top stage of `below` and the lower stages of `v`.
+[[gnu::always_inline]] inline void stage_up(V4* out, const V4& below, const V4& v) {
+  *out = __builtin_shufflevector(below, v, 2, 3, 4, 5);
+}
+[[gnu::always_inline]] inline void stage_up(V8* out, const V8& below, const V8& v) {
+  *out = __builtin_shufflevector(below, v, 6, 7, 8, 9, 10, 11, 12, 13);
+}
+
+// The last stage's output of a bank whose top vector is `top`, in every pair of lanes: the first
+// two hold the bank's output, the top two feed the next bank's first stage.
+[[gnu::always_inline]] inline void last_stage(V4* out, const V4& top, bool even) {
+  *out = even ? __builtin_shufflevector(top, top, 2, 3, 2, 3) : __builtin_shufflevector(top, top, 0, 1, 0, 1);
+}
+[[gnu::always_inline]] inline void last_stage(V8* out, const V8& top, const V8i& pick) {
+  *out = __builtin_shuffle(top, pick);
+}
+
 // The stage of each lane of vector v in a bank whose first stage is `base`.
-inline V4i v4_stages(int base, int v) {
+[[gnu::always_inline]] inline void lane_stages(V4i* out, int base, int v) {
   const int s = base + 2 * v;
-  return V4i{s, s, s + 1, s + 1};
+  *out = V4i{s, s, s + 1, s + 1};
+}
+[[gnu::always_inline]] inline void lane_stages(V8i* out, int base, int v) {
+  const int s = base + 4 * v;
+  *out = V8i{s, s, s + 1, s + 1, s + 2, s + 2, s + 3, s + 3};
 }
 
 // One step of the cascade over its vectors. An edge step (the first and last steps of the block,
 // where only stages lo..hi have a frame) computes every lane as a full one does and keeps the new
 // state only in the lanes of those stages: a lane without a frame keeps its state bit for bit.
-template <int VL, int VH>
+template <int W, int VL, int VH>
 struct CascadeLanes {
+  using F = typename Lanes<W>::F;
+  using I = typename Lanes<W>::I;
   static constexpr int kVL = VL > 0 ? VL : 1, kVH = VH > 0 ? VH : 1;
-  V4 li[kVL], lo[kVL], hs[kVH];
-  V4i low_stage[kVL], high_stage[kVH];
-  V4 t, a;
-  bool low_even, high_even;
+  F li[kVL], lo[kVL], hs[kVH];
+  I low_stage[kVL], high_stage[kVH];
+  F t, a;
+  typename Lanes<W>::Pick low_pick, high_pick;
 
+  // `io`: the frame in, the banks' output out.
   template <bool Edge>
-  inline V4 step(V4 in, int first, int last) {
+  [[gnu::always_inline]] inline void step(F* io, int first, int last) {
+    F in = *io;
     if (VL > 0) {
-      V4 x[kVL];
-      x[0] = v4_stage_up(in, lo[0]);
-      for (int v = 1; v < VL; v++) x[v] = v4_stage_up(lo[v - 1], lo[v]);
-      in = v4_last_stage(lo[VL - 1], low_even);
+      F x[kVL];
+      stage_up(&x[0], in, lo[0]);
+      for (int v = 1; v < VL; v++) stage_up(&x[v], lo[v - 1], lo[v]);
+      last_stage(&in, lo[VL - 1], low_pick);
       for (int v = 0; v < VL; v++) {
-        const V4 y = t * (lo[v] + x[v] - li[v]);
+        const F y = t * (lo[v] + x[v] - li[v]);
         if (Edge) {
-          const V4i keep = low_stage[v] >= first && low_stage[v] <= last;
+          const I keep = low_stage[v] >= first && low_stage[v] <= last;
           li[v] = keep ? x[v] : li[v];
           lo[v] = keep ? y : lo[v];
         } else {
@@ -614,24 +670,24 @@ struct CascadeLanes {
           lo[v] = y;
         }
       }
-      if (VH == 0) in = v4_last_stage(lo[VL - 1], low_even);
+      if (VH == 0) last_stage(&in, lo[VL - 1], low_pick);
     }
     if (VH > 0) {
-      V4 x[kVH];
-      x[0] = v4_stage_up(in, hs[0]);
-      for (int v = 1; v < VH; v++) x[v] = v4_stage_up(hs[v - 1], hs[v]);
+      F x[kVH];
+      stage_up(&x[0], in, hs[0]);
+      for (int v = 1; v < VH; v++) stage_up(&x[v], hs[v - 1], hs[v]);
       for (int v = 0; v < VH; v++) {
-        const V4 y = hs[v] + a * (x[v] - hs[v]);
+        const F y = hs[v] + a * (x[v] - hs[v]);
         if (Edge) {
-          const V4i keep = high_stage[v] >= first && high_stage[v] <= last;
+          const I keep = high_stage[v] >= first && high_stage[v] <= last;
           hs[v] = keep ? y : hs[v];
         } else {
           hs[v] = y;
         }
       }
-      in = v4_last_stage(hs[VH - 1], high_even);
+      last_stage(&in, hs[VH - 1], high_pick);
     }
-    return in;
+    *io = in;
   }
 };
 
@@ -639,18 +695,19 @@ struct CascadeLanes {
 // A frame leaving the top stage goes through the band-pass there when Band: its recursion is
 // serial, and beside the cascade's steps it costs little more than the steps alone. Inlined, so
 // the lanes stay the caller's locals rather than a structure reached through a pointer.
-template <bool Edge, bool Band, int VL, int VH>
-[[gnu::always_inline]] inline void cascade_steps(CascadeLanes<VL, VH>* r, Biquad* band, const Cascade* q,
+template <bool Edge, bool Band, int W, int VL, int VH>
+[[gnu::always_inline]] inline void cascade_steps(CascadeLanes<W, VL, VH>* r, Biquad* band, const Cascade* q,
                                                  float* __restrict xl, float* __restrict xr, int first, int end,
                                                  int frames, int stages) {
   const int top = stages - 1;
   for (int step = first; step < end; step++) {
     const bool fed = !Edge || step < frames;
-    const V4 in = fed ? V4{xl[step], xr[step], xl[step], xr[step]} : V4{0, 0, 0, 0};
+    typename Lanes<W>::F io;
+    lanes_frame(&io, fed ? xl[step] : 0.0f, fed ? xr[step] : 0.0f);
     const int lo = Edge ? std::max(0, step - frames + 1) : 0, hi = Edge ? std::min(top, step) : top;
-    const V4 out = r->template step<Edge>(in, lo, hi);
+    r->template step<Edge>(&io, lo, hi);
     if (!Edge || step >= top) {
-      float l = out[0], rr = out[1];
+      float l = io[0], rr = io[1];
       if (Band) {
         l = biquad_step(&band[0], l, q->b0, q->b2, q->a1, q->a2);
         rr = biquad_step(&band[1], rr, q->b0, q->b2, q->a1, q->a2);
@@ -662,23 +719,26 @@ template <bool Edge, bool Band, int VL, int VH>
 }
 
 // Runs both cut banks (and the band-pass when Band) over the block in place: VL and VH vectors of
-// two stages each.
-template <int VL, int VH, bool Band>
-void cascade_block(Cascade* q, float* __restrict xl, float* __restrict xr, int frames) {
-  CascadeLanes<VL, VH> r;
+// W / 2 stages each.
+template <int W, int VL, int VH, bool Band>
+[[gnu::always_inline]] inline void cascade_run(Cascade* q, float* __restrict xl, float* __restrict xr, int frames) {
+  CascadeLanes<W, VL, VH> r;
+  constexpr int kStages = W / 2;  // per vector
   for (int v = 0; v < VL; v++) {
-    r.li[v] = v4_load(&q->low_in[2 * v][0]);
-    r.lo[v] = v4_load(&q->low_out[2 * v][0]);
-    r.low_stage[v] = v4_stages(0, v);
+    lanes_load(&r.li[v], &q->low_in[kStages * v][0]);
+    lanes_load(&r.lo[v], &q->low_out[kStages * v][0]);
+    lane_stages(&r.low_stage[v], 0, v);
   }
   for (int v = 0; v < VH; v++) {
-    r.hs[v] = v4_load(&q->high[2 * v][0]);
-    r.high_stage[v] = v4_stages(q->low_n, v);
+    lanes_load(&r.hs[v], &q->high[kStages * v][0]);
+    lane_stages(&r.high_stage[v], q->low_n, v);
   }
-  r.t = V4{q->t, q->t, q->t, q->t};
-  r.a = V4{q->a, q->a, q->a, q->a};
-  r.low_even = q->low_n % 2 == 0;
-  r.high_even = q->high_n % 2 == 0;
+  for (int l = 0; l < W; l++) {
+    r.t[l] = q->t;
+    r.a[l] = q->a;
+  }
+  Lanes<W>::pick(&r.low_pick, q->low_n);
+  Lanes<W>::pick(&r.high_pick, q->high_n);
   const int stages = q->low_n + q->high_n;
   const int steps = frames + stages - 1;
   const int full_first = stages - 1, full_end = frames;  // steps where every stage has a frame
@@ -692,39 +752,77 @@ void cascade_block(Cascade* q, float* __restrict xl, float* __restrict xr, int f
   }
   q->band_state[0] = band[0];
   q->band_state[1] = band[1];
-  // A bank with an odd stage count has a spare stage in its top vector: its state stays as it was.
+  // A bank whose stage count does not fill its top vector has spare stages there: their states
+  // stay as they were.
   float lanes[kHaskEngineFilterStages][2];
-  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], r.li[v]);
+  for (int v = 0; v < VL; v++) lanes_store(&lanes[kStages * v][0], r.li[v]);
   std::memcpy(q->low_in, lanes, sizeof(float) * 2 * q->low_n);
-  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], r.lo[v]);
+  for (int v = 0; v < VL; v++) lanes_store(&lanes[kStages * v][0], r.lo[v]);
   std::memcpy(q->low_out, lanes, sizeof(float) * 2 * q->low_n);
-  for (int v = 0; v < VH; v++) v4_store(&lanes[2 * v][0], r.hs[v]);
+  for (int v = 0; v < VH; v++) lanes_store(&lanes[kStages * v][0], r.hs[v]);
   std::memcpy(q->high, lanes, sizeof(float) * 2 * q->high_n);
 }
 
+// The two builds of the cascade: four lanes for every x86-64 processor, eight for those with AVX2.
+// The AVX2 build enables no FMA, and the project compiles with floating-point contraction at
+// its default, so a multiply and an add stay two roundings in it as in the other: the bits agree.
+template <int VL, int VH, bool Band>
+struct CascadeNarrow {
+  static void run(Cascade* q, float* xl, float* xr, int frames) { cascade_run<4, VL, VH, Band>(q, xl, xr, frames); }
+};
+template <int VL, int VH, bool Band>
+struct CascadeWide {
+  [[gnu::target("avx2")]] static void run(Cascade* q, float* xl, float* xr, int frames) {
+    cascade_run<8, VL, VH, Band>(q, xl, xr, frames);
+  }
+};
+
 using CascadeBlock = void (*)(Cascade*, float*, float*, int);
 
-template <bool Band, int VL, int... VH>
-constexpr std::array<CascadeBlock, sizeof...(VH)> cascade_row(std::integer_sequence<int, VH...>) {
-  return {cascade_block<VL, VH, Band>...};
+// kBlocks[band-pass][vectors of the low bank][vectors of the high bank] for one build.
+template <template <int, int, bool> class Build, int kStagesPerVector>
+struct CascadeTable {
+  static constexpr int kVectors = (kHaskEngineFilterStages + kStagesPerVector - 1) / kStagesPerVector + 1;
+  using Row = std::array<CascadeBlock, kVectors>;
+  template <bool Band, int VL, int... VH>
+  static constexpr Row row(std::integer_sequence<int, VH...>) {
+    return {Build<VL, VH, Band>::run...};
+  }
+  template <bool Band, int... VL>
+  static constexpr std::array<Row, kVectors> table(std::integer_sequence<int, VL...>) {
+    return {row<Band, VL>(std::make_integer_sequence<int, kVectors>())...};
+  }
+  static constexpr std::array<std::array<Row, kVectors>, 2> kBlocks = {
+      table<false>(std::make_integer_sequence<int, kVectors>()),
+      table<true>(std::make_integer_sequence<int, kVectors>())};
+  static void run(Cascade* q, float* xl, float* xr, int frames) {
+    const int band = q->band ? 1 : 0;
+    const int low = (q->low_n + kStagesPerVector - 1) / kStagesPerVector;
+    const int high = (q->high_n + kStagesPerVector - 1) / kStagesPerVector;
+    kBlocks[band][low][high](q, xl, xr, frames);
+  }
+};
+
+// Whether the processor runs the AVX2 build; asked once, before any stream starts.
+bool cascade_wide_supported() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
 }
 
-template <bool Band, int... VL>
-constexpr std::array<std::array<CascadeBlock, kHaskEngineFilterStages / 2 + 1>, sizeof...(VL)> cascade_table(
-    std::integer_sequence<int, VL...>) {
-  return {cascade_row<Band, VL>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())...};
-}
+}  // namespace
 
-// [band-pass][vectors of the low bank][vectors of the high bank]
-constexpr std::array<decltype(cascade_table<false>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())),
-                     2>
-    kCascadeBlocks = {cascade_table<false>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>()),
-                      cascade_table<true>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())};
+const bool hask_engine_internal::g_cascade_wide_supported = cascade_wide_supported();
+std::atomic<bool> hask_engine_internal::g_cascade_wide{hask_engine_internal::g_cascade_wide_supported};
+
+namespace {
 
 // Runs both cut banks over the block in place, then the band-pass when it is on.
 void run_cascade(Cascade* q, float* xl, float* xr, int frames) {
   if (q->low_n + q->high_n == 0) return;
-  kCascadeBlocks[q->band ? 1 : 0][(q->low_n + 1) / 2][(q->high_n + 1) / 2](q, xl, xr, frames);
+  if (g_cascade_wide.load(std::memory_order_relaxed))
+    CascadeTable<CascadeWide, 4>::run(q, xl, xr, frames);
+  else
+    CascadeTable<CascadeNarrow, 2>::run(q, xl, xr, frames);
 }
 
 // The band-pass, the level and the envelope, frame by frame; the band-pass only where it is on.
