@@ -950,46 +950,79 @@ float peak_fold(float start, const float* v, int n) {
   return m;
 }
 
-float g_take_peak[kHaskEngineMaxBlock];  // the peaks of a run written onto the tape
+// The largest of `start` and the frame peaks max(|left|, |right|) of n interleaved frames at the
+// fade's level (the frames as they are when Fade is off), written to `to` when it is not null.
+// The peaks and their fold are the frame loop's: a frame whose left sample is NaN has a NaN peak
+// and is passed over, one whose right sample alone is NaN counts its left; four frames share a
+// vector, and the largest of numbers does not depend on the order they are taken in.
+template <bool Fade>
+float frames_out(float* __restrict to, const float* __restrict from, float fade, int n, float start) {
+  const V4 gain = v4_splat(fade);
+  const V4i magnitude = V4i{} + 0x7fffffff;
+  V4 lanes = v4_splat(start);
+  int q = 0;
+  for (; q + 4 <= n; q += 4) {
+    V4 a = v4_load(from + 2 * q), b = v4_load(from + 2 * q + 4);
+    if (Fade) {
+      a = a * gain;
+      b = b * gain;
+    }
+    if (to) {
+      std::memcpy(to + 2 * q, &a, sizeof a);
+      std::memcpy(to + 2 * q + 4, &b, sizeof b);
+    }
+    const V4 l = (V4)((V4i)__builtin_shufflevector(a, b, 0, 2, 4, 6) & magnitude);
+    const V4 r = (V4)((V4i)__builtin_shufflevector(a, b, 1, 3, 5, 7) & magnitude);
+    const V4 peak = l < r ? r : l;
+    lanes = lanes < peak ? peak : lanes;
+  }
+  float m = start;
+  for (int k = 0; k < 4; k++) m = m < lanes[k] ? lanes[k] : m;
+  for (; q < n; q++) {
+    const float l = Fade ? from[2 * q] * fade : from[2 * q], r = Fade ? from[2 * q + 1] * fade : from[2 * q + 1];
+    if (to) {
+      to[2 * q] = l;
+      to[2 * q + 1] = r;
+    }
+    const float peak = std::max(std::fabs(l), std::fabs(r));
+    m = m < peak ? peak : m;
+  }
+  return m;
+}
 
 // Writes n frames of the take onto the tape from frame `first` on, all below its writable end,
-// and raises the overview as writing them one by one would: a run of frames inside one bin
-// raises it once by the largest peak of the run.
-void tape_write_run(HaskEngine* e, int64_t first, const float* __restrict left, const float* __restrict right,
-                    int n) {
+// in one pass: interleaved frames of a ring of `length` frames from ring frame `at` on, at the
+// fade's level when Fade. Raises the overview as writing the frames one by one would: a run of
+// frames inside one bin raises it once by the largest peak of the run.
+template <bool Fade>
+void tape_write_from(HaskEngine* e, int64_t first, const float* ring, int32_t length, int32_t at, float fade, int n) {
   TapeCursor cur;
   for (int q = 0; q < n;) {
     const int64_t frame = first + q;
-    float* at = cursor_frame(&e->tape, &cur, frame);
-    const int m = frame >= cur.first && frame < cur.end ? (int)std::min<int64_t>(n - q, cur.end - frame) : 1;
-    if (at) {
-      for (int p = 0; p < m; p++) {
-        at[2 * p] = left[q + p];
-        at[2 * p + 1] = right[q + p];
-      }
-    }
-    q += m;
-  }
-  float* __restrict peaks = g_take_peak;
-  for (int q = 0; q < n; q++) peaks[q] = std::max(std::fabs(left[q]), std::fabs(right[q]));
-  for (int q = 0; q < n;) {
-    const int64_t frame = first + q;
+    float* to = cursor_frame(&e->tape, &cur, frame);
+    const float* from = ring + 2 * (size_t)at;
     const int64_t bin_frames = e->overview_bin_frames.load(std::memory_order_relaxed);
     const int64_t bin = frame / bin_frames;
-    if (bin >= kHaskEngineOverviewBins) {  // the overview folds first
-      overview_raise(e, frame, std::max(std::fabs(left[q]), std::fabs(right[q])));
-      q++;
-      continue;
+    int m = 1;
+    if (frame >= cur.first && frame < cur.end && bin < kHaskEngineOverviewBins) {
+      m = (int)std::min<int64_t>({n - q, cur.end - frame, (bin + 1) * bin_frames - frame, length - at});
+      const float v = e->overview[bin].load(std::memory_order_relaxed);
+      e->overview[bin].store(frames_out<Fade>(to, from, fade, m, v), std::memory_order_relaxed);
+    } else {  // outside the tape, or the overview folds first
+      const float l = Fade ? from[0] * fade : from[0], r = Fade ? from[1] * fade : from[1];
+      if (to) {
+        to[0] = l;
+        to[1] = r;
+      }
+      overview_raise(e, frame, std::max(std::fabs(l), std::fabs(r)));
     }
-    const int m = (int)std::min<int64_t>(n - q, (bin + 1) * bin_frames - frame);
-    const float v = e->overview[bin].load(std::memory_order_relaxed);
-    e->overview[bin].store(peak_fold(v, peaks + q, m), std::memory_order_relaxed);
     q += m;
+    at += m;
+    if (at >= length) at = 0;
   }
 }
 
-float g_take_left[kHaskEngineMaxBlock];  // the delayed frames written by a steady open gate
-float g_take_right[kHaskEngineMaxBlock];
+float g_take[2 * kHaskEngineMaxBlock];  // the delayed frames of a steady open gate, interleaved
 
 // The would-open detector: the gate's machine, unforced, whether armed or not.
 struct Would {
@@ -1247,41 +1280,31 @@ int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
 
   // The delayed frame of frame q was written p_use frames before it. When the ring holds the
   // whole run beyond the pre-roll, the run goes in first and the delayed frames are read after;
-  // otherwise a frame of the run would overwrite one still to be read, so they alternate.
+  // otherwise a frame of the run would overwrite one still to be read, so they alternate. Either
+  // way the faded frames go onto the tape in one pass that also takes their peaks.
   const int32_t history = k.history;
   const float* hist = e->history;
   const float fade = e->fade;
   int32_t delayed = e->history_index - p_use;
   if (delayed < 0) delayed += history;
+  const int64_t i0 = run->i;
   if (history - p_use >= f) {
     history_put(e, f);
-    float* __restrict take_l = g_take_left;
-    float* __restrict take_r = g_take_right;
-    for (int q = 0; q < f;) {
-      const int m = std::min(f - q, history - delayed);
-      for (int p = 0; p < m; p++) {
-        take_l[q + p] = hist[2 * (delayed + p)] * fade;
-        take_r[q + p] = hist[2 * (delayed + p) + 1] * fade;
-      }
-      q += m;
-      delayed += m;
-      if (delayed >= history) delayed = 0;
-    }
+    tape_write_from<true>(e, i0, hist, history, delayed, fade, f);
   } else {
     float* ring = e->history;
     int32_t at = e->history_index;
     for (int q = 0; q < f; q++) {
       ring[2 * at] = g_gained_left[q];
       ring[2 * at + 1] = g_gained_right[q];
-      g_take_left[q] = ring[2 * delayed] * fade;
-      g_take_right[q] = ring[2 * delayed + 1] * fade;
+      g_take[2 * q] = ring[2 * delayed] * fade;
+      g_take[2 * q + 1] = ring[2 * delayed + 1] * fade;
       at = at + 1 >= history ? 0 : at + 1;
       delayed = delayed + 1 >= history ? 0 : delayed + 1;
     }
     e->history_index = at;
+    tape_write_from<false>(e, i0, g_take, f, 0, fade, f);
   }
-  const int64_t i0 = run->i;
-  tape_write_run(e, i0, g_take_left, g_take_right, f);
   run->i = i0 + f;
   e->take_end_clock = c - p_use;
   if (k.play) play_steady(e, run, i0, true, f);
