@@ -132,20 +132,31 @@ inline float* cursor_frame(const HaskTape* tape, TapeCursor* cur, int64_t frame)
   return cur->chunk ? cur->chunk + 2 * (frame - cur->first) : nullptr;
 }
 
-// The cache lines of tape frames [first, end), an address in each of them but the last partial
-// one when `first` does not start a line, for the trigger stage to
-// ask for ahead of the gate's stores. A take goes onto fresh tape every block: asked for a line
-// at a time while the envelope's recursion runs, the misses are served before the gate writes,
-// and never so many at once that the requests themselves stall. Returns the count.
-[[gnu::noinline]] int tape_lines(const HaskTape* tape, int64_t first, int64_t end, const float** lines) {
-  int count = 0;
-  if (first >= end) return 0;
-  TapeCursor cur;
-  for (int64_t frame = first; frame < end; frame += 8) {  // a 64-byte line holds 8 frames
-    const float* at = cursor_frame(tape, &cur, frame);
-    if (at) lines[count++] = at;
+// Asks for the cache lines the next block is going to store to, as this block ends: the history
+// ring's slots for its frames and, while a take goes on onto backed tape, the tape frames
+// [first, end) it continues on (8 frames to a 64-byte line). The history ring comes back round
+// every few seconds and the take goes onto fresh tape, so both miss the caches; asked for now,
+// they arrive while the next block mixes and filters its input instead of stalling its stores.
+[[gnu::noinline]] void ask_next_lines(const HaskEngine* e, int64_t first, int64_t end, bool take, int frames) {
+  const int32_t length = e->history_frames;
+  int32_t at = e->history_index;
+  for (int f = 0; f < frames;) {  // once per stretch of the ring without a wrap
+    const int n = std::min(frames - f, length - at);
+    const float* slots = e->history + 2 * (size_t)at;
+    for (int q = 0; q < n; q += 8) __builtin_prefetch(slots + 2 * q, 1, 3);
+    f += n;
+    at = at + n >= length ? 0 : at + n;
   }
-  return count;
+  if (!take) return;
+  TapeCursor cur;
+  for (int64_t frame = first; frame < end;) {  // once per chunk
+    const float* at_frame = cursor_frame(&e->tape, &cur, frame);
+    if (!(frame >= cur.first && frame < cur.end)) return;  // outside the tape
+    const int64_t n = std::min(end, cur.end) - frame;
+    if (at_frame)
+      for (int64_t q = 0; q < n; q += 8) __builtin_prefetch(at_frame + 2 * q, 1, 3);
+    frame += n;
+  }
 }
 
 inline void overview_raise(HaskEngine* e, int64_t frame, float peak) {
@@ -380,8 +391,6 @@ float g_frame_peak[kHaskEngineMaxBlock];
 float g_play_left[kHaskEngineMaxBlock];
 float g_play_right[kHaskEngineMaxBlock];
 uint8_t g_column_open[kHaskEngineMaxBlock];
-const float* g_tape_lines[kHaskEngineMaxBlock / 8];  // tape lines the block's take may write
-int g_tape_line_count = 0;
 uint8_t g_column_would[kHaskEngineMaxBlock];
 
 // Columns to mark, left by the gate stage for the scope stage: a mark counts back from the
@@ -839,36 +848,28 @@ void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict
   // their own, four frames to a vector, and the envelope's loop only reads them.
   if (!Band)
     for (int f = 0; f < frames; f++) level[f] = std::max(std::fabs(xl[f]), std::fabs(xr[f]));
-  // The mono ring's stores ride along: the envelope's recursion leaves the loop time for them,
-  // and for a request every eight frames for a tape line the gate is going to write.
+  // The mono ring's stores ride along: the envelope's recursion leaves the loop time for them.
   // The loop runs once per stretch of the ring without a wrap.
   std::atomic<float>* const ring = e->mono;
   const float* __restrict mono = g_mono;
   const int32_t length = e->mono_length;
   int32_t at = e->mono_index;
-  const float* const* lines = g_tape_lines;
-  const int line_count = g_tape_line_count;
   for (int f = 0; f < frames;) {
     if (at >= length) at = 0;
     const int end = f + std::min(frames - f, length - at);
-    while (f < end) {
-      // With tape lines to ask for, eight frames at a time, each eight asking for their line.
-      const int part_end = line_count > 0 ? std::min(end, (f | 7) + 1) : end;
-      if ((f >> 3) < line_count) __builtin_prefetch(lines[f >> 3], 1, 3);
-      for (; f < part_end; f++) {
-        ring[at++].store(mono[f], std::memory_order_relaxed);
-        float lv;
-        if (Band) {
-          const float l = biquad_step(&bl, xl[f], b0, b2, a1, a2);
-          const float r = biquad_step(&br, xr[f], b0, b2, a1, a2);
-          lv = std::max(std::fabs(l), std::fabs(r));
-          level[f] = lv;
-        } else {
-          lv = level[f];
-        }
-        env = env < lv ? lv : env * kEnvelopeDecay;
-        env_out[f] = env;
+    for (; f < end; f++) {
+      ring[at++].store(mono[f], std::memory_order_relaxed);
+      float lv;
+      if (Band) {
+        const float l = biquad_step(&bl, xl[f], b0, b2, a1, a2);
+        const float r = biquad_step(&br, xr[f], b0, b2, a1, a2);
+        lv = std::max(std::fabs(l), std::fabs(r));
+        level[f] = lv;
+      } else {
+        lv = level[f];
       }
+      env = env < lv ? lv : env * kEnvelopeDecay;
+      env_out[f] = env;
     }
   }
   if (Band) {
@@ -1695,9 +1696,6 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
   run.recording = e->recording.load(std::memory_order_relaxed);
   run.sink.end = backed_end;
   run.sink.stash = e->stash_count.load(std::memory_order_relaxed) > 0 || i < released;
-  g_tape_line_count = run.recording && !run.sink.stash
-                          ? tape_lines(&e->tape, i, std::min<int64_t>(i + frames, backed_end), g_tape_lines)
-                          : 0;
 
   stage_gained(e, k.gain, frames);
   stage_trigger(e, k, frames);
@@ -1728,6 +1726,7 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
       tap.fn(tap.user, g_tap_buffer, frames, (unsigned)int_rate);
     }
   }
+  ask_next_lines(e, i, std::min<int64_t>(i + frames, backed_end), run.recording && !run.sink.stash, frames);
   if (k.play && j >= i) e->play.store(0, std::memory_order_relaxed);
   const int32_t held = e->stash_count.load(std::memory_order_relaxed);
   e->write_position.store(held > 0 ? e->stash_base : i, std::memory_order_release);
