@@ -577,9 +577,13 @@ inline V4 v4_splat(float x) { return V4{x, x, x, x}; }
 
 // Whether any lane of a comparison's result is set.
 inline bool v4_any(V4i m) {
+#ifdef __SSE__
+  return __builtin_ia32_movmskps((V4)m) != 0;  // the lanes' sign bits, which a comparison sets
+#else
   m |= __builtin_shufflevector(m, m, 2, 3, 0, 1);
   m |= __builtin_shufflevector(m, m, 1, 0, 3, 2);
   return m[0] != 0;
+#endif
 }
 
 // The vector types of a cascade W lanes wide, and how the last stage of a bank is picked out of
@@ -779,12 +783,14 @@ template <int VL, int VH, bool Band>
 struct CascadeNarrow {
   static void run(Cascade* q, float* xl, float* xr, int frames) { cascade_run<4, VL, VH, Band>(q, xl, xr, frames); }
 };
+#if defined(__x86_64__) || defined(__i386__)
 template <int VL, int VH, bool Band>
 struct CascadeWide {
   [[gnu::target("avx2")]] static void run(Cascade* q, float* xl, float* xr, int frames) {
     cascade_run<8, VL, VH, Band>(q, xl, xr, frames);
   }
 };
+#endif
 
 using CascadeBlock = void (*)(Cascade*, float*, float*, int);
 
@@ -814,8 +820,12 @@ struct CascadeTable {
 
 // Whether the processor runs the AVX2 build; asked once, before any stream starts.
 bool cascade_wide_supported() {
+#if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
 }
 
 }  // namespace
@@ -828,10 +838,13 @@ namespace {
 // Runs both cut banks over the block in place, then the band-pass when it is on.
 void run_cascade(Cascade* q, float* xl, float* xr, int frames) {
   if (q->low_n + q->high_n == 0) return;
-  if (g_cascade_wide.load(std::memory_order_relaxed))
+#if defined(__x86_64__) || defined(__i386__)
+  if (g_cascade_wide.load(std::memory_order_relaxed)) {
     CascadeTable<CascadeWide, 4>::run(q, xl, xr, frames);
-  else
-    CascadeTable<CascadeNarrow, 2>::run(q, xl, xr, frames);
+    return;
+  }
+#endif
+  CascadeTable<CascadeNarrow, 2>::run(q, xl, xr, frames);
 }
 
 // The band-pass, the level and the envelope, frame by frame; the band-pass only where it is on.
@@ -1170,6 +1183,14 @@ int gate_shut_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
 // at the close level (which keeps both open) and on the same side of the threshold as the first;
 // with the detector shut and the gate forced, every frame under the threshold (which keeps the
 // detector shut). An onset can only fall on the first frame. 0 when the first frame is not calm.
+// The frames from n on, eight to a test, up to the first eight where `misses` finds a lane.
+template <typename Misses>
+[[gnu::always_inline]] inline int calm_scan(const float* __restrict envelopes, int n, int frames, Misses misses) {
+  for (; n + 8 <= frames; n += 8)
+    if (v4_any(misses(v4_load(envelopes + n)) | misses(v4_load(envelopes + n + 4)))) break;
+  return n;
+}
+
 int calm_frames(const float* __restrict envelopes, int f, int frames, float threshold, float close_level, bool forced,
                 bool would_open) {
   const float first = envelopes[f];
@@ -1179,14 +1200,19 @@ int calm_frames(const float* __restrict envelopes, int f, int frames, float thre
   if (!keeps_open && !keeps_shut) return 0;
   // A NaN envelope is under both levels, so it fits only where the first frame was under them too.
   auto fits = [&](float v) { return (v >= threshold) == loud && (!would_open || v >= close_level); };
-  // The same test on four frames to a vector: a lane misses on the other side of the threshold,
-  // or under the close level while the detector is open.
+  // The same test on four frames to a vector, as each case of the first frame has it: a lane
+  // misses on the other side of the threshold, or under the close level while the detector is
+  // open. Loud with the detector open, both levels are numbers (the first frame reached them), so
+  // a frame fits when it reaches the higher one.
   const V4 tv = v4_splat(threshold), cv = v4_splat(close_level);
-  const V4i loud_lanes = V4i{} - (int32_t)loud, open_lanes = V4i{} - (int32_t)would_open;
-  auto misses = [&](V4 v) { return ((v >= tv) ^ loud_lanes) | (open_lanes & ~(v >= cv)); };
   int n = f + 1;
-  for (; n + 8 <= frames; n += 8) {  // eight frames to a test, then the frame itself
-    if (v4_any(misses(v4_load(envelopes + n)) | misses(v4_load(envelopes + n + 4)))) break;
+  if (!would_open) {
+    n = calm_scan(envelopes, n, frames, [&](V4 v) { return v >= tv; });
+  } else if (loud) {
+    const V4 hv = v4_splat(std::max(threshold, close_level));
+    n = calm_scan(envelopes, n, frames, [&](V4 v) { return ~(v >= hv); });
+  } else {
+    n = calm_scan(envelopes, n, frames, [&](V4 v) { return (v >= tv) | ~(v >= cv); });
   }
   while (n < frames && fits(envelopes[n])) n++;
   return n - f;
