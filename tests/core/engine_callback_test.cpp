@@ -570,7 +570,8 @@ std::vector<FingerprintCase> fingerprint_cases() {
   };
 }
 
-TEST(EngineFingerprint, EveryPathGivesTheSameBitsAsRecorded) {
+// Runs every case and holds its fingerprint to the recorded one.
+void expect_recorded_fingerprints() {
   const Signal s = mixed_signal();
   for (const FingerprintCase& k : fingerprint_cases()) {
     SCOPED_TRACE(k.name);
@@ -582,17 +583,12 @@ TEST(EngineFingerprint, EveryPathGivesTheSameBitsAsRecorded) {
   }
 }
 
+TEST(EngineFingerprint, EveryPathGivesTheSameBitsAsRecorded) { expect_recorded_fingerprints(); }
+
 // The trigger's cut banks on the four-lane build (a processor without AVX2) give the same bits.
 TEST(EngineFingerprint, TheFourLaneCascadeGivesTheSameBitsAsRecorded) {
   NarrowCascade four_lanes;
-  const Signal s = mixed_signal();
-  for (const FingerprintCase& k : fingerprint_cases()) {
-    SCOPED_TRACE(k.name);
-    Engine eng;
-    k.setup(eng);
-    const uint64_t got = fingerprint(eng, s, k.steps, k.block);
-    EXPECT_EQ(k.want, got) << std::hex << "0x" << got;
-  }
+  expect_recorded_fingerprints();
 }
 
 }  // namespace
