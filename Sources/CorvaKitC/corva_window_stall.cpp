@@ -490,7 +490,11 @@ CorvaStall* corva__stall_start(const char* path, bool on_screen, float threshold
   if (!path || !path[0]) return nullptr;
   auto* s = new (std::nothrow) CorvaStall{};
   if (!s) return nullptr;
-  corva_text_cut(s->path, sizeof s->path, path);
+  // A path that doesn't fit is refused: cut, it would name another file.
+  if (!corva_text_copy(s->path, sizeof s->path, path)) {
+    delete s;
+    return nullptr;
+  }
   int fd;
   while ((fd = open(s->path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) < 0 && errno == EINTR) {
   }

@@ -11,8 +11,8 @@
 struct CorvaStall;
 struct CorvaWindow;
 
-// Starts a watchdog for the calling thread; null when the path is null or empty, the log can't be
-// opened for appending, the stack-walk signal can't be installed or the thread can't be made.
+// Starts a watchdog for the calling thread; null when the path is null, empty or 1,024 bytes or
+// longer, the log can't be opened for appending, the stack-walk signal can't be installed or the thread can't be made.
 // `on_screen` is whether a stall now would be visible (changed later with corva__stall_on_screen);
 // threshold in seconds, 0.7 when not above 0.
 CorvaStall* corva__stall_start(const char* path, bool on_screen, float threshold);

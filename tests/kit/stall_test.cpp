@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +228,22 @@ TEST_F(StallThreaded, BadPathsAndRecordsStartNoWatchdog) {
   corva__stall_stop(win.stall);
   EXPECT_EQ(corva_window_stalls(nullptr), 0u);
   EXPECT_EQ(corva__stall_count(nullptr), 0u);
+}
+
+// A log path too long for the record is refused whole: cut, it would name another file.
+TEST_F(StallThreaded, OverlongPathIsRefusedNotCut) {
+  std::string path = dir_.path();
+  while (path.size() < 800) {
+    path += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+  }
+  path += "/" + std::string(1023 - path.size() - 1, 'f');
+  const std::string cut = path;  // what a cut at 1,023 bytes would leave
+  path += ".log";
+  ASSERT_EQ(cut.size(), 1023u);
+  stall_ = corva__stall_start(path.c_str(), true, 0.7f);
+  EXPECT_EQ(stall_, nullptr);
+  EXPECT_FALSE(hask_test::exists(cut));
 }
 
 TEST_F(StallThreaded, DeepStackGivesSixtyFourLines) {
