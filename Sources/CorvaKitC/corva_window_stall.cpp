@@ -106,36 +106,25 @@ bool context_regs(const void* ctx, uintptr_t* ip, uintptr_t* fp) {
 #endif
 }
 
-// Follows the frame-pointer chain. True when the chain ended as chains end (a zero frame pointer
-// or return address, or the list is full); false when it broke (a pointer outside the stack,
-// misaligned or not going up), which is where the unwinder takes over.
-bool walk_frames(const void* ctx, uintptr_t lo, uintptr_t hi, uintptr_t* out, int* count) {
+// Follows the frame-pointer chain from the interrupted registers, reading only words inside the
+// stack. The chain ends at a pointer outside the stack, misaligned or not going up, or a zero
+// return address; it may also end early (or skip the caller of a leaf) where code without frame
+// pointers held the register, which is why the unwinder gets a try whenever the list isn't full.
+void walk_frames(const void* ctx, uintptr_t lo, uintptr_t hi, uintptr_t* out, int* count) {
   uintptr_t ip = 0, fp = 0;
   const bool regs = context_regs(ctx, &ip, &fp);
   int n = 0;
   if (regs && ip) out[n++] = ip;
-  bool whole = false;
   while (n < kStallFrames) {
-    if (fp == 0) {
-      whole = true;
-      break;
-    }
     if (fp < lo || fp % 8 != 0 || fp + 16 > hi) break;
     const uintptr_t ret = stack_word(fp + 8);
-    if (ret == 0) {
-      whole = true;
-      break;
-    }
+    if (ret == 0) break;
     out[n++] = ret;
     const uintptr_t next = stack_word(fp);
-    if (next <= fp) {
-      whole = next == 0;
-      break;
-    }
+    if (next <= fp) break;
     fp = next;
   }
   *count = n;
-  return whole || n == kStallFrames;
 }
 
 // libunwind from the signal context: reads the unwind tables, so it also passes frames built
@@ -168,7 +157,8 @@ void on_stack_signal(int, siginfo_t*, void* ctx) {
       const uintptr_t lo = g_slot.lo.load(std::memory_order_relaxed);
       const uintptr_t hi = g_slot.hi.load(std::memory_order_relaxed);
       g_slot.unw_count = 0;
-      if (!walk_frames(ctx, lo, hi, g_slot.addrs, &g_slot.count)) {
+      walk_frames(ctx, lo, hi, g_slot.addrs, &g_slot.count);
+      if (g_slot.count < kStallFrames) {
         unwind_frames(ctx, lo, hi, &g_slot.cursor, g_slot.unw_addrs, &g_slot.unw_count);
       }
       g_slot.phase.store(kDone, std::memory_order_release);
@@ -195,6 +185,11 @@ bool install_signal() {
   if (fd < 0) return false;
   // No caches shared between threads: the handler must never wait on a lock the watchdog holds.
   unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_NONE);
+  // The unwinder sets itself up on first use (allocating, taking locks); do that here, not in the
+  // handler, where a first walk would give nothing.
+  unw_context_t here;
+  unw_cursor_t cursor;
+  if (unw_getcontext(&here) == 0 && unw_init_local(&cursor, &here) == 0) unw_step(&cursor);
   g_wake_fd = fd;
   struct sigaction sa {};
   sa.sa_sigaction = on_stack_signal;
@@ -256,7 +251,7 @@ int capture(CorvaStall* s) {
     while (g_slot.phase.load(std::memory_order_acquire) != kDone) wait_wake(50);
   }
   while (g_slot.phase.load(std::memory_order_acquire) != kDone) wait_wake(50);
-  // Frame pointers first; the unwinder's list when the chain broke and it got further.
+  // Frame pointers first; the unwinder's list when it got further.
   const bool unw = g_slot.unw_count > g_slot.count;
   const int n = unw ? g_slot.unw_count : g_slot.count;
   memcpy(s->addrs, unw ? g_slot.unw_addrs : g_slot.addrs, sizeof(uintptr_t) * (size_t)n);

@@ -29,13 +29,15 @@ double now_s() {
 
 // Blocks the calling thread for `seconds` however often the watchdog's signal cuts the sleep.
 // Kept out of line, with work after the call, so it keeps a frame of its own on the stack.
+// nanosleep rather than clock_nanosleep: the thread sanitizer delivers a signal at once only inside
+// the calls it treats as blocking, and nanosleep is one of them.
 __attribute__((noinline)) void stall_test_block_here(double seconds) {
-  timespec until;
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  const double end = until.tv_sec + until.tv_nsec * 1e-9 + seconds;
-  until.tv_sec = (time_t)end;
-  until.tv_nsec = (long)((end - (double)until.tv_sec) * 1e9);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+  const double end = now_s() + seconds;
+  for (double left = seconds; left > 0; left = end - now_s()) {
+    timespec ts;
+    ts.tv_sec = (time_t)left;
+    ts.tv_nsec = (long)((left - (double)ts.tv_sec) * 1e9);
+    nanosleep(&ts, nullptr);
   }
   asm volatile("" ::: "memory");
 }
