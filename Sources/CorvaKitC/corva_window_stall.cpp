@@ -247,9 +247,8 @@ int capture(CorvaStall* s) {
   if (!wait_wake(kHandlerWaitMs)) {
     int expect = kAsked;
     if (g_slot.phase.compare_exchange_strong(expect, kIdle, std::memory_order_acq_rel)) return 0;
-    // The handler started just now: it only walks a bounded stack, so it ends shortly.
-    while (g_slot.phase.load(std::memory_order_acquire) != kDone) wait_wake(50);
   }
+  // Woken, or the handler started just as the wait ended: it only walks a bounded stack.
   while (g_slot.phase.load(std::memory_order_acquire) != kDone) wait_wake(50);
   // Frame pointers first; the unwinder's list when it got further.
   const bool unw = g_slot.unw_count > g_slot.count;
@@ -397,10 +396,15 @@ void put_frame(CorvaTextOut* o, uintptr_t addr, ElfMap* elf) {
 
 // Appends the text to the log: opened and closed each time, so a log that becomes writable later
 // gets later reports. False when it could not be written whole.
-bool append_log(const char* path, const char* text, size_t len) {
+int open_log(const char* path) {
   int fd;
   while ((fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) < 0 && errno == EINTR) {
   }
+  return fd;
+}
+
+bool append_log(const char* path, const char* text, size_t len) {
+  const int fd = open_log(path);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < len) {
@@ -490,9 +494,7 @@ CorvaStall* corva__stall_start(const char* path, bool on_screen, float threshold
     delete s;
     return nullptr;
   }
-  int fd;
-  while ((fd = open(s->path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) < 0 && errno == EINTR) {
-  }
+  const int fd = open_log(s->path);  // made here, so a folder that can't hold it fails the start
   if (fd < 0) {
     delete s;
     return nullptr;
