@@ -428,8 +428,10 @@ int corva_drag_files(void* native, const char* const* paths, int count) {
   return corva_drag_files_begin(native, paths, count, nullptr);
 }
 
+// True only when the drag really began: a caller told "dragging" while nothing runs would wait
+// for an end that never comes.
 bool corva_window_drag_files(CorvaWindow* win, const char* const* paths, int count) {
-  if (!win || !win->impl || !win->x_window) return false;
+  if (!win || !win->x_window) return false;
   return start(win, paths, count, nullptr, false) == 1;
 }
 

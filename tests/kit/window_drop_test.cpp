@@ -461,4 +461,53 @@ TEST_F(XdndTest, FilesDraggedOutReachTheTargetAndReportTheOutcome) {
   XDestroyWindow(peer_, target);
 }
 
+// The window's own drag keeps the outcome statics alone, and still hands the window the release
+// its grab swallowed, so no button stays held in the window.
+TEST_F(XdndTest, TheWindowsOwnDragLeavesTheOutcomeAloneAndGivesBackTheRelease) {
+  ASSERT_TRUE(hask_test::have_program("xdotool"));
+  ASSERT_TRUE(hask_test::write_file(dir_ / "a.wav", "x"));
+  const std::string file = dir_ / "a.wav";
+  const char* paths[] = {file.c_str()};
+  const char* missing[] = {"/no/such/file.wav"};
+  xdotool({"mousemove", "150", "150"});
+  EXPECT_FALSE(corva_window_drag_files(&win_, paths, 1));  // no button held
+  xdotool({"mousedown", "1"});
+  EXPECT_FALSE(corva_window_drag_files(&win_, missing, 1));
+  const int before = corva_drag_result();
+  ASSERT_TRUE(corva_window_drag_files(&win_, paths, 1));
+  EXPECT_FALSE(corva_drag_busy());
+  EXPECT_EQ(corva_drag_files_begin(nullptr, paths, 1, nullptr), -1);  // one drag at a time
+  xdotool({"mousemove", "1400", "900", "mouseup", "1"});
+  std::vector<CorvaEvent> evs;
+  ASSERT_TRUE(hask_test::wait_until(
+      [&] {
+        corva__window_drop_pump(&win_);
+        for (const CorvaEvent& e : events()) evs.push_back(e);
+        return !evs.empty();
+      },
+      5000, 2));
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(evs[0].type, CORVA_EV_UP);
+  EXPECT_EQ(evs[0].button, 1);
+  EXPECT_EQ(evs[0].x, 1300);  // the pointer, relative to the window
+  EXPECT_EQ(evs[0].y, 800);
+  EXPECT_EQ(corva_drag_result(), before);
+}
+
+// The loops folder is made with its parents; a buffer too small for its path gets nothing rather
+// than a cut path that names another folder.
+TEST(DragLoopsDir, MadeUnderHomeAndRefusedWhenThePathDoesNotFit) {
+  hask_test::TempDir home;
+  hask_test::ScopedEnv env("HOME", home.path().c_str());
+  const std::string want = home / "Music/PennFold/Loops";
+  char out[512];
+  ASSERT_TRUE(corva_drag_loops_dir(out, sizeof out));
+  EXPECT_EQ(out, want);
+  EXPECT_TRUE(hask_test::exists(want));
+  char small[16] = "junk";
+  EXPECT_FALSE(corva_drag_loops_dir(small, sizeof small));
+  EXPECT_STREQ(small, "");
+  EXPECT_FALSE(corva_drag_loops_dir(nullptr, 10));
+}
+
 }  // namespace
