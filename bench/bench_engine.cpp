@@ -1,6 +1,7 @@
 // Benchmarks of the capture engine's audio callback: the cost of one 256-frame stereo block at
-// 48 kHz with the gate closed, with every trigger filter on, and with the gate open writing the
-// tape; reported as ns per block and as real-time factor (block duration / cost).
+// 48 kHz with the gate closed, with every trigger filter on (on the cut banks' AVX2 build where
+// the processor has it, and on the four-lane build every processor runs), and with the gate open
+// writing the tape; reported as ns per block and as real-time factor (block duration / cost).
 // The benchmark thread plays the device; the tape is backed before timing starts.
 #include <benchmark/benchmark.h>
 
@@ -23,7 +24,7 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 constexpr int kBlocksBeforeClear = 4096;  // about 22 s: stays inside the backed start of the tape
 
-enum class Mode { GateClosed, GateClosedAllFilters, GateOpenWriting };
+enum class Mode { GateClosed, GateClosedAllFilters, GateClosedAllFiltersFourLanes, GateOpenWriting };
 
 // The engine opens a device at init (never started here): the File input on a short silent
 // WAV, so the benchmark runs the same on machines with and without a sound card.
@@ -69,7 +70,9 @@ void run(benchmark::State& state, Mode mode) {
   e->armed.store(1);
   e->monitor.store(1);
   e->look_back.store((int32_t)kRate);
-  if (mode == Mode::GateClosedAllFilters) {
+  const bool wide = hask_engine_internal::g_cascade_wide.load();
+  if (mode == Mode::GateClosedAllFiltersFourLanes) hask_engine_internal::g_cascade_wide.store(false);
+  if (mode == Mode::GateClosedAllFilters || mode == Mode::GateClosedAllFiltersFourLanes) {
     e->low_cut.store(80.0f);
     e->high_cut.store(8000.0f);
     e->focus.store(1000.0f);
@@ -105,14 +108,19 @@ void run(benchmark::State& state, Mode mode) {
   }
   if (mode == Mode::GateOpenWriting && e->write_position.load() == 0) state.SkipWithError("nothing was written");
   hask_engine_destroy(e.get());
+  hask_engine_internal::g_cascade_wide.store(wide);
 }
 
 void BM_CallbackGateClosed(benchmark::State& state) { run(state, Mode::GateClosed); }
 void BM_CallbackGateClosedAllFilters(benchmark::State& state) { run(state, Mode::GateClosedAllFilters); }
+void BM_CallbackGateClosedAllFiltersFourLanes(benchmark::State& state) {
+  run(state, Mode::GateClosedAllFiltersFourLanes);
+}
 void BM_CallbackGateOpenWriting(benchmark::State& state) { run(state, Mode::GateOpenWriting); }
 
 BENCHMARK(BM_CallbackGateClosed);
 BENCHMARK(BM_CallbackGateClosedAllFilters);
+BENCHMARK(BM_CallbackGateClosedAllFiltersFourLanes);
 BENCHMARK(BM_CallbackGateOpenWriting);
 
 }  // namespace

@@ -406,4 +406,9 @@ extern std::atomic<CorvaRigMixer*> g_rig;
 // reusable once the callback has left that block.
 extern std::atomic<uint64_t> g_blocks_entered;
 extern std::atomic<uint64_t> g_blocks_left;
+// The trigger's cut banks run eight lanes wide where the processor has AVX2, four lanes wide
+// otherwise; both give the same bits. The wide lanes are used while `g_cascade_wide` is set, which
+// it is from the start when the processor supports them; tests clear it to run the narrow lanes.
+extern const bool g_cascade_wide_supported;
+extern std::atomic<bool> g_cascade_wide;
 }  // namespace hask_engine_internal

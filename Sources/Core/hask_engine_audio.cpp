@@ -132,20 +132,31 @@ inline float* cursor_frame(const HaskTape* tape, TapeCursor* cur, int64_t frame)
   return cur->chunk ? cur->chunk + 2 * (frame - cur->first) : nullptr;
 }
 
-// The cache lines of tape frames [first, end), an address in each of them but the last partial
-// one when `first` does not start a line, for the trigger stage to
-// ask for ahead of the gate's stores. A take goes onto fresh tape every block: asked for a line
-// at a time while the envelope's recursion runs, the misses are served before the gate writes,
-// and never so many at once that the requests themselves stall. Returns the count.
-[[gnu::noinline]] int tape_lines(const HaskTape* tape, int64_t first, int64_t end, const float** lines) {
-  int count = 0;
-  if (first >= end) return 0;
-  TapeCursor cur;
-  for (int64_t frame = first; frame < end; frame += 8) {  // a 64-byte line holds 8 frames
-    const float* at = cursor_frame(tape, &cur, frame);
-    if (at) lines[count++] = at;
+// Asks for the cache lines the next block is going to store to, as this block ends: the history
+// ring's slots for its frames and, while a take goes on onto backed tape, the tape frames
+// [first, end) it continues on (8 frames to a 64-byte line). The history ring comes back round
+// every few seconds and the take goes onto fresh tape, so both miss the caches; asked for now,
+// they arrive while the next block mixes and filters its input instead of stalling its stores.
+[[gnu::noinline]] void ask_next_lines(const HaskEngine* e, int64_t first, int64_t end, bool take, int frames) {
+  const int32_t length = e->history_frames;
+  int32_t at = e->history_index;
+  for (int f = 0; f < frames;) {  // once per stretch of the ring without a wrap
+    const int n = std::min(frames - f, length - at);
+    const float* slots = e->history + 2 * (size_t)at;
+    for (int q = 0; q < n; q += 8) __builtin_prefetch(slots + 2 * q, 1, 3);
+    f += n;
+    at = at + n >= length ? 0 : at + n;
   }
-  return count;
+  if (!take) return;
+  TapeCursor cur;
+  for (int64_t frame = first; frame < end;) {  // once per chunk
+    const float* at_frame = cursor_frame(&e->tape, &cur, frame);
+    if (!(frame >= cur.first && frame < cur.end)) return;  // outside the tape
+    const int64_t n = std::min(end, cur.end) - frame;
+    if (at_frame)
+      for (int64_t q = 0; q < n; q += 8) __builtin_prefetch(at_frame + 2 * q, 1, 3);
+    frame += n;
+  }
 }
 
 inline void overview_raise(HaskEngine* e, int64_t frame, float peak) {
@@ -380,8 +391,6 @@ float g_frame_peak[kHaskEngineMaxBlock];
 float g_play_left[kHaskEngineMaxBlock];
 float g_play_right[kHaskEngineMaxBlock];
 uint8_t g_column_open[kHaskEngineMaxBlock];
-const float* g_tape_lines[kHaskEngineMaxBlock / 8];  // tape lines the block's take may write
-int g_tape_line_count = 0;
 uint8_t g_column_would[kHaskEngineMaxBlock];
 
 // Columns to mark, left by the gate stage for the scope stage: a mark counts back from the
@@ -517,8 +526,9 @@ void stage_gained(HaskEngine* e, float gain, int frames) {
 // frame, and a frame passes every stage in turn, so one stage after another over the block would
 // wait on each in turn. The cut banks run instead as one skewed cascade: at step t, stage g
 // (counted through the low bank, then the high bank) takes frame t - g, so every stage works on
-// its own frame at once and four stage-channels share one vector operation. Each stage still
-// sees its frames in order with the same operations, so the bits are those of the frame loop.
+// its own frame at once and the stage-channels share vector operations: four to a vector, or
+// eight where the processor has AVX2. Each stage still sees its frames in order with the same
+// operations, so the bits are those of the frame loop, at either width.
 // The first and last steps, where some stages have no frame yet or any more, run as vector steps
 // too, keeping the new state only in the lanes of the stages that have a frame. The banks'
 // states live in locals for the block, so stores to the block's buffers cannot be taken for
@@ -526,6 +536,11 @@ void stage_gained(HaskEngine* e, float gain, int frames) {
 // envelope after it in g_envelope.
 
 using V4 = float __attribute__((vector_size(16)));  // lanes: left and right of two stages
+using V4i = int32_t __attribute__((vector_size(16)));
+// Eight lanes, four stages: used only inside the functions built for AVX2, and passed between
+// functions by address, so no function's calling convention depends on the processor.
+using V8 = float __attribute__((vector_size(32)));
+using V8i = int32_t __attribute__((vector_size(32)));
 
 // Stage states as lanes: stage s, channel c at lane 2s + c, as [stage][channel] lies in memory.
 // One channel of the band-pass.
@@ -558,55 +573,109 @@ inline V4 v4_load(const float* p) {
   return v;
 }
 
-inline void v4_store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
-
 inline V4 v4_splat(float x) { return V4{x, x, x, x}; }
-
-// The lanes one stage up: the upper stage of `below` and the lower stage of `v`.
-inline V4 v4_stage_up(V4 below, V4 v) { return __builtin_shufflevector(below, v, 2, 3, 4, 5); }
-
-// The last stage's output of a bank whose top vector is `top`, twice over.
-inline V4 v4_last_stage(V4 top, bool even) {
-  return even ? __builtin_shufflevector(top, top, 2, 3, 2, 3) : __builtin_shufflevector(top, top, 0, 1, 0, 1);
-}
-
-using V4i = int32_t __attribute__((vector_size(16)));
 
 // Whether any lane of a comparison's result is set.
 inline bool v4_any(V4i m) {
+#ifdef __SSE__
+  return __builtin_ia32_movmskps((V4)m) != 0;  // the lanes' sign bits, which a comparison sets
+#else
   m |= __builtin_shufflevector(m, m, 2, 3, 0, 1);
   m |= __builtin_shufflevector(m, m, 1, 0, 3, 2);
   return m[0] != 0;
+#endif
+}
+
+// The vector types of a cascade W lanes wide, and how the last stage of a bank is picked out of
+// its top vector: by whether the bank's stage count is even (four lanes), or by a permutation
+// (eight lanes).
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<4> {
+  using F = V4;
+  using I = V4i;
+  using Pick = bool;
+  static void pick(Pick* out, int stages) { *out = stages % 2 == 0; }
+};
+template <>
+struct Lanes<8> {
+  using F = V8;
+  using I = V8i;
+  using Pick = V8i;
+  static void pick(Pick* out, int stages) {
+    const int s = 2 * ((stages - 1) % 4);
+    *out = V8i{s, s + 1, s, s + 1, s, s + 1, s, s + 1};
+  }
+};
+
+template <typename F>
+[[gnu::always_inline]] inline void lanes_load(F* v, const float* p) {
+  std::memcpy(v, p, sizeof *v);
+}
+
+template <typename F>
+[[gnu::always_inline]] inline void lanes_store(float* p, const F& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// A frame in every stage's lanes (the first stage reads it from the top two).
+[[gnu::always_inline]] inline void lanes_frame(V4* v, float l, float r) { *v = V4{l, r, l, r}; }
+[[gnu::always_inline]] inline void lanes_frame(V8* v, float l, float r) { *v = V8{l, r, l, r, l, r, l, r}; }
+
+// The lanes one stage up: the top stage of `below` and the lower stages of `v`.
+[[gnu::always_inline]] inline void stage_up(V4* out, const V4& below, const V4& v) {
+  *out = __builtin_shufflevector(below, v, 2, 3, 4, 5);
+}
+[[gnu::always_inline]] inline void stage_up(V8* out, const V8& below, const V8& v) {
+  *out = __builtin_shufflevector(below, v, 6, 7, 8, 9, 10, 11, 12, 13);
+}
+
+// The last stage's output of a bank whose top vector is `top`, in every pair of lanes: the first
+// two hold the bank's output, the top two feed the next bank's first stage.
+[[gnu::always_inline]] inline void last_stage(V4* out, const V4& top, bool even) {
+  *out = even ? __builtin_shufflevector(top, top, 2, 3, 2, 3) : __builtin_shufflevector(top, top, 0, 1, 0, 1);
+}
+[[gnu::always_inline]] inline void last_stage(V8* out, const V8& top, const V8i& pick) {
+  *out = __builtin_shuffle(top, pick);
 }
 
 // The stage of each lane of vector v in a bank whose first stage is `base`.
-inline V4i v4_stages(int base, int v) {
+[[gnu::always_inline]] inline void lane_stages(V4i* out, int base, int v) {
   const int s = base + 2 * v;
-  return V4i{s, s, s + 1, s + 1};
+  *out = V4i{s, s, s + 1, s + 1};
+}
+[[gnu::always_inline]] inline void lane_stages(V8i* out, int base, int v) {
+  const int s = base + 4 * v;
+  *out = V8i{s, s, s + 1, s + 1, s + 2, s + 2, s + 3, s + 3};
 }
 
 // One step of the cascade over its vectors. An edge step (the first and last steps of the block,
 // where only stages lo..hi have a frame) computes every lane as a full one does and keeps the new
 // state only in the lanes of those stages: a lane without a frame keeps its state bit for bit.
-template <int VL, int VH>
+template <int W, int VL, int VH>
 struct CascadeLanes {
+  using F = typename Lanes<W>::F;
+  using I = typename Lanes<W>::I;
   static constexpr int kVL = VL > 0 ? VL : 1, kVH = VH > 0 ? VH : 1;
-  V4 li[kVL], lo[kVL], hs[kVH];
-  V4i low_stage[kVL], high_stage[kVH];
-  V4 t, a;
-  bool low_even, high_even;
+  F li[kVL], lo[kVL], hs[kVH];
+  I low_stage[kVL], high_stage[kVH];
+  F t, a;
+  typename Lanes<W>::Pick low_pick, high_pick;
 
+  // `io`: the frame in, the banks' output out.
   template <bool Edge>
-  inline V4 step(V4 in, int first, int last) {
+  [[gnu::always_inline]] inline void step(F* io, int first, int last) {
+    F in = *io;
     if (VL > 0) {
-      V4 x[kVL];
-      x[0] = v4_stage_up(in, lo[0]);
-      for (int v = 1; v < VL; v++) x[v] = v4_stage_up(lo[v - 1], lo[v]);
-      in = v4_last_stage(lo[VL - 1], low_even);
+      F x[kVL];
+      stage_up(&x[0], in, lo[0]);
+      for (int v = 1; v < VL; v++) stage_up(&x[v], lo[v - 1], lo[v]);
+      last_stage(&in, lo[VL - 1], low_pick);
       for (int v = 0; v < VL; v++) {
-        const V4 y = t * (lo[v] + x[v] - li[v]);
+        const F y = t * (lo[v] + x[v] - li[v]);
         if (Edge) {
-          const V4i keep = low_stage[v] >= first && low_stage[v] <= last;
+          const I keep = low_stage[v] >= first && low_stage[v] <= last;
           li[v] = keep ? x[v] : li[v];
           lo[v] = keep ? y : lo[v];
         } else {
@@ -614,24 +683,24 @@ struct CascadeLanes {
           lo[v] = y;
         }
       }
-      if (VH == 0) in = v4_last_stage(lo[VL - 1], low_even);
+      if (VH == 0) last_stage(&in, lo[VL - 1], low_pick);
     }
     if (VH > 0) {
-      V4 x[kVH];
-      x[0] = v4_stage_up(in, hs[0]);
-      for (int v = 1; v < VH; v++) x[v] = v4_stage_up(hs[v - 1], hs[v]);
+      F x[kVH];
+      stage_up(&x[0], in, hs[0]);
+      for (int v = 1; v < VH; v++) stage_up(&x[v], hs[v - 1], hs[v]);
       for (int v = 0; v < VH; v++) {
-        const V4 y = hs[v] + a * (x[v] - hs[v]);
+        const F y = hs[v] + a * (x[v] - hs[v]);
         if (Edge) {
-          const V4i keep = high_stage[v] >= first && high_stage[v] <= last;
+          const I keep = high_stage[v] >= first && high_stage[v] <= last;
           hs[v] = keep ? y : hs[v];
         } else {
           hs[v] = y;
         }
       }
-      in = v4_last_stage(hs[VH - 1], high_even);
+      last_stage(&in, hs[VH - 1], high_pick);
     }
-    return in;
+    *io = in;
   }
 };
 
@@ -639,18 +708,19 @@ struct CascadeLanes {
 // A frame leaving the top stage goes through the band-pass there when Band: its recursion is
 // serial, and beside the cascade's steps it costs little more than the steps alone. Inlined, so
 // the lanes stay the caller's locals rather than a structure reached through a pointer.
-template <bool Edge, bool Band, int VL, int VH>
-[[gnu::always_inline]] inline void cascade_steps(CascadeLanes<VL, VH>* r, Biquad* band, const Cascade* q,
+template <bool Edge, bool Band, int W, int VL, int VH>
+[[gnu::always_inline]] inline void cascade_steps(CascadeLanes<W, VL, VH>* r, Biquad* band, const Cascade* q,
                                                  float* __restrict xl, float* __restrict xr, int first, int end,
                                                  int frames, int stages) {
   const int top = stages - 1;
   for (int step = first; step < end; step++) {
     const bool fed = !Edge || step < frames;
-    const V4 in = fed ? V4{xl[step], xr[step], xl[step], xr[step]} : V4{0, 0, 0, 0};
+    typename Lanes<W>::F io;
+    lanes_frame(&io, fed ? xl[step] : 0.0f, fed ? xr[step] : 0.0f);
     const int lo = Edge ? std::max(0, step - frames + 1) : 0, hi = Edge ? std::min(top, step) : top;
-    const V4 out = r->template step<Edge>(in, lo, hi);
+    r->template step<Edge>(&io, lo, hi);
     if (!Edge || step >= top) {
-      float l = out[0], rr = out[1];
+      float l = io[0], rr = io[1];
       if (Band) {
         l = biquad_step(&band[0], l, q->b0, q->b2, q->a1, q->a2);
         rr = biquad_step(&band[1], rr, q->b0, q->b2, q->a1, q->a2);
@@ -662,23 +732,26 @@ template <bool Edge, bool Band, int VL, int VH>
 }
 
 // Runs both cut banks (and the band-pass when Band) over the block in place: VL and VH vectors of
-// two stages each.
-template <int VL, int VH, bool Band>
-void cascade_block(Cascade* q, float* __restrict xl, float* __restrict xr, int frames) {
-  CascadeLanes<VL, VH> r;
+// W / 2 stages each.
+template <int W, int VL, int VH, bool Band>
+[[gnu::always_inline]] inline void cascade_run(Cascade* q, float* __restrict xl, float* __restrict xr, int frames) {
+  CascadeLanes<W, VL, VH> r;
+  constexpr int kStages = W / 2;  // per vector
   for (int v = 0; v < VL; v++) {
-    r.li[v] = v4_load(&q->low_in[2 * v][0]);
-    r.lo[v] = v4_load(&q->low_out[2 * v][0]);
-    r.low_stage[v] = v4_stages(0, v);
+    lanes_load(&r.li[v], &q->low_in[kStages * v][0]);
+    lanes_load(&r.lo[v], &q->low_out[kStages * v][0]);
+    lane_stages(&r.low_stage[v], 0, v);
   }
   for (int v = 0; v < VH; v++) {
-    r.hs[v] = v4_load(&q->high[2 * v][0]);
-    r.high_stage[v] = v4_stages(q->low_n, v);
+    lanes_load(&r.hs[v], &q->high[kStages * v][0]);
+    lane_stages(&r.high_stage[v], q->low_n, v);
   }
-  r.t = V4{q->t, q->t, q->t, q->t};
-  r.a = V4{q->a, q->a, q->a, q->a};
-  r.low_even = q->low_n % 2 == 0;
-  r.high_even = q->high_n % 2 == 0;
+  for (int l = 0; l < W; l++) {
+    r.t[l] = q->t;
+    r.a[l] = q->a;
+  }
+  Lanes<W>::pick(&r.low_pick, q->low_n);
+  Lanes<W>::pick(&r.high_pick, q->high_n);
   const int stages = q->low_n + q->high_n;
   const int steps = frames + stages - 1;
   const int full_first = stages - 1, full_end = frames;  // steps where every stage has a frame
@@ -692,39 +765,86 @@ void cascade_block(Cascade* q, float* __restrict xl, float* __restrict xr, int f
   }
   q->band_state[0] = band[0];
   q->band_state[1] = band[1];
-  // A bank with an odd stage count has a spare stage in its top vector: its state stays as it was.
+  // A bank whose stage count does not fill its top vector has spare stages there: their states
+  // stay as they were.
   float lanes[kHaskEngineFilterStages][2];
-  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], r.li[v]);
+  for (int v = 0; v < VL; v++) lanes_store(&lanes[kStages * v][0], r.li[v]);
   std::memcpy(q->low_in, lanes, sizeof(float) * 2 * q->low_n);
-  for (int v = 0; v < VL; v++) v4_store(&lanes[2 * v][0], r.lo[v]);
+  for (int v = 0; v < VL; v++) lanes_store(&lanes[kStages * v][0], r.lo[v]);
   std::memcpy(q->low_out, lanes, sizeof(float) * 2 * q->low_n);
-  for (int v = 0; v < VH; v++) v4_store(&lanes[2 * v][0], r.hs[v]);
+  for (int v = 0; v < VH; v++) lanes_store(&lanes[kStages * v][0], r.hs[v]);
   std::memcpy(q->high, lanes, sizeof(float) * 2 * q->high_n);
 }
 
+// The two builds of the cascade: four lanes for every x86-64 processor, eight for those with AVX2.
+// The AVX2 build enables no FMA, and the project compiles with floating-point contraction at
+// its default, so a multiply and an add stay two roundings in it as in the other: the bits agree.
+template <int VL, int VH, bool Band>
+struct CascadeNarrow {
+  static void run(Cascade* q, float* xl, float* xr, int frames) { cascade_run<4, VL, VH, Band>(q, xl, xr, frames); }
+};
+#if defined(__x86_64__) || defined(__i386__)
+template <int VL, int VH, bool Band>
+struct CascadeWide {
+  [[gnu::target("avx2")]] static void run(Cascade* q, float* xl, float* xr, int frames) {
+    cascade_run<8, VL, VH, Band>(q, xl, xr, frames);
+  }
+};
+#endif
+
 using CascadeBlock = void (*)(Cascade*, float*, float*, int);
 
-template <bool Band, int VL, int... VH>
-constexpr std::array<CascadeBlock, sizeof...(VH)> cascade_row(std::integer_sequence<int, VH...>) {
-  return {cascade_block<VL, VH, Band>...};
+// kBlocks[band-pass][vectors of the low bank][vectors of the high bank] for one build.
+template <template <int, int, bool> class Build, int kStagesPerVector>
+struct CascadeTable {
+  static constexpr int kVectors = (kHaskEngineFilterStages + kStagesPerVector - 1) / kStagesPerVector + 1;
+  using Row = std::array<CascadeBlock, kVectors>;
+  template <bool Band, int VL, int... VH>
+  static constexpr Row row(std::integer_sequence<int, VH...>) {
+    return {Build<VL, VH, Band>::run...};
+  }
+  template <bool Band, int... VL>
+  static constexpr std::array<Row, kVectors> table(std::integer_sequence<int, VL...>) {
+    return {row<Band, VL>(std::make_integer_sequence<int, kVectors>())...};
+  }
+  static constexpr std::array<std::array<Row, kVectors>, 2> kBlocks = {
+      table<false>(std::make_integer_sequence<int, kVectors>()),
+      table<true>(std::make_integer_sequence<int, kVectors>())};
+  static void run(Cascade* q, float* xl, float* xr, int frames) {
+    const int band = q->band ? 1 : 0;
+    const int low = (q->low_n + kStagesPerVector - 1) / kStagesPerVector;
+    const int high = (q->high_n + kStagesPerVector - 1) / kStagesPerVector;
+    kBlocks[band][low][high](q, xl, xr, frames);
+  }
+};
+
+// Whether the processor runs the AVX2 build; asked once, before any stream starts.
+bool cascade_wide_supported() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
 }
 
-template <bool Band, int... VL>
-constexpr std::array<std::array<CascadeBlock, kHaskEngineFilterStages / 2 + 1>, sizeof...(VL)> cascade_table(
-    std::integer_sequence<int, VL...>) {
-  return {cascade_row<Band, VL>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())...};
-}
+}  // namespace
 
-// [band-pass][vectors of the low bank][vectors of the high bank]
-constexpr std::array<decltype(cascade_table<false>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())),
-                     2>
-    kCascadeBlocks = {cascade_table<false>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>()),
-                      cascade_table<true>(std::make_integer_sequence<int, kHaskEngineFilterStages / 2 + 1>())};
+const bool hask_engine_internal::g_cascade_wide_supported = cascade_wide_supported();
+std::atomic<bool> hask_engine_internal::g_cascade_wide{hask_engine_internal::g_cascade_wide_supported};
+
+namespace {
 
 // Runs both cut banks over the block in place, then the band-pass when it is on.
 void run_cascade(Cascade* q, float* xl, float* xr, int frames) {
   if (q->low_n + q->high_n == 0) return;
-  kCascadeBlocks[q->band ? 1 : 0][(q->low_n + 1) / 2][(q->high_n + 1) / 2](q, xl, xr, frames);
+#if defined(__x86_64__) || defined(__i386__)
+  if (g_cascade_wide.load(std::memory_order_relaxed)) {
+    CascadeTable<CascadeWide, 4>::run(q, xl, xr, frames);
+    return;
+  }
+#endif
+  CascadeTable<CascadeNarrow, 2>::run(q, xl, xr, frames);
 }
 
 // The band-pass, the level and the envelope, frame by frame; the band-pass only where it is on.
@@ -741,36 +861,28 @@ void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict
   // their own, four frames to a vector, and the envelope's loop only reads them.
   if (!Band)
     for (int f = 0; f < frames; f++) level[f] = std::max(std::fabs(xl[f]), std::fabs(xr[f]));
-  // The mono ring's stores ride along: the envelope's recursion leaves the loop time for them,
-  // and for a request every eight frames for a tape line the gate is going to write.
+  // The mono ring's stores ride along: the envelope's recursion leaves the loop time for them.
   // The loop runs once per stretch of the ring without a wrap.
   std::atomic<float>* const ring = e->mono;
   const float* __restrict mono = g_mono;
   const int32_t length = e->mono_length;
   int32_t at = e->mono_index;
-  const float* const* lines = g_tape_lines;
-  const int line_count = g_tape_line_count;
   for (int f = 0; f < frames;) {
     if (at >= length) at = 0;
     const int end = f + std::min(frames - f, length - at);
-    while (f < end) {
-      // With tape lines to ask for, eight frames at a time, each eight asking for their line.
-      const int part_end = line_count > 0 ? std::min(end, (f | 7) + 1) : end;
-      if ((f >> 3) < line_count) __builtin_prefetch(lines[f >> 3], 1, 3);
-      for (; f < part_end; f++) {
-        ring[at++].store(mono[f], std::memory_order_relaxed);
-        float lv;
-        if (Band) {
-          const float l = biquad_step(&bl, xl[f], b0, b2, a1, a2);
-          const float r = biquad_step(&br, xr[f], b0, b2, a1, a2);
-          lv = std::max(std::fabs(l), std::fabs(r));
-          level[f] = lv;
-        } else {
-          lv = level[f];
-        }
-        env = env < lv ? lv : env * kEnvelopeDecay;
-        env_out[f] = env;
+    for (; f < end; f++) {
+      ring[at++].store(mono[f], std::memory_order_relaxed);
+      float lv;
+      if (Band) {
+        const float l = biquad_step(&bl, xl[f], b0, b2, a1, a2);
+        const float r = biquad_step(&br, xr[f], b0, b2, a1, a2);
+        lv = std::max(std::fabs(l), std::fabs(r));
+        level[f] = lv;
+      } else {
+        lv = level[f];
       }
+      env = env < lv ? lv : env * kEnvelopeDecay;
+      env_out[f] = env;
     }
   }
   if (Band) {
@@ -852,46 +964,79 @@ float peak_fold(float start, const float* v, int n) {
   return m;
 }
 
-float g_take_peak[kHaskEngineMaxBlock];  // the peaks of a run written onto the tape
+// The largest of `start` and the frame peaks max(|left|, |right|) of n interleaved frames at the
+// fade's level (the frames as they are when Fade is off), written to `to` when it is not null.
+// The peaks and their fold are the frame loop's: a frame whose left sample is NaN has a NaN peak
+// and is passed over, one whose right sample alone is NaN counts its left; four frames share a
+// vector, and the largest of numbers does not depend on the order they are taken in.
+template <bool Fade>
+float frames_out(float* __restrict to, const float* __restrict from, float fade, int n, float start) {
+  const V4 gain = v4_splat(fade);
+  const V4i magnitude = V4i{} + 0x7fffffff;
+  V4 lanes = v4_splat(start);
+  int q = 0;
+  for (; q + 4 <= n; q += 4) {
+    V4 a = v4_load(from + 2 * q), b = v4_load(from + 2 * q + 4);
+    if (Fade) {
+      a = a * gain;
+      b = b * gain;
+    }
+    if (to) {
+      std::memcpy(to + 2 * q, &a, sizeof a);
+      std::memcpy(to + 2 * q + 4, &b, sizeof b);
+    }
+    const V4 l = (V4)((V4i)__builtin_shufflevector(a, b, 0, 2, 4, 6) & magnitude);
+    const V4 r = (V4)((V4i)__builtin_shufflevector(a, b, 1, 3, 5, 7) & magnitude);
+    const V4 peak = l < r ? r : l;
+    lanes = lanes < peak ? peak : lanes;
+  }
+  float m = start;
+  for (int k = 0; k < 4; k++) m = m < lanes[k] ? lanes[k] : m;
+  for (; q < n; q++) {
+    const float l = Fade ? from[2 * q] * fade : from[2 * q], r = Fade ? from[2 * q + 1] * fade : from[2 * q + 1];
+    if (to) {
+      to[2 * q] = l;
+      to[2 * q + 1] = r;
+    }
+    const float peak = std::max(std::fabs(l), std::fabs(r));
+    m = m < peak ? peak : m;
+  }
+  return m;
+}
 
 // Writes n frames of the take onto the tape from frame `first` on, all below its writable end,
-// and raises the overview as writing them one by one would: a run of frames inside one bin
-// raises it once by the largest peak of the run.
-void tape_write_run(HaskEngine* e, int64_t first, const float* __restrict left, const float* __restrict right,
-                    int n) {
+// in one pass: interleaved frames of a ring of `length` frames from ring frame `at` on, at the
+// fade's level when Fade. Raises the overview as writing the frames one by one would: a run of
+// frames inside one bin raises it once by the largest peak of the run.
+template <bool Fade>
+void tape_write_from(HaskEngine* e, int64_t first, const float* ring, int32_t length, int32_t at, float fade, int n) {
   TapeCursor cur;
   for (int q = 0; q < n;) {
     const int64_t frame = first + q;
-    float* at = cursor_frame(&e->tape, &cur, frame);
-    const int m = frame >= cur.first && frame < cur.end ? (int)std::min<int64_t>(n - q, cur.end - frame) : 1;
-    if (at) {
-      for (int p = 0; p < m; p++) {
-        at[2 * p] = left[q + p];
-        at[2 * p + 1] = right[q + p];
-      }
-    }
-    q += m;
-  }
-  float* __restrict peaks = g_take_peak;
-  for (int q = 0; q < n; q++) peaks[q] = std::max(std::fabs(left[q]), std::fabs(right[q]));
-  for (int q = 0; q < n;) {
-    const int64_t frame = first + q;
+    float* to = cursor_frame(&e->tape, &cur, frame);
+    const float* from = ring + 2 * (size_t)at;
     const int64_t bin_frames = e->overview_bin_frames.load(std::memory_order_relaxed);
     const int64_t bin = frame / bin_frames;
-    if (bin >= kHaskEngineOverviewBins) {  // the overview folds first
-      overview_raise(e, frame, std::max(std::fabs(left[q]), std::fabs(right[q])));
-      q++;
-      continue;
+    int m = 1;
+    if (frame >= cur.first && frame < cur.end && bin < kHaskEngineOverviewBins) {
+      m = (int)std::min<int64_t>({n - q, cur.end - frame, (bin + 1) * bin_frames - frame, length - at});
+      const float v = e->overview[bin].load(std::memory_order_relaxed);
+      e->overview[bin].store(frames_out<Fade>(to, from, fade, m, v), std::memory_order_relaxed);
+    } else {  // outside the tape, or the overview folds first
+      const float l = Fade ? from[0] * fade : from[0], r = Fade ? from[1] * fade : from[1];
+      if (to) {
+        to[0] = l;
+        to[1] = r;
+      }
+      overview_raise(e, frame, std::max(std::fabs(l), std::fabs(r)));
     }
-    const int m = (int)std::min<int64_t>(n - q, (bin + 1) * bin_frames - frame);
-    const float v = e->overview[bin].load(std::memory_order_relaxed);
-    e->overview[bin].store(peak_fold(v, peaks + q, m), std::memory_order_relaxed);
     q += m;
+    at += m;
+    if (at >= length) at = 0;
   }
 }
 
-float g_take_left[kHaskEngineMaxBlock];  // the delayed frames written by a steady open gate
-float g_take_right[kHaskEngineMaxBlock];
+float g_take[2 * kHaskEngineMaxBlock];  // the delayed frames of a steady open gate, interleaved
 
 // The would-open detector: the gate's machine, unforced, whether armed or not.
 struct Would {
@@ -1038,6 +1183,14 @@ int gate_shut_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
 // at the close level (which keeps both open) and on the same side of the threshold as the first;
 // with the detector shut and the gate forced, every frame under the threshold (which keeps the
 // detector shut). An onset can only fall on the first frame. 0 when the first frame is not calm.
+// The frames from n on, eight to a test, up to the first eight where `misses` finds a lane.
+template <typename Misses>
+[[gnu::always_inline]] inline int calm_scan(const float* __restrict envelopes, int n, int frames, Misses misses) {
+  for (; n + 8 <= frames; n += 8)
+    if (v4_any(misses(v4_load(envelopes + n)) | misses(v4_load(envelopes + n + 4)))) break;
+  return n;
+}
+
 int calm_frames(const float* __restrict envelopes, int f, int frames, float threshold, float close_level, bool forced,
                 bool would_open) {
   const float first = envelopes[f];
@@ -1047,14 +1200,19 @@ int calm_frames(const float* __restrict envelopes, int f, int frames, float thre
   if (!keeps_open && !keeps_shut) return 0;
   // A NaN envelope is under both levels, so it fits only where the first frame was under them too.
   auto fits = [&](float v) { return (v >= threshold) == loud && (!would_open || v >= close_level); };
-  // The same test on four frames to a vector: a lane misses on the other side of the threshold,
-  // or under the close level while the detector is open.
+  // The same test on four frames to a vector, as each case of the first frame has it: a lane
+  // misses on the other side of the threshold, or under the close level while the detector is
+  // open. Loud with the detector open, both levels are numbers (the first frame reached them), so
+  // a frame fits when it reaches the higher one.
   const V4 tv = v4_splat(threshold), cv = v4_splat(close_level);
-  const V4i loud_lanes = V4i{} - (int32_t)loud, open_lanes = V4i{} - (int32_t)would_open;
-  auto misses = [&](V4 v) { return ((v >= tv) ^ loud_lanes) | (open_lanes & ~(v >= cv)); };
   int n = f + 1;
-  for (; n + 8 <= frames; n += 8) {  // eight frames to a test, then the frame itself
-    if (v4_any(misses(v4_load(envelopes + n)) | misses(v4_load(envelopes + n + 4)))) break;
+  if (!would_open) {
+    n = calm_scan(envelopes, n, frames, [&](V4 v) { return v >= tv; });
+  } else if (loud) {
+    const V4 hv = v4_splat(std::max(threshold, close_level));
+    n = calm_scan(envelopes, n, frames, [&](V4 v) { return ~(v >= hv); });
+  } else {
+    n = calm_scan(envelopes, n, frames, [&](V4 v) { return (v >= tv) | ~(v >= cv); });
   }
   while (n < frames && fits(envelopes[n])) n++;
   return n - f;
@@ -1149,41 +1307,31 @@ int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
 
   // The delayed frame of frame q was written p_use frames before it. When the ring holds the
   // whole run beyond the pre-roll, the run goes in first and the delayed frames are read after;
-  // otherwise a frame of the run would overwrite one still to be read, so they alternate.
+  // otherwise a frame of the run would overwrite one still to be read, so they alternate. Either
+  // way the faded frames go onto the tape in one pass that also takes their peaks.
   const int32_t history = k.history;
   const float* hist = e->history;
   const float fade = e->fade;
   int32_t delayed = e->history_index - p_use;
   if (delayed < 0) delayed += history;
+  const int64_t i0 = run->i;
   if (history - p_use >= f) {
     history_put(e, f);
-    float* __restrict take_l = g_take_left;
-    float* __restrict take_r = g_take_right;
-    for (int q = 0; q < f;) {
-      const int m = std::min(f - q, history - delayed);
-      for (int p = 0; p < m; p++) {
-        take_l[q + p] = hist[2 * (delayed + p)] * fade;
-        take_r[q + p] = hist[2 * (delayed + p) + 1] * fade;
-      }
-      q += m;
-      delayed += m;
-      if (delayed >= history) delayed = 0;
-    }
+    tape_write_from<true>(e, i0, hist, history, delayed, fade, f);
   } else {
     float* ring = e->history;
     int32_t at = e->history_index;
     for (int q = 0; q < f; q++) {
       ring[2 * at] = g_gained_left[q];
       ring[2 * at + 1] = g_gained_right[q];
-      g_take_left[q] = ring[2 * delayed] * fade;
-      g_take_right[q] = ring[2 * delayed + 1] * fade;
+      g_take[2 * q] = ring[2 * delayed] * fade;
+      g_take[2 * q + 1] = ring[2 * delayed + 1] * fade;
       at = at + 1 >= history ? 0 : at + 1;
       delayed = delayed + 1 >= history ? 0 : delayed + 1;
     }
     e->history_index = at;
+    tape_write_from<false>(e, i0, g_take, f, 0, fade, f);
   }
-  const int64_t i0 = run->i;
-  tape_write_run(e, i0, g_take_left, g_take_right, f);
   run->i = i0 + f;
   e->take_end_clock = c - p_use;
   if (k.play) play_steady(e, run, i0, true, f);
@@ -1574,9 +1722,6 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
   run.recording = e->recording.load(std::memory_order_relaxed);
   run.sink.end = backed_end;
   run.sink.stash = e->stash_count.load(std::memory_order_relaxed) > 0 || i < released;
-  g_tape_line_count = run.recording && !run.sink.stash
-                          ? tape_lines(&e->tape, i, std::min<int64_t>(i + frames, backed_end), g_tape_lines)
-                          : 0;
 
   stage_gained(e, k.gain, frames);
   stage_trigger(e, k, frames);
@@ -1607,6 +1752,7 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
       tap.fn(tap.user, g_tap_buffer, frames, (unsigned)int_rate);
     }
   }
+  ask_next_lines(e, i, std::min<int64_t>(i + frames, backed_end), run.recording && !run.sink.stash, frames);
   if (k.play && j >= i) e->play.store(0, std::memory_order_relaxed);
   const int32_t held = e->stash_count.load(std::memory_order_relaxed);
   e->write_position.store(held > 0 ? e->stash_base : i, std::memory_order_release);

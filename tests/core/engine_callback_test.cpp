@@ -523,15 +523,16 @@ Signal mixed_signal() {
   return s;
 }
 
-TEST(EngineFingerprint, EveryPathGivesTheSameBitsAsRecorded) {
-  struct Case {
-    const char* name;
-    int block;
-    void (*setup)(Engine&);
-    std::vector<Step> steps;
-    uint64_t want;
-  };
-  const Case cases[] = {
+struct FingerprintCase {
+  const char* name;
+  int block;
+  void (*setup)(Engine&);
+  std::vector<Step> steps;
+  uint64_t want;
+};
+
+std::vector<FingerprintCase> fingerprint_cases() {
+  return {
       {"filtered gate, 256-frame blocks", 256, filtered_gate, {{1 << 30, nullptr}}, 0xc30634922dd96fabull},
       {"filtered gate, odd blocks", 333, filtered_gate, {{1 << 30, nullptr}}, 0xc7e2b498d8cf68bbull},
       {"twelve-stage filters, no pre-roll, look-back only",
@@ -567,8 +568,12 @@ TEST(EngineFingerprint, EveryPathGivesTheSameBitsAsRecorded) {
         {1 << 30, [](HaskEngine* e) { e->monitor.store(0); }}},
        0x17385811a0747afdull},
   };
+}
+
+// Runs every case and holds its fingerprint to the recorded one.
+void expect_recorded_fingerprints() {
   const Signal s = mixed_signal();
-  for (const Case& k : cases) {
+  for (const FingerprintCase& k : fingerprint_cases()) {
     SCOPED_TRACE(k.name);
     Engine eng;
     k.setup(eng);
@@ -576,6 +581,14 @@ TEST(EngineFingerprint, EveryPathGivesTheSameBitsAsRecorded) {
     EXPECT_EQ(k.want, got) << std::hex << "0x" << got;
     EXPECT_GT(eng->takes.load() + eng->sealed.load(), 0);  // the scenario reached the tape
   }
+}
+
+TEST(EngineFingerprint, EveryPathGivesTheSameBitsAsRecorded) { expect_recorded_fingerprints(); }
+
+// The trigger's cut banks on the four-lane build (a processor without AVX2) give the same bits.
+TEST(EngineFingerprint, TheFourLaneCascadeGivesTheSameBitsAsRecorded) {
+  NarrowCascade four_lanes;
+  expect_recorded_fingerprints();
 }
 
 }  // namespace

@@ -39,15 +39,16 @@ std::vector<float> trigger_bits(float low_cut, int low_order, float high_cut, in
   return bits;
 }
 
+struct Case {
+  const char* name;
+  float low_cut;
+  int low_order;
+  float high_cut;
+  int high_order;
+  float focus;
+};
+
 TEST(EngineCascade, EveryBankShapeGivesTheBitsOfOneStageAtATime) {
-  struct Case {
-    const char* name;
-    float low_cut;
-    int low_order;
-    float high_cut;
-    int high_order;
-    float focus;
-  };
   const Case cases[] = {
       {"low bank alone, one stage", 200, 1, 0, 1, 0},
       {"low bank alone, odd", 200, 5, 0, 1, 0},
@@ -69,6 +70,35 @@ TEST(EngineCascade, EveryBankShapeGivesTheBitsOfOneStageAtATime) {
       const std::vector<float> got = trigger_bits(k.low_cut, k.low_order, k.high_cut, k.high_order, k.focus, block);
       ASSERT_EQ(want.size(), got.size());
       EXPECT_EQ(0, std::memcmp(want.data(), got.data(), sizeof(float) * want.size()));
+    }
+  }
+}
+
+// The eight-lane build holds four stages to a vector, so its top vectors leave one to three
+// stages spare and its edge steps mask four stages at once; every stage count of each bank, with
+// and without the other bank and the band-pass, has to give the four-lane build's bits.
+TEST(EngineCascade, TheEightLaneBuildGivesTheBitsOfTheFourLaneOne) {
+  if (!hask_engine_internal::g_cascade_wide_supported) GTEST_SKIP() << "the processor has no AVX2";
+  std::vector<Case> cases = {
+      {"low bank alone", 200, 1, 0, 1, 0},
+      {"low bank alone", 200, 6, 0, 1, 0},
+      {"high bank alone, then the band-pass", 0, 1, 3000, 3, 900},
+      {"high bank alone, then the band-pass", 0, 1, 3000, 12, 900},
+  };
+  for (int n = 1; n <= kHaskEngineFilterStages; n++)  // every place of each bank's last stage
+    cases.push_back({"both banks", 200, n, 3000, kHaskEngineFilterStages + 1 - n, n % 2 ? 900.0f : 0.0f});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.name << ", " << k.low_order << " low, " << k.high_order << " high");
+    for (int block : {7, 256}) {  // edge steps only; mostly full steps
+      SCOPED_TRACE(testing::Message() << "block " << block);
+      std::vector<float> narrow;
+      {
+        NarrowCascade four_lanes;
+        narrow = trigger_bits(k.low_cut, k.low_order, k.high_cut, k.high_order, k.focus, block);
+      }
+      const std::vector<float> wide = trigger_bits(k.low_cut, k.low_order, k.high_cut, k.high_order, k.focus, block);
+      ASSERT_EQ(narrow.size(), wide.size());
+      EXPECT_EQ(0, std::memcmp(narrow.data(), wide.data(), sizeof(float) * narrow.size()));
     }
   }
 }

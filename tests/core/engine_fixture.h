@@ -289,4 +289,14 @@ struct Engine {
   }
 };
 
+// Runs the trigger's cut banks on the four-lane build for its lifetime, as on a processor
+// without AVX2; the build in use before comes back when it ends.
+struct NarrowCascade {
+  NarrowCascade() : was(hask_engine_internal::g_cascade_wide.exchange(false)) {}
+  ~NarrowCascade() { hask_engine_internal::g_cascade_wide.store(was); }
+  NarrowCascade(const NarrowCascade&) = delete;
+  NarrowCascade& operator=(const NarrowCascade&) = delete;
+  const bool was;
+};
+
 }  // namespace engine_test

@@ -1,11 +1,14 @@
 // Tests that the audio callback's result does not depend on how the device slices the stream:
 // the callback takes runs of frames in which the gate stays shut or open as a whole, and runs the
 // trigger filters as a skewed cascade whose first and last steps differ from the middle ones, so
-// every run and step boundary falls elsewhere with another block size.
+// every run and step boundary falls elsewhere with another block size; and that the overview's
+// bins hold the largest frame peaks of the tape, NaN samples included, however the frames came.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -122,6 +125,42 @@ TEST(EngineSlicing, AnyBlockSizeGivesTheSameBits) {
       EXPECT_EQ(want.counts, got.counts);
     }
   }
+}
+
+// A frame's peak on the overview is max(|left|, |right|) taken in that order: a NaN left sample
+// makes it NaN and the frame is passed over, a NaN right sample leaves the left one's magnitude.
+// A gate held open writes whole blocks of frames at once; each bin still holds the largest peak
+// of its tape frames as taken one by one.
+TEST(EngineOverview, EachBinHoldsTheLargestFramePeakOfItsTapeFrames) {
+  Engine eng;
+  eng.gate(0.1f, -6.0f, 0, 2400, 0, 4800);
+  eng->force_open.store(1);
+  Signal s = Signal().tone(24000, 0.3f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Past the fade-in, in bins of their own: the loudest sample of a bin beside a NaN left one,
+  // then beside a NaN right one, then a frame of NaNs.
+  const int64_t frames[] = {15000, 18100, 21300};
+  const float left[] = {nan, 0.8f, nan}, right[] = {0.9f, nan, nan};
+  for (int k = 0; k < 3; k++) {
+    s.lr[2 * frames[k]] = left[k];
+    s.lr[2 * frames[k] + 1] = right[k];
+  }
+  eng.feed(s, 256);
+  const int64_t written = eng->write_position.load();
+  const int64_t bin_frames = eng->overview_bin_frames.load();
+  int nan_frames = 0;
+  for (int64_t bin = 0; bin * bin_frames < written; bin++) {
+    SCOPED_TRACE(testing::Message() << "bin " << bin);
+    float want = 0;
+    for (int64_t f = bin * bin_frames; f < std::min(written, (bin + 1) * bin_frames); f++) {
+      const float l = eng.tape_left(f), r = eng.tape_right(f);
+      nan_frames += std::isnan(l) || std::isnan(r);
+      const float peak = std::max(std::fabs(l), std::fabs(r));
+      want = want < peak ? peak : want;
+    }
+    EXPECT_EQ(want, eng->overview[bin].load());
+  }
+  EXPECT_EQ(3, nan_frames);  // the frames reached the tape
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ class Home {
   std::string settings_file() const { return config() + "/PennFold/hask.ini"; }
   std::string log_file() const { return home() + "/.pennfold/hask.log"; }
   std::string write_dir() const { return music() + "/hask"; }
-  // The environment of a run: only these variables, plus the sanitizer options of this process.
+  // The environment of a run: only these variables, plus the sanitizer and renderer options of
+  // this process.
   std::vector<std::string> env(const std::vector<std::string>& extra = {}) const;
   std::string log() const;
 
