@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,12 +201,6 @@ void screenshot_request_tick(HaskAppState* app) {
 // [SECTION] Drawing
 // ---------------------------------------------------------------------------------------------
 
-double mono_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 void take_screenshot(HaskAppState* app) {
   app->screenshot_request = 0;
   char folder[1024], path[1100];
@@ -226,7 +219,7 @@ void hask_main_render(HaskAppState* app) {
   CorvaWindow* win = &app->window;
   corva_window_measure(win);
   if (!corva_window_frame_begin(win, app->draw, kBackground)) return;
-  const double now = mono_seconds();
+  const double now = mono_now();
   const float dt = app->chrome_time > 0 ? (float)(now - app->chrome_time) : 0.0f;
   app->chrome_time = now;
   float px = -1, py = -1;
@@ -327,7 +320,7 @@ int hask_main_live(void) {
 namespace {
 
 void live(void*) {
-  g_last_live = mono_seconds();
+  g_last_live = mono_now();
   if (g_done) return;
   if (hask_main_live()) {
     g_done = true;
@@ -341,14 +334,14 @@ int hask_main_window_run(void) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskAppState* app = hask_app();
   corva_window_live(&app->window, live, nullptr);
-  g_last_live = mono_seconds();
+  g_last_live = mono_now();
   double next_fallback = g_last_live + kFallbackSeconds;
   while (!g_done) {
     // The window's pump stands in for the run loop and the display link: it waits for input at
     // most until the fallback is due and runs the frame when a display frame is due.
-    const double wait = next_fallback - mono_seconds();
+    const double wait = next_fallback - mono_now();
     corva_window_pump(&app->window, wait > 0 ? wait : 0);
-    const double now = mono_seconds();
+    const double now = mono_now();
     if (now >= next_fallback) {
       next_fallback = now + kFallbackSeconds;
       // Hidden or minimised, the window makes no display frames: the frame goes on without them,

@@ -77,14 +77,10 @@ uint32_t held_button_mask() {
   return mask;
 }
 
-double mono_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
-}
+int64_t mono_ns();
 
 void refresh_pointer() {
-  const double now = mono_seconds();
+  const double now = (double)mono_ns() / 1e9;
   if (g_ptr_time >= 0 && now - g_ptr_time <= kPointerFreshSeconds) return;
   g_ptr_time = now;
   g_ptr_x = g_ptr_y = -1;

@@ -78,6 +78,8 @@ TEST_F(WindowRun, ShowsTheWindowWithItsStateAndServesScreenshotRequests) {
   ASSERT_FALSE(id.empty()) << p.err();
   struct stat st;
   EXPECT_TRUE(stat(state().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "the stall log's folder";
+  EXPECT_TRUE(hask_test::exists(state() + "/hask-stall.log")) << p.err();  // the watchdog holds it open
+  EXPECT_EQ(p.err().find("stall watchdog off"), std::string::npos) << p.err();
   EXPECT_TRUE(hask_test::exists(home_.runtime() + "/pennfold-hask.lock"));
   // The title says what the recorder does, once a second.
   std::string title;
