@@ -1,9 +1,8 @@
-// hask_main: the application's main unit — the open queue, the snapshot flag and the mode the
-// command line chooses; the application record HaskAppState, start-up, the headless loop, quit
-// and teardown, the per-frame upkeep ticks, the engine hooks and glue (toast, faders, training),
-// and session control (arm, drain sealed takes into the take table, write them to disk, end or
-// cull a session). Main thread only, except the engine hooks, which the audio thread calls; the
-// record is owned by the application and lives until the process ends.
+// hask_main: the application's main unit — the open queue, the mode the command line chooses, the
+// application record HaskAppState, start-up, the frame of the modes with a window, the headless
+// loop, quit and teardown, the upkeep ticks, the engine hooks and glue, and session control (takes
+// from the tape into the table and onto the disk). Main thread only, except the engine hooks,
+// which the audio thread calls; the record is the application's and lives until the process ends.
 #pragma once
 
 #include <cstdint>
@@ -141,11 +140,11 @@ struct HaskAppState {
   SDL_Renderer* renderer;     // the SDL-style renderer over the drawer
   CorvaDraw* draw;            // GPU drawer; null headless
   CorvaGlyphs* glyphs;        // text renderer; null headless or when no face loads
-  uint8_t frame_presented;           // a frame was presented; the window is shown only then
-  int32_t screenshot_request;        // set by the frame, taken after the next present
-  uint32_t frame_ms;                 // SDL_GetTicks at the start of the frame
-  uint32_t title_ms;                 // when the title and the once-a-second work last ran
-  double chrome_time;                // monotonic seconds of the last chrome draw (its easing step)
+  uint8_t frame_presented;     // a frame was presented; the window is shown only then
+  int32_t screenshot_request;  // set by the frame, taken after the next present
+  uint32_t frame_ms;           // SDL_GetTicks at the start of the frame
+  uint32_t title_ms;           // when the title and the once-a-second work last ran
+  double chrome_time;          // monotonic seconds of the last chrome draw (its easing step)
 
   // Glue: the faders, the training hint chip.
   float faders[kFaderCount];
