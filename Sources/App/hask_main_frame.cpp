@@ -336,7 +336,12 @@ int hask_main_window_run(void) {
   corva_window_live(&app->window, live, nullptr);
   g_last_live = mono_now();
   double next_fallback = g_last_live + kFallbackSeconds;
+  // The session's end (logout, shutdown) asks with SIGTERM or SIGHUP where another desktop asks
+  // the application to terminate: each such signal is one quit request through the quit rule, so
+  // takes still in memory are written, not lost with the process.
+  corva_headless_console();
   while (!g_done) {
+    if (corva_headless_rearm()) hask_main_request_quit();
     // The window's pump stands in for the run loop and the display link: it waits for input at
     // most until the fallback is due and runs the frame when a display frame is due.
     const double wait = next_fallback - mono_now();

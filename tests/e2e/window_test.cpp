@@ -1,7 +1,7 @@
 // Window mode of the built binary on a private X server (no window manager): the window appears
 // under its title once it has a frame, the stall log's folder exists, a screenshot request in the
-// runtime folder becomes a picture and a log line, and Ctrl-Q, Ctrl-W, the close button and a
-// remote app.quit each end the process through the quit rule with exit 0.
+// runtime folder becomes a picture and a log line, and Ctrl-Q, Ctrl-W, the close button, a remote
+// app.quit and SIGTERM each end the process through the quit rule with exit 0.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -122,7 +122,7 @@ TEST_F(WindowRun, OpensAtTheSavedFrame) {
 
 // Every way to quit goes through the quit rule and ends the process with 0; the window's frame is
 // kept for the next start.
-enum class Quit { CtrlQ, CtrlW, CloseButton, Remote };
+enum class Quit { CtrlQ, CtrlW, CloseButton, Remote, Terminate };
 struct QuitCase {
   const char* name;
   Quit how;
@@ -155,6 +155,9 @@ TEST_P(WindowQuit, EndsTheRunWithZero) {
       xdotool({"click", "1"});
       break;
     }
+    case Quit::Terminate:
+      p.signal(SIGTERM);  // the desktop session ending
+      break;
     case Quit::Remote: {
       const std::string reply = hask_e2e::remote_call("app.quit", "{}");
       EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
@@ -174,6 +177,7 @@ const QuitCase kQuits[] = {
     {"CtrlW", Quit::CtrlW},
     {"CloseButton", Quit::CloseButton},
     {"RemoteAppQuit", Quit::Remote},
+    {"Sigterm", Quit::Terminate},
 };
 INSTANTIATE_TEST_SUITE_P(Ways, WindowQuit, ::testing::ValuesIn(kQuits),
                          [](const auto& info) { return std::string(info.param.name); });
