@@ -187,7 +187,9 @@ bool corva_window_create(CorvaWindow* win, const char* title, const CorvaWindowP
   }
   impl->text_slot = -1;
 
-  // The frame (the placement's own `valid` flag is not looked at: it fits a screen or it doesn't).
+  // The frame. A placement not marked valid counts as none: its numbers were never saved, and
+  // neither was its maximised flag.
+  if (placement && !placement->valid) placement = nullptr;
   CorvaScreenArea areas[16];
   const int n_areas = corva__screen_areas(areas, 16);
   bool fits = placement && corva__place_fits(placement, areas, n_areas);

@@ -171,7 +171,9 @@ Window top_level(Window w) {
 // --- geometry ------------------------------------------------------------------------------------
 
 bool corva__place_fits(const CorvaWindowPlacement* p, const CorvaScreenArea* areas, int n) {
-  if (!p || p->w < 1 || p->h < 1 || p->w > kMaxSide || p->h > kMaxSide) return false;
+  // A placement not marked valid was never saved (zeros, or a settings file without one): its
+  // numbers mean nothing, so it fits nowhere.
+  if (!p || !p->valid || p->w < 1 || p->h < 1 || p->w > kMaxSide || p->h > kMaxSide) return false;
   const float x = (float)p->x, y = (float)p->y, w = (float)p->w, h = (float)p->h;
   for (int i = 0; i < n; ++i) {
     const CorvaScreenArea& v = areas[i];
