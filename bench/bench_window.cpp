@@ -84,12 +84,9 @@ struct Empty {
   }
 };
 
-void report(benchmark::State& state, int frames, double wall, double cpu) {
-  state.counters["fps"] = frames / wall;
-  state.counters["main_ms_per_frame"] = frames ? cpu * 1000 / frames : 0;
-}
-
-void BM_WindowEmptyFrame(benchmark::State& state) {
+// Frames drawn as fast as they go (each followed by a pump without waiting), or through the pump
+// as the application runs them: the frame callback at most 60 times a second.
+void measure(benchmark::State& state, bool pumped) {
   corva_thread_set_role(CORVA_THREAD_MAIN);
   PrivateX x;
   Empty e;
@@ -97,46 +94,32 @@ void BM_WindowEmptyFrame(benchmark::State& state) {
     state.SkipWithError("no private X server or window");
     return;
   }
+  if (pumped) corva_window_live(&e.win, [](void* u) { ((Empty*)u)->frame(); }, &e);
   corva_window_show(&e.win);
   int frames = 0;
   const double cpu0 = thread_cpu_seconds();
   timespec t0{}, t1{};
   clock_gettime(CLOCK_MONOTONIC, &t0);
   for (auto _ : state) {
-    e.frame();
-    corva_window_pump(&e.win, 0);
-    ++frames;
-  }
-  clock_gettime(CLOCK_MONOTONIC, &t1);
-  report(state, frames, (double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9,
-         thread_cpu_seconds() - cpu0);
-}
-BENCHMARK(BM_WindowEmptyFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// Through the pump, as the application runs: the frame callback at most 60 times a second.
-void BM_WindowPumped(benchmark::State& state) {
-  corva_thread_set_role(CORVA_THREAD_MAIN);
-  PrivateX x;
-  Empty e;
-  if (!x.start() || !e.open()) {
-    state.SkipWithError("no private X server or window");
-    return;
-  }
-  corva_window_live(&e.win, [](void* u) { ((Empty*)u)->frame(); }, &e);
-  corva_window_show(&e.win);
-  int frames = 0;
-  const double cpu0 = thread_cpu_seconds();
-  timespec t0{}, t1{};
-  clock_gettime(CLOCK_MONOTONIC, &t0);
-  for (auto _ : state) {
-    while (!corva_window_pump(&e.win, 0.1)) {
+    if (pumped) {
+      while (!corva_window_pump(&e.win, 0.1)) {
+      }
+    } else {
+      e.frame();
+      corva_window_pump(&e.win, 0);
     }
     ++frames;
   }
   clock_gettime(CLOCK_MONOTONIC, &t1);
-  report(state, frames, (double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9,
-         thread_cpu_seconds() - cpu0);
+  const double wall = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+  state.counters["fps"] = frames / wall;
+  state.counters["main_ms_per_frame"] = frames ? (thread_cpu_seconds() - cpu0) * 1000 / frames : 0;
 }
+
+void BM_WindowEmptyFrame(benchmark::State& state) { measure(state, false); }
+BENCHMARK(BM_WindowEmptyFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_WindowPumped(benchmark::State& state) { measure(state, true); }
 BENCHMARK(BM_WindowPumped)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
