@@ -169,10 +169,12 @@ bool corva_window_create_offscreen(CorvaWindow* win, int width, int height, floa
 bool corva_window_create(CorvaWindow* win, const char* title, const CorvaWindowPlacement* placement, int min_w,
                          int min_h, bool vsync) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  if (!win) return false;
+  // One window a process (GLFW is the process's); the record asked for may be that window's own,
+  // so it is left as it is.
+  if (!win || g_window) return false;
   set_common(win);
   win->vsync = vsync;
-  if (corva_headless() || g_window) return false;  // one window a process: GLFW is the process's
+  if (corva_headless()) return false;
   hold_gl_driver();
   glfwSetErrorCallback(glfw_error);
   if (!glfwInit()) return false;

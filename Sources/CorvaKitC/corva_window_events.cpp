@@ -62,14 +62,20 @@ int drag_button(int held) {
   return held ? 3 : 0;
 }
 
+// A pointer event where the pointer was at the last pointer event: presses and wheel steps come
+// without a position of their own, and asking the server would give where the pointer is now,
+// which is not where a queued press happened (and costs a round trip per event).
 CorvaEvent pointer_event(CorvaWindow* win, int type) {
+  CorvaWindowImpl* impl = win->impl;
+  if (!impl->have_cur) {
+    glfwGetCursorPos(impl->glfw, &impl->cur_x, &impl->cur_y);
+    impl->have_cur = true;
+  }
   CorvaEvent ev{};
   ev.type = type;
-  double x = 0, y = 0;
-  glfwGetCursorPos(win->impl->glfw, &x, &y);
   const float s = win->scale > 0 ? win->scale : 1;
-  ev.x = (float)x * s;
-  ev.y = (float)y * s;
+  ev.x = (float)impl->cur_x * s;
+  ev.y = (float)impl->cur_y * s;
   ev.mods = win->impl->mods;
   return ev;
 }
@@ -163,9 +169,12 @@ void on_button(GLFWwindow* gw, int button, int action, int glfw_mods) {
   push(win, ev);
 }
 
-void on_cursor(GLFWwindow* gw, double, double) {
+void on_cursor(GLFWwindow* gw, double x, double y) {
   CorvaWindow* win = window_of(gw);
   if (!win || !win->impl) return;
+  win->impl->cur_x = x;
+  win->impl->cur_y = y;
+  win->impl->have_cur = true;
   if (corva__window_strip_drag(win)) return;  // the window moves under the pointer: no input
   CorvaEvent ev = pointer_event(win, CORVA_EV_MOVE);
   ev.button = drag_button(win->impl->held);
@@ -175,6 +184,7 @@ void on_cursor(GLFWwindow* gw, double, double) {
 void on_enter(GLFWwindow* gw, int entered) {
   CorvaWindow* win = window_of(gw);
   if (!win || !win->impl) return;
+  win->impl->have_cur = false;  // the pointer was elsewhere: ask where it came in or left
   CorvaEvent ev = pointer_event(win, entered ? CORVA_EV_ENTER : CORVA_EV_LEAVE);
   push(win, ev);
   if (entered) {

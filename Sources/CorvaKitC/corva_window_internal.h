@@ -30,6 +30,8 @@ struct CorvaWindowImpl {
   // Input state the GLFW callbacks keep between events.
   uint32_t mods;        // kit modifier bits held now
   int held;             // GLFW mouse buttons held, one bit each
+  double cur_x, cur_y;  // pointer in points as the last pointer event gave it
+  bool have_cur;        // cur_x, cur_y hold a position
   int text_slot;        // ring slot of the key press a following character belongs to; -1 none
   int click_button;     // last press: kit button, time, place (pixels), count
   double click_time;

@@ -46,6 +46,19 @@ TEST_F(WindowScreen, AFailedCreateLeavesNoImpl) {
   corva_window_destroy(&w);
 }
 
+TEST_F(WindowScreen, ASecondCreateLeavesTheLiveWindowAlone) {
+  ASSERT_TRUE(open());
+  CorvaWindowImpl* impl = win_.impl;
+  EXPECT_FALSE(corva_window_create(&win_, "hask CORVA", nullptr, 0, 0, true));
+  EXPECT_EQ(win_.impl, impl);
+  EXPECT_TRUE(win_.shown);
+  CorvaWindow other{};
+  EXPECT_FALSE(corva_window_create(&other, "hask CORVA", nullptr, 0, 0, true));
+  EXPECT_EQ(other.impl, nullptr);
+  frame();
+  EXPECT_EQ(win_.px_w, 640);
+}
+
 TEST_F(WindowScreen, TheFrameIsCopiedOntoTheWindowTopRowFirst) {
   ASSERT_TRUE(open());
   // Top half red, bottom half blue in the frame; the window's own framebuffer counts rows from
