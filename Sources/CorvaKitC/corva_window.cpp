@@ -90,8 +90,12 @@ bool frame_due(const CorvaWindow* win, double now) {
 
 void tick(CorvaWindow* win) {
   if (!win->live_fn || win->in_tick) return;
-  win->impl->kick = false;
-  win->impl->last_frame = corva__window_now();
+  CorvaWindowImpl* impl = win->impl;
+  impl->kick = false;
+  // Frames keep a steady cadence (the next is due one interval after this one was due, so waking a
+  // little late does not slow the rate); after a longer gap the cadence starts afresh.
+  const double now = corva__window_now();
+  impl->last_frame = now - impl->last_frame < 2 * kFrameInterval ? impl->last_frame + kFrameInterval : now;
   win->in_tick = true;
   win->live_fn(win->live_user);
   win->in_tick = false;

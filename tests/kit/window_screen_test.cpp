@@ -59,6 +59,26 @@ TEST_F(WindowScreen, ASecondCreateLeavesTheLiveWindowAlone) {
   EXPECT_EQ(win_.px_w, 640);
 }
 
+TEST_F(WindowScreen, HiddenItGetsNoFramesAndOnlyRaiseBringsItBack) {
+  ASSERT_TRUE(open());
+  int runs = 0;
+  corva_window_live(&win_, [](void* u) { ++*(int*)u; }, &runs);
+  ASSERT_TRUE(pump_until([&] { return runs > 0; }));
+  corva_window_hide(&win_);
+  EXPECT_TRUE(win_.hidden);
+  EXPECT_FALSE(glfwGetWindowAttrib((GLFWwindow*)win_.native_window, GLFW_VISIBLE));
+  settle();
+  runs = 0;
+  settle(200);
+  EXPECT_EQ(runs, 0) << "a hidden window's frames are the application's own loop's";
+  corva_window_show(&win_);  // once only, even after a hide
+  EXPECT_FALSE(glfwGetWindowAttrib((GLFWwindow*)win_.native_window, GLFW_VISIBLE));
+  corva_window_raise(&win_);
+  EXPECT_FALSE(win_.hidden);
+  EXPECT_TRUE(glfwGetWindowAttrib((GLFWwindow*)win_.native_window, GLFW_VISIBLE));
+  EXPECT_TRUE(pump_until([&] { return runs > 0 && win_.key; }));
+}
+
 TEST_F(WindowScreen, TheFrameIsCopiedOntoTheWindowTopRowFirst) {
   ASSERT_TRUE(open());
   // Top half red, bottom half blue in the frame; the window's own framebuffer counts rows from
