@@ -258,6 +258,7 @@ void corva_window_show(CorvaWindow* win) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!win || !win->impl || !win->impl->glfw || win->shown) return;
   win->shown = true;
+  corva__window_stall_sync(win);
   if (win->start_place.maximised) corva_window_toggle_maximise(win);
   glfwShowWindow(win->impl->glfw);
   // Without a window manager nothing gives a mapped window the focus; GLFW then sets it itself.
@@ -371,6 +372,7 @@ void corva_window_measure(CorvaWindow* win) {
     win->key = glfwGetWindowAttrib(gw, GLFW_FOCUSED) != 0;
     win->minimised = glfwGetWindowAttrib(gw, GLFW_ICONIFIED) != 0;
     win->fullscreen = glfwGetWindowMonitor(gw) != nullptr;
+    corva__window_stall_sync(win);
   }
   if (!(win->scale > 0)) win->scale = 1;
   lay_out_chrome(win);

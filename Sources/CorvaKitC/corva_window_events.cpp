@@ -14,6 +14,7 @@
 #include "corva_thread.h"
 #include "corva_window.h"
 #include "corva_window_internal.h"
+#include "corva_window_stall.h"
 
 namespace {
 
@@ -217,6 +218,7 @@ void on_iconify(GLFWwindow* gw, int iconified) {
   if (!win || !win->impl) return;
   win->minimised = iconified != 0;
   win->placement_changed = true;
+  corva__window_stall_sync(win);
 }
 
 void on_moved(GLFWwindow* gw, int, int) {

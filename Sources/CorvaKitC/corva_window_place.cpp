@@ -14,6 +14,7 @@
 #include "corva_thread.h"
 #include "corva_window.h"
 #include "corva_window_internal.h"
+#include "corva_window_stall.h"
 
 namespace {
 
@@ -355,6 +356,7 @@ void corva_window_hide(CorvaWindow* win) {
   if (!has_window(win)) return;
   glfwHideWindow(win->impl->glfw);
   win->hidden = true;
+  corva__window_stall_sync(win);
 }
 
 void corva_window_raise(CorvaWindow* win) {
@@ -363,6 +365,7 @@ void corva_window_raise(CorvaWindow* win) {
   GLFWwindow* gw = win->impl->glfw;
   win->hidden = false;
   win->shown = true;
+  corva__window_stall_sync(win);
   if (glfwGetWindowAttrib(gw, GLFW_ICONIFIED)) glfwRestoreWindow(gw);
   glfwShowWindow(gw);
   glfwFocusWindow(gw);
