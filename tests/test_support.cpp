@@ -374,11 +374,13 @@ class PrivateHome {
 };
 
 const PrivateHome private_home;
-// Mesa's software renderer draws on the calling thread, in the test programs and in the programs
-// they start (which inherit the variable): its worker threads, started and ended with every
-// context, can be mid-exit when the leak checker stops the process at its end, which crashes the
-// checker. Set before the first test, so before the driver is loaded.
-const bool one_render_thread = (setenv("LP_NUM_THREADS", "0", 1), true);
+// Mesa's software renderer draws on the calling thread and keeps no shader cache, in the test
+// programs and in the programs they start (which inherit the variables): its worker and cache
+// threads, started and ended with every context, can be mid-exit when the leak checker stops the
+// process at its end, which crashes the checker. Set before the first test, so before the driver
+// is loaded.
+const bool one_render_thread = (setenv("LP_NUM_THREADS", "0", 1), setenv("MESA_SHADER_CACHE_DISABLE", "true", 1),
+                                true);
 // The test thread stands in for the main thread: the suites call the main-thread functions.
 const bool main_role = (corva_thread_set_role(CORVA_THREAD_MAIN), true);
 

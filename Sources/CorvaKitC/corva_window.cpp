@@ -1,7 +1,18 @@
-// corva_window: the offscreen frame (snapshot mode): its own GL context, one framebuffer object
-// drawn top-down, frame begin and present, and the PNG snapshot read straight from that object.
-// Main thread only. Owns the impl (context and framebuffer) until corva_window_destroy.
+// corva_window: the window and its frame loop: an undecorated GLFW window on X11 with a GL 3.3 core
+// context, every frame drawn top-down into a framebuffer object and copied flipped onto the window;
+// the pump that stands in for the run loop and display link; or, in place of a window, the
+// offscreen frame of snapshot mode (its own EGL context). Both write their last frame as a PNG.
+// Main thread only. Owns the impl (context, framebuffer, GLFW window) until corva_window_destroy.
+//
+// [SECTION] shared      GLFW's lifetime, the clock, the PNG snapshot
+// [SECTION] offscreen   create_offscreen
+// [SECTION] on screen   create, show, live, pump
+// [SECTION] frame       frame_begin, present, measure, snapshot
+// [SECTION] the rest    event, destroy, vsync and the small operations
 #include "corva_window.h"
+
+#include <poll.h>
+#include <time.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -10,34 +21,116 @@
 #include <vector>
 
 #include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <X11/Xlib.h>
 
 #include "corva_draw.h"
 #include "corva_gpu.h"
+#include "corva_headless.h"
 #include "corva_png.h"
 #include "corva_text.h"
 #include "corva_thread.h"
-
-struct CorvaWindowImpl {
-  CorvaGpu gpu;
-  CorvaGpuFbo offscreen;
-  bool pending;  // a frame was begun and not yet presented
-};
+#include "corva_window_drop.h"
+#include "corva_window_internal.h"
+#include "corva_window_stall.h"
 
 namespace {
+
+constexpr double kFrameInterval = 1.0 / 60;  // the pump's frame rate: Xvfb has no vertical sync
+constexpr int kDefaultW = 1120, kDefaultH = 720;
+constexpr int kFallbackMinW = 320, kFallbackMinH = 240;
+
+// [SECTION] shared
+
+// GLFW connects to the display named when it starts, so it starts with the window and ends with
+// it: a later window (a test's next private X server) meets the display then current.
+GLFWwindow* g_window = nullptr;
 
 void fail(char* err, unsigned long cap, const char* text) {
   if (err && cap) corva_text_cut(err, cap, text);
 }
 
+void glfw_error(int, const char*) {}  // failures surface as the calls' own results
+
+// Each window's end also ends GLFW's X connection, and with it the GL driver X loaded, whose
+// caches would then show as leaks that no suppression can name (their code is gone) and be built
+// again for the next window. The kit's surfaceless display is kept for the process and holds the
+// same driver loaded: opening it once, before the first window, keeps the driver for good.
+void hold_gl_driver() {
+  static bool held = false;
+  if (held) return;
+  held = true;
+  CorvaGpu gpu{};
+  if (corva_gpu_open_offscreen(&gpu, false, nullptr, 0)) corva_gpu_close(&gpu);
+}
+
+void set_common(CorvaWindow* win) {
+  *win = CorvaWindow{};
+  win->scale = 1;
+  win->chrome_top = 11;
+  corva_chrome_init(&win->chrome);
+}
+
+void lay_out_chrome(CorvaWindow* win) {
+  corva_chrome_layout(&win->chrome, win->pt_w, win->chrome_top);
+  if (win->native_window) corva_chrome_set_maximised(&win->chrome, win->maximised);
+  std::memcpy(win->min_rect, win->chrome.rects[0], sizeof win->min_rect);
+  std::memcpy(win->max_rect, win->chrome.rects[1], sizeof win->max_rect);
+  std::memcpy(win->close_rect, win->chrome.rects[2], sizeof win->close_rect);
+}
+
+bool frame_due(const CorvaWindow* win, double now) {
+  const CorvaWindowImpl* impl = win->impl;
+  if (!win->live_fn || win->in_tick) return false;
+  if (impl->kick) return true;
+  if (!win->shown || win->hidden || win->minimised) return false;
+  return now - impl->last_frame >= kFrameInterval;
+}
+
+void tick(CorvaWindow* win) {
+  if (!win->live_fn || win->in_tick) return;
+  CorvaWindowImpl* impl = win->impl;
+  impl->kick = false;
+  // Frames keep a steady cadence (the next is due one interval after this one was due, so waking a
+  // little late does not slow the rate); after a longer gap the cadence starts afresh.
+  const double now = corva__window_now();
+  impl->last_frame = now - impl->last_frame < 2 * kFrameInterval ? impl->last_frame + kFrameInterval : now;
+  win->in_tick = true;
+  win->live_fn(win->live_user);
+  win->in_tick = false;
+}
+
 }  // namespace
+
+double corva__window_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+GLFWwindow* corva__window_glfw() { return g_window; }
+
+int corva__window_write_fbo(const CorvaGpuFbo* f, const char* path) {
+  std::vector<uint8_t> rgba;
+  try {
+    rgba.resize((size_t)f->w * (size_t)f->h * 4);
+  } catch (const std::bad_alloc&) {
+    return kCorvaSnapshotFailed;
+  }
+  if (!corva_gpu_fbo_read(f, rgba.data(), rgba.size())) return kCorvaSnapshotFailed;
+  // The picture is opaque (8-bit RGB): what alpha the frame holds is not part of it.
+  return corva_png_write(path, rgba.data(), f->w, f->h, nullptr, 0, true) ? kCorvaSnapshotWritten
+                                                                          : kCorvaSnapshotFailed;
+}
+
+// [SECTION] offscreen
 
 bool corva_window_create_offscreen(CorvaWindow* win, int width, int height, float scale, char* err,
                                    unsigned long err_capacity) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!win) return false;
-  *win = CorvaWindow{};
-  win->scale = 1;
-  win->chrome_top = 11;
+  set_common(win);
   if (width <= 0 || height <= 0 || !(scale > 0)) {
     fail(err, err_capacity, "offscreen frame size and scale must be above 0");
     return false;
@@ -49,13 +142,14 @@ bool corva_window_create_offscreen(CorvaWindow* win, int width, int height, floa
   }
   auto* impl = new (std::nothrow) CorvaWindowImpl{};
   if (!impl) return false;
+  impl->text_slot = -1;
   char why[256] = "";
   if (!corva_gpu_open_offscreen(&impl->gpu, false, why, sizeof why)) {
     fail(err, err_capacity, why);
     delete impl;
     return false;
   }
-  if (!corva_gpu_fbo_make(&impl->offscreen, (int)pw, (int)ph, why, sizeof why)) {
+  if (!corva_gpu_fbo_make(&impl->frame, (int)pw, (int)ph, why, sizeof why)) {
     fail(err, err_capacity, why);
     corva_gpu_close(&impl->gpu);
     delete impl;
@@ -70,17 +164,172 @@ bool corva_window_create_offscreen(CorvaWindow* win, int width, int height, floa
   win->px_h = (int)ph;
   win->shown = true;
   win->key = true;
+  lay_out_chrome(win);
   return true;
 }
 
+// [SECTION] on screen
+
+bool corva_window_create(CorvaWindow* win, const char* title, const CorvaWindowPlacement* placement, int min_w,
+                         int min_h, bool vsync) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  // One window a process (GLFW is the process's); the record asked for may be that window's own,
+  // so it is left as it is.
+  if (!win || g_window) return false;
+  set_common(win);
+  win->vsync = vsync;
+  if (corva_headless()) return false;
+  hold_gl_driver();
+  glfwSetErrorCallback(glfw_error);
+  if (!glfwInit()) return false;
+  if (!glfwGetX11Display()) {  // the kit speaks X11 (also through XWayland)
+    glfwTerminate();
+    return false;
+  }
+  auto* impl = new (std::nothrow) CorvaWindowImpl{};
+  if (!impl) {
+    glfwTerminate();
+    return false;
+  }
+  impl->text_slot = -1;
+
+  // The frame. A placement not marked valid counts as none: its numbers were never saved, and
+  // neither was its maximised flag.
+  if (placement && !placement->valid) placement = nullptr;
+  CorvaScreenArea areas[16];
+  const int n_areas = corva__screen_areas(areas, 16);
+  bool fits = placement && corva__place_fits(placement, areas, n_areas);
+  int w = kDefaultW, h = kDefaultH;
+  if (fits) {
+    w = placement->w;
+    h = placement->h;
+    win->start_place = *placement;
+    win->start_place.valid = true;
+  } else if (placement && placement->w >= 1 && placement->h >= 1) {
+    w = placement->w;
+    h = placement->h;
+    win->start_place.maximised = placement->maximised;
+  } else if (placement) {
+    win->start_place.maximised = placement->maximised;
+  }
+
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);  // the kit draws its own strip and buttons
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);    // off screen until the first frame is shown
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+  glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+  GLFWwindow* gw = glfwCreateWindow(w, h, title ? title : "", nullptr, nullptr);
+  if (!gw) {
+    delete impl;
+    glfwTerminate();
+    return false;
+  }
+  glfwMakeContextCurrent(gw);
+  glfwSwapInterval(vsync ? 1 : 0);
+  glfwSetWindowSizeLimits(gw, min_w < 1 ? kFallbackMinW : min_w, min_h < 1 ? kFallbackMinH : min_h,
+                          GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwSetWindowUserPointer(gw, win);
+  g_window = gw;
+  impl->glfw = gw;
+  impl->xwin = (unsigned long)glfwGetX11Window(gw);
+  win->impl = impl;
+  win->native_window = gw;
+  win->x_window = (void*)(uintptr_t)impl->xwin;
+  win->device = impl;  // the drawer only keeps it; GL calls go to the current context
+
+  if (fits) {
+    corva__window_set_frame(win, placement->x, placement->y, w, h);
+  } else {
+    const CorvaScreenArea a = n_areas > 0 ? areas[0] : CorvaScreenArea{0, 0, (float)w, (float)h};
+    corva__window_set_frame(win, (int)std::lround(a.x + (a.w - w) / 2), (int)std::lround(a.y + (a.h - h) / 2), w, h);
+  }
+  corva__window_events_attach(win);
+  corva__pointer_attach(gw);
+  win->normal_place = corva__window_frame(win);
+  corva_window_measure(win);
+  return true;
+}
+
+void corva_window_show(CorvaWindow* win) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (!win || !win->impl || !win->impl->glfw || win->shown) return;
+  win->shown = true;
+  corva__window_stall_sync(win);
+  if (win->start_place.maximised) corva_window_toggle_maximise(win);
+  glfwShowWindow(win->impl->glfw);
+  // Without a window manager nothing gives a mapped window the focus; GLFW then sets it itself.
+  glfwFocusWindow(win->impl->glfw);
+  corva_window_measure(win);
+}
+
+void corva_window_live(CorvaWindow* win, void (*fn)(void* user), void* user) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (!win) return;
+  win->live_fn = fn;
+  win->live_user = user;
+  // A hidden window gets no display frames: its first frame is owed by hand, so that it has
+  // something to show when it is shown.
+  if (fn && win->impl && win->impl->glfw && !win->shown) win->impl->kick = true;
+}
+
+bool corva_window_pump(CorvaWindow* win, double max_wait) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (!win || !win->impl || !win->impl->glfw) return false;
+  double now = corva__window_now();
+  double wait = max_wait > 0 ? max_wait : 0;
+  if (win->live_fn && !win->in_tick) {
+    if (frame_due(win, now)) {
+      wait = 0;
+    } else if (win->shown && !win->hidden && !win->minimised) {
+      const double left = win->impl->last_frame + kFrameInterval - now;
+      if (left < wait) wait = left > 0 ? left : 0;
+    }
+  }
+  const int drop_fd = corva__window_drop_fd(win);
+  if (wait > 0 && drop_fd >= 0) {
+    // The drag-and-drop connection is not GLFW's: wait on both descriptors, then let GLFW read.
+    pollfd fds[2] = {{ConnectionNumber(glfwGetX11Display()), POLLIN, 0}, {drop_fd, POLLIN, 0}};
+    if (XPending(glfwGetX11Display()) == 0) poll(fds, 2, (int)std::ceil(wait * 1000));
+    glfwPollEvents();
+  } else if (wait > 0) {
+    glfwWaitEventsTimeout(wait);
+  } else {
+    glfwPollEvents();
+  }
+  if (!win->impl) return false;  // a callback destroyed the window
+  corva__window_drop_pump(win);
+  if (!win->impl || !frame_due(win, corva__window_now())) return false;
+  tick(win);
+  return true;
+}
+
+// [SECTION] frame
+
 bool corva_window_frame_begin(CorvaWindow* win, CorvaDraw* draw, const float* clear_color) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (win) corva__stall_bump(win->stall);  // a frame attempt, drawn or not, shows the loop is alive
   if (!win || !win->impl || !draw) return false;
   CorvaWindowImpl* impl = win->impl;
   if (impl->pending) corva_window_present(win);
-  win->px_w = impl->offscreen.w;
-  win->px_h = impl->offscreen.h;
-  corva_draw_frame(draw, impl->offscreen.fbo, win->px_w, win->px_h, true, clear_color);
+  if (impl->glfw) {
+    if (glfwGetWindowAttrib(impl->glfw, GLFW_ICONIFIED)) return false;
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(impl->glfw, &w, &h);
+    if (w < 1 || h < 1) return false;
+    glfwMakeContextCurrent(impl->glfw);
+    if (impl->frame.w != w || impl->frame.h != h) {
+      corva_gpu_fbo_free(&impl->frame);
+      impl->drawn = false;
+      if (!corva_gpu_fbo_make(&impl->frame, w, h, nullptr, 0)) return false;
+    }
+  }
+  win->px_w = impl->frame.w;
+  win->px_h = impl->frame.h;
+  corva_draw_frame(draw, impl->frame.fbo, win->px_w, win->px_h, true, clear_color);
   impl->pending = true;
   return true;
 }
@@ -88,42 +337,137 @@ bool corva_window_frame_begin(CorvaWindow* win, CorvaDraw* draw, const float* cl
 void corva_window_present(CorvaWindow* win) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!win || !win->impl || !win->impl->pending) return;
-  glFinish();
-  win->impl->pending = false;
+  CorvaWindowImpl* impl = win->impl;
+  impl->pending = false;
+  if (!impl->glfw) {
+    glFinish();
+    return;
+  }
+  // The frame is top-down; the window's own framebuffer counts rows from the bottom: one flip.
+  const CorvaGpuFbo& f = impl->frame;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, f.fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glBlitFramebuffer(0, 0, f.w, f.h, 0, f.h, f.w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glfwSwapBuffers(impl->glfw);
+  impl->drawn = true;
 }
 
 void corva_window_measure(CorvaWindow* win) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!win || !win->impl) return;
+  if (GLFWwindow* gw = win->impl->glfw) {
+    int ww = 0, wh = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(gw, &ww, &wh);
+    glfwGetFramebufferSize(gw, &fw, &fh);
+    // X11 sizes windows in pixels, so GLFW's screen coordinates (our points) are pixels too and
+    // the scale is 1 there; the ratio keeps points and pixels apart wherever they differ.
+    const float s = ww > 0 ? (float)fw / (float)ww : 1.0f;
+    win->scale = s > 0 ? s : 1;
+    win->px_w = fw;
+    win->px_h = fh;
+    win->pt_w = (float)ww;
+    win->pt_h = (float)wh;
+    win->key = glfwGetWindowAttrib(gw, GLFW_FOCUSED) != 0;
+    win->minimised = glfwGetWindowAttrib(gw, GLFW_ICONIFIED) != 0;
+    win->fullscreen = glfwGetWindowMonitor(gw) != nullptr;
+    corva__window_stall_sync(win);
+  }
   if (!(win->scale > 0)) win->scale = 1;
+  lay_out_chrome(win);
 }
 
 int corva_window_snapshot(CorvaWindow* win, const char* path) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  if (!win || !win->impl || !win->impl->offscreen.fbo || win->px_w <= 0 || win->px_h <= 0 || !path || !path[0]) {
+  if (!win || !win->impl || !win->impl->frame.fbo || win->px_w <= 0 || win->px_h <= 0 || !path || !path[0]) {
     return kCorvaSnapshotNothing;
   }
   corva_window_present(win);
-  const CorvaGpuFbo& f = win->impl->offscreen;
-  std::vector<uint8_t> rgba;
-  try {
-    rgba.resize((size_t)f.w * (size_t)f.h * 4);
-  } catch (const std::bad_alloc&) {
-    return kCorvaSnapshotFailed;
+  // On screen the frame is the last one drawn; before any was presented there is nothing.
+  if (win->impl->glfw && !win->impl->drawn) return kCorvaSnapshotNothing;
+  return corva__window_write_fbo(&win->impl->frame, path);
+}
+
+// [SECTION] the rest
+
+bool corva_window_event(CorvaWindow* win, const CorvaEvent* ev) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (!win || !ev || !win->native_window || ev->type < CORVA_EV_DOWN || ev->type > CORVA_EV_BLUR) return false;
+  const float s = win->scale > 0 ? win->scale : 1;
+  const float x = ev->x / s, y = ev->y / s;
+  auto on = [x, y](const float* r) { return x >= r[0] && y >= r[1] && x < r[0] + r[2] && y < r[1] + r[3]; };
+  switch (ev->type) {
+    case CORVA_EV_DOWN:
+      if (ev->button != 1) return false;
+      if (on(win->close_rect)) {
+        win->close_requested = true;
+        return true;
+      }
+      if (on(win->max_rect)) {
+        corva_window_toggle_maximise(win);
+        return true;
+      }
+      if (on(win->min_rect)) {
+        corva_window_minimise(win);
+        return true;
+      }
+      return false;
+    case CORVA_EV_UP:
+      return ev->button == 1 && (on(win->close_rect) || on(win->max_rect) || on(win->min_rect));
+    case CORVA_EV_LEAVE:
+      win->chrome_hot = 0;
+      return false;
+    case CORVA_EV_FOCUS:
+      win->key = true;
+      return false;
+    case CORVA_EV_BLUR:
+      win->key = false;
+      return false;
+    default:
+      return false;
   }
-  if (!corva_gpu_fbo_read(&f, rgba.data(), rgba.size())) return kCorvaSnapshotFailed;
-  // The picture is opaque (8-bit RGB): what alpha the frame holds is not part of it.
-  return corva_png_write(path, rgba.data(), f.w, f.h, nullptr, 0, true) ? kCorvaSnapshotWritten : kCorvaSnapshotFailed;
 }
 
 void corva_window_destroy(CorvaWindow* win) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  if (!win || !win->impl) return;
+  if (!win) return;
+  corva__stall_stop(win->stall);
+  win->stall = nullptr;
+  corva__window_drop_free(win);
+  win->drops = nullptr;
+  if (!win->impl) return;
   CorvaWindowImpl* impl = win->impl;
   win->impl = nullptr;
-  corva_gpu_fbo_free(&impl->offscreen);
-  corva_gpu_close(&impl->gpu);
+  win->live_fn = nullptr;
+  if (impl->glfw) {
+    glfwMakeContextCurrent(impl->glfw);
+    corva_gpu_fbo_free(&impl->frame);
+    glfwSetWindowUserPointer(impl->glfw, nullptr);
+    glfwMakeContextCurrent(nullptr);
+    glfwDestroyWindow(impl->glfw);
+    g_window = nullptr;
+    corva__pointer_detach();
+    glfwTerminate();
+  } else {
+    corva_gpu_fbo_free(&impl->frame);
+    corva_gpu_close(&impl->gpu);
+  }
   delete impl;
   win->native_window = nullptr;
+  win->x_window = nullptr;
   win->device = nullptr;
 }
+
+void corva_window_set_vsync(CorvaWindow* win, bool on) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (!win) return;
+  win->vsync = on;
+  if (win->impl && win->impl->glfw) {
+    glfwMakeContextCurrent(win->impl->glfw);
+    glfwSwapInterval(on ? 1 : 0);
+  }
+}
+
+bool corva_window_touching(const CorvaWindow*) { return false; }
+void corva_window_set_text_input(CorvaWindow*, bool) {}

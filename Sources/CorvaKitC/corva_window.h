@@ -86,7 +86,8 @@ struct CorvaWindow {
 // Creates the window (off screen until corva_window_show): title (UTF-8, may be null), a saved
 // placement (may be null), minimum content size in points (below 1: 320 × 240), vsync. False, with
 // no impl left, when running headless, without an X display, or when the window or its GL 3.3
-// context can't be made.
+// context can't be made. False, leaving the record as it is, while another window exists (GLFW
+// serves one window a process).
 bool corva_window_create(CorvaWindow* win, const char* title, const CorvaWindowPlacement* placement, int min_w,
                          int min_h, bool vsync);
 
@@ -123,10 +124,10 @@ void corva_window_measure(CorvaWindow* win);
 
 // Snapshot results.
 enum : int { kCorvaSnapshotWritten = 0, kCorvaSnapshotNothing = 1, kCorvaSnapshotFailed = 4 };
-// Writes the offscreen frame as an opaque PNG at `path` (whole, under a temporary name, then
-// renamed). A frame still pending is presented first. kCorvaSnapshotNothing for a record
-// without an offscreen frame (an on-screen window too), or without a path; kCorvaSnapshotFailed
-// when reading or writing failed.
+// Writes the last frame (offscreen, or the on-screen window's) as an opaque PNG at `path` (whole,
+// under a temporary name, then renamed). A frame still pending is presented first.
+// kCorvaSnapshotNothing without a frame target, before an on-screen window presented a frame, or
+// without a path; kCorvaSnapshotFailed when reading or writing failed.
 int corva_window_snapshot(CorvaWindow* win, const char* path);
 
 // The window's own reaction to an event taken from its ring (chrome presses and releases, focus,

@@ -59,7 +59,8 @@ std::vector<std::string> Home::env(const std::vector<std::string>& extra) const 
       "LANG=C.UTF-8",
   };
   // The runner's sanitizer options, and its one-thread software renderer (see test_support.cpp).
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "LP_NUM_THREADS"})
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "LP_NUM_THREADS",
+                           "MESA_SHADER_CACHE_DISABLE"})
     if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
   for (const std::string& e : extra) {
     const std::string key = e.substr(0, e.find('=') + 1);

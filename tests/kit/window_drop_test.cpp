@@ -16,29 +16,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-// Until the window's event ring is part of the kit, a stand-in with its merging rules (a hover
-// right after an unread hover replaces it; a full ring drops the event). These are weak: the
-// ring's own definitions take their place once they are linked.
-__attribute__((weak)) void corva_window_push(CorvaWindow* win, const CorvaEvent* ev) {
-  if (!win || !ev) return;
-  const int last = (win->ev_write + kCorvaWindowEvents - 1) % kCorvaWindowEvents;
-  if (win->ev_read != win->ev_write && ev->type == CORVA_EV_DROP_HOVER && win->events[last].type == ev->type) {
-    win->events[last] = *ev;
-    return;
-  }
-  const int next = (win->ev_write + 1) % kCorvaWindowEvents;
-  if (next == win->ev_read) return;
-  win->events[win->ev_write] = *ev;
-  win->ev_write = next;
-}
-__attribute__((weak)) bool corva_window_poll(CorvaWindow* win, CorvaEvent* out) {
-  if (!win || win->ev_read == win->ev_write) return false;
-  if (out) *out = win->events[win->ev_read];
-  win->ev_read = (win->ev_read + 1) % kCorvaWindowEvents;
-  return true;
-}
-__attribute__((weak)) uint32_t corva_window_mods_now(const CorvaWindow*) { return 0; }
-
 namespace {
 
 constexpr int kWinX = 100, kWinY = 100;  // the kit window on the screen
