@@ -637,7 +637,14 @@ template <typename F>
   *out = even ? __builtin_shufflevector(top, top, 2, 3, 2, 3) : __builtin_shufflevector(top, top, 0, 1, 0, 1);
 }
 [[gnu::always_inline]] inline void last_stage(V8* out, const V8& top, const V8i& pick) {
+#if defined(__clang__)
+  // clang has no shuffle by a vector of indices; lane by lane picks the same values.
+  V8 r;
+  for (int i = 0; i < 8; i++) r[i] = top[pick[i] & 7];
+  *out = r;
+#else
   *out = __builtin_shuffle(top, pick);
+#endif
 }
 
 // The stage of each lane of vector v in a bank whose first stage is `base`.
@@ -667,7 +674,7 @@ struct CascadeLanes {
   template <bool Edge>
   [[gnu::always_inline]] inline void step(F* io, int first, int last) {
     F in = *io;
-    if (VL > 0) {
+    if constexpr (VL > 0) {
       F x[kVL];
       stage_up(&x[0], in, lo[0]);
       for (int v = 1; v < VL; v++) stage_up(&x[v], lo[v - 1], lo[v]);
@@ -683,9 +690,9 @@ struct CascadeLanes {
           lo[v] = y;
         }
       }
-      if (VH == 0) last_stage(&in, lo[VL - 1], low_pick);
+      if constexpr (VH == 0) last_stage(&in, lo[VL - 1], low_pick);
     }
-    if (VH > 0) {
+    if constexpr (VH > 0) {
       F x[kVH];
       stage_up(&x[0], in, hs[0]);
       for (int v = 1; v < VH; v++) stage_up(&x[v], hs[v - 1], hs[v]);
