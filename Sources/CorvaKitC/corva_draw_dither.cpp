@@ -25,18 +25,7 @@ unsigned mask_for(CorvaDraw* draw, int level) {
   for (int cell = 0; cell < kTile * kTile; cell++) {
     pixels[cell] = corva_dither_rank(cell) < shown ? 0xFFFFFFFFu : 0x00FFFFFFu;  // BGRA bytes, little-endian
   }
-  GLint was = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &was);
-  glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTile, kTile, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-  glBindTexture(GL_TEXTURE_2D, (GLuint)was);
+  tex = cd_make_texture(kTile, kTile, reinterpret_cast<const uint8_t*>(pixels));
   return tex;
 }
 

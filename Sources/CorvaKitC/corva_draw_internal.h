@@ -127,6 +127,10 @@ void cd_end_encoder(CorvaDraw* draw);
 void cd_update_cull(CorvaDraw* draw);
 // Ends every open render target (outermost pass end); defined with the targets.
 void cd_targets_end_all(CorvaDraw* draw);
+// A GL texture of w × h RGBA8 pixels, filled from BGRA bytes when given (rows packed), nearest
+// filtering, no mipmaps; 0 on failure. Leaves the unit's binding as it was, so an open encoder
+// keeps its texture.
+unsigned cd_make_texture(int w, int h, const uint8_t* bgra);
 // Sends a textured quad straight to the GPU (no staging): pixel rect l, t, r, b and texture
 // rect u0, v0, u1, v1, one colour.
 void cd_tex_quad(CorvaDraw* draw, int pipe, unsigned texture, float l, float t, float r, float b, float u0, float v0,

@@ -16,9 +16,14 @@ namespace {
 constexpr int kMaxTargetSide = 16384;
 constexpr int kMeshRun = 768;  // vertices per draw call of a mesh
 
-// A GL texture of w × h RGBA8 pixels, filled from BGRA bytes when given. Leaves the unit's
-// binding as it was, so an encoder that is open keeps its texture.
-GLuint make_texture(int w, int h, const uint8_t* bgra) {
+bool texture_ok(const CorvaTexture* tex) { return tex && tex->tex && tex->w > 0 && tex->h > 0; }
+bool target_ok(const CorvaTarget* t) { return t && t->tex && t->fbo && t->w > 0 && t->h > 0; }
+
+float round_px(float v) { return std::floor(v + 0.5f); }
+
+}  // namespace
+
+unsigned cd_make_texture(int w, int h, const uint8_t* bgra) {
   GLint was = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &was);
   GLuint tex = 0;
@@ -42,13 +47,6 @@ GLuint make_texture(int w, int h, const uint8_t* bgra) {
   }
   return tex;
 }
-
-bool texture_ok(const CorvaTexture* tex) { return tex && tex->tex && tex->w > 0 && tex->h > 0; }
-bool target_ok(const CorvaTarget* t) { return t && t->tex && t->fbo && t->w > 0 && t->h > 0; }
-
-float round_px(float v) { return std::floor(v + 0.5f); }
-
-}  // namespace
 
 void cd_tex_quad(CorvaDraw* draw, int pipe, unsigned texture, float l, float t, float r, float b, float u0, float v0,
                  float u1, float v1, const float* color) {
@@ -74,7 +72,7 @@ int corva_target_ensure(CorvaDraw* draw, CorvaTarget* target, int width, int hei
   const int w = width < 1 ? 1 : width, h = height < 1 ? 1 : height;
   if (target->tex && target->w == w && target->h == h) return 0;
   corva_target_free(target);
-  const GLuint tex = make_texture(w, h, nullptr);
+  const GLuint tex = (GLuint)cd_make_texture(w, h, nullptr);
   if (!tex) return -1;
   GLint was_fbo = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &was_fbo);
@@ -195,7 +193,7 @@ CorvaTexture* corva__tex_create_bgra(CorvaDraw* draw, int width, int height, con
   if (!draw || !bgra || width < 1 || height < 1 || width > kMaxTargetSide || height > kMaxTargetSide) return nullptr;
   auto* t = static_cast<CorvaTexture*>(calloc(1, sizeof(CorvaTexture)));
   if (!t) return nullptr;
-  t->tex = make_texture(width, height, bgra);
+  t->tex = cd_make_texture(width, height, bgra);
   if (!t->tex) {
     free(t);
     return nullptr;
