@@ -1610,17 +1610,28 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
   float* __restrict hl = g_mix_left;
   float* __restrict hr = g_mix_right;
   float* __restrict peak = g_frame_peak;
-  if (k.play) {
+  bool preview_on = e->preview_playing.load(std::memory_order_acquire) != 0;
+  const float* preview = preview_on ? e->preview.load(std::memory_order_acquire) : nullptr;
+  preview_on = preview_on && preview;
+  int64_t preview_index = e->preview_index.load(std::memory_order_relaxed);
+  // The live input alone: the mix, 0 + input as the sum over the sources gives it (a -0 input
+  // sample is +0 in the mix), and its peaks in one pass.
+  const bool input_only = k.monitor && !k.auto_level && !k.play && !preview_on && !player;
+  if (input_only) {
+    const float* __restrict ul = g_gained_left;
+    const float* __restrict ur = g_gained_right;
+    for (int f = 0; f < frames; f++) {
+      hl[f] = 0.0f + ul[f];
+      hr[f] = 0.0f + ur[f];
+      peak[f] = std::max(std::fabs(hl[f]), std::fabs(hr[f]));
+    }
+  } else if (k.play) {
     std::memcpy(hl, g_play_left, sizeof(float) * frames);
     std::memcpy(hr, g_play_right, sizeof(float) * frames);
   } else {
     std::fill(hl, hl + frames, 0.0f);
     std::fill(hr, hr + frames, 0.0f);
   }
-  bool preview_on = e->preview_playing.load(std::memory_order_acquire) != 0;
-  const float* preview = preview_on ? e->preview.load(std::memory_order_acquire) : nullptr;
-  preview_on = preview_on && preview;
-  int64_t preview_index = e->preview_index.load(std::memory_order_relaxed);
   if (preview_on) {
     const int64_t preview_length = e->preview_length.load(std::memory_order_relaxed);
     int f = 0;
@@ -1651,7 +1662,7 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
     }
     e->ride_envelope = ride_envelope;
     e->ride_gain = ride_gain;
-  } else if (k.monitor) {
+  } else if (k.monitor && !input_only) {
     for (int f = 0; f < frames; f++) {
       hl[f] += g_gained_left[f];
       hr[f] += g_gained_right[f];
@@ -1661,7 +1672,8 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
   // Limiter: the released gain is checked against the ceiling before it is used, so no output
   // sample passes the ceiling; the bound only catches the last bit of float rounding.
   float limiter_gain = e->limiter_gain;
-  for (int f = 0; f < frames; f++) peak[f] = std::max(std::fabs(hl[f]), std::fabs(hr[f]));
+  if (!input_only)
+    for (int f = 0; f < frames; f++) peak[f] = std::max(std::fabs(hl[f]), std::fabs(hr[f]));
   bool at_rest = limiter_gain == 1.0f;
   float rest_peak = 0;
   if (at_rest) {
