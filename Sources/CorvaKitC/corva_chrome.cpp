@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "corva_draw.h"
+#include "corva_hover.h"
 #include "corva_theme.h"
 #include "corva_window.h"
 
@@ -121,6 +122,7 @@ void corva_chrome_draw(CorvaDraw* draw, const CorvaChrome* chrome, const CorvaCh
   }
   for (int i = 0; i < 3; i++) {
     const float* r = chrome->rects[i];
+    corva_hover_zone(CORVA_HOVER_CLICK, r[0], r[1], r[2], r[3]);
     const float g = chrome->hover[i];
     const float* icon = style->icon;
     if (g > 0.01f) {

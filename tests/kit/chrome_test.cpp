@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "corva_chrome.h"
+#include "corva_hover.h"
 #include "corva_theme.h"
 #include "corva_window.h"
 #include "kit/draw_fixture.h"
@@ -75,6 +76,27 @@ TEST_F(ChromeDraw, AFullyHoveredCloseButtonStopsEightyPercentOfTheWayToItsColour
   // The unhovered minimise button has no background: black shows through.
   const uint8_t* plain = at((int)c.rects[0][0] + 1, (int)c.rects[0][1] + 1);
   EXPECT_EQ(plain[0] + plain[1] + plain[2], 0);
+}
+
+TEST_F(ChromeDraw, EachButtonIsAClickableHoverZone) {
+  const CorvaGpuFbo& f = MakeFbo(120, 40);
+  CorvaChrome c;
+  corva_chrome_init(&c);
+  corva_chrome_layout(&c, 120, 11);
+  corva_hover_reset();
+  corva_hover_begin(0, 120, 40, 0);
+  corva_draw_frame(draw_, f.fbo, f.w, f.h, true, nullptr);
+  corva_draw_begin(draw_, 0, 0, 1);
+  corva_chrome_draw(draw_, &c, nullptr);
+  corva_draw_end(draw_);
+  corva_hover_end();
+  EXPECT_EQ(3, corva_hover_count());
+  for (int i = 0; i < 3; i++) {
+    const float* r = c.rects[i];
+    EXPECT_TRUE(corva_hover_is(r[0] + 1, r[1] + 1, r[0], r[1], r[2], r[3])) << "button " << i;
+    EXPECT_EQ(CORVA_HOVER_CLICK, corva_hover_resolve(nullptr, r[0] + 1, r[1] + 1));
+  }
+  corva_hover_reset();
 }
 
 TEST_F(ChromeDraw, TheCloseIconIsACrossOfElevenSquares) {
