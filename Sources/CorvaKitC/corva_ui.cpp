@@ -370,8 +370,9 @@ bool corva_checkbox(CorvaDraw* draw, CorvaCtrls* ctrls, uint32_t id, const char*
 
 int corva_knob_detent(int steps, float value) {
   if (steps < 2) return 0;
-  const int d = (int)std::floor((float)(steps - 1) * clamp01(value) + 0.5f);
-  return std::clamp(d, 0, steps - 1);
+  // In double: the rounding of a float near 2^31 steps would overflow the int.
+  const double d = std::floor((double)(steps - 1) * (double)clamp01(value) + 0.5);
+  return (int)std::clamp(d, 0.0, (double)(steps - 1));
 }
 
 float corva_knob_drag(float value, float motion_y) {

@@ -4,6 +4,7 @@
 // GPU the colour and rect rules that can go wrong (button fill, fader handle, inner light).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -247,7 +248,8 @@ TEST(Knob, DetentAndDrag) {
     float value;
     int want;
   } detents[] = {{5, 0, 0}, {5, 0.124f, 0}, {5, 0.125f, 1}, {5, 1, 4}, {5, 2, 4},  {5, -1, 0},
-                 {5, NAN, 0}, {1, 0.9f, 0}, {0, 0.9f, 0}, {2, 0.49f, 0}, {2, 0.5f, 1}};
+                 {5, NAN, 0}, {1, 0.9f, 0}, {0, 0.9f, 0}, {2, 0.49f, 0}, {2, 0.5f, 1},
+                 {INT_MAX, 1, INT_MAX - 1}};
   for (const Detent& d : detents) EXPECT_EQ(d.want, corva_knob_detent(d.steps, d.value)) << d.steps << " " << d.value;
   struct Drag {
     float value, motion, want;
