@@ -49,6 +49,23 @@ void drag_to(CorvaScrollbar* b, float* out_offset, float c) {
 
 float along(const CorvaScrollbar* b, float x, float y) { return b->horizontal ? x : y; }
 
+float thickness(const CorvaScrollbar* b) { return b->chunky ? kCorvaScrollChunky : kCorvaScrollThin; }
+
+struct CorvaTrack {
+  float x, y, w, h;
+};
+
+void lay_out(CorvaScrollbar* b, bool horizontal, const CorvaTrack& t, float view, float content, float offset) {
+  b->horizontal = horizontal ? 1 : 0;
+  b->x = t.x;
+  b->y = t.y;
+  b->w = t.w;
+  b->h = t.h;
+  b->view = view;
+  b->content = content;
+  place_thumb(b, offset);
+}
+
 }  // namespace
 
 void corva_scrollbar_set_chunky(CorvaScrollbar* bar, bool chunky) {
@@ -58,29 +75,15 @@ void corva_scrollbar_set_chunky(CorvaScrollbar* bar, bool chunky) {
 void corva_scrollbar_layout(CorvaScrollbar* bar, float right_x, float top_y, float height, float view,
                             float content, float offset) {
   if (!bar) return;
-  const float g = bar->chunky ? kCorvaScrollChunky : kCorvaScrollThin;
-  bar->horizontal = 0;
-  bar->x = right_x + kCorvaScrollReach - g;
-  bar->y = top_y;
-  bar->w = g;
-  bar->h = height;
-  bar->view = view;
-  bar->content = content;
-  place_thumb(bar, offset);
+  const float g = thickness(bar);
+  lay_out(bar, false, CorvaTrack{right_x + kCorvaScrollReach - g, top_y, g, height}, view, content, offset);
 }
 
 void corva_scrollbar_layout_h(CorvaScrollbar* bar, float bottom_y, float left_x, float width, float view,
                               float content, float offset) {
   if (!bar) return;
-  const float g = bar->chunky ? kCorvaScrollChunky : kCorvaScrollThin;
-  bar->horizontal = 1;
-  bar->x = left_x;
-  bar->y = bottom_y + kCorvaScrollReach - g;
-  bar->w = width;
-  bar->h = g;
-  bar->view = view;
-  bar->content = content;
-  place_thumb(bar, offset);
+  const float g = thickness(bar);
+  lay_out(bar, true, CorvaTrack{left_x, bottom_y + kCorvaScrollReach - g, width, g}, view, content, offset);
 }
 
 bool corva_scrollbar_visible(const CorvaScrollbar* bar) {
