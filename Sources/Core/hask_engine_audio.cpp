@@ -512,13 +512,13 @@ void stage_gained(HaskEngine* e, float gain, int frames) {
   float* __restrict ul = g_gained_left;
   float* __restrict ur = g_gained_right;
   float* __restrict peak = g_gained_peak;
+  float* __restrict mono = g_mono;
   for (int k = 0; k < frames; k++) {
     ul[k] = left[k] * gain;
     ur[k] = right[k] * gain;
     peak[k] = std::max(std::fabs(ul[k]), std::fabs(ur[k]));
+    mono[k] = (ul[k] + ur[k]) * 0.5f;
   }
-  float* __restrict mono = g_mono;
-  for (int k = 0; k < frames; k++) mono[k] = (ul[k] + ur[k]) * 0.5f;
 }
 
 // The trigger path (never recorded): the low-cut and high-cut banks, then the band-pass, the level
@@ -1582,16 +1582,36 @@ void stage_scope(HaskEngine* e, float gain, int frames) {
   e->column_frames = in_column;
 }
 
+// std::clamp to the limiter's ceiling as two selects, on one sample or on four: the same result
+// for every input (a NaN passes through unchanged), and on a vector each select is one max or min.
+template <typename T>
+inline T ceiling_clamp(T v, T low, T high) {
+  const T above = v < low ? low : v;
+  return high < above ? high : above;
+}
+
 // The limiter's last pass over the block: the bound at the ceiling (where the gain loop has not
 // applied it), the interleaved output and the output peak of each frame.
 template <bool Bound, bool Out, bool Peaks = true>
 void limited_out(const float* __restrict hl, const float* __restrict hr, float* __restrict output,
                  float* __restrict peak, int frames) {
-  for (int f = 0; f < frames; f++) {
+  int f = 0;
+  if (Bound && !Peaks) {  // four frames to a vector
+    const V4 low = v4_splat(-kHaskEngineLimiterCeiling), high = v4_splat(kHaskEngineLimiterCeiling);
+    for (; f + 4 <= frames; f += 4) {
+      const V4 l = ceiling_clamp(v4_load(hl + f), low, high), r = ceiling_clamp(v4_load(hr + f), low, high);
+      if (Out) {
+        const V4 a = __builtin_shufflevector(l, r, 0, 4, 1, 5), b = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+        std::memcpy(output + 2 * f, &a, sizeof a);
+        std::memcpy(output + 2 * f + 4, &b, sizeof b);
+      }
+    }
+  }
+  for (; f < frames; f++) {
     float l = hl[f], r = hr[f];
     if (Bound) {
-      l = std::clamp(l, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
-      r = std::clamp(r, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+      l = ceiling_clamp(l, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
+      r = ceiling_clamp(r, -kHaskEngineLimiterCeiling, kHaskEngineLimiterCeiling);
     }
     if (Out) {
       output[2 * f] = l;
