@@ -122,9 +122,17 @@ def text_seeds():
     put("bus", "edges", '{"gain_db": 1e40, "pan": -inf, "heat": nan, "tone": "0.5", "bypass": 2, "low_db":')
 
 
+def preferences_seeds():
+    put("preferences", "typical", "hask.version_seen=1.4.0\nhask.training_done=first,shape\n"
+        "hask.training_unseen=shape\nother.theme=dark\n")
+    put("preferences", "damaged", "# note\r\na=1\na=2\nb\n=x\n;c=3\nurl=a=b\n" + "k=" + "x" * 4197 + "tail=1\n"
+        + "z" * 96 + "=1\n" + "v=" + "y" * 4096 + "\n")
+    put("preferences", "many", "".join("k%d=%d\n" % (i, i) for i in range(300)))
+
 if __name__ == "__main__":
     shutil.rmtree(OUT, ignore_errors=True)
     json_seeds()
     osc_seeds()
     wav_seeds()
     text_seeds()
+    preferences_seeds()

@@ -1,0 +1,269 @@
+// corva_preferences: reading corvakit.ini into the table and replacing it under the shared lock
+// (see corva_preferences.h). Main thread only. Owns the table, the copy a failed write puts back,
+// the folder choice, and while a set runs the lock file's descriptor and the temporary file.
+#include "corva_preferences.h"
+
+#include "corva_headless.h"
+#include "corva_learn.h"
+#include "corva_text.h"
+#include "corva_thread.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct CorvaPrefEntry {
+  char key[kCorvaPrefKeyBytes];
+  char value[kCorvaPrefValueBytes];
+};
+
+constexpr char kFileName[] = "corvakit.ini";
+constexpr char kLockSuffix[] = ".lock";
+constexpr char kTempSuffix[] = ".tmp.XXXXXX";
+// A line is read 4,199 bytes at a time: room for the longest entry (95 + 1 + 4,095) and its CR LF.
+constexpr int kLineBytes = 4199;
+constexpr int kLockRetries = 199;  // with a 10 ms sleep between tries: about 2 s
+constexpr long kLockSleepNs = 10L * 1000 * 1000;
+constexpr mode_t kFolderMode = 0755;
+constexpr size_t kPathBytes = kCorvaPrefDirBytes + 32;
+
+CorvaPrefEntry g_entries[kCorvaPrefMaxEntries];
+int g_count = 0;
+CorvaPrefEntry g_saved[kCorvaPrefMaxEntries];  // the table before a set, put back when its write fails
+int g_saved_count = 0;
+bool g_custom_dir = false;
+char g_directory[kCorvaPrefDirBytes];
+
+// The folder in use; empty means memory only.
+const char* folder() { return g_custom_dir ? g_directory : corva_shared_dir(); }
+
+bool companion(char* out, const char* dir, const char* suffix) {
+  return corva_text_printf(out, kPathBytes, "%s/%s%s", dir, kFileName, suffix);
+}
+
+int find(const char* key, size_t n) {
+  for (int i = 0; i < g_count; ++i)
+    if (strlen(g_entries[i].key) == n && memcmp(g_entries[i].key, key, n) == 0) return i;
+  return -1;
+}
+
+// One line of the file, already cut at its first CR or LF. A repeated key replaces the value of its
+// first line, so the entry keeps its first place.
+void take_line(const char* line) {
+  if (line[0] == '#' || line[0] == ';') return;
+  const char* eq = strchr(line, '=');
+  if (!eq) return;
+  const size_t key_n = (size_t)(eq - line);
+  const size_t value_n = strlen(eq + 1);
+  if (key_n == 0 || key_n >= (size_t)kCorvaPrefKeyBytes || value_n >= (size_t)kCorvaPrefValueBytes) return;
+  int i = find(line, key_n);
+  if (i < 0) {
+    if (g_count >= kCorvaPrefMaxEntries) return;
+    i = g_count++;
+    memcpy(g_entries[i].key, line, key_n);
+    g_entries[i].key[key_n] = '\0';
+  }
+  memcpy(g_entries[i].value, eq + 1, value_n + 1);
+}
+
+// Opened without waiting, and kept only when it is a regular file: a pipe or device named like
+// the file must not stall every get.
+FILE* open_table(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "rb");
+  if (!f) close(fd);
+  return f;
+}
+
+// Empties the table and fills it from the file; with no folder the table is all there is.
+void reread(const char* dir) {
+  if (!dir[0]) return;
+  g_count = 0;
+  char path[kPathBytes];
+  if (!companion(path, dir, "")) return;
+  FILE* f = open_table(path);
+  if (!f) return;
+  char line[kLineBytes + 1];
+  int c = 0;
+  while (c != EOF) {
+    int n = 0;
+    // The rest of an overlong line is dropped with it: read as lines of their own, pieces of a long
+    // value would turn into entries nobody wrote.
+    while ((c = getc(f)) != EOF && c != '\n')
+      if (n < kLineBytes) line[n++] = (char)c;
+    line[n] = '\0';
+    line[strcspn(line, "\r")] = '\0';
+    if (n > 0) take_line(line);
+  }
+  fclose(f);
+}
+
+// Every missing folder on the way, so a fresh account without ~/.config still gets its file.
+void make_folders(const char* dir) {
+  char part[kCorvaPrefDirBytes];
+  if (!corva_text_copy(part, sizeof part, dir)) return;
+  for (char* p = part + 1; *p; ++p) {
+    if (*p != '/') continue;
+    *p = '\0';
+    mkdir(part, kFolderMode);  // an existing folder is fine; what stands in the way shows later
+    *p = '/';
+  }
+  mkdir(part, kFolderMode);
+}
+
+// The lock file's descriptor, held exclusively (released by closing it), or -1.
+struct LockHold {
+  int fd = -1;
+  ~LockHold() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+bool take_lock(const char* dir, LockHold* hold) {
+  char path[kPathBytes];
+  if (!companion(path, dir, kLockSuffix)) return false;
+  hold->fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (hold->fd < 0) return false;
+  for (int retry = 0;; ++retry) {
+    if (flock(hold->fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK || retry >= kLockRetries) return false;
+    const timespec pause{0, kLockSleepNs};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Writes the table beside the file and renames it over the file, so a reader never sees half of it.
+bool write_table(const char* dir) {
+  char path[kPathBytes];
+  char temp[kPathBytes];
+  if (!companion(path, dir, "") || !companion(temp, dir, kTempSuffix)) return false;
+  const int fd = mkostemp(temp, O_CLOEXEC);
+  if (fd < 0) return false;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    close(fd);
+    unlink(temp);
+    return false;
+  }
+  bool ok = true;
+  for (int i = 0; i < g_count && ok; ++i) {
+    ok = fputs(g_entries[i].key, f) >= 0 && fputc('=', f) != EOF && fputs(g_entries[i].value, f) >= 0 &&
+         fputc('\n', f) != EOF;
+  }
+  if (fflush(f) != 0) ok = false;
+  if (ok && fsync(fileno(f)) != 0) ok = false;
+  if (fclose(f) != 0) ok = false;
+  if (ok && rename(temp, path) != 0) ok = false;
+  if (!ok) unlink(temp);
+  return ok;
+}
+
+bool has_line_break(const char* text) { return strpbrk(text, "\r\n") != nullptr; }
+
+// A key that would be written but never read back (a comment marker first, an "=" inside) is
+// refused like any other unusable key.
+bool usable_key(const char* key) {
+  return key && key[0] && key[0] != '#' && key[0] != ';' && !strchr(key, '=') && !has_line_break(key) &&
+         strlen(key) < (size_t)kCorvaPrefKeyBytes;
+}
+
+bool usable_value(const char* value) {
+  return value && !has_line_break(value) && strlen(value) < (size_t)kCorvaPrefValueBytes;
+}
+
+void save_table() {
+  g_saved_count = g_count;
+  memcpy(g_saved, g_entries, sizeof(CorvaPrefEntry) * (size_t)g_count);
+}
+
+void restore_table() {
+  g_count = g_saved_count;
+  memcpy(g_entries, g_saved, sizeof(CorvaPrefEntry) * (size_t)g_count);
+}
+
+bool store(const char* key, const char* value, bool only_newer) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (!usable_key(key) || !usable_value(value)) return false;
+  char dir[kCorvaPrefDirBytes];
+  if (!corva_text_copy(dir, sizeof dir, folder())) return false;
+  LockHold lock;
+  if (dir[0]) {
+    make_folders(dir);
+    if (!take_lock(dir, &lock)) return false;
+  }
+  reread(dir);
+  save_table();
+  const size_t key_n = strlen(key);
+  int i = find(key, key_n);
+  if (i >= 0 && only_newer && corva_version_cmp(g_entries[i].value, value) >= 0) return true;
+  if (i < 0) {
+    if (g_count >= kCorvaPrefMaxEntries) return false;
+    i = g_count++;
+    memcpy(g_entries[i].key, key, key_n + 1);
+  }
+  memcpy(g_entries[i].value, value, strlen(value) + 1);
+  if (!dir[0]) return true;
+  if (!write_table(dir)) {
+    restore_table();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void corva_preferences_get(const char* key, const char* fallback, char* out, int size) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (!out || size < 1) return;
+  reread(folder());
+  const char* value = fallback ? fallback : "";
+  if (key) {
+    const int i = find(key, strlen(key));
+    if (i >= 0) value = g_entries[i].value;
+  }
+  corva_text_cut(out, (size_t)size, value);
+}
+
+bool corva_preferences_set(const char* key, const char* value) { return store(key, value, false); }
+
+bool corva_preferences_stamp_version(const char* key, const char* version) { return store(key, version, true); }
+
+bool corva_preferences_bool(const char* key, bool fallback) {
+  char value[8];
+  corva_preferences_get(key, "", value, sizeof value);
+  if (strcmp(value, "1") == 0 || strcmp(value, "true") == 0) return true;
+  if (strcmp(value, "0") == 0 || strcmp(value, "false") == 0) return false;
+  return fallback;
+}
+
+bool corva_preferences_set_bool(const char* key, bool flag) { return store(key, flag ? "1" : "0", false); }
+
+int corva_preferences_set_dir(const char* dir) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (dir) {
+    char chosen[kCorvaPrefDirBytes];
+    if (!corva_text_copy(chosen, sizeof chosen, dir)) return -1;
+    memcpy(g_directory, chosen, sizeof chosen);
+    g_custom_dir = true;
+  } else {
+    g_directory[0] = '\0';
+    g_custom_dir = false;
+  }
+  g_count = 0;
+  return (int)strlen(folder());
+}
