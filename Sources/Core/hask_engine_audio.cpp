@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 #include "hask_engine.h"
 
 #include "corva_thread.h"
@@ -1589,6 +1593,14 @@ inline T ceiling_clamp(T v, T low, T high) {
   const T above = v < low ? low : v;
   return high < above ? high : above;
 }
+#if defined(__x86_64__) || defined(__i386__)
+// The processor's max and min answer with their second operand when either is NaN, so with the
+// sample second they are the two selects exactly; the compiler does not find that on its own.
+template <>
+inline V4 ceiling_clamp(V4 v, V4 low, V4 high) {
+  return (V4)_mm_min_ps((__m128)high, _mm_max_ps((__m128)low, (__m128)v));
+}
+#endif
 
 // The limiter's last pass over the block: the bound at the ceiling (where the gain loop has not
 // applied it), the interleaved output and the output peak of each frame.
