@@ -1,0 +1,574 @@
+// Panes: the hit logic and geometry as tables (no GL), docked drawing on the offscreen drawer, and
+// popping out into a second window and docking back on a private X server with a real main window.
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corva_hover.h"
+#include "corva_pane.h"
+#include "corva_png.h"
+#include "corva_theme.h"
+#include "corva_window_internal.h"
+#include "kit/draw_fixture.h"
+#include "window_fixture.h"
+
+// After the test headers: Xlib's macros (None, Bool) would clash with them.
+#include <GLFW/glfw3.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// What the event callback saw.
+struct Seen {
+  int calls = 0;
+  int type = 0;
+  int button = 0;
+  float x = 0, y = 0;
+};
+
+bool record_event(CorvaPane*, const CorvaEvent* ev, void* user, float x, float y, double) {
+  auto* s = (Seen*)user;
+  s->calls++;
+  s->type = ev->type;
+  s->button = ev->button;
+  s->x = x;
+  s->y = y;
+  return true;
+}
+
+CorvaEvent event(int type, float x, float y, int button = 0) {
+  CorvaEvent ev{};
+  ev.type = type;
+  ev.x = x;
+  ev.y = y;
+  ev.button = button;
+  return ev;
+}
+
+// A docked open pane at (100, 50), 300 × 200: bar y 50..72, close button x 378..400, pop-out
+// button x 356..378, content (112, 84, 276, 154).
+class PaneHit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    corva_pane_init(&pane_, "Options", nullptr, record_event, &seen_, 100, 50, 300, 200);
+    corva_pane_open(&pane_, 1.0);
+    corva_pane_take_news(&pane_);
+  }
+  bool send(int type, float x, float y, int button = 0, float scale = 1) {
+    const CorvaEvent ev = event(type, x * scale, y * scale, button);
+    return corva_pane_event(&pane_, &ev, scale, 2.0);
+  }
+  CorvaPane pane_{};
+  Seen seen_;
+};
+
+TEST_F(PaneHit, InitCutsTheTitleAtACharacterAndStartsClosedAndLongAgo) {
+  CorvaPane p;
+  // 22 ASCII bytes and a two-byte character: the character would end past byte 23, so it goes.
+  corva_pane_init(&p, "abcdefghijklmnopqrstuv\xc3\xa9xyz", nullptr, nullptr, nullptr, 1, 2, 3, 4);
+  EXPECT_STREQ(p.title, "abcdefghijklmnopqrstuv");
+  EXPECT_FALSE(p.open);
+  EXPECT_EQ(p.t_open, -1e9);
+  EXPECT_EQ(p.t_close, -1e9);
+  EXPECT_EQ(p.scale, 1.0f);
+  EXPECT_EQ(p.home[0], 1.0f);
+  EXPECT_EQ(p.home[1], 2.0f);
+  corva_pane_init(&p, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+  EXPECT_STREQ(p.title, "");
+}
+
+TEST_F(PaneHit, ContentRectIsInsetBelowTheBar) {
+  struct Case {
+    float rect[4];
+    float content[4];
+  } cases[] = {
+      {{100, 50, 300, 200}, {112, 84, 276, 154}},
+      {{0, 0, 160, 62}, {12, 34, 136, 16}},
+      {{-20, 10, 48, 40}, {-8, 44, 24, -6}},  // smaller than the insets: an empty rect, as computed
+  };
+  for (const Case& c : cases) {
+    CorvaPane p;
+    corva_pane_init(&p, "", nullptr, nullptr, nullptr, c.rect[0], c.rect[1], c.rect[2], c.rect[3]);
+    float out[4];
+    corva_pane_content(&p, out);
+    for (int i = 0; i < 4; i++) EXPECT_FLOAT_EQ(out[i], c.content[i]) << "rect x " << c.rect[0] << " field " << i;
+  }
+}
+
+TEST_F(PaneHit, MotionFindsTheButtonsAndCallsBackOnlyInTheContent) {
+  struct Case {
+    float x, y;
+    bool taken;
+    int hover;
+    bool called;
+  } cases[] = {
+      {389, 60, true, 2, false},   // close button
+      {378, 50, true, 2, false},   // its left and top edges belong to it
+      {377.9f, 71.9f, true, 1, false},  // pop-out button
+      {356, 60, true, 1, false},
+      {355, 60, true, 0, false},   // bar, left of the buttons
+      {200, 150, true, 0, true},   // content
+      {105, 150, true, 0, false},  // the left inset
+      {100, 50, true, 0, false},   // the pane's own corner is inside
+      {400, 150, false, 0, false},  // right edge is outside
+      {99.9f, 150, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    pane_.hover = 7;
+    seen_ = Seen{};
+    EXPECT_EQ(send(CORVA_EV_MOVE, c.x, c.y), c.taken) << c.x << "," << c.y;
+    EXPECT_EQ(pane_.hover, c.hover) << c.x << "," << c.y;
+    EXPECT_EQ(seen_.calls, c.called ? 1 : 0) << c.x << "," << c.y;
+    EXPECT_EQ(pane_.pointer[0], c.x);
+    EXPECT_EQ(pane_.pointer[1], c.y);
+  }
+}
+
+TEST_F(PaneHit, PressesOnTheButtonsBarAndContent) {
+  // Close button: closes the docked pane.
+  EXPECT_TRUE(send(CORVA_EV_DOWN, 390, 60, 1));
+  EXPECT_FALSE(pane_.open);
+  EXPECT_EQ(pane_.t_close, 2.0);
+  EXPECT_TRUE(corva_pane_take_news(&pane_) & kCorvaPaneNewsPlace);
+  // A closed pane takes no presses.
+  EXPECT_FALSE(send(CORVA_EV_DOWN, 200, 150, 1));
+  corva_pane_open(&pane_, 3.0);
+
+  // Pop-out button without any window to share: the pop-out fails and leaves the pane docked and
+  // open where it was; the press is still the pane's.
+  EXPECT_TRUE(send(CORVA_EV_DOWN, 360, 60, 1));
+  EXPECT_FALSE(pane_.detached);
+  EXPECT_TRUE(pane_.open);
+  EXPECT_EQ(pane_.window, nullptr);
+  EXPECT_EQ(pane_.rect[0], 100.0f);
+  EXPECT_EQ(pane_.gen, 0);
+
+  // Bar: a drag begins with the grab offset; nothing reaches the callback.
+  seen_ = Seen{};
+  EXPECT_TRUE(send(CORVA_EV_DOWN, 150, 60, 1));
+  EXPECT_TRUE(pane_.dragging);
+  EXPECT_EQ(pane_.grab[0], 50.0f);
+  EXPECT_EQ(pane_.grab[1], 10.0f);
+  EXPECT_EQ(seen_.calls, 0);
+  EXPECT_TRUE(send(CORVA_EV_UP, 150, 60, 1));
+  EXPECT_FALSE(pane_.dragging);
+
+  // Right button on the bar: no drag, and the bar is not content.
+  EXPECT_TRUE(send(CORVA_EV_DOWN, 150, 60, 2));
+  EXPECT_FALSE(pane_.dragging);
+  EXPECT_EQ(seen_.calls, 0);
+
+  // Content: the callback gets the press in pane coordinates.
+  EXPECT_TRUE(send(CORVA_EV_DOWN, 200, 150, 1));
+  EXPECT_EQ(seen_.calls, 1);
+  EXPECT_EQ(seen_.type, CORVA_EV_DOWN);
+  EXPECT_EQ(seen_.button, 1);
+  EXPECT_EQ(seen_.x, 200.0f);
+
+  // A release in the inset (inside the pane, outside the content) still reaches the callback.
+  seen_ = Seen{};
+  EXPECT_TRUE(send(CORVA_EV_UP, 105, 150, 1));
+  EXPECT_EQ(seen_.calls, 1);
+  EXPECT_FALSE(send(CORVA_EV_UP, 50, 150, 1));
+}
+
+TEST_F(PaneHit, ADragFollowsThePointerInPointsAndAnyReleaseEndsIt) {
+  const float scale = 2;  // events come in pixels
+  ASSERT_TRUE(send(CORVA_EV_DOWN, 120, 55, 1, scale));
+  ASSERT_TRUE(pane_.dragging);
+  EXPECT_TRUE(send(CORVA_EV_MOVE, 20, 5, 1, scale));
+  EXPECT_EQ(pane_.rect[0], 0.0f);
+  EXPECT_EQ(pane_.rect[1], 0.0f);
+  // Far outside the pane, even outside the window: the drag carries on.
+  EXPECT_TRUE(send(CORVA_EV_MOVE, -400, -300, 1, scale));
+  EXPECT_EQ(pane_.rect[0], -420.0f);
+  EXPECT_EQ(pane_.rect[1], -305.0f);
+  // The release lands outside the pane's new rect: it still ends the drag and reports the move.
+  corva_pane_take_news(&pane_);
+  EXPECT_TRUE(send(CORVA_EV_UP, 900, 900, 1, scale));
+  EXPECT_FALSE(pane_.dragging);
+  EXPECT_EQ(corva_pane_take_news(&pane_), kCorvaPaneNewsPlace);
+  EXPECT_EQ(corva_pane_take_news(&pane_), 0u);
+}
+
+TEST_F(PaneHit, AReleaseAfterTheCloseStillEndsTheDrag) {
+  ASSERT_TRUE(send(CORVA_EV_DOWN, 120, 55, 1));
+  ASSERT_TRUE(pane_.dragging);
+  corva_pane_close(&pane_, 2.0);
+  EXPECT_FALSE(pane_.dragging);  // the close ends it
+  pane_.dragging = true;         // a drag that outlived its pane's state, as restore can leave
+  EXPECT_FALSE(send(CORVA_EV_UP, 120, 55, 1));
+  EXPECT_FALSE(pane_.dragging);
+}
+
+TEST_F(PaneHit, ScrollUsesTheLastPointerAndLeaveClearsTheHover) {
+  ASSERT_TRUE(send(CORVA_EV_MOVE, 200, 150));
+  seen_ = Seen{};
+  // The scroll's own position is ignored: the pointer decides.
+  EXPECT_TRUE(send(CORVA_EV_SCROLL, 5, 5));
+  EXPECT_EQ(seen_.calls, 1);
+  EXPECT_EQ(seen_.x, 200.0f);
+  ASSERT_FALSE(send(CORVA_EV_MOVE, 20, 20));
+  EXPECT_FALSE(send(CORVA_EV_SCROLL, 200, 150));
+
+  ASSERT_TRUE(send(CORVA_EV_MOVE, 390, 60));
+  ASSERT_EQ(pane_.hover, 2);
+  EXPECT_FALSE(send(CORVA_EV_LEAVE, 0, 0));
+  EXPECT_EQ(pane_.hover, 0);
+  EXPECT_FALSE(send(CORVA_EV_KEY_DOWN, 200, 150));
+  EXPECT_FALSE(corva_pane_event(nullptr, nullptr, 1, 0));
+  EXPECT_FALSE(corva_pane_event(&pane_, nullptr, 1, 0));
+}
+
+TEST_F(PaneHit, HitNeedsAnOpenDockedPane) {
+  EXPECT_TRUE(corva_pane_hit(&pane_, 100, 50));
+  EXPECT_FALSE(corva_pane_hit(&pane_, 400, 50));
+  corva_pane_close(&pane_, 2);
+  EXPECT_FALSE(corva_pane_hit(&pane_, 200, 150));
+}
+
+TEST(PaneTiming, VisibilityAndDissolveLevelsFollowOpenAndClose) {
+  CorvaPane p;
+  corva_pane_init(&p, "", nullptr, nullptr, nullptr, 0, 0, 100, 100);
+  // Never opened: invisible, level 0, even though -1e9 seconds ago is far beyond an int of steps.
+  EXPECT_FALSE(corva_pane_is_visible(&p, 5));
+  EXPECT_EQ(corva__pane_level(&p, false, 5), 0);
+
+  corva_pane_open(&p, 10);
+  struct Open {
+    double now;
+    int level;
+  } opening[] = {{10, 0}, {10.031, 1}, {10.2, 6}, {10.36, 12}, {50, 12}};
+  for (const Open& c : opening) {
+    EXPECT_TRUE(corva_pane_is_visible(&p, c.now));
+    EXPECT_EQ(corva__pane_level(&p, false, c.now), c.level) << c.now;
+    EXPECT_EQ(corva__pane_level(&p, true, c.now), 12);
+  }
+
+  corva_pane_close(&p, 20);
+  struct Close {
+    double now;
+    int level;
+    bool visible;
+  } closing[] = {{20, 12, true},    {20.019, 12, true}, {20.021, 11, true}, {20.1, 7, true},
+                 {20.235, 1, true}, {20.2401, 0, false},  {21, 0, false},     {19.5, 12, true}};
+  for (const Close& c : closing) {
+    EXPECT_EQ(corva_pane_is_visible(&p, c.now), c.visible) << c.now;
+    EXPECT_EQ(corva__pane_level(&p, false, c.now), c.level) << c.now;
+    EXPECT_EQ(corva__pane_level(&p, true, c.now), 0);
+  }
+  corva_pane_toggle(&p, 30);
+  EXPECT_TRUE(p.open);
+  corva_pane_toggle(&p, 31);
+  EXPECT_FALSE(p.open);
+}
+
+TEST(PanePlace, RestoreShowsAtOnceAndPlaceGivesItBack) {
+  struct Case {
+    CorvaPanePlace place;
+  } cases[] = {
+      {{40, 60, 1, 0, 0, 0, 0, 0}},
+      {{-30, 900, 0, 0, 10, 20, 300, 200}},
+      // Saved popped out and open, with nothing to pop out into: the pane stays docked and open.
+      {{5, 6, 1, 1, 100, 100, 320, 240}},
+  };
+  for (const Case& c : cases) {
+    CorvaPane p;
+    corva_pane_init(&p, "Guide", nullptr, nullptr, nullptr, 0, 0, 300, 200);
+    p.news = kCorvaPaneNewsClicked | kCorvaPaneNewsPlace;
+    corva_pane_restore(&p, 100, &c.place);
+    EXPECT_EQ(p.news, 0u);
+    EXPECT_EQ(p.open, c.place.open != 0);
+    EXPECT_FALSE(p.detached);
+    EXPECT_EQ(corva__pane_level(&p, false, 100), p.open ? 12 : 0) << "a restored pane shows at once";
+    EXPECT_FALSE(corva_pane_is_visible(&p, 100) && !p.open) << "nothing of a restored closed pane fades out";
+
+    CorvaPanePlace back;
+    corva_pane_place(&back, &p);
+    EXPECT_EQ(back.x, c.place.x);
+    EXPECT_EQ(back.y, c.place.y);
+    EXPECT_EQ(back.open, c.place.open);
+    EXPECT_EQ(back.detached, 0);
+    EXPECT_EQ(back.wx, c.place.wx);
+    EXPECT_EQ(back.wy, c.place.wy);
+    EXPECT_EQ(back.ww, c.place.ww);
+    EXPECT_EQ(back.wh, c.place.wh);
+    EXPECT_EQ(p.home[0], c.place.x);
+    EXPECT_EQ(p.home[1], c.place.y);
+  }
+}
+
+TEST(PaneGeometry, EdgesOfAPopOutWindow) {
+  struct Case {
+    float x, y;
+    int edges;
+  } cases[] = {{100, 50, 0}, {5.9f, 50, 1}, {6, 50, 0}, {294.1f, 50, 2}, {294, 50, 0}, {100, 2, 4},
+               {100, 195, 8}, {0, 0, 5},   {299, 199, 10}};
+  for (const Case& c : cases) EXPECT_EQ(corva__pane_edges(c.x, c.y, 300, 200), c.edges) << c.x << "," << c.y;
+}
+
+TEST(PaneGeometry, ResizeFollowsThePointerAndStopsAtTheMinimumWithTheOppositeEdgeStill) {
+  const int32_t start[4] = {500, 300, 300, 200};
+  struct Case {
+    int edges;
+    double dx, dy;
+    int32_t frame[4];
+  } cases[] = {
+      {1, -50, 0, {450, 300, 350, 200}},   // left edge out: the right edge stays at 800
+      {1, 400, 0, {640, 300, 160, 200}},   // left edge far in: 160 wide, the right edge at 800
+      {2, 30.4, 99, {500, 300, 330, 200}},
+      {2, -900, 0, {500, 300, 160, 200}},
+      {4, 0, -20, {500, 280, 300, 220}},   // top edge up: the bottom stays at 500
+      {4, 0, 500, {500, 438, 300, 62}},    // top edge far down: 62 high, the bottom at 500
+      {8, 0, -400, {500, 300, 300, 62}},
+      {1 | 8, 20, 10, {520, 300, 280, 210}},
+  };
+  for (const Case& c : cases) {
+    int32_t out[4];
+    corva__pane_resize(start, c.edges, c.dx, c.dy, out);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(out[i], c.frame[i]) << "edges " << c.edges << " dx " << c.dx << " field " << i;
+  }
+}
+
+TEST(PaneGeometry, APopOutOpensWhereItWasWhileThatStillMeetsAScreen) {
+  const float areas[2][4] = {{0, 0, 1600, 1000}, {1600, 0, 800, 600}};
+  struct Case {
+    int32_t remembered[4];
+    bool have;
+    int32_t frame[4];
+  } cases[] = {
+      {{40, 60, 300, 200}, true, {40, 60, 300, 200}},
+      {{1700, 100, 300, 200}, true, {1700, 100, 300, 200}},    // the second screen
+      {{5000, 5000, 300, 200}, true, {650, 400, 300, 200}},    // a screen that is gone: centred
+      {{1576, 500, 300, 200}, true, {1576, 500, 300, 200}},    // inset, it just meets the second
+      {{1576, 700, 300, 200}, true, {650, 400, 300, 200}},     // below the second, beside the first
+      {{-276, 100, 300, 200}, true, {650, 400, 300, 200}},     // only its 24-point border on screen
+      {{-275, 100, 300, 200}, true, {-275, 100, 300, 200}},    // one point more of it
+      {{0, 0, 0, 0}, false, {650, 400, 300, 200}},
+  };
+  for (const Case& c : cases) {
+    int32_t out[4] = {};
+    ASSERT_TRUE(corva__pane_choose_frame(c.have ? c.remembered : nullptr, 300, 200, areas, 2, out));
+    for (int i = 0; i < 4; i++) EXPECT_EQ(out[i], c.frame[i]) << "remembered x " << c.remembered[0] << " field " << i;
+  }
+  int32_t out[4];
+  EXPECT_FALSE(corva__pane_choose_frame(nullptr, 300, 200, areas, 0, out));
+}
+
+// --- docked drawing ---------------------------------------------------------------------------
+
+using Rgb = std::array<int, 3>;
+
+Rgb rgb_of(const float* c) {
+  return {(int)std::lround(c[0] * 255), (int)std::lround(c[1] * 255), (int)std::lround(c[2] * 255)};
+}
+
+// What the draw callback saw, and a red fill over everything it may draw on.
+struct Drawn {
+  int calls = 0;
+  float rect[4] = {};
+  bool clipped = false;
+  float clip[4] = {};
+  CorvaDraw* draw = nullptr;
+};
+
+void fill_red(CorvaDraw* d, CorvaPane*, void* user, float x, float y, float w, float h) {
+  auto* s = (Drawn*)user;
+  s->calls++;
+  s->rect[0] = x;
+  s->rect[1] = y;
+  s->rect[2] = w;
+  s->rect[3] = h;
+  s->draw = d;
+  s->clipped = corva_draw_clip_get(d, s->clip);
+  static const float red[4] = {1, 0, 0, 1};
+  corva_fill_rect(d, -1000, -1000, 3000, 3000, red);
+}
+
+class PaneDraw : public DrawFixture {
+ protected:
+  static constexpr int kW = 260, kH = 180;
+  void SetUp() override {
+    DrawFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    corva_pane_init(&pane_, "Library", fill_red, nullptr, &drawn_, 20, 30, 200, 120);
+    corva_pane_open(&pane_, 0);
+  }
+  void TearDown() override {
+    corva_pane_release(&pane_);
+    DrawFixture::TearDown();
+  }
+  // One frame of the main window (a blue ground) with the pane drawn in it.
+  std::vector<uint8_t> frame(bool instant, double now, float win_w = kW, float win_h = kH) {
+    if (!fbo_) fbo_ = &MakeFbo(kW, kH);
+    static const float ground[4] = {0, 0, 1, 1};
+    corva_draw_frame(draw_, fbo_->fbo, kW, kH, true, ground);
+    corva_draw_begin(draw_, 0, 0, 1);
+    corva_pane_frame(&pane_, draw_, instant, win_w, win_h, now);
+    corva_draw_end(draw_);
+    return ReadBack(*fbo_);
+  }
+  static Rgb at(const std::vector<uint8_t>& px, int x, int y) {
+    const uint8_t* p = &px[((size_t)y * kW + x) * 4];
+    return {p[0], p[1], p[2]};
+  }
+  static bool near(Rgb a, Rgb b) {
+    for (int i = 0; i < 3; i++) {
+      if (std::abs(a[i] - b[i]) > 1) return false;
+    }
+    return true;
+  }
+  CorvaPane pane_{};
+  Drawn drawn_;
+  const CorvaGpuFbo* fbo_ = nullptr;
+};
+
+TEST_F(PaneDraw, DockedBodyBarTitleIconsAndClippedContents) {
+  const std::vector<uint8_t> px = frame(true, 1);
+  const Rgb body = rgb_of(pane_.style.body), bar = rgb_of(pane_.style.bar), blue = {0, 0, 255};
+  EXPECT_EQ(pane_.level, 12);
+
+  // The contents are clipped to the content rect, given in the pane's coordinates.
+  EXPECT_EQ(drawn_.calls, 1);
+  EXPECT_EQ(drawn_.draw, draw_);
+  const float content[4] = {32, 64, 176, 74};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(drawn_.rect[i], content[i]);
+    EXPECT_EQ(drawn_.clip[i], content[i]);
+  }
+  EXPECT_TRUE(drawn_.clipped);
+  EXPECT_FALSE(corva_draw_clip_get(draw_, nullptr)) << "the clip is off after the pane";
+
+  struct Spot {
+    int x, y;
+    Rgb want;
+    const char* what;
+  } spots[] = {
+      {100, 100, {255, 0, 0}, "content"},  {32, 64, {255, 0, 0}, "content's corner"},
+      {31, 100, body, "left inset"},       {100, 63, body, "inset under the bar"},
+      {100, 145, body, "bottom inset"},    {25, 35, bar, "bar"},
+      {21, 51, bar, "bar's foot"},         {21, 52, body, "body under the bar"},
+      {19, 100, blue, "left of the pane"}, {100, 150, blue, "below the pane"},
+      {184, 44, bar, "inside the lower outline, outside the upper"},
+  };
+  for (const Spot& s : spots) EXPECT_TRUE(near(at(px, s.x, s.y), s.want)) << s.what;
+
+  // Title text: ink over the bar from x 32, rows 37.5 .. 44.5.
+  int ink = 0;
+  for (int y = 36; y < 46; y++) {
+    for (int x = 32; x < 80; x++) ink += at(px, x, y)[0] > 150;
+  }
+  EXPECT_GT(ink, 20);
+  for (int x = 20; x < 220; x++) EXPECT_LT(at(px, x, 33)[0], 60) << "no title ink above row 37, x " << x;
+
+  // Close icon: an X centred on (209, 41); the pop-out icon: two squares around (187, 41).
+  const int icon_min = bar[0] + 40;
+  EXPECT_GT(at(px, 209, 41)[0], icon_min);
+  EXPECT_GT(at(px, 205, 37)[0], icon_min);
+  EXPECT_GT(at(px, 212, 44)[0], icon_min);
+  EXPECT_LT(at(px, 209, 37)[0], icon_min) << "between the arms";
+  EXPECT_GT(at(px, 182, 44)[0], icon_min) << "lower outline's left side";
+  EXPECT_GT(at(px, 191, 38)[0], icon_min) << "upper outline's right side";
+
+  // The hovered icon is drawn brighter.
+  pane_.hover = 2;
+  const std::vector<uint8_t> hot = frame(true, 1);
+  EXPECT_GT(at(hot, 209, 41)[0], at(px, 209, 41)[0] + 40);
+  EXPECT_EQ(at(hot, 182, 44), at(px, 182, 44));
+}
+
+TEST_F(PaneDraw, AClosingPaneDissolvesOutAndThenCostsNothing) {
+  const Rgb body = rgb_of(pane_.style.body);
+  auto count_body = [&](const std::vector<uint8_t>& px) {
+    int n = 0;
+    for (int y = 100; y < 146; y++) {
+      for (int x = 20; x < 32; x++) n += near(at(px, x, y), body);
+    }
+    return n;
+  };
+  const int whole = 12 * 46;
+  EXPECT_EQ(count_body(frame(false, 5)), whole);
+  corva_pane_close(&pane_, 10);
+  EXPECT_EQ(count_body(frame(false, 10)), whole);
+  const int half = count_body(frame(false, 10.11));
+  EXPECT_EQ(pane_.level, 7);
+  EXPECT_GT(half, 0);
+  EXPECT_LT(half, whole);
+  drawn_.calls = 0;
+  EXPECT_EQ(count_body(frame(false, 10.2401)), 0);
+  EXPECT_EQ(drawn_.calls, 0) << "a faded-out pane draws nothing";
+}
+
+TEST_F(PaneDraw, ADraggedPaneKeepsItsBarReachable) {
+  struct Case {
+    float to_x, to_y;    // where the drag takes the bar's grab point
+    float x, y;          // where the pane stands after the next frame
+  } cases[] = {
+      {-500, 40, -152, 30},   // off the left: 48 points stay in (x + w = 48)
+      {900, 40, 212, 30},     // off the right: 48 points stay in (x = 260 - 48)
+      {100, -80, 90, 0},      // above the window: stops at y 0
+      {100, 900, 90, 158},    // below: the bar stays in (y = 180 - 22)
+      {60, 60, 50, 50},       // inside: where it was put
+  };
+  for (const Case& c : cases) {
+    pane_.rect[0] = 20;
+    pane_.rect[1] = 30;
+    const CorvaEvent down = event(CORVA_EV_DOWN, 30, 40, 1);
+    ASSERT_TRUE(corva_pane_event(&pane_, &down, 1, 1));
+    ASSERT_TRUE(pane_.dragging);
+    const CorvaEvent move = event(CORVA_EV_MOVE, c.to_x, c.to_y, 1);
+    corva_pane_event(&pane_, &move, 1, 1);
+    const CorvaEvent up = event(CORVA_EV_UP, c.to_x, c.to_y, 1);
+    corva_pane_event(&pane_, &up, 1, 1);
+    frame(true, 1);
+    EXPECT_EQ(pane_.rect[0], c.x) << c.to_x << "," << c.to_y;
+    EXPECT_EQ(pane_.rect[1], c.y) << c.to_x << "," << c.to_y;
+  }
+}
+
+TEST_F(PaneDraw, APopOutWithoutAnOnScreenWindowFailsAndLeavesThePaneDocked) {
+  frame(true, 1);  // the pane learns its device: the offscreen context, which no window shares
+  corva_pane_close(&pane_, 2);
+  pane_.win_frame[2] = 300;
+  pane_.win_frame[3] = 200;
+  EXPECT_FALSE(corva_pane_pop_out(&pane_, 3));
+  EXPECT_TRUE(pane_.open) << "a pop-out opens the pane first, and a failed one leaves it open";
+  EXPECT_FALSE(pane_.detached);
+  EXPECT_EQ(pane_.window, nullptr);
+  EXPECT_EQ(pane_.wdraw, nullptr);
+  EXPECT_EQ(pane_.target.tex, 0u);
+  EXPECT_EQ(pane_.rect[0], 20.0f);
+  EXPECT_EQ(pane_.rect[2], 200.0f);
+  EXPECT_EQ(pane_.gen, 0);
+  EXPECT_EQ(corva_pane_draw(&pane_), nullptr);
+}
+
+TEST(PaneHover, ADockedOpenPaneRegistersItsZones) {
+  corva_hover_reset();
+  CorvaPane p;
+  corva_pane_init(&p, "", nullptr, nullptr, nullptr, 100, 50, 300, 200);
+  corva_pane_open(&p, 0);
+  corva_hover_begin(0, 640, 400, 0);
+  corva_pane_frame(&p, nullptr, true, 640, 400, 1);
+  corva_hover_end();
+  struct Case {
+    float x, y;
+    int kind;
+  } cases[] = {{150, 60, CORVA_HOVER_DRAG},  {389, 60, CORVA_HOVER_CLICK}, {360, 60, CORVA_HOVER_CLICK},
+               {200, 150, CORVA_HOVER_CLICK}, {50, 20, 0}};
+  for (const Case& c : cases) EXPECT_EQ(corva_hover_resolve(nullptr, c.x, c.y), c.kind) << c.x << "," << c.y;
+  EXPECT_TRUE(corva_hover_is(389, 60, 378, 50, 22, 22));
+
+  corva_pane_close(&p, 2);
+  corva_hover_begin(0, 640, 400, 0);
+  corva_pane_frame(&p, nullptr, true, 640, 400, 3);
+  corva_hover_end();
+  EXPECT_EQ(corva_hover_count(), 0);
+  corva_hover_reset();
+}
+
+}  // namespace
