@@ -571,4 +571,211 @@ TEST(PaneHover, ADockedOpenPaneRegistersItsZones) {
   corva_hover_reset();
 }
 
+// --- popped out, on a private X server with the main window -------------------------------------
+
+// Another client's view of the server: which windows exist, where, and what they show.
+class XPeek {
+ public:
+  XPeek() : d_(XOpenDisplay(nullptr)) {}
+  ~XPeek() {
+    if (d_) XCloseDisplay(d_);
+  }
+  XPeek(const XPeek&) = delete;
+  XPeek& operator=(const XPeek&) = delete;
+  bool ok() const { return d_ != nullptr; }
+  // Whether the window is a child of the root (made and not yet destroyed).
+  bool listed(Window w) {
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &kids, &n)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < n; i++) found = found || kids[i] == w;
+    if (kids) XFree(kids);
+    return found;
+  }
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+  }
+  // x, y on the root, w, h.
+  std::array<int, 4> frame(Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d_, w, &a);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+    return {x, y, a.width, a.height};
+  }
+  Rgb pixel(Window w, int x, int y) {
+    XImage* img = XGetImage(d_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return {-1, -1, -1};
+    const unsigned long p = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return {(int)((p >> 16) & 255), (int)((p >> 8) & 255), (int)(p & 255)};
+  }
+
+ private:
+  Display* d_;
+};
+
+class PaneWindow : public window_test::WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(open());
+    corva_pane_init(&pane_, "Player", fill_red, nullptr, &drawn_, 40, 50, 300, 200);
+    corva_pane_open(&pane_, 0);
+  }
+  void TearDown() override {
+    corva_pane_release(&pane_);
+    WindowFixture::TearDown();
+  }
+  // A frame of every pane, as the application's frame gives it after the main window's.
+  void pane_frame(double now = 1) { corva_pane_frame(&pane_, draw_, true, win_.pt_w, win_.pt_h, now); }
+  Window xid() const { return pane_.window ? glfwGetX11Window((GLFWwindow*)pane_.window) : 0; }
+  // Pops out and waits until the server shows the window drawn.
+  void pop_out() {
+    ASSERT_TRUE(corva_pane_pop_out(&pane_, 1));
+    settle();
+    pane_frame();
+    settle();
+  }
+
+  CorvaPane pane_{};
+  Drawn drawn_;
+  XPeek peek_;
+};
+
+TEST_F(PaneWindow, PopsOutIntoASecondWindowThatDrawsTheBody) {
+  ASSERT_TRUE(peek_.ok());
+  pop_out();
+  ASSERT_TRUE(pane_.detached);
+  EXPECT_NE(pane_.wdraw, nullptr);
+  EXPECT_EQ(corva_pane_draw(&pane_), pane_.wdraw);
+  EXPECT_EQ(pane_.gen, 1);
+  EXPECT_EQ(pane_.home[0], 40.0f);
+  EXPECT_EQ(pane_.home[1], 50.0f);
+  const Window w = xid();
+  ASSERT_NE(w, 0u);
+  EXPECT_NE(w, (Window)(uintptr_t)win_.x_window);
+  EXPECT_TRUE(peek_.listed(w));
+  EXPECT_TRUE(peek_.viewable(w));
+  // Nothing remembered: centred on the 1600 × 1000 screen.
+  EXPECT_EQ(peek_.frame(w), (std::array<int, 4>{650, 400, 300, 200}));
+  const float rect[4] = {0, 0, 300, 200};
+  for (int i = 0; i < 4; i++) EXPECT_EQ(pane_.rect[i], rect[i]);
+
+  // Drawn by the window's own drawer, top row first; the contents clipped as docked.
+  EXPECT_EQ(drawn_.draw, pane_.wdraw);
+  EXPECT_EQ(peek_.pixel(w, 150, 100), (Rgb{255, 0, 0}));
+  EXPECT_EQ(peek_.pixel(w, 5, 100), rgb_of(pane_.style.body));
+  EXPECT_EQ(peek_.pixel(w, 100, 5), rgb_of(pane_.style.bar));
+  // Popped out, the pop-out icon is a filled square around (267, 11).
+  EXPECT_GT(peek_.pixel(w, 267, 11)[0], rgb_of(pane_.style.bar)[0] + 40);
+  EXPECT_GT(peek_.pixel(w, 264, 8)[0], rgb_of(pane_.style.bar)[0] + 40);
+
+  // The placement names the live window while popped out, the docked spot as home.
+  CorvaPanePlace place;
+  corva_pane_place(&place, &pane_);
+  EXPECT_EQ(place.detached, 1);
+  EXPECT_EQ(place.x, 40.0f);
+  EXPECT_EQ(place.wx, 650);
+  EXPECT_EQ(place.ww, 300);
+}
+
+TEST_F(PaneWindow, AClickOnItsCloseButtonDocksAndClosesIt) {
+  pop_out();
+  const Window w = xid();
+  ASSERT_TRUE(peek_.viewable(w));
+  xdo({"mousemove", "--window", std::to_string(w), "289", "11", "click", "1"});
+  ASSERT_TRUE(pump_until([&] { return !pane_.detached; }));
+  EXPECT_FALSE(pane_.open);
+  EXPECT_EQ(pane_.window, nullptr);
+  EXPECT_EQ(pane_.wdraw, nullptr);
+  EXPECT_EQ(pane_.gen, 2);
+  const int32_t remembered[4] = {650, 400, 300, 200};
+  for (int i = 0; i < 4; i++) EXPECT_EQ(pane_.win_frame[i], remembered[i]);
+  const float docked[4] = {40, 50, 300, 200};
+  for (int i = 0; i < 4; i++) EXPECT_EQ(pane_.rect[i], docked[i]);
+  // Closed from inside its own callback: hidden now, destroyed at the pane's next frame.
+  settle();
+  EXPECT_FALSE(peek_.viewable(w));
+  pane_frame(2);
+  settle();
+  EXPECT_EQ(pane_.retired_window, nullptr);
+  EXPECT_FALSE(peek_.listed(w));
+
+  corva_pane_open(&pane_, 3);
+  EXPECT_FALSE(pane_.detached);
+  EXPECT_TRUE(corva_pane_hit(&pane_, 40, 50)) << "open again, docked at home";
+}
+
+TEST_F(PaneWindow, DockingFromTheProgramTakesTheWindowDownAtOnce) {
+  pop_out();
+  const Window w = xid();
+  corva_pane_dock(&pane_, 2);
+  EXPECT_EQ(pane_.retired_window, nullptr);
+  settle();
+  EXPECT_FALSE(peek_.listed(w));
+  EXPECT_TRUE(pane_.open);
+  // Out again: where it was when docked.
+  pane_.win_frame[0] = 120;
+  pane_.win_frame[1] = 80;
+  pop_out();
+  EXPECT_EQ(peek_.frame(xid()), (std::array<int, 4>{120, 80, 300, 200}));
+}
+
+TEST_F(PaneWindow, ARememberedFrameOnNoScreenIsCentred) {
+  struct Case {
+    int32_t remembered[4];
+    std::array<int, 4> frame;
+  } cases[] = {
+      {{5000, 5000, 320, 180}, {640, 410, 320, 180}},
+      {{-900, 300, 320, 180}, {640, 410, 320, 180}},
+      {{30, 40, 320, 180}, {30, 40, 320, 180}},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 4; i++) pane_.win_frame[i] = c.remembered[i];
+    pop_out();
+    EXPECT_EQ(peek_.frame(xid()), c.frame) << c.remembered[0];
+    corva_pane_dock(&pane_, 2);
+  }
+}
+
+TEST_F(PaneWindow, EdgesResizeItNoSmallerThanTheMinimumAndTheBarMovesIt) {
+  struct Case {
+    int press_x, press_y;  // in the window
+    int dx, dy;            // how far the pointer goes with the button held
+    std::array<int, 4> frame;
+    const char* what;
+  } cases[] = {
+      {2, 100, 500, 0, {340, 300, 160, 200}, "left edge past the minimum: the right edge holds at 500"},
+      {150, 2, 0, 500, {200, 438, 300, 62}, "top edge past the minimum: the bottom holds at 500"},
+      {298, 198, 40, 30, {200, 300, 340, 230}, "bottom-right corner out"},
+      {50, 10, 100, 50, {300, 350, 300, 200}, "the title bar moves the window"},
+  };
+  for (const Case& c : cases) {
+    const int32_t start[4] = {200, 300, 300, 200};
+    for (int i = 0; i < 4; i++) pane_.win_frame[i] = start[i];
+    pop_out();
+    const Window w = xid();
+    ASSERT_EQ(peek_.frame(w), (std::array<int, 4>{200, 300, 300, 200}));
+    corva_pane_take_news(&pane_);
+    const int sx = 200 + c.press_x, sy = 300 + c.press_y;
+    xdo({"mousemove", std::to_string(sx), std::to_string(sy), "mousedown", "1"});
+    xdo({"mousemove", std::to_string(sx + c.dx), std::to_string(sy + c.dy)});
+    xdo({"mouseup", "1"});
+    EXPECT_EQ(peek_.frame(w), c.frame) << c.what;
+    EXPECT_EQ(drawn_.calls > 0, true);
+    pane_frame(2);
+    EXPECT_EQ(pane_.rect[2], (float)c.frame[2]) << c.what;
+    EXPECT_EQ(pane_.rect[3], (float)c.frame[3]) << c.what;
+    EXPECT_TRUE(corva_pane_take_news(&pane_) & kCorvaPaneNewsPlace) << c.what;
+    EXPECT_TRUE(pane_.open) << c.what;
+    corva_pane_dock(&pane_, 3);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(pane_.win_frame[i], c.frame[i]) << c.what;
+  }
+}
+
 }  // namespace
