@@ -374,6 +374,7 @@ struct Drawn {
   bool clipped = false;
   float clip[4] = {};
   CorvaDraw* draw = nullptr;
+  bool zone = false;  // registers a hover zone on the content, as a widget inside would
 };
 
 void fill_red(CorvaDraw* d, CorvaPane*, void* user, float x, float y, float w, float h) {
@@ -385,6 +386,7 @@ void fill_red(CorvaDraw* d, CorvaPane*, void* user, float x, float y, float w, f
   s->rect[3] = h;
   s->draw = d;
   s->clipped = corva_draw_clip_get(d, s->clip);
+  if (s->zone) corva_hover_zone(CORVA_HOVER_CLICK, x, y, w, h);
   static const float red[4] = {1, 0, 0, 1};
   corva_fill_rect(d, -1000, -1000, 3000, 3000, red);
 }
@@ -631,8 +633,17 @@ class PaneWindow : public window_test::WindowFixture {
     corva_pane_release(&pane_);
     WindowFixture::TearDown();
   }
-  // A frame of every pane, as the application's frame gives it after the main window's.
-  void pane_frame(double now = 1) { corva_pane_frame(&pane_, draw_, true, win_.pt_w, win_.pt_h, now); }
+  // A main-window frame with the pane drawn inside its pass, as the application draws it: a
+  // popped-out pane's window is drawn in the middle of the main window's frame.
+  void pane_frame(double now = 1) {
+    static const float grey[4] = {0.2f, 0.3f, 0.4f, 1};
+    corva_window_measure(&win_);
+    ASSERT_TRUE(corva_window_frame_begin(&win_, draw_, grey));
+    corva_draw_begin(draw_, 0, 0, win_.scale);
+    corva_pane_frame(&pane_, draw_, true, win_.pt_w, win_.pt_h, now);
+    corva_draw_end(draw_);
+    corva_window_present(&win_);
+  }
   Window xid() const { return pane_.window ? glfwGetX11Window((GLFWwindow*)pane_.window) : 0; }
   // Pops out and waits until the server shows the window drawn.
   void pop_out() {
@@ -671,6 +682,8 @@ TEST_F(PaneWindow, PopsOutIntoASecondWindowThatDrawsTheBody) {
   EXPECT_EQ(peek_.pixel(w, 150, 100), (Rgb{255, 0, 0}));
   EXPECT_EQ(peek_.pixel(w, 5, 100), rgb_of(pane_.style.body));
   EXPECT_EQ(peek_.pixel(w, 100, 5), rgb_of(pane_.style.bar));
+  // The main window's frame, in which the pane's was drawn, went on in its own context.
+  EXPECT_EQ(peek_.pixel((Window)(uintptr_t)win_.x_window, 320, 200), (Rgb{51, 76, 102}));
   // Popped out, the pop-out icon is a filled square around (267, 11).
   EXPECT_GT(peek_.pixel(w, 267, 11)[0], rgb_of(pane_.style.bar)[0] + 40);
   EXPECT_GT(peek_.pixel(w, 264, 8)[0], rgb_of(pane_.style.bar)[0] + 40);
@@ -682,6 +695,50 @@ TEST_F(PaneWindow, PopsOutIntoASecondWindowThatDrawsTheBody) {
   EXPECT_EQ(place.x, 40.0f);
   EXPECT_EQ(place.wx, 650);
   EXPECT_EQ(place.ww, 300);
+}
+
+TEST_F(PaneWindow, ItsDrawingRegistersNoZonesInTheMainWindow) {
+  drawn_.zone = true;
+  corva_hover_reset();
+  corva_hover_window(win_.native_window);
+  corva_hover_begin(0, win_.pt_w, win_.pt_h, 0);
+  pane_frame();
+  corva_hover_end();
+  EXPECT_EQ(corva_hover_count(), 5) << "docked: the pane's four zones and its contents' one";
+  pop_out();
+  corva_hover_begin(0, win_.pt_w, win_.pt_h, 0);
+  pane_frame();
+  corva_hover_end();
+  EXPECT_GT(drawn_.calls, 1);
+  EXPECT_EQ(corva_hover_count(), 0);
+  EXPECT_EQ(corva_hover_mute(0), 0) << "the mute is lifted after the frame";
+  corva_hover_reset();
+}
+
+TEST_F(PaneWindow, RestoringAPoppedOutPaneShowsItsWindowAtOnce) {
+  const CorvaPanePlace saved{70, 80, 1, 1, 30, 40, 320, 180};
+  corva_pane_restore(&pane_, 50, &saved);
+  ASSERT_TRUE(pane_.detached);
+  EXPECT_EQ(corva__pane_level(&pane_, false, 50), 12);
+  EXPECT_EQ(pane_.news, 0u);
+  settle();
+  EXPECT_EQ(peek_.frame(xid()), (std::array<int, 4>{30, 40, 320, 180}));
+  CorvaPanePlace back;
+  corva_pane_place(&back, &pane_);
+  EXPECT_EQ(back.x, 70.0f);
+  EXPECT_EQ(back.y, 80.0f);
+  EXPECT_EQ(back.open, 1);
+  EXPECT_EQ(back.detached, 1);
+  EXPECT_EQ((std::array<int, 4>{back.wx, back.wy, back.ww, back.wh}), (std::array<int, 4>{30, 40, 320, 180}));
+  // Restoring it docked takes the window down and puts it where the placement says.
+  const Window w = xid();
+  const CorvaPanePlace docked{10, 20, 1, 0, 30, 40, 320, 180};
+  corva_pane_restore(&pane_, 60, &docked);
+  settle();
+  EXPECT_FALSE(pane_.detached);
+  EXPECT_FALSE(peek_.listed(w));
+  EXPECT_EQ(pane_.rect[0], 10.0f);
+  EXPECT_EQ(pane_.rect[1], 20.0f);
 }
 
 TEST_F(PaneWindow, AClickOnItsCloseButtonDocksAndClosesIt) {
