@@ -620,6 +620,16 @@ class XPeek {
   Display* d_;
 };
 
+// Every event a popped-out pane's callback gets, in order.
+std::vector<CorvaEvent> g_window_events;
+std::vector<std::array<float, 2>> g_window_points;
+
+bool record_window_event(CorvaPane*, const CorvaEvent* ev, void*, float x, float y, double) {
+  g_window_events.push_back(*ev);
+  g_window_points.push_back({x, y});
+  return true;
+}
+
 class PaneWindow : public window_test::WindowFixture {
  protected:
   void SetUp() override {
@@ -635,12 +645,12 @@ class PaneWindow : public window_test::WindowFixture {
   }
   // A main-window frame with the pane drawn inside its pass, as the application draws it: a
   // popped-out pane's window is drawn in the middle of the main window's frame.
-  void pane_frame(double now = 1) {
+  void pane_frame(double now = 1, bool instant = true) {
     static const float grey[4] = {0.2f, 0.3f, 0.4f, 1};
     corva_window_measure(&win_);
     ASSERT_TRUE(corva_window_frame_begin(&win_, draw_, grey));
     corva_draw_begin(draw_, 0, 0, win_.scale);
-    corva_pane_frame(&pane_, draw_, true, win_.pt_w, win_.pt_h, now);
+    corva_pane_frame(&pane_, draw_, instant, win_.pt_w, win_.pt_h, now);
     corva_draw_end(draw_);
     corva_window_present(&win_);
   }
@@ -833,6 +843,80 @@ TEST_F(PaneWindow, EdgesResizeItNoSmallerThanTheMinimumAndTheBarMovesIt) {
     corva_pane_dock(&pane_, 3);
     for (int i = 0; i < 4; i++) EXPECT_EQ(pane_.win_frame[i], c.frame[i]) << c.what;
   }
+}
+
+TEST_F(PaneWindow, ItDissolvesInAfterPoppingOut) {
+  pop_out();
+  const Window w = xid();
+  const Rgb body = rgb_of(pane_.style.body), ground = rgb_of(pane_.style.ground);
+  auto count = [&](Rgb want) {
+    int n = 0;
+    for (int y = 40; y < 190; y += 3) n += peek_.pixel(w, 4, y) == want;
+    return n;
+  };
+  pane_frame(1.1, false);  // popped out at 1: level 3 of 12
+  settle();
+  EXPECT_EQ(pane_.level, 3);
+  const int shown = count(body), hidden = count(ground);
+  EXPECT_GT(shown, 0);
+  EXPECT_GT(hidden, shown) << "a quarter shown, the window's ground under the rest";
+  pane_frame(1.5, false);
+  settle();
+  EXPECT_EQ(count(body), 50);
+}
+
+TEST_F(PaneWindow, InputInItsContentReachesTheEventCallback) {
+  g_window_events.clear();
+  g_window_points.clear();
+  pane_.event_fn = record_window_event;
+  pop_out();
+  const std::string w = std::to_string(xid());
+  corva_pane_take_news(&pane_);
+  xdo({"mousemove", "--window", w, "100", "120", "click", "--repeat", "2", "--delay", "50", "1"});
+  xdo({"click", "3"});
+  xdo({"click", "5"});
+  EXPECT_EQ(corva_pane_take_news(&pane_) & kCorvaPaneNewsClicked, kCorvaPaneNewsClicked);
+  std::vector<std::string> seen;
+  for (size_t i = 0; i < g_window_events.size(); i++) {
+    const CorvaEvent& e = g_window_events[i];
+    if (e.type == CORVA_EV_MOVE) continue;
+    seen.push_back(std::to_string(e.type) + "/" + std::to_string(e.button) + "/" + std::to_string(e.clicks));
+    EXPECT_EQ(g_window_points[i][0], 100.0f);
+    EXPECT_EQ(g_window_points[i][1], 120.0f);
+    EXPECT_EQ(e.x, 100.0f * pane_.scale);
+  }
+  // Two presses of a double click, the right button, then a wheel step down.
+  const std::vector<std::string> want{"2/1/1", "3/1/0", "2/1/2", "3/1/0", "2/2/1", "3/2/0", "4/0/0"};
+  EXPECT_EQ(seen, want);
+  ASSERT_FALSE(g_window_events.empty());
+  EXPECT_LT(g_window_events.back().dy, 0) << "wheel down";
+  EXPECT_EQ(pane_.pointer[0], 100.0f);
+  g_window_events.clear();
+  g_window_points.clear();
+}
+
+TEST_F(PaneWindow, TheWindowSystemsCloseRequestDocksAndClosesIt) {
+  pop_out();
+  const Window w = xid();
+  // What a window manager sends when the user closes a window.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+  XCloseDisplay(d);
+  ASSERT_TRUE(pump_until([&] { return !pane_.detached; }));
+  EXPECT_FALSE(pane_.open);
+  EXPECT_EQ(pane_.win_frame[2], 300);
+  pane_frame(2);
+  settle();
+  EXPECT_FALSE(peek_.listed(w));
 }
 
 }  // namespace
