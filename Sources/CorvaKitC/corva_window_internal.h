@@ -1,8 +1,8 @@
 // corva_window_internal: what the window's own files (corva_window*.cpp, corva_clipboard.cpp,
-// corva_pointer.cpp) and their tests share: the impl record behind CorvaWindow, the GLFW library's
-// lifetime, the input translation the GLFW callbacks use, and the placement geometry. Main thread
-// only. The impl owns the GL context (GLFW's on screen, EGL's offscreen) and the frame's
-// framebuffer object.
+// corva_pointer.cpp, the pop-out windows of corva_pane_window.cpp) and their tests share: the impl
+// record behind CorvaWindow, the GLFW library's lifetime, the input translation the GLFW callbacks
+// use, and the placement geometry. Main thread only. The impl owns the GL context (GLFW's on
+// screen, EGL's offscreen) and the frame's framebuffer object.
 #pragma once
 
 #include <cstdint>
