@@ -332,6 +332,14 @@ void apply_controls(HaskAppState* app);
 void settings_sync(HaskAppState* app);
 // Marks a training step done once: its title in the hint chip for 4.5 s and a log line.
 void train(HaskAppState* app, int step);
+// The kit guide's questions about training progress, by step id (user: the application record):
+// done and done-but-not-yet-shown read the settings' two masks; seen marks every step with that
+// id shown; reset clears both masks and the hint chip and saves the settings at once. An id no
+// track holds is neither done nor unseen.
+bool learn_done(const char* id, void* app);
+bool learn_unseen(const char* id, void* app);
+void learn_seen(const char* id, void* app);
+void learn_reset(void* app);
 // Disarms around a device reopen: the armed word it found, after the take in progress is sealed.
 int seal_for_reopen(HaskAppState* app);
 // The output device in use, or "NONE".

@@ -138,6 +138,59 @@ void train(HaskAppState* app, int step) {
   hask_logf("training: %s", s->id);
 }
 
+namespace {
+
+// Calls fn with the mask bit of every step of the training tracks whose id is exactly `id`, in
+// track and step order, until it returns false.
+template <typename Fn>
+void each_step_bit(const char* id, Fn fn) {
+  if (!id) return;
+  for (const HaskTrack& t : HASK_TRACKS)
+    for (int i = 0; i < t.count; i++)
+      if (strcmp(t.steps[i].id, id) == 0 && !fn(1u << ((uint32_t)t.steps[i].number % 32u))) return;
+}
+
+}  // namespace
+
+bool learn_done(const char* id, void* user) {
+  const HaskSettings& s = static_cast<HaskAppState*>(user)->settings;
+  bool done = false;
+  each_step_bit(id, [&](uint32_t bit) {
+    done = ((uint32_t)s.train_done & bit) != 0;
+    return false;  // the first match answers
+  });
+  return done;
+}
+
+bool learn_unseen(const char* id, void* user) {
+  const HaskSettings& s = static_cast<HaskAppState*>(user)->settings;
+  bool unseen = false;
+  each_step_bit(id, [&](uint32_t bit) {
+    unseen = ((uint32_t)s.train_done & bit) && !((uint32_t)s.train_seen & bit);
+    return false;
+  });
+  return unseen;
+}
+
+void learn_seen(const char* id, void* user) {
+  HaskSettings& s = static_cast<HaskAppState*>(user)->settings;
+  each_step_bit(id, [&](uint32_t bit) {
+    s.train_seen = (int32_t)((uint32_t)s.train_seen | bit);  // written by the settings autosave
+    return true;
+  });
+}
+
+void learn_reset(void* user) {
+  HaskAppState* app = static_cast<HaskAppState*>(user);
+  app->settings.train_done = 0;
+  app->settings.train_seen = 0;
+  if (!app->hint_update) {
+    app->hint[0] = 0;
+    app->hint_until = 0;
+  }
+  hask_settings_save(&app->settings);
+}
+
 int seal_for_reopen(HaskAppState* app) {
   HaskEngine& e = app->engine;
   constexpr auto rel = std::memory_order_relaxed;

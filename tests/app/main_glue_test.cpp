@@ -10,6 +10,7 @@
 
 #include "corva_bus.h"
 #include "hask_log.h"
+#include "hask_guide.h"
 #include "hask_main.h"
 #include "hask_settings.h"
 #include "test_support.h"
@@ -138,6 +139,48 @@ TEST_F(MainGlue, TrainingStepIsMarkedAndShownOnce) {
   EXPECT_EQ(app_->settings.train_done, 1 << 11);
   train(app_.get(), 25);
   EXPECT_EQ((uint32_t)app_->settings.train_done, (1u << 11) | (1u << 25));
+}
+
+// The guide's questions by step id; step 11 is "layer".
+TEST_F(MainGlue, GuideQuestionsReadAndMarkTheTrainingMasks) {
+  HaskAppState* app = app_.get();
+  const HaskTrainStep* layer = hask_step(11);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_FALSE(learn_done(layer->id, app));
+  EXPECT_FALSE(learn_unseen(layer->id, app));
+  train(app, 11);
+  EXPECT_TRUE(learn_done(layer->id, app));
+  EXPECT_TRUE(learn_unseen(layer->id, app));
+  learn_seen(layer->id, app);
+  EXPECT_TRUE(learn_done(layer->id, app));
+  EXPECT_FALSE(learn_unseen(layer->id, app));
+  EXPECT_EQ((uint32_t)app->settings.train_seen, 1u << 11);
+
+  // Ids no track holds, and none at all, change and answer nothing.
+  for (const char* id : {"no such step", "", static_cast<const char*>(nullptr)}) {
+    learn_seen(id, app);
+    EXPECT_FALSE(learn_done(id, app));
+    EXPECT_FALSE(learn_unseen(id, app));
+  }
+  EXPECT_EQ((uint32_t)app->settings.train_seen, 1u << 11);
+}
+
+TEST_F(MainGlue, GuideResetClearsBothMasksAndTheHintAndSavesAtOnce) {
+  hask_test::TempDir dir;
+  hask_test::ScopedEnv appdata("APPDATA", dir.path().c_str());
+  HaskAppState* app = app_.get();
+  train(app, 11);
+  learn_seen(hask_step(11)->id, app);
+  ASSERT_STRNE(app->hint, "");
+  learn_reset(app);
+  EXPECT_EQ(app->settings.train_done, 0);
+  EXPECT_EQ(app->settings.train_seen, 0);
+  EXPECT_STREQ(app->hint, "");
+  EXPECT_FALSE(learn_done(hask_step(11)->id, app));
+  std::string text;
+  ASSERT_TRUE(hask_test::read_file(dir / "PennFold/hask.ini", &text));
+  EXPECT_NE(text.find("train_done = 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("train_seen = 0"), std::string::npos) << text;
 }
 
 TEST_F(MainGlue, OutputNamesAndAuto) {
