@@ -13,6 +13,7 @@
 #include "corva_glyph.h"
 #include "corva_keys_internal.h"
 #include "corva_text.h"
+#include "corva_thread.h"
 #include "corva_theme.h"
 
 namespace {
@@ -396,6 +397,7 @@ float corva_keycaps(CorvaDraw* draw, CorvaGlyphs* glyphs, const CorvaKeysStyle* 
 // [SECTION] Sending ----------------------------------------------------------------------------
 
 void corva_keys_set_sink(CorvaKeySink sink, void* user) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   g_sink = sink;
   g_sink_user = user;
 }
@@ -403,6 +405,7 @@ void corva_keys_set_sink(CorvaKeySink sink, void* user) {
 bool corva__keys_sending() { return g_sending; }
 
 bool corva_keys_send(const char* keys) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   int32_t code;
   uint32_t mods;
   char text[kCorvaKeyLegend];
@@ -435,6 +438,7 @@ bool corva_keys_send(const char* keys) {
 // [SECTION] Routing ----------------------------------------------------------------------------
 
 void corva_keys_take(const void* owner, CorvaKeyOwnerFn fn, void* user) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!owner || !fn) return;
   g_owner = owner;
   g_owner_fn = fn;
@@ -442,6 +446,7 @@ void corva_keys_take(const void* owner, CorvaKeyOwnerFn fn, void* user) {
 }
 
 void corva_keys_release(const void* owner) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!owner || owner != g_owner) return;
   g_owner = nullptr;
   g_owner_fn = nullptr;
@@ -453,6 +458,7 @@ bool corva_keys_taken() { return g_owner != nullptr; }
 const void* corva_keys_owner() { return g_owner; }
 
 bool corva_keys_taken_event(const CorvaEvent* ev) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!ev || !g_owner || !g_owner_fn) return false;
   if (ev->type != CORVA_EV_KEY_DOWN && ev->type != CORVA_EV_KEY_UP && ev->type != CORVA_EV_TEXT) return false;
   return g_owner_fn(ev, g_owner_user);

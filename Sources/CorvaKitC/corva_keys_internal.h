@@ -38,3 +38,5 @@ void corva__keys_reset();
 void corva__keysheet_reset_held();
 // For tests: the legends held now.
 int corva__keysheet_held(const char** out, int capacity);
+// For tests: how lit a legend is on a sheet at a time (1 held, fading over 0.35 s after a light).
+float corva__keysheet_lit(const CorvaKeySheet* sheet, const char* legend, double now);

@@ -17,6 +17,7 @@
 #include "corva_hover.h"
 #include "corva_keys_internal.h"
 #include "corva_text.h"
+#include "corva_thread.h"
 
 namespace {
 
@@ -195,6 +196,10 @@ int corva__keysheet_held(const char** out, int capacity) {
   int n = 0;
   for (; n < H.count && n < capacity; n++) out[n] = H.keys[n];
   return H.count;
+}
+
+float corva__keysheet_lit(const CorvaKeySheet* s, const char* legend, double now) {
+  return s && legend ? legend_lit(s, legend, now) : 0;
 }
 
 // [SECTION] Life -------------------------------------------------------------------------------
@@ -489,6 +494,7 @@ void draw_dissolve(CorvaDraw* draw, CorvaKeySheet* s, const CorvaKeysStyle* st, 
 
 void corva_keysheet_draw(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaKeySheet* s, const CorvaKeysStyle* style,
                          bool reduced_motion, float win_w, float win_h, double now, double frame_time) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!draw || !s) return;
   if (!s->open && (reduced_motion || now - s->close_time >= kCloseSeconds)) return;
   CorvaKeysStyle fallback;
@@ -678,6 +684,7 @@ void pointer_down(CorvaKeySheet* s, const CorvaEvent& ev, float px, float py, do
 }  // namespace
 
 bool corva_keysheet_event(CorvaKeySheet* s, const CorvaEvent* ev, float scale, double now) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!s || !ev) return false;
   track_held(*ev);
   if (!s->open) return false;
