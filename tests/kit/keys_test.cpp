@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corva_event.h"
+#include "corva_glyph.h"
 #include "corva_keys.h"
 #include "corva_keys_internal.h"
 #include "kit/draw_fixture.h"
@@ -445,6 +446,28 @@ TEST_F(KeycapDraw, NothingForAnEmptyWidthOrAMissingStyle) {
   });
   for (int y = 0; y < 30; y++)
     for (int x = 0; x < 40; x++) ASSERT_EQ(0, At(x, y).a);
+}
+
+// With the text renderer the legends are measured in its monospaced face: "Cmd" and "⌘" take the
+// room of the "Ctrl" they show, a letter's cap stays square, a longer word widens its cap.
+TEST_F(KeycapDraw, WidthsInTheTextRenderer) {
+  ASSERT_TRUE(corva_glyphs_font_dir(HASK_SOURCE_RESOURCES "/fonts"));
+  CorvaGlyphs* g = corva_glyphs_create(draw_);
+  ASSERT_NE(g, nullptr);
+  const float ctrl = corva_keycap_width(draw_, g, "Ctrl", 19);
+  EXPECT_GT(ctrl, 19);
+  EXPECT_EQ(ctrl, corva_keycap_width(draw_, g, "Cmd", 19));
+  EXPECT_EQ(ctrl, corva_keycap_width(draw_, g, "⌘", 19));
+  EXPECT_GT(corva_keycap_width(draw_, g, "Backspace", 19), corva_keycap_width(draw_, g, "Shift", 19));
+  EXPECT_EQ(19, corva_keycap_width(draw_, g, "A", 19));
+  EXPECT_EQ(47, corva_keycap_width(draw_, g, "␣", 18));  // the space and the dots are never measured
+  const CorvaKeysStyle st = TestStyle();
+  Draw(80, 30, [&] { EXPECT_EQ(ctrl, corva_keycap(draw_, g, &st, "Cmd", false, 0, 0, 19, 1)); });
+  int ink = 0;
+  for (int y = 0; y < 19; y++)
+    for (int x = 0; x < (int)ctrl; x++) ink += At(x, y).g > 128 && At(x, y).r < 128;
+  EXPECT_GT(ink, 10) << "the legend is drawn on the face";
+  corva_glyphs_destroy(g);
 }
 
 // --- routing -----------------------------------------------------------------------------------
