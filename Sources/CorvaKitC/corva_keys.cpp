@@ -13,8 +13,8 @@
 #include "corva_glyph.h"
 #include "corva_keys_internal.h"
 #include "corva_text.h"
-#include "corva_thread.h"
 #include "corva_theme.h"
+#include "corva_thread.h"
 
 namespace {
 
@@ -102,8 +102,8 @@ static char shift_of(char c) {
 }
 
 void corva__keys_legend_of_key(int32_t key, const char* text, char out[kCorvaKeyLegend]) {
-  static const char* const kNamed[] = {"↑", "↓", "←", "→", "↵", "↵", "Esc", "Tab", "␣", "⌫", "Del",
-                                       "-", "=", ",", "[", "]"};  // codes 47..62
+  static const char* const kNamed[] = {"↑", "↓", "←",   "→", "↵", "↵", "Esc", "Tab",
+                                       "␣", "⌫", "Del", "-", "=", ",", "[",   "]"};  // codes 47..62
   out[0] = '\0';
   if (key >= 1 && key <= 10) {
     out[0] = (char)('0' + key - 1);
@@ -146,8 +146,8 @@ namespace {
 
 // What one token means.
 struct TokenKey {
-  uint32_t mods;  // a modifier's bit, or Shift for a shifted character
-  int32_t key;    // 0 when the token names no key
+  uint32_t mods;               // a modifier's bit, or Shift for a shifted character
+  int32_t key;                 // 0 when the token names no key
   char text[kCorvaKeyLegend];  // the name of a code-71 key
 };
 
@@ -157,15 +157,14 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {"↵", 51},    {"Enter", 51}, {"Return", 51}, {"⌫", 56},    {"Backspace", 56}, {"␣", 55},   {"Space", 55},
-    {"←", 49},    {"Left", 49},  {"→", 50},      {"Right", 50}, {"↑", 47},         {"Up", 47},  {"↓", 48},
-    {"Down", 48}, {"−", 58},     {"Esc", 53},    {"Del", 57},   {"Tab", 54},       {"F1", 69},  {"F2", 70},
+    {"↵", 51},    {"Enter", 51}, {"Return", 51}, {"⌫", 56},     {"Backspace", 56}, {"␣", 55},  {"Space", 55},
+    {"←", 49},    {"Left", 49},  {"→", 50},      {"Right", 50}, {"↑", 47},         {"Up", 47}, {"↓", 48},
+    {"Down", 48}, {"−", 58},     {"Esc", 53},    {"Del", 57},   {"Tab", 54},       {"F1", 69}, {"F2", 70},
 };
 
 // Keys without a code of their own: code 71 with the name as the key's text.
-constexpr const char* kOtherNames[] = {"Caps", "Home",  "End", "PageUp", "PageDown", "Insert",
-                                       "F1",   "F2",    "F3",  "F4",     "F5",       "F6",
-                                       "F7",   "F8",    "F9",  "F10",    "F11",      "F12"};
+constexpr const char* kOtherNames[] = {"Caps", "Home", "End", "PageUp", "PageDown", "Insert", "F1",  "F2",  "F3",
+                                       "F4",   "F5",   "F6",  "F7",     "F8",       "F9",     "F10", "F11", "F12"};
 
 // The code of a single base-row character, letter or digit; 0 for a character with no code of its
 // own (it travels as code 71 with its text).
@@ -264,9 +263,7 @@ void corva__keys_cap_state(float press, float hover) {
 namespace {
 
 // The legend a cap shows: the command bit's key is the Ctrl key here.
-const char* shown_legend(const char* legend) {
-  return eq(legend, "Cmd") || eq(legend, "⌘") ? "Ctrl" : legend;
-}
+const char* shown_legend(const char* legend) { return eq(legend, "Cmd") || eq(legend, "⌘") ? "Ctrl" : legend; }
 
 // Bytes of the first UTF-8 character (1 for a malformed lead byte).
 size_t first_char_bytes(const char* s) {

@@ -1,9 +1,7 @@
-// corva_keys: keyboard shortcuts as key strings (tab-separated keycap legends such as "Cmd\t,"),
-// drawn as keycaps, parsed into a key code with modifier bits and sent as made-up key events to a
-// sink; which widget holds the keyboard; the key hint shown near a control; and the key sheet,
-// the overlay listing an application's bindings above a keyboard picture. Main thread only, no
-// lock. Owns the module's statics (sink, keyboard owner, held keys); hints and sheets are owned by
-// their hosts.
+// corva_keys: keyboard shortcuts as key strings ("Cmd\t,"), drawn as keycaps, parsed into a key
+// code with modifier bits and sent as made-up key events; who holds the keyboard; key hints; and
+// the key sheet, the overlay of an application's bindings above a keyboard picture. Main thread
+// only, no lock. Owns the module's statics (sink, keyboard owner, held keys); hosts own the rest.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +21,8 @@ struct CorvaKeysStyle {
   float dim[4];       // secondary text, the dots of the "…" cap
   float cap_face[4];
   float cap_base[4];
-  float lit[4];       // a held or lit key's legend and the tint of its face
-  float accent[4];    // the sheet's close button and click flash
+  float lit[4];     // a held or lit key's legend and the tint of its face
+  float accent[4];  // the sheet's close button and click flash
 };
 
 // Fills the style from the kit's palette; nothing for null.
@@ -57,9 +55,9 @@ bool corva_keys_parse(const char* keys, int32_t* key, uint32_t* mods);
 // Where corva_keys_send delivers its events.
 typedef void (*CorvaKeySink)(const CorvaEvent* event, void* user);
 void corva_keys_set_sink(CorvaKeySink sink, void* user);
-// Sends the string's key as key down, a text event when it types a character without Ctrl or
-// the control bit, and key up; each event has click count -1 (made by the kit). False when the
-// string names no key or no sink is set.
+// Sends the string's key as key down, a text event when it types a character and neither the
+// command nor the control bit is set, and key up; each event has click count -1 (made by the
+// kit). False when the string names no key or no sink is set.
 bool corva_keys_send(const char* keys);
 
 // [SECTION] Key routing

@@ -139,13 +139,12 @@ TEST_F(KeyStringLegend, LegendsOfKeyCodes) {
     const char* text;
     const char* legend;
   } cases[] = {
-      {1, "", "0"},        {10, "", "9"},      {11, "", "0"},        {20, "", "9"},     {21, "", "A"},
-      {46, "", "Z"},       {47, "", "↑"},      {50, "", "→"},        {51, "", "↵"},     {52, "", "↵"},
-      {53, "", "Esc"},     {54, "", "Tab"},    {55, "", "␣"},        {56, "", "⌫"},     {57, "", "Del"},
-      {58, "", "-"},       {60, "", ","},      {62, "", "]"},        {63, "", ""},      {68, "", ""},
-      {69, "", "F1"},      {70, "", "F2"},     {71, "?", "/"},       {71, "a", "A"},    {71, ";", ";"},
-      {71, "é", "é"},      {71, "Home", "Home"}, {71, " ", ""},      {71, "", ""},      {0, "x", ""},
-      {72, "x", ""},       {-3, "", ""},
+      {1, "", "0"},   {10, "", "9"},  {11, "", "0"},        {20, "", "9"},  {21, "", "A"},   {46, "", "Z"},
+      {47, "", "↑"},  {50, "", "→"},  {51, "", "↵"},        {52, "", "↵"},  {53, "", "Esc"}, {54, "", "Tab"},
+      {55, "", "␣"},  {56, "", "⌫"},  {57, "", "Del"},      {58, "", "-"},  {60, "", ","},   {62, "", "]"},
+      {63, "", ""},   {68, "", ""},   {69, "", "F1"},       {70, "", "F2"}, {71, "?", "/"},  {71, "a", "A"},
+      {71, ";", ";"}, {71, "é", "é"}, {71, "Home", "Home"}, {71, " ", ""},  {71, "", ""},    {0, "x", ""},
+      {72, "x", ""},  {-3, "", ""},
   };
   for (const Case& c : cases) {
     char out[kCorvaKeyLegend];
@@ -161,11 +160,11 @@ TEST_F(KeyStringLegend, SameKeyComparesModifiersByBitAndLettersWithoutCase) {
     const char* b;
     bool same;
   } cases[] = {
-      {"⌘", "Cmd", true},  {"Ctrl", "Cmd", true},   {"Ctrl", "⌘", true},    {"Ctrl", "Win", true},
-      {"Super", "Ctrl", false}, {"Alt", "Opt", true}, {"⌥", "Option", true}, {"⇧", "Shift", true},
-      {"Shift", "Ctrl", false}, {"Shift", "S", false}, {"a", "A", true},     {"-", "−", true},
-      {"−", "−", true},   {"-", "=", false},       {"Esc", "esc", false},  {"F1", "F1", true},
-      {"/", "?", false},  {"", "", true},          {"A", nullptr, false},
+      {"⌘", "Cmd", true},       {"Ctrl", "Cmd", true}, {"Ctrl", "⌘", true},   {"Ctrl", "Win", true},
+      {"Super", "Ctrl", false}, {"Alt", "Opt", true},  {"⌥", "Option", true}, {"⇧", "Shift", true},
+      {"Shift", "Ctrl", false}, {"Shift", "S", false}, {"a", "A", true},      {"-", "−", true},
+      {"−", "−", true},         {"-", "=", false},     {"Esc", "esc", false}, {"F1", "F1", true},
+      {"/", "?", false},        {"", "", true},        {"A", nullptr, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.same, corva__keys_legend_same(c.a, c.b)) << c.a << " / " << (c.b ? c.b : "(null)");
@@ -181,9 +180,8 @@ TEST_F(KeyStringLegend, CharactersKeysType) {
     const char* text;
     char c;
   } cases[] = {
-      {1, "", '0'},  {20, "", '9'},  {21, "", 'a'},     {46, "", 'z'},   {55, "", ' '}, {58, "", '-'},
-      {62, "", ']'}, {71, "/", '/'}, {71, "ab", 0},     {71, "", 0},     {53, "", 0},   {69, "", 0},
-      {47, "", 0},   {63, "", 0},
+      {1, "", '0'},   {20, "", '9'}, {21, "", 'a'}, {46, "", 'z'}, {55, "", ' '}, {58, "", '-'}, {62, "", ']'},
+      {71, "/", '/'}, {71, "ab", 0}, {71, "", 0},   {53, "", 0},   {69, "", 0},   {47, "", 0},   {63, "", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.c, corva__keys_key_char(c.key, c.text)) << c.key;
 }
@@ -289,10 +287,10 @@ TEST_F(KeycapWidth, WidthsInThePixelFont) {
     const char* legend;
     float h, w;
   } cases[] = {
-      {"␣", 18, 47},   {"…", 18, 10},  {"A", 19, 19},      {"W", 19, 19},   {"Ctrl", 19, 34},
-      {"Cmd", 19, 34},  // drawn and measured as "Ctrl"
-      {"⌘", 19, 34},    {"Win", 19, 28}, {"Shift", 19, 40}, {"F1", 19, 22},  {"", 19, 0},
-      {nullptr, 19, 0},
+      {"␣", 18, 47},  {"…", 18, 10},    {"A", 19, 19},
+      {"W", 19, 19},  {"Ctrl", 19, 34}, {"Cmd", 19, 34},  // drawn and measured as "Ctrl"
+      {"⌘", 19, 34},  {"Win", 19, 28},  {"Shift", 19, 40},
+      {"F1", 19, 22}, {"", 19, 0},      {nullptr, 19, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.w, corva_keycap_width(nullptr, nullptr, c.legend, c.h)) << (c.legend ? c.legend : "(null)");
@@ -303,8 +301,12 @@ TEST_F(KeycapWidth, AStringsCapsSitThreeApart) {
     const char* keys;
     float w;
   } cases[] = {
-      {"Cmd\t,", 34 + 3 + 19}, {"1\t…\t4", 19 + 3 + 10 + 3 + 19}, {"\tA\t\tB\t", 19 + 3 + 19}, {"A", 19},
-      {"", 0},                 {nullptr, 0},
+      {"Cmd\t,", 34 + 3 + 19},
+      {"1\t…\t4", 19 + 3 + 10 + 3 + 19},
+      {"\tA\t\tB\t", 19 + 3 + 19},
+      {"A", 19},
+      {"", 0},
+      {nullptr, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.w, corva_keycaps_width(nullptr, nullptr, c.keys, 19)) << (c.keys ? c.keys : "(null)");
@@ -312,10 +314,10 @@ TEST_F(KeycapWidth, AStringsCapsSitThreeApart) {
 
 // --- keycap drawing ----------------------------------------------------------------------------
 
-constexpr float kBase[4] = {0, 0, 1, 1};   // blue
-constexpr float kFace[4] = {1, 0, 0, 1};   // red
-constexpr float kInk[4] = {0, 1, 0, 1};    // green
-constexpr float kLit[4] = {1, 1, 0, 1};    // yellow
+constexpr float kBase[4] = {0, 0, 1, 1};  // blue
+constexpr float kFace[4] = {1, 0, 0, 1};  // red
+constexpr float kInk[4] = {0, 1, 0, 1};   // green
+constexpr float kLit[4] = {1, 1, 0, 1};   // yellow
 
 CorvaKeysStyle TestStyle() {
   CorvaKeysStyle s;
@@ -387,11 +389,11 @@ TEST_F(KeycapDraw, BaseTopSheenAndAPressedCapSinking) {
     EXPECT_TRUE(Is(10, top, face));   // the sheen leaves the face's corners alone
     EXPECT_TRUE(Is(11, top, sheen));  // the sheen, one row
     EXPECT_TRUE(Is(11, top + 1, face));
-    EXPECT_TRUE(Is(10, 26, face));    // the face's last row: y + h - 3
-    EXPECT_TRUE(Is(10, 27, kBase));   // the base shows below it
+    EXPECT_TRUE(Is(10, 26, face));   // the face's last row: y + h - 3
+    EXPECT_TRUE(Is(10, 27, kBase));  // the base shows below it
     EXPECT_TRUE(Is(28, 28, kBase));
-    EXPECT_EQ(0, At(10, 29).a);       // nothing past the cap's height
-    EXPECT_EQ(0, At(29, 20).a);       // nor past its width
+    EXPECT_EQ(0, At(10, 29).a);  // nothing past the cap's height
+    EXPECT_EQ(0, At(29, 20).a);  // nor past its width
   }
 }
 
@@ -513,7 +515,7 @@ TEST_F(KeyRouting, OnlyKeyAndTextEventsReachTheOwner) {
     int32_t type;
     bool reaches;
   } cases[] = {
-      {CORVA_EV_KEY_DOWN, true}, {CORVA_EV_KEY_UP, true}, {CORVA_EV_TEXT, true}, {CORVA_EV_MOVE, false},
+      {CORVA_EV_KEY_DOWN, true}, {CORVA_EV_KEY_UP, true},  {CORVA_EV_TEXT, true},  {CORVA_EV_MOVE, false},
       {CORVA_EV_DOWN, false},    {CORVA_EV_SCROLL, false}, {CORVA_EV_BLUR, false},
   };
   for (bool answer : {true, false}) {

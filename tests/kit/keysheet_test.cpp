@@ -163,10 +163,9 @@ TEST_F(KeySheetHeld, ModifierLegendsLightFromTheBitsHeld) {
     const char* on;
     const char* off;
   } cases[] = {
-      {CORVA_MOD_SHIFT, "Shift", "Ctrl"}, {CORVA_MOD_SHIFT, "⇧", "Alt"},
-      {CORVA_MOD_COMMAND, "Ctrl", "Super"}, {CORVA_MOD_COMMAND, "Cmd", "Shift"},
-      {CORVA_MOD_COMMAND, "⌘", "Alt"},   {CORVA_MOD_CONTROL, "Super", "Ctrl"},
-      {CORVA_MOD_OPTION, "Alt", "Ctrl"}, {CORVA_MOD_OPTION, "Opt", "Super"},
+      {CORVA_MOD_SHIFT, "Shift", "Ctrl"},  {CORVA_MOD_SHIFT, "⇧", "Alt"},      {CORVA_MOD_COMMAND, "Ctrl", "Super"},
+      {CORVA_MOD_COMMAND, "Cmd", "Shift"}, {CORVA_MOD_COMMAND, "⌘", "Alt"},    {CORVA_MOD_CONTROL, "Super", "Ctrl"},
+      {CORVA_MOD_OPTION, "Alt", "Ctrl"},   {CORVA_MOD_OPTION, "Opt", "Super"},
   };
   for (const Case& c : cases) {
     Feed(Event(CORVA_EV_KEY_DOWN, CORVA_KEY_OTHER, c.mods));
@@ -255,11 +254,16 @@ TEST_F(KeySheetKeys, EscapeClosesItAndIsTakenWhileOtherKeysGoOn) {
     CorvaEvent ev;
     bool taken_open;
   } cases[] = {
-      {Event(CORVA_EV_KEY_DOWN, CORVA_KEY_A), false},   {Event(CORVA_EV_KEY_DOWN, CORVA_KEY_F1), false},
-      {Event(CORVA_EV_KEY_UP, CORVA_KEY_ESCAPE), false}, {Event(CORVA_EV_TEXT, 0, 0, "a"), false},
-      {Event(CORVA_EV_KEY_DOWN, CORVA_KEY_UP), true},   {Event(CORVA_EV_KEY_DOWN, CORVA_KEY_DOWN), true},
-      {Pointer(CORVA_EV_UP, 0, 0), true},               {Event(CORVA_EV_SCROLL), true},
-      {Event(CORVA_EV_LEAVE), false},                   {Event(CORVA_EV_FOCUS), false},
+      {Event(CORVA_EV_KEY_DOWN, CORVA_KEY_A), false},
+      {Event(CORVA_EV_KEY_DOWN, CORVA_KEY_F1), false},
+      {Event(CORVA_EV_KEY_UP, CORVA_KEY_ESCAPE), false},
+      {Event(CORVA_EV_TEXT, 0, 0, "a"), false},
+      {Event(CORVA_EV_KEY_DOWN, CORVA_KEY_UP), true},
+      {Event(CORVA_EV_KEY_DOWN, CORVA_KEY_DOWN), true},
+      {Pointer(CORVA_EV_UP, 0, 0), true},
+      {Event(CORVA_EV_SCROLL), true},
+      {Event(CORVA_EV_LEAVE), false},
+      {Event(CORVA_EV_FOCUS), false},
       {Event(CORVA_EV_KEY_DOWN, CORVA_KEY_ESCAPE), true},
   };
   for (const Case& c : cases) {
@@ -376,9 +380,9 @@ TEST_F(KeySheetDrawn, AClickOnACapSendsThatCapAndOnTheDescriptionTheWholeRow) {
     uint32_t mods;
     int cap;
   } cases[] = {
-      {left + 43 + 5, CORVA_KEY_F1, 0, 1},                // F1 alone
-      {left + 5, -1, 0, 0},                               // Shift alone: no key, nothing sent
-      {left + 40, CORVA_KEY_F1, CORVA_MOD_SHIFT, -1},     // Shift's right edge: the gap, the whole row
+      {left + 43 + 5, CORVA_KEY_F1, 0, 1},                           // F1 alone
+      {left + 5, -1, 0, 0},                                          // Shift alone: no key, nothing sent
+      {left + 40, CORVA_KEY_F1, CORVA_MOD_SHIFT, -1},                // Shift's right edge: the gap, the whole row
       {left - 8 + 65 + 46 + 10, CORVA_KEY_F1, CORVA_MOD_SHIFT, -1},  // the description
   };
   double now = 10;
@@ -552,8 +556,8 @@ TEST_F(KeySheetDrawn, HeldModifiersLightTheirKeysInThePicture) {
   struct Key {
     const char* name;
     int x;
-  } keys[] = {{"Ctrl", key_x(0)}, {"Super", key_x(1.5f)}, {"Alt", key_x(2.75f)},
-              {"Alt", key_x(10.5f)}, {"Ctrl", key_x(12)}};
+  } keys[] = {
+      {"Ctrl", key_x(0)}, {"Super", key_x(1.5f)}, {"Alt", key_x(2.75f)}, {"Alt", key_x(10.5f)}, {"Ctrl", key_x(12)}};
   struct Case {
     uint32_t mods;
     const char* lit;
