@@ -8,7 +8,10 @@
 #include <cstdint>
 
 #include "corva_bus.h"
+#include "corva_keys.h"
+#include "corva_pane.h"
 #include "corva_state.h"
+#include "corva_ui.h"
 #include "corva_window.h"
 #include "hask_drawer.h"
 #include "hask_engine.h"
@@ -20,6 +23,7 @@
 
 struct SDL_Window;
 struct SDL_Renderer;
+struct SDL_Event;
 struct CorvaGlyphs;
 
 enum HaskMode {
@@ -145,6 +149,21 @@ struct HaskAppState {
   uint32_t frame_ms;           // SDL_GetTicks at the start of the frame
   uint32_t title_ms;           // when the title and the once-a-second work last ran
   double chrome_time;          // monotonic seconds of the last chrome draw (its easing step)
+
+  // Kit widgets the frame hosts (window and snapshot modes; untouched headless): the four panes,
+  // the controls of the main view and its panes, the key sheet and the key hint.
+  CorvaPane panes[kPaneCount];  // OPTIONS, HASK, LIBRARY, PLAYER
+  CorvaPaneStyle pane_style;
+  CorvaCtrls ctrls;
+  CorvaButtonStyle button_style;
+  CorvaKeysStyle keys_style;
+  CorvaKeySheet keysheet;
+  CorvaKeyHint keyhint;
+  int32_t guide_showing;  // the HASK pane shows (its page: guide_page)
+  int32_t guide_page;
+  int32_t player_pane;    // the PLAYER pane is popped out
+  uint8_t pointer_down;   // the left button is held in the main window
+  double widgets_time;    // monotonic seconds of the last overlay frame
 
   // Glue: the faders, the training hint chip.
   float faders[kFaderCount];
@@ -332,6 +351,31 @@ void apply_controls(HaskAppState* app);
 void settings_sync(HaskAppState* app);
 // Marks a training step done once: its title in the hint chip for 4.5 s and a log line.
 void train(HaskAppState* app, int step);
+// ---------------------------------------------------------------------------------------------
+// Kit widgets of the frame (hask_main_widgets.cpp)
+// ---------------------------------------------------------------------------------------------
+
+// The application's five key tables, handed to the key sheet.
+const CorvaKeyWell* hask_key_wells(int* count);
+// The application's palette into the kit styles of the record (window, buttons, panes, keys).
+void hask_palette_styles(HaskAppState* app);
+// At start with a window: the control table, the styles, the four panes from their saved
+// places, the key sheet and the key hint. At teardown, before the drawer and the window go.
+void widgets_boot(HaskAppState* app);
+void widgets_teardown(HaskAppState* app);
+// The panes' places into the settings (before every settings write).
+void panes_settings(HaskAppState* app);
+// Opens and closes the panes to follow the OPTIONS and guide pane flags (every frame).
+void panes_sync(HaskAppState* app);
+// Receivers of the event pump: the keyboard owner before everything but the menu-bar keys; the
+// panes and the key sheet after the window's own reaction. True when taken.
+bool widgets_take_first(HaskAppState* app, const SDL_Event& e);
+bool widgets_take(HaskAppState* app, const SDL_Event& e);
+// Drawing after the main view, in a drawer pass over a window of w x h points: the panes, then
+// (after the chrome) the key hint and the key sheet.
+void widgets_draw_panes(HaskAppState* app, float w, float h);
+void widgets_draw_overlays(HaskAppState* app, float w, float h);
+
 // The kit guide's questions about training progress, by step id (user: the application record):
 // done and done-but-not-yet-shown read the settings' two masks; seen marks every step with that
 // id shown; reset clears both masks and the hint chip and saves the settings at once. An id no

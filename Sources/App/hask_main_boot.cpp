@@ -107,20 +107,25 @@ void startup_failed(int headless, const char* log_line, const char* box_text) {
 }
 
 // The application's palette (0..255 each) and the window style's colours taken from it.
-constexpr float kP1[3] = {12, 12, 13}, kP5[3] = {65.5f, 66.25f, 69}, kP6[3] = {122, 124, 128},
-                kP7[3] = {190, 193, 198}, kP10[3] = {235, 66, 77};
+constexpr float kP1[3] = {12, 12, 13}, kP2[3] = {24, 24, 26}, kP3[3] = {56.5f, 57.25f, 59.25f},
+                kP5[3] = {65.5f, 66.25f, 69}, kP6[3] = {122, 124, 128}, kP7[3] = {190, 193, 198},
+                kP8[3] = {226, 229, 233}, kP9[3] = {242, 242, 242}, kP10[3] = {235, 66, 77};
 
 void put_colour(float* slot, const float* rgb) {
   for (int i = 0; i < 3; ++i) slot[i] = rgb[i] / 255.0f;
   slot[3] = 1;
 }
 
+// Each style starts as the kit's default; the palette then goes into its slots in order.
+template <size_t N>
+void put_colours(float* const (&slots)[N], const float* const (&colours)[N]) {
+  for (size_t i = 0; i < N; ++i) put_colour(slots[i], colours[i]);
+}
+
 void window_style(CorvaWindowStyle* style) {
   corva_window_style_default(style);
-  const float* colours[] = {kP5, kP7, kP6, kP1, kP7, kP10};
-  float* slots[] = {style->frame_dim, style->frame_lit, style->icon, style->icon_hot, style->hover,
-                    style->close_hover};
-  for (int i = 0; i < 6; ++i) put_colour(slots[i], colours[i]);
+  put_colours({style->frame_dim, style->frame_lit, style->icon, style->icon_hot, style->hover, style->close_hover},
+              {kP5, kP7, kP6, kP1, kP7, kP10});
 }
 
 // The saved frame when it is of a usable size (its top-left y turned into the bottom-left origin
@@ -183,6 +188,19 @@ int boot_window(HaskAppState* app, int snapshot, const char* program_dir) {
 }
 
 }  // namespace
+
+void hask_palette_styles(HaskAppState* app) {
+  CorvaButtonStyle& b = app->button_style;
+  corva_button_style_default(&b);
+  put_colours({b.fill, b.fill_hover, b.fill_selected, b.text, b.text_hover, b.text_selected},
+              {kP1, kP3, kP7, kP6, kP9, kP1});
+  CorvaPaneStyle& p = app->pane_style;
+  corva_pane_style_default(&p);
+  put_colours({p.body, p.bar, p.title, p.icon, p.icon_hot, p.ground}, {kP1, kP2, kP7, kP6, kP8, kP1});
+  CorvaKeysStyle& k = app->keys_style;
+  corva_keys_style_default(&k);
+  put_colours({k.lit, k.accent}, {kP7, kP8});
+}
 
 int hask_main_snapshotting(void) { return g_snapshot; }
 
@@ -247,6 +265,7 @@ int hask_boot(int headless) {
 
   if (!headless && boot_window(app, g_snapshot, program_dir) != 0) return 1;
 
+  if (!headless && app->draw) widgets_boot(app);
   app->reduce_motion = hask_mac_reduce_motion() ? 1 : 0;
   settings_sync(app);
   app->settings_saved = app->settings;
@@ -307,7 +326,9 @@ void hask_teardown(HaskAppState* app) {
   hask_engine_set_rig(nullptr);
   hask_link_stop(&app->link);
 
-  // The text and the drawer live in the window's GL context: they go before it.
+  // The widgets' targets and pop-out windows, the text and the drawer live in the window's GL
+  // context: they go before it.
+  if (app->draw) widgets_teardown(app);
   corva_glyphs_destroy(app->glyphs);
   app->glyphs = nullptr;
   SDL_DestroyRenderer(app->renderer);

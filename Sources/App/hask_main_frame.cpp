@@ -14,6 +14,7 @@
 
 #include "corva_draw.h"
 #include "corva_headless.h"
+#include "corva_hover.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_compat.h"
@@ -184,8 +185,10 @@ void pump_events(HaskAppState* app) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (menu_key(app, e)) continue;
+    if (widgets_take_first(app, e)) continue;
     // The window's own reaction (its chrome buttons, focus) to the event as its ring held it.
     if (e.kit.type != CORVA_EV_NONE && corva_window_event(&app->window, &e.kit_px)) continue;
+    if (widgets_take(app, e)) continue;
   }
 }
 
@@ -225,9 +228,14 @@ void hask_main_render(HaskAppState* app) {
   float px = -1, py = -1;
   if (win->native_window) corva_window_pointer(win, &px, &py);
   win->focus = win->key ? 1.0f : 0.0f;
+  corva_hover_window(nullptr);
+  corva_hover_begin(1, win->pt_w, win->pt_h, 0);
   corva_draw_begin(app->draw, 0, 0, win->scale);
+  widgets_draw_panes(app, win->pt_w, win->pt_h);
   corva_window_draw_chrome(app->draw, win, &app->window_style, px, py, dt);
+  widgets_draw_overlays(app, win->pt_w, win->pt_h);
   corva_draw_end(app->draw);
+  corva_hover_end();
   corva_window_present(win);
   app->frame_presented = 1;
   if (app->screenshot_request) take_screenshot(app);
@@ -278,6 +286,7 @@ void hask_tick(void) {
   pump_events(app);
   drain_takes(app);
   spill_tick(app);
+  if (app->draw) panes_sync(app);
   screenshot_request_tick(app);
   live_tick(app, now);
   bus_gate_tick(app, now);

@@ -119,6 +119,7 @@ void settings_sync(HaskAppState* app) {
     app->settings.win_max = app->window.maximised ? 1 : 0;
   }
   drawer_settings(app);
+  if (app->draw) panes_settings(app);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -442,8 +442,10 @@ const char* ctl_panel(HaskAppState* app, const char* args) {
     return "inputs not available";
   } else if (ctl_streq(name, "chain")) {
     if (open != (app->chain_open != 0)) panel_chain(app, open);
-  } else if (ctl_streq(name, "help") || ctl_streq(name, "training") || ctl_streq(name, "whats_new") ||
-             ctl_streq(name, "keys")) {
+  } else if (ctl_streq(name, "keys")) {
+    if (!app->draw) return open ? "headless" : nullptr;
+    if (open != corva_keysheet_is_open(&app->keysheet)) corva_keysheet_toggle(&app->keysheet, mono_now());
+  } else if (ctl_streq(name, "help") || ctl_streq(name, "training") || ctl_streq(name, "whats_new")) {
     return open ? "headless" : nullptr;
   } else {
     return "options, library, inputs, chain, help, training, whats_new or keys";

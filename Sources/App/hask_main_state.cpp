@@ -289,9 +289,12 @@ void ctl_state(HaskAppState* app, HaskCput* w) {
   }
   cput(w, "],\"rate\":%.0f,\"buffer\":%d,\"latency_ms\":%.1f", e.rate, (int)e.buffer_frames, e.latency);
   cput(w, ",\"view\":\"%s\"", app->settings.hud_mode == 1 ? "eq" : "thres");
-  cput(w, ",\"panels\":{\"options\":%s,\"library\":%s,\"inputs\":false,\"chain\":%s,\"guide\":false,"
-          "\"keys\":false}",
-       tf(opt_view()->open != 0), tf(app->drawer.open != 0), tf(app->chain_open != 0));
+  static const char* const kGuidePages[3] = {"\"help\"", "\"training\"", "\"whats_new\""};
+  const char* guide = app->guide_showing && app->guide_page >= 0 && app->guide_page < 3 ? kGuidePages[app->guide_page]
+                                                                                       : "false";
+  cput(w, ",\"panels\":{\"options\":%s,\"library\":%s,\"inputs\":false,\"chain\":%s,\"guide\":%s,\"keys\":%s}",
+       tf(opt_view()->open != 0), tf(app->drawer.open != 0), tf(app->chain_open != 0), guide,
+       tf(corva_keysheet_is_open(&app->keysheet)));
   cput(w, ",\"buttons\":[\"LAYER\",\"ARM\",\"GATE\",\"LATCH\",\"MON\",\"NORM\",\"PLAY\",\"CULL\"],\"options\":[");
   for (int i = 0; i < kOptionRowCount; i++) cput(w, "%s\"%s\"", i ? "," : "", kOptionRows[i]);
   cput(w, "],\"settings\":");

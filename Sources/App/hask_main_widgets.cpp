@@ -1,0 +1,303 @@
+// hask_main widgets: the kit widgets the frame hosts over the main view — the four panes (made at
+// start from their saved places, opened and closed to follow the application's flags, their draw
+// and pointer callbacks), the key sheet with the application's key tables and the key hint —
+// with their receivers in the event pump and their drawing after the main view. Main thread
+// only. Owns the key tables (constants); the widgets' records live in the application record.
+#include <cstdio>
+#include <cstring>
+
+#include "corva_hover.h"
+#include "corva_thread.h"
+#include "hask_main.h"
+#include "hask_opt.h"
+#include "hask_sdl.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Key tables
+// [SECTION] Start-up and teardown
+// [SECTION] Panes
+// [SECTION] Receivers
+// [SECTION] Drawing
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Key tables
+// ---------------------------------------------------------------------------------------------
+// What the key sheet lists: the keys of TAKE, HEAR and DOORS are the frame's and the guide's, the
+// LIBRARY keys the library drawer's and the INPUTS keys the INPUTS panel's (their rows are lit).
+
+namespace {
+
+constexpr CorvaKeyRow K_TAKE[] = {
+    {"\xE2\x90\xA3", -1, 0, "arm / stop", 0},        {"G", -1, 0, "hold gate", 0},
+    {"L", -1, 0, "latch", 0},                         {"P", -1, 0, "play", 0},
+    {"\xE2\x86\xB5", -1, 0, "to zero", 0},            {"X", -1, 0, "cull", 0},
+    {"Y", -1, 0, "layer", 0},                         {"\xE2\x86\x91\t\xE2\x86\x93", -1, 0, "threshold", 0},
+    {"\xE2\x86\x90\t\xE2\x86\x92", -1, 0, "hold", 0}, {"Shift", -1, 0, "x5", 0},
+};
+constexpr CorvaKeyRow K_HEAR[] = {
+    {"Tab", -1, 0, "thres / eq / cfg", 0},
+    {"M", -1, 0, "monitor", 0},
+    {"N", -1, 0, "normalise", 0},
+};
+constexpr CorvaKeyRow K_DOORS[] = {
+    {"B", -1, 0, "library", 0},       {"A", -1, 0, "inputs", 0},
+    {"F", -1, 0, "chain", 0},         {"H", -1, 0, "settings", 0},
+    {"Cmd\t,", -1, 0, "options", 0},  {"F1", -1, 0, "training", 0},
+    {"Shift\tF1", -1, 0, "version notes", 0}, {"T", -1, 0, "training", 0},
+    {"?", -1, 0, "keys", 0},          {"Cmd\tO", -1, 0, "open a file", 0},
+    {"Alt\t`", -1, 0, "console", 0},
+};
+constexpr CorvaKeyRow K_LIB[] = {
+    {"\xE2\x86\x91\t\xE2\x86\x93", -1, 0, "pick", 1}, {"Tab", -1, 0, "sessions / takes", 1},
+    {"\xE2\x90\xA3", -1, 0, "play", 1},               {"\xE2\x86\xB5", -1, 0, "to zero", 1},
+    {"\xE2\x86\x90\t\xE2\x86\x92", -1, 0, "5 s", 1},  {"C", -1, 0, "continue", 1},
+    {"O", -1, 0, "folder", 1},                        {"Del", -1, 0, "delete", 1},
+    {"Esc", -1, 0, "close", 1},
+};
+constexpr CorvaKeyRow K_RIG[] = {
+    {"1\t\xE2\x80\xA6\t4", -1, 0, "scene", 1},
+    {"\xE2\x86\x91\t\xE2\x86\x93", -1, 0, "pick input", 1},
+    {"\xE2\x86\x90\t\xE2\x86\x92", -1, 0, "level", 1},
+    {"\xE2\x86\xB5", -1, 0, "mute", 1},
+    {"Esc", -1, 0, "close", 1},
+};
+
+template <size_t N>
+constexpr int32_t count_of(const CorvaKeyRow (&)[N]) {
+  return (int32_t)N;
+}
+
+constexpr CorvaKeyWell K_WELLS[] = {
+    {"TAKE", K_TAKE, count_of(K_TAKE), 0, 0},         {"HEAR", K_HEAR, count_of(K_HEAR), 0, 0},
+    {"DOORS", K_DOORS, count_of(K_DOORS), 1, 1},      {"LIBRARY", K_LIB, count_of(K_LIB), 2, 0},
+    {"INPUTS", K_RIG, count_of(K_RIG), 2, 1},
+};
+
+// The panes in their array order, with their first places and sizes (points).
+struct PaneMade {
+  const char* title;
+  float w, h;
+};
+constexpr PaneMade kPanes[kPaneCount] = {
+    {"OPTIONS", 520, 506}, {"HASK", 780, 520}, {"LIBRARY", 560, 620}, {"PLAYER", 760, 408}};
+constexpr int kPaneOptions = 0, kPaneGuide = 1, kPaneLibrary = 2, kPanePlayer = 3;
+
+void pane_draw(CorvaDraw* draw, CorvaPane* pane, void* user, float x, float y, float w, float h);
+bool pane_pointer_u(CorvaPane* pane, const CorvaEvent* ev, void* user, float x, float y, double now);
+
+}  // namespace
+
+const CorvaKeyWell* hask_key_wells(int* count) {
+  if (count) *count = (int)(sizeof K_WELLS / sizeof K_WELLS[0]);
+  return K_WELLS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Start-up and teardown
+// ---------------------------------------------------------------------------------------------
+
+void widgets_boot(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  corva_ctrls_init(&app->ctrls);
+  hask_palette_styles(app);
+
+  // The panes, each restored from its saved place when it has one; the drawer's panes (LIBRARY,
+  // PLAYER) only when they were open in a window of their own.
+  const double now = mono_now();
+  for (int i = 0; i < kPaneCount; i++) {
+    CorvaPane* p = &app->panes[i];
+    corva_pane_init(p, kPanes[i].title, pane_draw, pane_pointer_u, app, 60.0f + 30.0f * (float)i,
+                    50.0f + 12.0f * (float)i, kPanes[i].w, kPanes[i].h);
+    corva_pane_set_style(p, &app->pane_style);
+    const int32_t* f = app->settings.pane[i];
+    const bool open = f[2] != 0, det = f[3] != 0;
+    const bool drawer_pane = i == kPaneLibrary || i == kPanePlayer;
+    if (drawer_pane ? (open && det) : (f[0] || f[1] || open || det)) {
+      const CorvaPanePlace place = {(float)f[0], (float)f[1], (uint8_t)open, (uint8_t)det, f[4], f[5], f[6], f[7]};
+      corva_pane_restore(p, now, &place);
+    }
+  }
+  opt_view()->open = corva_pane_is_open(&app->panes[kPaneOptions]) ? 1 : 0;
+  app->guide_showing = corva_pane_is_open(&app->panes[kPaneGuide]) ? 1 : 0;
+  app->player_pane = corva_pane_is_detached(&app->panes[kPanePlayer]) ? 1 : 0;
+  // A LIBRARY pane that comes back popped out has nothing to show until the library drawer can
+  // live in it; it is closed again by the first sync.
+
+  int wells = 0;
+  const CorvaKeyWell* w = hask_key_wells(&wells);
+  corva_keysheet_init(&app->keysheet, w, wells, nullptr, nullptr);
+  corva_keyhint_init(&app->keyhint);
+}
+
+void widgets_teardown(HaskAppState* app) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  for (CorvaPane& p : app->panes) corva_pane_release(&p);
+  corva_keyhint_release(&app->keyhint);
+}
+
+// The panes' places into the settings: OPTIONS and HASK always, LIBRARY while the drawer lives in
+// its window, PLAYER while its flag is set; the others keep their place with open and det 0.
+void panes_settings(HaskAppState* app) {
+  for (int i = 0; i < kPaneCount; i++) {
+    CorvaPanePlace place;
+    corva_pane_place(&place, &app->panes[i]);
+    int32_t* f = app->settings.pane[i];
+    f[0] = (int32_t)place.x;
+    f[1] = (int32_t)place.y;
+    const bool kept = i == kPaneOptions || i == kPaneGuide || (i == kPanePlayer && app->player_pane);
+    f[2] = kept && place.open ? 1 : 0;
+    f[3] = kept && place.detached ? 1 : 0;
+    if (f[3]) {
+      f[4] = place.wx, f[5] = place.wy, f[6] = place.ww, f[7] = place.wh;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Panes
+// ---------------------------------------------------------------------------------------------
+
+void panes_sync(HaskAppState* app) {
+  const double now = mono_now();
+  auto follow = [&](CorvaPane* p, bool want) {
+    if (want && !corva_pane_is_open(p)) corva_pane_open(p, now);
+    if (!want && corva_pane_is_open(p)) {
+      if (corva_pane_is_detached(p)) corva_pane_dock(p, now);
+      corva_pane_close(p, now);
+    }
+  };
+  follow(&app->panes[kPaneOptions], opt_view()->open != 0);
+  follow(&app->panes[kPaneGuide], app->guide_showing != 0);
+  CorvaPane* player = &app->panes[kPanePlayer];
+  if (!corva_pane_is_open(player) || !corva_pane_is_detached(player)) {
+    app->player_pane = 0;
+    follow(player, false);
+  }
+  // The library drawer never lives in its pane in this build: the pane is closed.
+  follow(&app->panes[kPaneLibrary], false);
+}
+
+namespace {
+
+constexpr uint32_t kPageChips = 9100;  // control id of the OPTIONS page chips
+
+float g_chip[2][4];  // the page chips of the last OPTIONS frame, relative to the content
+
+// OPTIONS: the page chips, then the page. The SETTINGS page's rows arrive with the main view.
+void options_draw(HaskAppState* app, CorvaDraw* draw, float x, float y, float w, float h) {
+  static const float ground[4] = {12 / 255.0f, 12 / 255.0f, 13 / 255.0f, 1};
+  corva_fill_rect(draw, x, y, w, h, ground);
+  corva_ctrls_frame(&app->ctrls);
+  static const char* const labels[2] = {"SETTINGS", "STATE"};
+  CorvaUiRect chips[2];
+  const int page = app->settings.opt_page == 1 ? 1 : 0;
+  const CorvaPane* pane = &app->panes[kPaneOptions];
+  int under = -1;  // the chip under the pointer, lit while the left button is down
+  for (int i = 0; i < 2; i++) {
+    const float* r = g_chip[i];
+    const float px = pane->pointer[0] - x, py = pane->pointer[1] - y;
+    if (px >= r[0] && py >= r[1] && px < r[0] + r[2] && py < r[1] + r[3]) under = i;
+  }
+  corva_blocks(draw, &app->ctrls, kPageChips, labels, 2, page, x + 18, y + 6, 20, 1.0f / 60, chips,
+               &app->button_style, under, app->pointer_down ? under : -1, app->reduce_motion != 0);
+  for (int i = 0; i < 2; i++) {
+    g_chip[i][0] = chips[i].x - x, g_chip[i][1] = chips[i].y - y;
+    g_chip[i][2] = chips[i].w, g_chip[i][3] = chips[i].h;
+  }
+  (void)h;
+}
+
+bool options_pointer(HaskAppState* app, const CorvaEvent* ev, float cx, float cy) {
+  if (ev->type == CORVA_EV_DOWN && ev->button == 1) {
+    for (int i = 0; i < 2; i++) {
+      const float* r = g_chip[i];
+      if (cx >= r[0] && cy >= r[1] && cx < r[0] + r[2] && cy < r[1] + r[3]) {
+        app->settings.opt_page = i;  // written by the autosave
+        return true;
+      }
+    }
+  }
+  return true;
+}
+
+void pane_draw(CorvaDraw* draw, CorvaPane* pane, void* user, float x, float y, float w, float h) {
+  HaskAppState* app = static_cast<HaskAppState*>(user);
+  if (pane == &app->panes[kPaneOptions]) options_draw(app, draw, x, y, w, h);
+}
+
+bool pane_pointer_u(CorvaPane* pane, const CorvaEvent* ev, void* user, float x, float y, double) {
+  HaskAppState* app = static_cast<HaskAppState*>(user);
+  float c[4];
+  corva_pane_content(pane, c);
+  if (pane == &app->panes[kPaneOptions]) return options_pointer(app, ev, x - c[0], y - c[1]);
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Receivers
+// ---------------------------------------------------------------------------------------------
+
+bool widgets_take_first(HaskAppState*, const SDL_Event& e) {
+  if (e.kit.type == CORVA_EV_NONE) return false;
+  // A widget holding the keyboard (a text field) hears key and text events before anyone.
+  return corva_keys_taken_event(&e.kit);
+}
+
+bool widgets_take(HaskAppState* app, const SDL_Event& e) {
+  const CorvaEvent& k = e.kit;
+  if (k.type == CORVA_EV_NONE) return false;
+  if (k.type == CORVA_EV_DOWN && k.button == 1) app->pointer_down = 1;
+  if (k.type == CORVA_EV_UP && k.button == 1) app->pointer_down = 0;
+  const double now = mono_now();
+  for (CorvaPane& p : app->panes) {
+    if (corva_pane_event(&p, &e.kit_px, app->window.scale, now)) {
+      opt_view()->open = corva_pane_is_open(&app->panes[kPaneOptions]) ? 1 : 0;
+      app->guide_showing = corva_pane_is_open(&app->panes[kPaneGuide]) ? 1 : 0;
+      return true;
+    }
+  }
+  if (app->draw && app->glyphs) {
+    if (corva_keys_is_question(&k) && !k.repeat) {
+      corva_keysheet_toggle(&app->keysheet, now);
+      return true;
+    }
+    if (corva_keysheet_event(&app->keysheet, &k, 1, now)) return true;
+    if (corva_keysheet_is_open(&app->keysheet) && k.type >= CORVA_EV_MOVE && k.type <= CORVA_EV_SCROLL) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Drawing
+// ---------------------------------------------------------------------------------------------
+
+void widgets_draw_panes(HaskAppState* app, float w, float h) {
+  const double now = mono_now();
+  const bool instant = app->reduce_motion != 0;
+  for (int i = 0; i < kPaneCount; i++) {
+    CorvaPane* p = &app->panes[i];
+    if (!corva_pane_is_visible(p, now)) continue;
+    if (corva_pane_is_detached(p)) {
+      corva_pane_frame(p, app->draw, instant, w, h, now);
+    } else if (i == kPaneOptions || i == kPaneGuide) {
+      if (p->rect[1] > h - 16) p->rect[1] = h - 16;
+      corva_pane_frame(p, app->draw, instant, w, h, now);
+    }
+  }
+}
+
+void widgets_draw_overlays(HaskAppState* app, float w, float h) {
+  if (!app->glyphs) return;
+  const double now = mono_now();
+  const double dt = app->widgets_time > 0 ? now - app->widgets_time : 0.0;
+  app->widgets_time = now;
+  const bool instant = app->reduce_motion != 0;
+  // The main view names the control under the pointer; until it does, no hint shows.
+  corva_keyhint_step(&app->keyhint, -1, false, nullptr, 0, 0, 0, 0, now);
+  corva_keyhint_draw(app->draw, app->glyphs, &app->keyhint, &app->keys_style, instant, w, now);
+  corva_keysheet_draw(app->draw, app->glyphs, &app->keysheet, &app->keys_style, instant, w, h, now, dt);
+}
