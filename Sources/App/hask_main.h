@@ -11,6 +11,7 @@
 #include "corva_keys.h"
 #include "corva_pane.h"
 #include "corva_state.h"
+#include "corva_state_tab.h"
 #include "corva_ui.h"
 #include "corva_window.h"
 #include "hask_drawer.h"
@@ -159,6 +160,7 @@ struct HaskAppState {
   CorvaKeysStyle keys_style;
   CorvaKeySheet keysheet;
   CorvaKeyHint keyhint;
+  CorvaStateTab state_tab;  // the OPTIONS pane's STATE page
   int32_t guide_showing;  // the HASK pane shows (its page: guide_page)
   int32_t guide_page;
   int32_t player_pane;    // the PLAYER pane is popped out

@@ -129,6 +129,7 @@ void widgets_boot(HaskAppState* app) {
   const CorvaKeyWell* w = hask_key_wells(&wells);
   corva_keysheet_init(&app->keysheet, w, wells, nullptr, nullptr);
   corva_keyhint_init(&app->keyhint);
+  corva_state_tab_init(&app->state_tab);
 }
 
 void widgets_teardown(HaskAppState* app) {
@@ -185,7 +186,7 @@ constexpr uint32_t kPageChips = 9100;  // control id of the OPTIONS page chips
 
 float g_chip[2][4];  // the page chips of the last OPTIONS frame, relative to the content
 
-// OPTIONS: the page chips, then the page. The SETTINGS page's rows arrive with the main view.
+// OPTIONS: the ground, the page chips and, on the STATE page, the registry's rows below them.
 void options_draw(HaskAppState* app, CorvaDraw* draw, float x, float y, float w, float h) {
   static const float ground[4] = {12 / 255.0f, 12 / 255.0f, 13 / 255.0f, 1};
   corva_fill_rect(draw, x, y, w, h, ground);
@@ -206,10 +207,18 @@ void options_draw(HaskAppState* app, CorvaDraw* draw, float x, float y, float w,
     g_chip[i][0] = chips[i].x - x, g_chip[i][1] = chips[i].y - y;
     g_chip[i][2] = chips[i].w, g_chip[i][3] = chips[i].h;
   }
-  (void)h;
+  if (page == 1 && app->glyphs) {
+    if (!app->pointer_down) app->state_tab.dragged = -1;
+    const double now = mono_now();
+    const float dt = app->widgets_time > 0 ? (float)(now - app->widgets_time) : 0.0f;
+    corva_state_tab_draw(draw, app->glyphs, &app->ctrls, &app->state, &app->state_tab, app->pointer_down != 0, x,
+                         y + 32, w, h - 32, pane->pointer[0], pane->pointer[1], dt > 0 ? dt : 1.0f / 60, now,
+                         app->reduce_motion != 0);
+  }
 }
 
-bool options_pointer(HaskAppState* app, const CorvaEvent* ev, float cx, float cy) {
+// (x, y): the pointer in the pane's coordinates; (cx, cy): relative to the content.
+bool options_pointer(HaskAppState* app, const CorvaEvent* ev, float x, float y, float cx, float cy) {
   if (ev->type == CORVA_EV_DOWN && ev->button == 1) {
     for (int i = 0; i < 2; i++) {
       const float* r = g_chip[i];
@@ -219,6 +228,7 @@ bool options_pointer(HaskAppState* app, const CorvaEvent* ev, float cx, float cy
       }
     }
   }
+  if (app->settings.opt_page == 1) corva_state_tab_event(&app->state, &app->state_tab, ev, x, y, mono_now());
   return true;
 }
 
@@ -231,7 +241,7 @@ bool pane_pointer_u(CorvaPane* pane, const CorvaEvent* ev, void* user, float x, 
   HaskAppState* app = static_cast<HaskAppState*>(user);
   float c[4];
   corva_pane_content(pane, c);
-  if (pane == &app->panes[kPaneOptions]) return options_pointer(app, ev, x - c[0], y - c[1]);
+  if (pane == &app->panes[kPaneOptions]) return options_pointer(app, ev, x, y, x - c[0], y - c[1]);
   return true;
 }
 
