@@ -162,6 +162,14 @@ void panes_settings(HaskAppState* app) {
 
 void panes_sync(HaskAppState* app) {
   const double now = mono_now();
+  // A pane that opened or closed itself (the close button of its own window, whose input never
+  // passes the pump) takes its flag along first; otherwise the flag would open it again at once.
+  auto own = [&](int i, int32_t* flag) {
+    CorvaPane* p = &app->panes[i];
+    if (corva_pane_take_news(p) & kCorvaPaneNewsPlace) *flag = corva_pane_is_open(p) ? 1 : 0;
+  };
+  own(kPaneOptions, &opt_view()->open);
+  own(kPaneGuide, &app->guide_showing);
   auto follow = [&](CorvaPane* p, bool want) {
     if (want && !corva_pane_is_open(p)) corva_pane_open(p, now);
     if (!want && corva_pane_is_open(p)) {

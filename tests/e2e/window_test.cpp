@@ -14,63 +14,12 @@
 
 #include "corva_chrome.h"
 #include "e2e_support.h"
+#include "window_run.h"
 
 namespace {
 
 using hask_e2e::kEndMs;
-using hask_e2e::kStartMs;
-
-const std::string kRecording = std::string(HASK_SOURCE_RESOURCES) + "/input/bursts.wav";
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-class WindowRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!hask_test::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    // The frame opens the remote-control port: never on the shared network.
-    if (!hask_e2e::private_net()) GTEST_SKIP() << "no private network namespace on this machine";
-    ASSERT_TRUE(x_.ok()) << x_.why();
-  }
-
-  std::vector<std::string> env() const {
-    return home_.env({"DISPLAY=" + x_.display(), "PENNFOLD_AUDIO_FILE=" + kRecording});
-  }
-  std::string state() const { return home_.root() + "/state/PennFold"; }
-
-  hask_test::RunResult xdotool(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return hask_test::run(argv, {"DISPLAY=" + x_.display()}, 10000);
-  }
-
-  // The recorder's window, found by its title; empty until it is mapped.
-  std::string find_window() const {
-    const hask_test::RunResult r = xdotool({"search", "--onlyvisible", "--name", "^hask CORVA"});
-    if (r.exit_code != 0) return "";
-    const std::string out = trim(r.out);
-    return out.substr(0, out.find('\n'));
-  }
-
-  // Starts the recorder and waits for its window to show.
-  std::string start(hask_e2e::Process* p) {
-    if (!p->start({}, env())) return "";
-    std::string id;
-    hask_e2e::wait_until(
-        [&] {
-          id = find_window();
-          return !id.empty() || !p->running();
-        },
-        kStartMs);
-    return id;
-  }
-
-  hask_test::XServer x_;
-  hask_e2e::Home home_;
-};
+using hask_e2e::WindowRun;
 
 TEST_F(WindowRun, ShowsTheWindowWithItsStateAndServesScreenshotRequests) {
   hask_e2e::Process p;
@@ -85,7 +34,7 @@ TEST_F(WindowRun, ShowsTheWindowWithItsStateAndServesScreenshotRequests) {
   std::string title;
   EXPECT_TRUE(hask_e2e::wait_until(
       [&] {
-        title = trim(xdotool({"getwindowname", id}).out);
+        title = hask_e2e::trim(xdotool({"getwindowname", id}).out);
         return title.rfind("hask CORVA - IDLE - 0:", 0) == 0;
       },
       5000))

@@ -1,0 +1,67 @@
+// The built binary in window mode on a private X server of the test's own (no window manager),
+// with its own HOME and network namespace: started, its window found by its title, and xdotool
+// run against that server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace hask_e2e {
+
+inline const std::string kRecording = std::string(HASK_SOURCE_RESOURCES) + "/input/bursts.wav";
+
+inline std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+class WindowRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!hask_test::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    // The frame opens the remote-control port: never on the shared network.
+    if (!private_net()) GTEST_SKIP() << "no private network namespace on this machine";
+    ASSERT_TRUE(x_.ok()) << x_.why();
+  }
+
+  std::vector<std::string> env() const {
+    return home_.env({"DISPLAY=" + x_.display(), "PENNFOLD_AUDIO_FILE=" + kRecording});
+  }
+  std::string state() const { return home_.root() + "/state/PennFold"; }
+
+  hask_test::RunResult xdotool(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return hask_test::run(argv, {"DISPLAY=" + x_.display()}, 10000);
+  }
+
+  // The recorder's window, found by its title; empty until it is mapped.
+  std::string find_window() const {
+    const hask_test::RunResult r = xdotool({"search", "--onlyvisible", "--name", "^hask CORVA"});
+    if (r.exit_code != 0) return "";
+    const std::string out = trim(r.out);
+    return out.substr(0, out.find('\n'));
+  }
+
+  // Starts the recorder and waits for its window to show.
+  std::string start(Process* p) {
+    if (!p->start({}, env())) return "";
+    std::string id;
+    wait_until(
+        [&] {
+          id = find_window();
+          return !id.empty() || !p->running();
+        },
+        kStartMs);
+    return id;
+  }
+
+  hask_test::XServer x_;
+  Home home_;
+};
+
+}  // namespace hask_e2e
