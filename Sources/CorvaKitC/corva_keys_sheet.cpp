@@ -5,10 +5,7 @@
 //
 // Index: [SECTION] Held keys and lighting  [SECTION] Life  [SECTION] Layout
 //        [SECTION] Drawing  [SECTION] Events
-#include <syslog.h>
-
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "corva_anim.h"
@@ -16,6 +13,7 @@
 #include "corva_glyph.h"
 #include "corva_hover.h"
 #include "corva_keys_internal.h"
+#include "corva_report.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 
@@ -182,8 +180,7 @@ void report_dropped(const char* what, const char* title, int count, int cap, int
   corva_text_printf(msg, sizeof msg,
                     "CORVAKIT: %s \"%s\" has %d rows, the cap is %d: %d DROPPED (wrap the table in CORVA_KEYS_FITS)\n",
                     what, title, count, cap, excess);
-  fputs(msg, stderr);
-  if (setlogmask(0) & LOG_MASK(LOG_ERR)) syslog(LOG_ERR, "%s", msg);
+  corva_report_capacity(msg);
 }
 
 }  // namespace
