@@ -1,0 +1,134 @@
+// corva_guide_links: copying a link to the clipboard and opening it with the desktop's handler
+// (xdg-open started from an argument vector, never a shell), for the guide's notes page and the
+// kit's text viewer. Main thread; each opened link leaves a detached reaper thread that waits for
+// its xdg-open to end, so the caller never blocks and no zombie is left. Owns nothing else.
+#include "corva_guide.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "corva_clipboard.h"
+#include "corva_headless.h"
+#include "corva_thread.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kPathBytes = 1024;
+constexpr char kHandler[] = "xdg-open";
+const char* const kGuideSchemes[] = {"https", "http", nullptr};
+const char* const kTextSchemes[] = {"https", "http", "mailto", nullptr};
+
+bool runnable(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
+// "<folder>/xdg-open" when it can run; relative folders never count, so a PATH entry such as
+// "" or "." never makes the current folder's file the handler.
+bool try_folder(const char* folder, size_t length, char* out) {
+  if (length == 0 || folder[0] != '/') return false;
+  char candidate[kPathBytes];
+  const int n = snprintf(candidate, sizeof candidate, "%.*s/%s", (int)length, folder, kHandler);
+  if (n < 0 || n >= (int)sizeof candidate || !runnable(candidate)) return false;
+  memcpy(out, candidate, (size_t)n + 1);
+  return true;
+}
+
+// The handler's absolute path: the two local program folders first, then PATH.
+bool find_handler(char* out) {
+  for (const char* front : {"/opt/homebrew/bin", "/usr/local/bin"})
+    if (try_folder(front, strlen(front), out)) return true;
+  const char* path = getenv("PATH");
+  for (const char* p = path ? path : ""; *p;) {
+    const char* colon = strchr(p, ':');
+    const size_t length = colon ? (size_t)(colon - p) : strlen(p);
+    if (try_folder(p, length, out)) return true;
+    p += length;
+    if (*p == ':') ++p;
+  }
+  return false;
+}
+
+void reap(pid_t pid) {
+  corva_thread_set_role(CORVA_THREAD_REAPER);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Starts the handler on the link with only the three standard descriptors (stdin from
+// /dev/null) and hands the child to a reaper thread.
+bool launch(const char* link) {
+  char handler[kPathBytes];
+  if (!find_handler(handler)) return false;
+  const char* argv[] = {handler, link, nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  corva_headless_child_signals(&attr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, handler, &actions, &attr, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  try {
+    std::thread(reap, pid).detach();
+  } catch (...) {
+    // No thread to spare: wait here rather than leave a zombie; xdg-open hands off and ends.
+    reap(pid);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool corva__link_allowed(const char* link, const char* const* schemes, bool any_case) {
+  if (!link || !schemes || link[0] == '-') return false;
+  // A handler reads its argument as one address: a control character (a line break, a NUL
+  // stand-in, an escape) could make it read something else.
+  for (const unsigned char* p = (const unsigned char*)link; *p; ++p)
+    if (*p < 0x20 || *p == 0x7F) return false;
+  const char* colon = strchr(link, ':');
+  if (!colon || colon == link) return false;
+  const size_t n = (size_t)(colon - link);
+  for (const char* const* s = schemes; *s; ++s) {
+    if (strlen(*s) != n) continue;
+    bool same = true;
+    for (size_t i = 0; i < n && same; ++i) {
+      char c = link[i];
+      if (any_case && c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');  // ASCII only, whatever the locale
+      same = c == (*s)[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+void corva_guide_copy_link(const char* link) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (!link) return;
+  corva_clipboard_set(link);  // replaces whatever the board held
+}
+
+bool corva_guide_open_link(const char* link) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  return corva__link_allowed(link, kGuideSchemes, false) && launch(link);
+}
+
+bool corva_text_open_url(const char* link) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  return corva__link_allowed(link, kTextSchemes, true) && launch(link);
+}
