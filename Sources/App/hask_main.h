@@ -8,7 +8,9 @@
 #include <cstdint>
 
 #include "corva_bus.h"
+#include "corva_guide.h"
 #include "corva_keys.h"
+#include "corva_menu.h"
 #include "corva_pane.h"
 #include "corva_state.h"
 #include "corva_state_tab.h"
@@ -163,9 +165,16 @@ struct HaskAppState {
   CorvaStateTab state_tab;  // the OPTIONS pane's STATE page
   int32_t guide_showing;  // the HASK pane shows (its page: guide_page)
   int32_t guide_page;
+  float guide_scroll;      // the HASK pane's scroll (points), its hovered and selected items
+  int32_t guide_hover;
+  int32_t guide_item;
+  double guide_reveal;     // monotonic seconds the pane's page began to show
+  CorvaMenu menus[2];      // the main window's popup menu; the popped-out LIBRARY pane's
+  CorvaMenuStyle menu_style;
   int32_t player_pane;    // the PLAYER pane is popped out
   uint8_t pointer_down;   // the left button is held in the main window
   double widgets_time;    // monotonic seconds of the last overlay frame
+  double guide_time;      // monotonic seconds of the kit guide's last frame
 
   // Glue: the faders, the training hint chip.
   float faders[kFaderCount];
@@ -353,6 +362,9 @@ void apply_controls(HaskAppState* app);
 void settings_sync(HaskAppState* app);
 // Marks a training step done once: its title in the hint chip for 4.5 s and a log line.
 void train(HaskAppState* app, int step);
+// Pages 1 (training) and 2 (version notes) open the kit guide and hide the HASK and OPTIONS panes;
+// any other page toggles the HASK pane on that page (shown already: hidden).
+void guide_show(HaskAppState* app, int page);
 // ---------------------------------------------------------------------------------------------
 // Kit widgets of the frame (hask_main_widgets.cpp)
 // ---------------------------------------------------------------------------------------------
@@ -374,9 +386,15 @@ void panes_sync(HaskAppState* app);
 bool widgets_take_first(HaskAppState* app, const SDL_Event& e);
 bool widgets_take(HaskAppState* app, const SDL_Event& e);
 // Drawing after the main view, in a drawer pass over a window of w x h points: the panes, then
-// (after the chrome) the key hint and the key sheet.
+// (after the chrome) the menu, the key hint and the key sheet; the guide after that pass, in its own.
 void widgets_draw_panes(HaskAppState* app, float w, float h);
 void widgets_draw_overlays(HaskAppState* app, float w, float h);
+void widgets_draw_guide(HaskAppState* app, float w, float h, float scale, float px, float py);
+// The kit guide (window and snapshot modes; null headless or when it could not be made).
+CorvaGuide* widgets_guide(void);
+// Whether a point of the window (points) is over a widget that floats above the main view: true
+// while the guide, the key sheet or the main menu is open, or inside a pane.
+bool widgets_hit(HaskAppState* app, float x, float y);
 
 // The kit guide's questions about training progress, by step id (user: the application record):
 // done and done-but-not-yet-shown read the settings' two masks; seen marks every step with that

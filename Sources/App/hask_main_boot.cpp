@@ -107,7 +107,7 @@ void startup_failed(int headless, const char* log_line, const char* box_text) {
 }
 
 // The application's palette (0..255 each) and the window style's colours taken from it.
-constexpr float kP1[3] = {12, 12, 13}, kP2[3] = {24, 24, 26}, kP3[3] = {56.5f, 57.25f, 59.25f},
+constexpr float kP1[3] = {12, 12, 13}, kP2[3] = {24, 24, 26}, kP3[3] = {56.5f, 57.25f, 59.25f}, kP4[3] = {62, 63, 66},
                 kP5[3] = {65.5f, 66.25f, 69}, kP6[3] = {122, 124, 128}, kP7[3] = {190, 193, 198},
                 kP8[3] = {226, 229, 233}, kP9[3] = {242, 242, 242}, kP10[3] = {235, 66, 77};
 
@@ -200,12 +200,20 @@ void hask_palette_styles(HaskAppState* app) {
   CorvaKeysStyle& k = app->keys_style;
   corva_keys_style_default(&k);
   put_colours({k.lit, k.accent}, {kP7, kP8});
+  CorvaMenuStyle& m = app->menu_style;
+  corva_menu_style_default(&m);
+  put_colours({m.panel_fill, m.panel_frame, m.hover_text, m.rest_text, m.highlight, m.ticked},
+              {kP2, kP4, kP9, kP6, kP7, kP10});
+  m.keycaps = k;
 }
 
 int hask_main_snapshotting(void) { return g_snapshot; }
 
-// Nothing in the title strip is an application control yet: every press there may drag.
-bool win_hit_control(void*, float, float) { return false; }
+// What floats over the title strip (guide, key sheet, menu, panes) is a control: a press there
+// must not drag the window. The main view's own header controls come with the main view.
+bool win_hit_control(void* user, float x, float y) {
+  return widgets_hit(static_cast<HaskAppState*>(user), (float)(int)x, (float)(int)y);
+}
 
 int hask_main_boot(int, char**, int snapshot) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);

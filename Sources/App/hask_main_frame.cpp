@@ -235,6 +235,7 @@ void hask_main_render(HaskAppState* app) {
   corva_window_draw_chrome(app->draw, win, &app->window_style, px, py, dt);
   widgets_draw_overlays(app, win->pt_w, win->pt_h);
   corva_draw_end(app->draw);
+  widgets_draw_guide(app, win->pt_w, win->pt_h, win->scale, px, py);
   corva_hover_end();
   corva_window_present(win);
   app->frame_presented = 1;

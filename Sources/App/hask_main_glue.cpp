@@ -13,6 +13,7 @@
 #include "hask_guide.h"
 #include "hask_log.h"
 #include "hask_main.h"
+#include "hask_opt.h"
 #include "hask_sdl.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -137,6 +138,26 @@ void train(HaskAppState* app, int step) {
   app->hint_until = SDL_GetTicks() + kTrainHintMs;
   app->hint_update = 0;
   hask_logf("training: %s", s->id);
+}
+
+void guide_show(HaskAppState* app, int page) {
+  if (page == 1 || page == 2) {
+    corva_guide_open(widgets_guide(), page == 2 ? kCorvaGuideNotes : kCorvaGuideTraining, mono_now());
+    app->guide_showing = 0;
+    opt_view()->open = 0;
+    return;
+  }
+  if (app->guide_showing && app->guide_page == page) {
+    app->guide_showing = 0;
+    return;
+  }
+  app->guide_showing = 1;
+  app->guide_page = page;
+  app->guide_scroll = 0;
+  app->guide_hover = -1;
+  opt_view()->open = 0;
+  app->guide_reveal = mono_now();  // the page shows over 500 ms
+  app->guide_item = -1;
 }
 
 namespace {

@@ -423,6 +423,12 @@ const char* ctl_option(HaskAppState* app, const char* args, double confirm) {
   return ctl_opt_row(app, row, step > 0 ? 1 : step < 0 ? -1 : 0);
 }
 
+// Whether the kit guide is open on page 1 (training) or 2 (version notes).
+bool guide_on_page(int page) {
+  const CorvaGuide* g = widgets_guide();
+  return corva_guide_is_open(g) && g->page == (page == 2 ? kCorvaGuideNotes : kCorvaGuideTraining);
+}
+
 // The library drawer, in window mode its own; headless there is none.
 // Panels whose object needs a window answer "headless" when asked to open, and closing one that
 // is not there is already done.
@@ -446,7 +452,14 @@ const char* ctl_panel(HaskAppState* app, const char* args) {
     if (!app->draw) return open ? "headless" : nullptr;
     if (open != corva_keysheet_is_open(&app->keysheet)) corva_keysheet_toggle(&app->keysheet, mono_now());
   } else if (ctl_streq(name, "help") || ctl_streq(name, "training") || ctl_streq(name, "whats_new")) {
-    return open ? "headless" : nullptr;
+    if (!app->draw) return open ? "headless" : nullptr;
+    const int page = ctl_streq(name, "help") ? 0 : ctl_streq(name, "training") ? 1 : 2;
+    if (!open) {
+      app->guide_showing = 0;
+      corva_guide_close(widgets_guide());
+    } else if (page == 0 ? !(app->guide_showing && app->guide_page == 0) : !guide_on_page(page)) {
+      guide_show(app, page);  // a page already showing stays: asked to open, it is not toggled shut
+    }
   } else {
     return "options, library, inputs, chain, help, training, whats_new or keys";
   }

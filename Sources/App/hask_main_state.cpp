@@ -292,6 +292,8 @@ void ctl_state(HaskAppState* app, HaskCput* w) {
   static const char* const kGuidePages[3] = {"\"help\"", "\"training\"", "\"whats_new\""};
   const char* guide = app->guide_showing && app->guide_page >= 0 && app->guide_page < 3 ? kGuidePages[app->guide_page]
                                                                                        : "false";
+  if (const CorvaGuide* g = widgets_guide(); corva_guide_is_open(g))  // the kit guide covers the pane
+    guide = g->page == kCorvaGuideNotes ? kGuidePages[2] : kGuidePages[1];
   cput(w, ",\"panels\":{\"options\":%s,\"library\":%s,\"inputs\":false,\"chain\":%s,\"guide\":%s,\"keys\":%s}",
        tf(opt_view()->open != 0), tf(app->drawer.open != 0), tf(app->chain_open != 0), guide,
        tf(corva_keysheet_is_open(&app->keysheet)));

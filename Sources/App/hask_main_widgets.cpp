@@ -1,13 +1,17 @@
 // hask_main widgets: the kit widgets the frame hosts over the main view — the four panes (made at
 // start from their saved places, opened and closed to follow the application's flags, their draw
-// and pointer callbacks), the key sheet with the application's key tables and the key hint —
-// with their receivers in the event pump and their drawing after the main view. Main thread
-// only. Owns the key tables (constants); the widgets' records live in the application record.
+// and pointer callbacks), the key sheet with the application's key tables, the key hint, the two
+// popup menus and the kit guide — with their receivers in the event pump and their drawing after
+// the main view. Main thread only. Owns the key tables (constants), the guide handle and the
+// guide's copies of the training tracks and release notes; the other records live in the
+// application record.
 #include <cstdio>
 #include <cstring>
 
 #include "corva_hover.h"
 #include "corva_thread.h"
+#include "hask_guide.h"
+#include "hask_log.h"
 #include "hask_main.h"
 #include "hask_opt.h"
 #include "hask_sdl.h"
@@ -17,6 +21,7 @@
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Key tables
 // [SECTION] Start-up and teardown
+// [SECTION] The guide
 // [SECTION] Panes
 // [SECTION] Receivers
 // [SECTION] Drawing
@@ -98,6 +103,12 @@ const CorvaKeyWell* hask_key_wells(int* count) {
 // [SECTION] Start-up and teardown
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+void guide_boot(HaskAppState* app);
+
+}  // namespace
+
 void widgets_boot(HaskAppState* app) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   corva_ctrls_init(&app->ctrls);
@@ -129,11 +140,20 @@ void widgets_boot(HaskAppState* app) {
   const CorvaKeyWell* w = hask_key_wells(&wells);
   corva_keysheet_init(&app->keysheet, w, wells, nullptr, nullptr);
   corva_keyhint_init(&app->keyhint);
+  for (CorvaMenu& m : app->menus) {
+    corva_menu_init(&m);
+    corva_menu_set_style(&m, &app->menu_style);
+  }
   corva_state_tab_init(&app->state_tab);
+  guide_boot(app);
 }
 
 void widgets_teardown(HaskAppState* app) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  CorvaGuide* guide = widgets_guide();
+  if (guide) corva_guide_destroy(guide);
+  guide_boot(nullptr);  // forgets the handle
+  for (CorvaMenu& m : app->menus) corva_menu_release(&m);
   for (CorvaPane& p : app->panes) corva_pane_release(&p);
   corva_keyhint_release(&app->keyhint);
 }
@@ -155,6 +175,61 @@ void panes_settings(HaskAppState* app) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The guide
+// ---------------------------------------------------------------------------------------------
+// The kit guide shows the application's training tracks and release notes through the kit's own
+// records, copied once at start; the steps' progress stays in the settings (learn_*).
+
+namespace {
+
+constexpr int kGuideSteps = 64;  // steps of all tracks together the guide is given at most
+
+CorvaGuide* g_guide;
+CorvaLearnStep g_steps[kGuideSteps];
+CorvaLearnTrack g_tracks[HASK_TRACK_COUNT];
+CorvaLearnRelease g_releases[HASK_RELEASE_COUNT];
+
+// With app null, only forgets the handle (teardown has destroyed the guide).
+void guide_boot(HaskAppState* app) {
+  g_guide = nullptr;
+  if (!app) return;
+  int used = 0;
+  for (int t = 0; t < HASK_TRACK_COUNT; t++) {
+    const HaskTrack& src = HASK_TRACKS[t];
+    const int first = used;
+    for (int i = 0; i < src.count && used < kGuideSteps; i++, used++) {
+      const HaskTrainStep& st = src.steps[i];
+      g_steps[used] = {st.id, st.title, st.hint, nullptr, 0.0f};
+    }
+    g_tracks[t] = {src.id, src.title, g_steps + first, used - first};
+  }
+  for (int r = 0; r < HASK_RELEASE_COUNT; r++) {
+    const HaskRelease& src = HASK_RELEASES[r];
+    g_releases[r] = {src.version, src.date, src.title, src.items, src.count, src.link};
+  }
+  CorvaGuideConfig config = {};
+  config.key = "hask";
+  config.title = "HASK CORVA";
+  config.version = kHaskVersion;
+  config.seen_version = app->settings.seen_version;
+  config.tracks = g_tracks;
+  config.track_count = HASK_TRACK_COUNT;
+  config.releases = g_releases;
+  config.release_count = HASK_RELEASE_COUNT;
+  config.is_done = learn_done;
+  config.is_unseen = learn_unseen;
+  config.mark_seen = learn_seen;
+  config.reset = learn_reset;
+  config.user = app;
+  g_guide = corva_guide_create(&config);
+  if (!g_guide) hask_logf("guide: none (it could not be made)");
+}
+
+}  // namespace
+
+CorvaGuide* widgets_guide(void) { return g_guide; }
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Panes
@@ -259,10 +334,12 @@ bool pane_pointer_u(CorvaPane* pane, const CorvaEvent* ev, void* user, float x, 
 // [SECTION] Receivers
 // ---------------------------------------------------------------------------------------------
 
-bool widgets_take_first(HaskAppState*, const SDL_Event& e) {
+bool widgets_take_first(HaskAppState* app, const SDL_Event& e) {
   if (e.kit.type == CORVA_EV_NONE) return false;
   // A widget holding the keyboard (a text field) hears key and text events before anyone.
-  return corva_keys_taken_event(&e.kit);
+  if (corva_keys_taken_event(&e.kit)) return true;
+  // The guide next: F1 opens and closes it, and while open it is modal.
+  return g_guide && corva_guide_event(g_guide, &e.kit_px, app->window.scale, mono_now());
 }
 
 bool widgets_take(HaskAppState* app, const SDL_Event& e) {
@@ -286,6 +363,22 @@ bool widgets_take(HaskAppState* app, const SDL_Event& e) {
     if (corva_keysheet_event(&app->keysheet, &k, 1, now)) return true;
     if (corva_keysheet_is_open(&app->keysheet) && k.type >= CORVA_EV_MOVE && k.type <= CORVA_EV_SCROLL) return true;
   }
+  // The main window's menu; the second belongs to the LIBRARY pane's own window, which the
+  // library drawer does not live in yet. Nothing in this build opens a menu with rows to act on,
+  // so a choice is only logged.
+  if (corva_menu_event(&app->menus[0], &k, k.x, k.y, now)) {
+    const int32_t code = corva_menu_take(&app->menus[0]);
+    if (code >= 0) hask_logf("menu: item %d has no action in this build", (int)code);
+    return true;
+  }
+  return false;
+}
+
+bool widgets_hit(HaskAppState* app, float x, float y) {
+  if (corva_guide_is_open(g_guide) || corva_keysheet_is_open(&app->keysheet) || corva_menu_is_open(&app->menus[0]))
+    return true;
+  for (const CorvaPane& p : app->panes)
+    if (corva_pane_hit(&p, x, y)) return true;
   return false;
 }
 
@@ -316,6 +409,16 @@ void widgets_draw_overlays(HaskAppState* app, float w, float h) {
   const bool instant = app->reduce_motion != 0;
   // The main view names the control under the pointer; until it does, no hint shows.
   corva_keyhint_step(&app->keyhint, -1, false, nullptr, 0, 0, 0, 0, now);
+  corva_menu_draw(app->draw, app->glyphs, &app->menus[0], instant, 0, 0, w, h, now, dt);
   corva_keyhint_draw(app->draw, app->glyphs, &app->keyhint, &app->keys_style, instant, w, now);
   corva_keysheet_draw(app->draw, app->glyphs, &app->keysheet, &app->keys_style, instant, w, h, now, dt);
+}
+
+// In a pass of its own (it dissolves through its own target), over everything else.
+void widgets_draw_guide(HaskAppState* app, float w, float h, float scale, float px, float py) {
+  if (!g_guide || !app->glyphs) return;
+  const double now = mono_now();
+  const float dt = app->guide_time > 0 ? (float)(now - app->guide_time) : 0.0f;
+  app->guide_time = now;
+  corva_guide_draw(g_guide, app->draw, app->glyphs, app->reduce_motion != 0, w, h, scale, px, py, now, dt);
 }

@@ -34,41 +34,8 @@ extern char** environ;
 // [SECTION] Finding ffmpeg
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-bool runnable(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
-}
-
-// Tries "<folder>/ffmpeg"; relative folders never count, so the current folder is never searched.
-bool try_folder(const char* folder, size_t length, char* out, int capacity) {
-  if (length == 0 || folder[0] != '/') return false;
-  char candidate[kConvertPathBytes];
-  int n = snprintf(candidate, sizeof candidate, "%.*s/ffmpeg", (int)length, folder);
-  if (n < 0 || n >= (int)sizeof candidate || n >= capacity) return false;
-  if (!runnable(candidate)) return false;
-  memcpy(out, candidate, (size_t)n + 1);
-  return true;
-}
-
-}  // namespace
-
 int corva_convert_ffmpeg_path(char* out, int capacity) {
-  if (!out || capacity < 1) return 0;
-  out[0] = '\0';
-  for (const char* front : {"/opt/homebrew/bin", "/usr/local/bin"})
-    if (try_folder(front, strlen(front), out, capacity)) return 1;
-  const char* path = getenv("PATH");
-  for (const char* p = path ? path : ""; *p;) {
-    const char* colon = strchr(p, ':');
-    size_t length = colon ? (size_t)(colon - p) : strlen(p);
-    if (try_folder(p, length, out, capacity)) return 1;
-    p += length;
-    if (*p == ':') ++p;
-  }
-  const char* last = "/opt/local/bin";
-  return try_folder(last, strlen(last), out, capacity) ? 1 : 0;
+  return corva_find_program("ffmpeg", "/opt/local/bin", out, capacity);
 }
 
 bool corva_convert_can(void) {

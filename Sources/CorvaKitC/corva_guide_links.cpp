@@ -29,37 +29,6 @@ constexpr char kHandler[] = "xdg-open";
 const char* const kGuideSchemes[] = {"https", "http", nullptr};
 const char* const kTextSchemes[] = {"https", "http", "mailto", nullptr};
 
-bool runnable(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
-}
-
-// "<folder>/xdg-open" when it can run; relative folders never count, so a PATH entry such as
-// "" or "." never makes the current folder's file the handler.
-bool try_folder(const char* folder, size_t length, char* out) {
-  if (length == 0 || folder[0] != '/') return false;
-  char candidate[kPathBytes];
-  const int n = snprintf(candidate, sizeof candidate, "%.*s/%s", (int)length, folder, kHandler);
-  if (n < 0 || n >= (int)sizeof candidate || !runnable(candidate)) return false;
-  memcpy(out, candidate, (size_t)n + 1);
-  return true;
-}
-
-// The handler's absolute path: the two local program folders first, then PATH.
-bool find_handler(char* out) {
-  for (const char* front : {"/opt/homebrew/bin", "/usr/local/bin"})
-    if (try_folder(front, strlen(front), out)) return true;
-  const char* path = getenv("PATH");
-  for (const char* p = path ? path : ""; *p;) {
-    const char* colon = strchr(p, ':');
-    const size_t length = colon ? (size_t)(colon - p) : strlen(p);
-    if (try_folder(p, length, out)) return true;
-    p += length;
-    if (*p == ':') ++p;
-  }
-  return false;
-}
-
 void reap(pid_t pid) {
   corva_thread_set_role(CORVA_THREAD_REAPER);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -70,7 +39,7 @@ void reap(pid_t pid) {
 // /dev/null) and hands the child to a reaper thread.
 bool launch(const char* link) {
   char handler[kPathBytes];
-  if (!find_handler(handler)) return false;
+  if (!corva_find_program(kHandler, nullptr, handler, sizeof handler)) return false;
   const char* argv[] = {handler, link, nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

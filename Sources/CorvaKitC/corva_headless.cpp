@@ -358,3 +358,39 @@ void corva_headless_child_signals(posix_spawnattr_t* attr) {
   posix_spawnattr_setsigdefault(attr, &pipe_only);
   posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
+
+namespace {
+
+bool runnable(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
+// "<folder>/<name>" into out when it can run; relative folders never count.
+bool try_folder(const char* folder, size_t length, const char* name, char* out, int capacity) {
+  if (length == 0 || folder[0] != '/') return false;
+  char candidate[4096];
+  const int n = snprintf(candidate, sizeof candidate, "%.*s/%s", (int)length, folder, name);
+  if (n < 0 || n >= (int)sizeof candidate || n >= capacity || !runnable(candidate)) return false;
+  memcpy(out, candidate, (size_t)n + 1);
+  return true;
+}
+
+}  // namespace
+
+int corva_find_program(const char* name, const char* last, char* out, int capacity) {
+  if (!out || capacity < 1) return 0;
+  out[0] = '\0';
+  if (!name || !name[0] || strchr(name, '/')) return 0;
+  for (const char* front : {"/opt/homebrew/bin", "/usr/local/bin"})
+    if (try_folder(front, strlen(front), name, out, capacity)) return 1;
+  const char* path = getenv("PATH");
+  for (const char* p = path ? path : ""; *p;) {
+    const char* colon = strchr(p, ':');
+    const size_t length = colon ? (size_t)(colon - p) : strlen(p);
+    if (try_folder(p, length, name, out, capacity)) return 1;
+    p += length;
+    if (*p == ':') ++p;
+  }
+  return last && try_folder(last, strlen(last), name, out, capacity) ? 1 : 0;
+}

@@ -40,6 +40,11 @@ void corva_headless_console(void);
 // process begins with no blocked signals and the default broken-pipe action, as it would from a
 // shell, whatever this process blocks or ignores.
 void corva_headless_child_signals(posix_spawnattr_t* attr);
+// The absolute path of the program `name` into out: the first runnable regular file of that name in
+// /opt/homebrew/bin, /usr/local/bin, the absolute folders of PATH in order, then `last` (may be
+// null). Relative PATH entries never count, so the current folder is never searched. 0 when none
+// is found or its path does not fit; out is then empty.
+int corva_find_program(const char* name, const char* last, char* out, int capacity);
 // Waits until one period (1/hz for 1..1000 Hz, else 1/60 s) has passed since the last return, in
 // slices of at most 50 ms. False at once, or as soon as it is noticed, when the quit flag is set.
 bool corva_headless_wait(double hz);

@@ -1,15 +1,23 @@
 // The kit widgets of the window as a person uses them, on the built binary under a private X
 // server with xdotool: "?" opens the key sheet and Escape closes it; the OPTIONS pane's STATE page
 // changes a setting with a click and the state document over the remote port says so; the pane
-// moves by its title bar, pops out into a window of its own and docks back from there.
+// moves by its title bar, pops out into a window of its own and docks back from there; the guide
+// opens by itself on the notes of a version not seen yet, and closing it records the version in
+// the family's shared preferences, unless another process holds their lock.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "test_support.h"
 #include "window_run.h"
 
 namespace {
@@ -132,6 +140,108 @@ TEST_F(Widgets, ThePaneMovesByItsBarPopsOutAndDocksBack) {
   EXPECT_TRUE(wait_until([&] { return panels().find("\"options\":false") != std::string::npos; }, 5000))
       << panels();
   EXPECT_EQ("0", setting("popt_det"));
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
+
+// The guide's records in the family's shared preferences file.
+class Guide : public Widgets {
+ protected:
+  std::string prefs() const { return home_.config() + "/PennFold/corvakit.ini"; }
+  void seen(const std::string& version) {
+    std::error_code ec;
+    std::filesystem::create_directories(home_.config() + "/PennFold", ec);
+    ASSERT_TRUE(hask_test::write_file(prefs(), "hask.version_seen=" + version + "\n"));
+  }
+  std::string prefs_text() const {
+    std::string text;
+    hask_test::read_file(prefs(), &text);
+    return text;
+  }
+  std::string guide() { return json_member(panels(), "guide"); }
+  // Starts the recorder, and the guide's answer once the state document is there.
+  std::string start_guide(hask_e2e::Process* p, std::string* id) {
+    *id = start(p);
+    std::string g;
+    wait_until([&] { return !(g = guide()).empty(); }, 10000);
+    return g;
+  }
+};
+
+TEST_F(Guide, AnUpdateShowsItsNotesOnceAndClosingRecordsTheVersion) {
+  seen("1.3.9");
+  {
+    hask_e2e::Process p;
+    std::string id;
+    ASSERT_EQ("\"whats_new\"", start_guide(&p, &id)) << p.err();
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "--window", id, "Escape"});
+    EXPECT_TRUE(wait_until([&] { return guide() == "false"; }, 5000)) << guide();
+    EXPECT_NE(prefs_text().find("hask.version_seen=1.4.0\n"), std::string::npos) << prefs_text();
+    // F1 opens it on the training tracks and closes it again.
+    xdotool({"key", "--window", id, "F1"});
+    EXPECT_TRUE(wait_until([&] { return guide() == "\"training\""; }, 5000)) << guide();
+    xdotool({"key", "--window", id, "F1"});
+    EXPECT_TRUE(wait_until([&] { return guide() == "false"; }, 5000)) << guide();
+    p.signal(SIGKILL);
+    p.wait_exit(kEndMs);
+  }
+  hask_e2e::Process again;
+  std::string id;
+  EXPECT_EQ("false", start_guide(&again, &id)) << again.err();
+  again.signal(SIGKILL);
+  again.wait_exit(kEndMs);
+}
+
+TEST_F(Guide, NotesThatCannotBeRecordedStayUntilAskedTwiceAndComeBackNextTime) {
+  seen("1.3.9");
+  hask_e2e::Process p;
+  std::string id;
+  {
+    // Another process holds the preferences' lock for the whole first run.
+    const int held = open((prefs() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    ASSERT_EQ("\"whats_new\"", start_guide(&p, &id)) << p.err();
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "--window", id, "Escape"});
+    // The version could not be written: the guide stays, saying so (a frame later at the most).
+    usleep(300 * 1000);
+    EXPECT_EQ("\"whats_new\"", guide());
+    // Asked again, it gives way; the notes are still owed.
+    xdotool({"key", "--window", id, "Escape"});
+    EXPECT_TRUE(wait_until([&] { return guide() == "false"; }, 5000)) << guide();
+    EXPECT_EQ(prefs_text().find("1.4.0"), std::string::npos) << prefs_text();
+    p.signal(SIGKILL);
+    p.wait_exit(kEndMs);
+    close(held);
+  }
+  hask_e2e::Process again;
+  EXPECT_EQ("\"whats_new\"", start_guide(&again, &id)) << again.err();
+  again.signal(SIGKILL);
+  again.wait_exit(kEndMs);
+}
+
+TEST_F(Widgets, TheRemotePanelCallOpensTheGuideOnItsPages) {
+  hask_e2e::Process p;
+  const std::string id = start(&p);
+  ASSERT_FALSE(id.empty()) << p.err();
+  const auto guide = [&] { return json_member(panels(), "guide"); };
+  ASSERT_TRUE(wait_until([&] { return guide() == "false"; }, 10000)) << guide();
+  const struct {
+    const char* name;
+    const char* shows;
+  } cases[] = {{"whats_new", "\"whats_new\""}, {"training", "\"training\""}, {"help", "\"help\""}};
+  for (const auto& c : cases) {
+    const std::string open = std::string("{\"name\":\"") + c.name + "\"}";
+    EXPECT_NE(remote_call("panel", open).find("\"ok\":true"), std::string::npos) << c.name;
+    EXPECT_TRUE(wait_until([&] { return guide() == c.shows; }, 5000)) << c.name << ": " << guide();
+    // Asked to open what already shows, it stays.
+    remote_call("panel", open);
+    EXPECT_EQ(c.shows, guide()) << c.name;
+    remote_call("panel", std::string("{\"name\":\"") + c.name + "\",\"open\":0}");
+    EXPECT_TRUE(wait_until([&] { return guide() == "false"; }, 5000)) << c.name << ": " << guide();
+  }
   p.signal(SIGKILL);
   p.wait_exit(kEndMs);
 }
