@@ -28,9 +28,13 @@
 #include "corva_preferences.h"
 #include "corva_theme.h"
 #include "kit/draw_fixture.h"
+#include "kit/kit_events.h"
 #include "test_support.h"
 
 namespace {
+
+using kit_test::Key;
+using kit_test::Pointer;
 
 using hask_test::TempDir;
 
@@ -82,23 +86,6 @@ void reset(void* user) {
   p->done.clear();
   p->unseen.clear();
   p->resets++;
-}
-
-CorvaEvent Key(int32_t key, uint32_t mods = 0, int32_t type = CORVA_EV_KEY_DOWN) {
-  CorvaEvent ev{};
-  ev.type = type;
-  ev.key = key;
-  ev.mods = mods;
-  return ev;
-}
-
-CorvaEvent Pointer(int32_t type, float x, float y, int button = 1) {
-  CorvaEvent ev{};
-  ev.type = type;
-  ev.x = x;
-  ev.y = y;
-  ev.button = button;
-  return ev;
 }
 
 CorvaEvent Wheel(float dy, bool precise) {

@@ -17,9 +17,16 @@
 #include "corva_keys_internal.h"
 #include "corva_png.h"
 #include "kit/draw_fixture.h"
+#include "kit/kit_events.h"
 #include "test_support.h"
 
 namespace {
+
+using kit_test::Pointer;
+
+CorvaEvent Event(int32_t type, int32_t key = 0, uint32_t mods = 0, const char* text = "") {
+  return kit_test::Key(key, mods, type, text);
+}
 
 const CorvaKeyRow kTake[] = {
     {"Cmd\t,", -1, 0, "Options", 0},
@@ -48,24 +55,6 @@ struct Sent {
 
 void record(const CorvaEvent* ev, void* user) {
   static_cast<std::vector<Sent>*>(user)->push_back({ev->type, ev->key, ev->mods});
-}
-
-CorvaEvent Event(int32_t type, int32_t key = 0, uint32_t mods = 0, const char* text = "") {
-  CorvaEvent ev{};
-  ev.type = type;
-  ev.key = key;
-  ev.mods = mods;
-  snprintf(ev.text, sizeof ev.text, "%s", text);
-  return ev;
-}
-
-CorvaEvent Pointer(int32_t type, float x, float y, int button = 1) {
-  CorvaEvent ev{};
-  ev.type = type;
-  ev.x = x;
-  ev.y = y;
-  ev.button = button;
-  return ev;
 }
 
 std::vector<std::string> Held() {

@@ -13,6 +13,7 @@
 #include "corva_theme.h"
 #include "corva_window_internal.h"
 #include "kit/draw_fixture.h"
+#include "kit/kit_events.h"
 #include "window_fixture.h"
 
 // After the test headers: Xlib's macros (None, Bool) would clash with them.
@@ -21,6 +22,8 @@
 #include <X11/Xutil.h>
 
 namespace {
+
+CorvaEvent event(int type, float x, float y, int button = 0) { return kit_test::Pointer(type, x, y, button); }
 
 // What the event callback saw.
 struct Seen {
@@ -40,14 +43,6 @@ bool record_event(CorvaPane*, const CorvaEvent* ev, void* user, float x, float y
   return true;
 }
 
-CorvaEvent event(int type, float x, float y, int button = 0) {
-  CorvaEvent ev{};
-  ev.type = type;
-  ev.x = x;
-  ev.y = y;
-  ev.button = button;
-  return ev;
-}
 
 // A docked open pane at (100, 50), 300 × 200: bar y 50..72, close button x 378..400, pop-out
 // button x 356..378, content (112, 84, 276, 154).
