@@ -74,6 +74,36 @@ enum HaskFader : int {
   HASK_FADER_SCALE = 7,
 };
 
+// The frame's sections whose time the performance report keeps (counter ticks per period), and
+// the main view's drawing sections.
+enum HaskPerfSection : int {
+  PERF_EVENTS = 0,
+  PERF_SPILL,
+  PERF_TICKS,
+  PERF_MAIN,     // the main view's drawing ...
+  PERF_PRESENT,  // ... its wait for the present
+  PERF_BROWSER,  // ... the library drawer's part of it
+  PERF_IDLE,     // between frames
+  kPerfSections
+};
+constexpr int kPerfRenderSections = 13;  // prep, dock, header, view.bg, ... flush
+
+struct HaskPerf {
+  int64_t frequency;     // counter ticks a second; 0 until the first frame
+  int64_t period_start;  // counter at the start of this period
+  int64_t section[kPerfSections];
+  int32_t frames;
+  int64_t total_section[kPerfSections];
+  int64_t total_render[kPerfRenderSections];
+  int64_t total_ticks;
+  int64_t total_frames;
+  double total_callbacks, total_callback_us, total_buffer_us, worst_us;
+  uint32_t last_log_ms;
+  int32_t status;          // status_text holds a report
+  char status_text[192];   // what the view shows
+  int64_t frame_end;       // counter at the end of the last frame (idle runs from there)
+};
+
 // The members session control and its glue use, in the record's order; the other subsystems'
 // members take their places between them as those subsystems are built.
 struct HaskAppState {
@@ -150,6 +180,7 @@ struct HaskAppState {
   uint8_t frame_presented;     // a frame was presented; the window is shown only then
   int32_t screenshot_request;  // set by the frame, taken after the next present
   uint32_t frame_ms;           // SDL_GetTicks at the start of the frame
+  HaskPerf perf;               // the frame's performance report
   uint32_t title_ms;           // when the title and the once-a-second work last ran
   double chrome_time;          // monotonic seconds of the last chrome draw (its easing step)
 
@@ -360,6 +391,29 @@ void faders_from_settings(HaskAppState* app);
 void apply_controls(HaskAppState* app);
 // Copies what the window, drawers, panes and INPUTS panel show into the settings before a write.
 void settings_sync(HaskAppState* app);
+// ---------------------------------------------------------------------------------------------
+// Performance report (hask_main_perf.cpp)
+// ---------------------------------------------------------------------------------------------
+
+// The performance counter now.
+int64_t perf_now(void);
+// At the start of a frame: counts it and, every two seconds, the status text; every ten seconds
+// the two "perf:" log lines. `now_ms` is the millisecond clock.
+void perf_frame(HaskAppState* app, uint32_t now_ms);
+// Adds counter ticks to a section of this period or to a drawing section's total.
+void perf_add(HaskAppState* app, int section, int64_t ticks);
+void perf_render_add(HaskAppState* app, int section, int64_t ticks);
+// At the end of a frame: the time until the next frame counts as idle.
+void perf_frame_done(HaskAppState* app);
+// Logs "hitch: <name> <number> - <ms> ms" when 150 ms or more passed since *mark; *mark becomes now.
+void hitch(const char* name, unsigned number, int64_t* mark);
+// The status text and the two log lines of a period, from its figures (tested on their own).
+struct HaskPerfFigures {
+  double frame_ms;                   // drawing time per frame, without present wait and idle
+  double callbacks, callback_us, buffer_us, worst_us;
+};
+void perf_status_text(const HaskPerfFigures& f, char* out, int size);
+
 // Marks a training step done once: its title in the hint chip for 4.5 s and a log line.
 void train(HaskAppState* app, int step);
 // Pages 1 (training) and 2 (version notes) open the kit guide and hide the HASK and OPTIONS panes;

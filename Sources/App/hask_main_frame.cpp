@@ -181,14 +181,19 @@ bool menu_key(HaskAppState* app, const SDL_Event& e) {
   return false;
 }
 
-void pump_events(HaskAppState* app) {
+bool take_event(HaskAppState* app, const SDL_Event& e) {
+  if (menu_key(app, e)) return true;
+  if (widgets_take_first(app, e)) return true;
+  // The window's own reaction (its chrome buttons, focus) to the event as its ring held it.
+  if (e.kit.type != CORVA_EV_NONE && corva_window_event(&app->window, &e.kit_px)) return true;
+  return widgets_take(app, e);
+}
+
+void pump_events(HaskAppState* app, int64_t* mark) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
-    if (menu_key(app, e)) continue;
-    if (widgets_take_first(app, e)) continue;
-    // The window's own reaction (its chrome buttons, focus) to the event as its ring held it.
-    if (e.kit.type != CORVA_EV_NONE && corva_window_event(&app->window, &e.kit_px)) continue;
-    if (widgets_take(app, e)) continue;
+    take_event(app, e);
+    hitch("event", (unsigned)e.type, mark);
   }
 }
 
@@ -218,6 +223,7 @@ void take_screenshot(HaskAppState* app) {
 // The frame until the main view draws itself: the window's background and its chrome.
 void hask_main_render(HaskAppState* app) {
   if (!app->draw) return;
+  const int64_t began = perf_now();
   der_tick(app);
   CorvaWindow* win = &app->window;
   corva_window_measure(win);
@@ -237,7 +243,10 @@ void hask_main_render(HaskAppState* app) {
   corva_draw_end(app->draw);
   widgets_draw_guide(app, win->pt_w, win->pt_h, win->scale, px, py);
   corva_hover_end();
+  const int64_t drawn = perf_now();
+  perf_add(app, PERF_MAIN, drawn - began);
   corva_window_present(win);
+  perf_add(app, PERF_PRESENT, perf_now() - drawn);
   app->frame_presented = 1;
   if (app->screenshot_request) take_screenshot(app);
 }
@@ -274,37 +283,53 @@ void hask_tick(void) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskAppState* app = hask_app();
   open_queue_tick(app);
+  perf_frame(app, SDL_GetTicks());
   const uint32_t now = SDL_GetTicks();
   app->frame_ms = now;
+  int64_t mark = perf_now();
 
   // The close button (or Ctrl-W) asks; the quit rule decides on the next live call.
   if (app->window.close_requested) {
     app->window.close_requested = false;
     hask_main_request_quit();
+    perf_frame_done(app);
     return;
   }
 
-  pump_events(app);
+  const int64_t pumped = perf_now();
+  pump_events(app, &mark);
+  const int64_t spilled = perf_now();
+  perf_add(app, PERF_EVENTS, spilled - pumped);
   drain_takes(app);
   spill_tick(app);
+  const int64_t ticked = perf_now();
+  perf_add(app, PERF_SPILL, ticked - spilled);
+  hitch("spill", 0, &mark);
   if (app->draw) panes_sync(app);
+  hitch("panes", 0, &mark);
   screenshot_request_tick(app);
   live_tick(app, now);
   bus_gate_tick(app, now);
   mirl_remote_tick(app, now);
   ctl_tick(app);
+  perf_add(app, PERF_TICKS, perf_now() - ticked);
+  hitch("ticks", 0, &mark);
 
   if (now - app->title_ms >= kOnceASecondMs) {
     title_tick(app);
     app->title_ms = now;
     autosave_tick(app);
+    hitch("title", 0, &mark);
   }
 
   // A hidden or minimised window draws nothing once it has shown a frame; the offscreen frame of
   // snapshot mode is always drawn.
   const bool hidden = !hask_main_snapshotting() && !hask_mac_window_visible(app->native_window);
-  if (hidden && app->frame_presented) return;
-  hask_main_render(app);
+  if (!hidden || !app->frame_presented) {
+    hask_main_render(app);
+    hitch("render", 0, &mark);
+  }
+  perf_frame_done(app);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -336,4 +336,22 @@ TEST_F(MainGlue, SiblingLinkEventsTurnTheFollowerOnAndItLapses) {
   corva_bus_close(&app_->bus);
 }
 
+// The status line the view shows: the callback's share of its buffer, the buffer's length, the
+// worst callback's share and the drawing time; without callbacks or buffer time, audio is down.
+TEST(PerfStatus, SaysWhatAudioAndDrawingCost) {
+  const struct {
+    HaskPerfFigures f;
+    const char* want;
+  } cases[] = {
+      {{4.25, 375, 15000, 2000000, 2000}, "AUDIO USES 0.8% OF EACH 5.3 MS BUFFER (WORST 38%) - DRAWING TAKES 4.2 MS A FRAME"},
+      {{12.0, 0, 0, 0, 0}, "AUDIO IS NOT RUNNING - DRAWING TAKES 12.0 MS A FRAME"},
+      {{3.0, 10, 100, 0, 50}, "AUDIO IS NOT RUNNING - DRAWING TAKES 3.0 MS A FRAME"},  // no buffer time
+  };
+  for (const auto& c : cases) {
+    char text[192];
+    perf_status_text(c.f, text, sizeof text);
+    EXPECT_STREQ(c.want, text);
+  }
+}
+
 }  // namespace

@@ -1,13 +1,15 @@
 // Window mode of the built binary on a private X server (no window manager): the window appears
 // under its title once it has a frame, the stall log's folder exists, a screenshot request in the
 // runtime folder becomes a picture and a log line, and Ctrl-Q, Ctrl-W, the close button, a remote
-// app.quit and SIGTERM each end the process through the quit rule with exit 0.
+// app.quit and SIGTERM each end the process through the quit rule with exit 0; every ten seconds
+// the log reports what drawing a frame and the audio callback cost.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -51,6 +53,33 @@ TEST_F(WindowRun, ShowsTheWindowWithItsStateAndServesScreenshotRequests) {
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(png[25], 2);  // RGB
 
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
+
+// Ten seconds in, the log holds the performance lines with figures measured on this run: the
+// audio callback's share of its buffer (the File input plays) and the frames drawn.
+TEST_F(WindowRun, LogsThePerformanceOfAudioAndDrawing) {
+  hask_e2e::Process p;
+  ASSERT_FALSE(start(&p).empty()) << p.err();
+  ASSERT_TRUE(p.wait_for("perf: main ms/frame: prep ", 20000)) << p.err();
+  const std::string err = p.err();
+  const size_t at = err.find("perf: audio ");
+  ASSERT_NE(at, std::string::npos) << err;
+  double avg = 0, worst = 0, buffer = 0, share = 0, ui = 0, fps = 0;
+  const std::string line = err.substr(at, err.find('\n', at) - at);
+  ASSERT_EQ(5, sscanf(line.c_str(), "perf: audio %lf us avg / %lf us max of %lf us (%lf%%) | ui %lf", &avg, &worst,
+                      &buffer, &share, &ui))
+      << line;
+  const size_t comma = line.rfind(", ");
+  ASSERT_EQ(1, sscanf(line.c_str() + comma, ", %lf fps", &fps)) << line;
+  EXPECT_GT(avg, 0) << line;
+  EXPECT_GE(worst, avg) << line;
+  EXPECT_GT(buffer, avg) << line;  // the callback keeps up
+  EXPECT_GT(share, 0) << line;
+  EXPECT_GT(ui, 0) << line;
+  EXPECT_GT(fps, 1) << line;
+  EXPECT_LE(fps, 61) << line;  // at most 60 frames a second
   p.signal(SIGKILL);
   p.wait_exit(kEndMs);
 }
