@@ -416,6 +416,14 @@ void perf_status_text(const HaskPerfFigures& f, char* out, int size);
 
 // Marks a training step done once: its title in the hint chip for 4.5 s and a log line.
 void train(HaskAppState* app, int step);
+// The side faders (hask_main_keys.cpp): the eight main faders into the settings; one fader set
+// (ids 0..7 the main faders, 8..11 the trigger filter's low cut, high cut, focus and its width;
+// value held to 0..1) or put back to its default, the controls applied either way.
+void settings_from_faders(HaskAppState* app);
+void side_put(HaskAppState* app, int id, float value);
+void side_reset(HaskAppState* app, int id);
+// The main window's own keys, the pump's last receiver: true when the key was one of them.
+bool main_keys(HaskAppState* app, const SDL_Event& e);
 // Pages 1 (training) and 2 (version notes) open the kit guide and hide the HASK and OPTIONS panes;
 // any other page toggles the HASK pane on that page (shown already: hidden).
 void guide_show(HaskAppState* app, int page);

@@ -186,7 +186,8 @@ bool take_event(HaskAppState* app, const SDL_Event& e) {
   if (widgets_take_first(app, e)) return true;
   // The window's own reaction (its chrome buttons, focus) to the event as its ring held it.
   if (e.kit.type != CORVA_EV_NONE && corva_window_event(&app->window, &e.kit_px)) return true;
-  return widgets_take(app, e);
+  if (widgets_take(app, e)) return true;
+  return main_keys(app, e);
 }
 
 void pump_events(HaskAppState* app, int64_t* mark) {

@@ -246,4 +246,35 @@ TEST_F(Widgets, TheRemotePanelCallOpensTheGuideOnItsPages) {
   p.wait_exit(kEndMs);
 }
 
+// The main window's own keys, as a person presses them: Space arms and the File input's bursts
+// make takes that land on disk; Up raises the threshold by a decibel; Space again stops.
+TEST_F(Widgets, SpaceRecordsTakesAndTheArrowsMoveTheThreshold) {
+  hask_e2e::Process p;
+  const std::string id = start(&p);
+  ASSERT_FALSE(id.empty()) << p.err();
+  ASSERT_TRUE(wait_until([&] { return json_member(state(), "armed") == "false"; }, 10000)) << state();
+  xdotool({"windowfocus", "--sync", id});
+  xdotool({"key", "--window", id, "space"});
+  EXPECT_TRUE(wait_until([&] { return json_member(state(), "armed") == "true"; }, 5000)) << state();
+  const auto takes = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home_.write_dir(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind("hask-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".wav" &&
+          it->path().parent_path().string().find("2026-10-05") == std::string::npos)  // not the first-run sample
+        n++;
+    }
+    return n;
+  };
+  EXPECT_TRUE(wait_until([&] { return takes() >= 1; }, 15000)) << p.err();
+  xdotool({"key", "--window", id, "Up"});
+  EXPECT_TRUE(wait_until([&] { return setting("threshold_db") == "-33.00"; }, 5000)) << setting("threshold_db");
+  xdotool({"key", "--window", id, "space"});
+  EXPECT_TRUE(wait_until([&] { return json_member(state(), "armed") == "false"; }, 5000)) << state();
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
+
 }  // namespace
