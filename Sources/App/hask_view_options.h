@@ -76,8 +76,8 @@ void optv_reset(void);
 // then break at line feeds only), scrolls the focused row into view when asked and clamps the
 // scroll. Drawing calls it; tests and the pointer may call it alone.
 void optv_layout(CorvaDraw* draw, CorvaGlyphs* glyphs, float w, float h);
-// Draws the SETTINGS page below the page chips into the content at (x, y), w x h points; (px, py)
-// is the pointer relative to the content.
+// Draws the SETTINGS page below the page chips into the content at (x, y), w x h points: the rows
+// clipped to the list, the foot strip and the scroll bar. Hover comes from the last pointer event.
 void optv_draw(HaskAppState* app, CorvaDraw* draw, CorvaGlyphs* glyphs, float x, float y, float w, float h,
                float frame_time);
 // A pointer event on the SETTINGS page, (cx, cy) relative to the pane content (page chips handled

@@ -555,6 +555,24 @@ TEST_F(ViewOptionsChooser, WithoutZenityTheRowSaysSoAndChangesNothing) {
   }
 }
 
+TEST_F(ViewOptionsChooser, OpenFolderHandsTheLastSessionToTheFileManager) {
+  // A stand-in opener beside the stand-in chooser: it records its arguments.
+  const std::string opened = bin_ / "opened";
+  ASSERT_TRUE(hask_test::write_file(bin_ / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                                           opened + ".tmp\"\nmv \"" + opened + ".tmp\" \"" + opened +
+                                                           "\"\n"));
+  ASSERT_EQ(chmod((bin_ / "xdg-open").c_str(), 0755), 0);
+  const std::string session = home_ / "first/hask/2026-12-16/take one";
+  snprintf(app_->last_session, sizeof app_->last_session, "%s", session.c_str());
+  opt_view()->focus = OPT_OPEN_FOLDER;
+  EXPECT_TRUE(Key(CORVA_KEY_RETURN));
+  std::string text;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!hask_test::read_file(opened, &text) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(session + "\n", text) << "one argument, spaces and all";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Drawing
 // ---------------------------------------------------------------------------------------------
