@@ -759,7 +759,23 @@ bool window_row(HaskAppState* app, int row, const char** why) {
     *why = open_folder(app);
     return true;
   }
-  return false;
+  switch (row) {
+    case OPT_HOW_IT_WORKS:  // the guide pane on its first page (closes this pane)
+      guide_show(app, 0);
+      return true;
+    case OPT_KEYS:
+      opt_view()->open = 0;
+      if (app->draw) corva_keysheet_toggle(&app->keysheet, mono_now());
+      return true;
+    case OPT_TRAINING:  // the kit guide on its training or notes page (closes both panes)
+      guide_show(app, 1);
+      return true;
+    case OPT_WHATS_NEW:
+      guide_show(app, 2);
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace

@@ -573,6 +573,23 @@ TEST_F(ViewOptionsChooser, OpenFolderHandsTheLastSessionToTheFileManager) {
   EXPECT_EQ(session + "\n", text) << "one argument, spaces and all";
 }
 
+TEST_F(ViewOptionsChooser, TheGuideRowsCloseThisPaneAndShowTheGuide) {
+  struct Case {
+    int row;
+    int32_t guide_showing;
+  } cases[] = {{OPT_HOW_IT_WORKS, 1}, {OPT_TRAINING, 0}, {OPT_WHATS_NEW, 0}, {OPT_KEYS, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kOptionRows[c.row]);
+    app_->guide_showing = 0;
+    opt_view()->open = 1;
+    opt_view()->focus = c.row;
+    EXPECT_TRUE(Key(CORVA_KEY_RETURN));
+    EXPECT_EQ(0, opt_view()->open);
+    EXPECT_EQ(c.guide_showing, app_->guide_showing);
+  }
+  EXPECT_EQ(0, app_->guide_page);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Drawing
 // ---------------------------------------------------------------------------------------------
