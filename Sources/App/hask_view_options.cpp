@@ -533,7 +533,8 @@ void optv_pointer(HaskAppState* app, const CorvaEvent* ev, float cx, float cy) {
   if (corva_scrollbar_hit(&p.bar, lx, ly)) return;
 
   if (ev->type == CORVA_EV_SCROLL) {
-    p.scroll -= ev->dy * kOptWheelStep;
+    // A wheel step is 40 points; a trackpad's precise deltas are points already.
+    p.scroll -= ev->precise ? ev->dy : ev->dy * kOptWheelStep;
     if (p.scroll > p.max_scroll) p.scroll = p.max_scroll;
     if (p.scroll < 0) p.scroll = 0;
     p.bring = 0;
