@@ -15,6 +15,7 @@
 #include "hask_main.h"
 #include "hask_opt.h"
 #include "hask_sdl.h"
+#include "hask_view_options.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -290,10 +291,11 @@ void options_draw(HaskAppState* app, CorvaDraw* draw, float x, float y, float w,
     g_chip[i][0] = chips[i].x - x, g_chip[i][1] = chips[i].y - y;
     g_chip[i][2] = chips[i].w, g_chip[i][3] = chips[i].h;
   }
+  const double now = mono_now();
+  const float dt = app->widgets_time > 0 ? (float)(now - app->widgets_time) : 0.0f;
+  if (page == 0) optv_draw(app, draw, app->glyphs, x, y, w, h, dt > 0 ? dt : 1.0f / 60);
   if (page == 1 && app->glyphs) {
     if (!app->pointer_down) app->state_tab.dragged = -1;
-    const double now = mono_now();
-    const float dt = app->widgets_time > 0 ? (float)(now - app->widgets_time) : 0.0f;
     corva_state_tab_draw(draw, app->glyphs, &app->ctrls, &app->state, &app->state_tab, app->pointer_down != 0, x,
                          y + 32, w, h - 32, pane->pointer[0], pane->pointer[1], dt > 0 ? dt : 1.0f / 60, now,
                          app->reduce_motion != 0);
@@ -311,7 +313,10 @@ bool options_pointer(HaskAppState* app, const CorvaEvent* ev, float x, float y, 
       }
     }
   }
-  if (app->settings.opt_page == 1) corva_state_tab_event(&app->state, &app->state_tab, ev, x, y, mono_now());
+  if (app->settings.opt_page == 1)
+    corva_state_tab_event(&app->state, &app->state_tab, ev, x, y, mono_now());
+  else
+    optv_pointer(app, ev, cx, cy);
   return true;
 }
 

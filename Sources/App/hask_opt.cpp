@@ -411,19 +411,7 @@ const char* choose_root(HaskAppState* app) {
   // The settings keep the root in 259 bytes: a longer choice is refused by the chooser, never cut.
   char folder[sizeof HaskSettings::library_dir];
   if (const char* why = pick_folder("Choose the root", app->library.root, folder, sizeof folder)) return why;
-  if (app->engine.armed.load(std::memory_order_relaxed)) {
-    toast(app, "STOP FIRST");
-    return "stop first";
-  }
-  if (hask_library_set_dir(&app->library, folder) != 0) {
-    toast(app, "FOLDER NOT USABLE");
-    return "folder not usable";
-  }
-  library_moved(app);
-  corva_text_cut(app->settings.library_dir, sizeof app->settings.library_dir, folder);
-  hask_settings_save(&app->settings);
-  toast(app, "ROOT SET");
-  return nullptr;
+  return opt_root_chosen(app, folder);
 }
 
 const char* choose_landing(HaskAppState* app) {
@@ -435,13 +423,7 @@ const char* choose_landing(HaskAppState* app) {
   if (const char* why =
           pick_folder("Where this root's sessions land", app->library.write_dir, folder, sizeof folder))
     return why;
-  if (hask_library_set_landing(&app->library, folder) != 0) {
-    toast(app, "FOLDER NOT USABLE");
-    return "folder not usable";
-  }
-  library_moved(app);
-  toast(app, "LANDING SET");
-  return nullptr;
+  return opt_landing_chosen(app, folder);
 }
 
 // The last recorded session's folder, or the write folder, in the file manager.
@@ -495,7 +477,47 @@ const char* words_toggle(HaskAppState* app) {
 
 }  // namespace
 
+const char* opt_root_chosen(HaskAppState* app, const char* folder) {
+  if (app->engine.armed.load(std::memory_order_relaxed)) {
+    toast(app, "STOP FIRST");
+    return "stop first";
+  }
+  if (!folder || !folder[0] || strlen(folder) >= sizeof app->settings.library_dir ||
+      hask_library_set_dir(&app->library, folder) != 0) {
+    toast(app, "FOLDER NOT USABLE");
+    return "folder not usable";
+  }
+  library_moved(app);
+  corva_text_cut(app->settings.library_dir, sizeof app->settings.library_dir, folder);
+  hask_settings_save(&app->settings);
+  toast(app, "ROOT SET");
+  return nullptr;
+}
+
+const char* opt_landing_chosen(HaskAppState* app, const char* folder) {
+  // A chooser stays open while the user picks: a session armed meanwhile lands where it began.
+  if (app->engine.armed.load(std::memory_order_relaxed)) {
+    toast(app, "STOP FIRST");
+    return "stop first";
+  }
+  if (!folder || !folder[0] || hask_library_set_landing(&app->library, folder) != 0) {
+    toast(app, "FOLDER NOT USABLE");
+    return "folder not usable";
+  }
+  library_moved(app);
+  toast(app, "LANDING SET");
+  return nullptr;
+}
+
+namespace {
+HaskOptWindowRow g_window_rows = nullptr;
+}  // namespace
+
+void opt_set_window_rows(HaskOptWindowRow fn) { g_window_rows = fn; }
+
 const char* opt_activate(HaskAppState* app) {
+  const char* why = nullptr;
+  if (g_window_rows && g_window_rows(app, g_view.focus, &why)) return why;
   switch (g_view.focus) {
     case OPT_INPUTS:  // no INPUTS panel in this build
       toast(app, "INPUTS NOT AVAILABLE");

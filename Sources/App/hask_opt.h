@@ -89,6 +89,15 @@ const char* opt_activate(HaskAppState* app);
 // focus back unless the row's action moved it.
 const char* ctl_opt_row(HaskAppState* app, int row, int step);
 
+// The window's own way with a row (a chooser that keeps the frame drawing, the file manager):
+// opt_activate asks it first; it answers true when it took the row, with its refusal in *why.
+using HaskOptWindowRow = bool (*)(HaskAppState* app, int row, const char** why);
+void opt_set_window_rows(HaskOptWindowRow fn);  // null: none
+// What follows a chooser's answer: the folder becomes the library root (ROOT) or this root's
+// landing (LANDING); refused while a session is armed or when the library cannot use it.
+const char* opt_root_chosen(HaskAppState* app, const char* folder);
+const char* opt_landing_chosen(HaskAppState* app, const char* folder);
+
 // What a row's action reaches in one reopen, for a caller that names the value (remote set): the
 // device at an index of the engine's list, a rate of kOptRates, a size of kOptSizes.
 const char* opt_device_to(HaskAppState* app, int index);
