@@ -21,6 +21,7 @@
 #include "hask_log.h"
 #include "hask_mac.h"
 #include "hask_main.h"
+#include "hask_view_options.h"
 #include "hask_sdl.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -306,7 +307,10 @@ void hask_tick(void) {
   const int64_t ticked = perf_now();
   perf_add(app, PERF_SPILL, ticked - spilled);
   hitch("spill", 0, &mark);
-  if (app->draw) panes_sync(app);
+  if (app->draw) {
+    panes_sync(app);
+    optv_tick(app);
+  }
   hitch("panes", 0, &mark);
   screenshot_request_tick(app);
   live_tick(app, now);

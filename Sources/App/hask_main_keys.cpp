@@ -10,6 +10,7 @@
 #include "hask_main.h"
 #include "hask_main_remote.h"
 #include "hask_opt.h"
+#include "hask_view_options.h"
 #include "hask_sdl.h"
 
 namespace {
@@ -108,6 +109,8 @@ bool main_keys(HaskAppState* app, const SDL_Event& e) {
     }
     return false;
   }
+  // While OPTIONS shows, its rows have the arrows, Return, Escape and D.
+  if (opt_view()->open && !app->guide_showing && optv_key(app, &e.kit)) return true;
   switch (sym) {
     case SDLK_RIGHT:
     case SDLK_LEFT: {

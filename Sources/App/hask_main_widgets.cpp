@@ -16,6 +16,7 @@
 #include "hask_opt.h"
 #include "hask_sdl.h"
 #include "hask_view_options.h"
+#include "hask_view_options.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -146,6 +147,7 @@ void widgets_boot(HaskAppState* app) {
     corva_menu_set_style(&m, &app->menu_style);
   }
   corva_state_tab_init(&app->state_tab);
+  optv_boot();
   guide_boot(app);
 }
 
@@ -154,6 +156,7 @@ void widgets_teardown(HaskAppState* app) {
   CorvaGuide* guide = widgets_guide();
   if (guide) corva_guide_destroy(guide);
   guide_boot(nullptr);  // forgets the handle
+  optv_teardown();
   for (CorvaMenu& m : app->menus) corva_menu_release(&m);
   for (CorvaPane& p : app->panes) corva_pane_release(&p);
   corva_keyhint_release(&app->keyhint);
