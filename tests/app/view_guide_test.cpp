@@ -267,6 +267,24 @@ class GuidePaneDraw : public DrawFixture {
     EXPECT_TRUE(corva_png_write(path.c_str(), px.data(), kWinW, kWinH, err, sizeof err)) << err;
   }
 
+  // What the tabs TRAINING and WHAT'S NEW lead to: the kit guide drawn over the window, with
+  // something on its panel.
+  void SaveKitGuide(const char* name) {
+    static const float black[4] = {0, 0, 0, 1};
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 3; i++) {  // a few frames: the panel settles in
+      corva_draw_frame(draw_, fbo_->fbo, fbo_->w, fbo_->h, true, black);
+      corva_draw_begin(draw_, 0, 0, 1);
+      widgets_draw_guide(rec_.get(), kWinW, kWinH, 1, -1, -1);
+      corva_draw_end(draw_);
+      corva_glyphs_frame_end(glyphs_);
+    }
+    px = ReadBack(*fbo_);
+    const uint8_t* mid = &px[((size_t)(kWinH / 2) * kWinW + kWinW / 2) * 4];
+    EXPECT_GT(mid[0] + mid[1] + mid[2], 0) << "no panel drawn";
+    Save(px, name);
+  }
+
   // A kit pointer event at a content-relative point (pixels at scale 1).
   void Pointer(int type, float cx, float cy, float dy = 0) {
     float c[4];
@@ -417,6 +435,8 @@ TEST_F(GuidePaneDraw, WheelScrollsBy54AndTabPressesOpenTheKitGuide) {
   EXPECT_EQ(widgets_guide()->page, kCorvaGuideTraining);
   panes_sync(app);
   EXPECT_FALSE(corva_pane_is_open(pane()));
+  train(app, 11);  // one step done, to be lit on the training page
+  SaveKitGuide("guide_training.png");
 
   // WHAT'S NEW: the notes page.
   corva_guide_close(widgets_guide());
@@ -427,6 +447,7 @@ TEST_F(GuidePaneDraw, WheelScrollsBy54AndTabPressesOpenTheKitGuide) {
   ASSERT_TRUE(corva_guide_is_open(widgets_guide()));
   EXPECT_EQ(widgets_guide()->page, kCorvaGuideNotes);
   EXPECT_EQ(app->guide_showing, 0);
+  SaveKitGuide("guide_notes.png");
 }
 
 // Without a text renderer every run is the pixel font: 6 points a character at size 14 and 13,
