@@ -196,7 +196,7 @@ void guide_pane_draw(HaskAppState* app, CorvaDraw* draw, float x, float y, float
         text(glyphs, draw, x + kTextX, y + ty, 700, kLit, HASK_HELP[i].title, 13);
         v->title_y[i] = ty;
       }
-      // The paragraph's lines are placed and culled in content coordinates, drawn at the origin.
+      // Its lines are culled against the text area in the drawer's coordinates.
       const int lines =
           wrap_draw(v, glyphs, draw, i, x + kTextX, y + ty + kTitleGap, wrap_w, y + top, y + bottom);
       ty += (float)lines * kLineH + kParaGap;
