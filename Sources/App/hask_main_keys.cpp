@@ -10,6 +10,7 @@
 #include "hask_main.h"
 #include "hask_main_remote.h"
 #include "hask_opt.h"
+#include "hask_view_guide.h"
 #include "hask_view_options.h"
 #include "hask_sdl.h"
 
@@ -109,7 +110,9 @@ bool main_keys(HaskAppState* app, const SDL_Event& e) {
     }
     return false;
   }
-  // While OPTIONS shows, its rows have the arrows, Return, Escape and D.
+  // The guide pane's page and scroll keys, then (while OPTIONS shows) its rows have the arrows,
+  // Return, Escape and D.
+  if (guide_pane_key(app, e)) return true;
   if (opt_view()->open && !app->guide_showing && optv_key(app, &e.kit)) return true;
   switch (sym) {
     case SDLK_RIGHT:

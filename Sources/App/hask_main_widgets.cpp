@@ -15,7 +15,7 @@
 #include "hask_main.h"
 #include "hask_opt.h"
 #include "hask_sdl.h"
-#include "hask_view_options.h"
+#include "hask_view_guide.h"
 #include "hask_view_options.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -326,6 +326,7 @@ bool options_pointer(HaskAppState* app, const CorvaEvent* ev, float x, float y, 
 void pane_draw(CorvaDraw* draw, CorvaPane* pane, void* user, float x, float y, float w, float h) {
   HaskAppState* app = static_cast<HaskAppState*>(user);
   if (pane == &app->panes[kPaneOptions]) options_draw(app, draw, x, y, w, h);
+  if (pane == &app->panes[kPaneGuide]) guide_pane_draw(app, draw, x, y, w, h);
 }
 
 bool pane_pointer_u(CorvaPane* pane, const CorvaEvent* ev, void* user, float x, float y, double) {
@@ -333,6 +334,7 @@ bool pane_pointer_u(CorvaPane* pane, const CorvaEvent* ev, void* user, float x, 
   float c[4];
   corva_pane_content(pane, c);
   if (pane == &app->panes[kPaneOptions]) return options_pointer(app, ev, x, y, x - c[0], y - c[1]);
+  if (pane == &app->panes[kPaneGuide]) return guide_pane_pointer(app, ev, x - c[0], y - c[1]);
   return true;
 }
 
