@@ -1,6 +1,6 @@
 // A fixture for drawing the main view offscreen: the kit's GPU drawer with the main SDL-style
 // renderer over it, a private application record wired to them (no text renderer: the pixel font),
-// a frame of w x h points bound and read back, pixels compared as packed colours, and the frame
+// optionally the text renderer, a frame of w x h points bound and read back, pixels compared as packed colours, and the frame
 // written as a PNG into HASK_VIEW_PNG_DIR (or the test's temporary folder). Test thread only.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corva_glyph.h"
 #include "corva_png.h"
 #include "hask_main.h"
 #include "hask_sdl_render.h"
@@ -32,11 +33,19 @@ class ViewDraw : public DrawFixture {
     hf_shake_x = hf_shake_y = 0;
   }
   void TearDown() override {
+    if (app_ && app_->glyphs) corva_glyphs_destroy(app_->glyphs);
     *pane_draw_state() = HaskPaneDraw{};
     hf_shake_target = nullptr;
     hf_shake_x = hf_shake_y = 0;
     app_.reset();
     DrawFixture::TearDown();
+  }
+
+  // Gives the record the text renderer with the faces the application carries.
+  void UseGlyphs() {
+    ASSERT_TRUE(corva_glyphs_font_dir(HASK_SOURCE_RESOURCES "/fonts"));
+    app_->glyphs = corva_glyphs_create(draw_);
+    ASSERT_NE(app_->glyphs, nullptr);
   }
 
   // Binds a w x h frame cleared to `clear` and opens the outer pass, the viewport on the main view.

@@ -4,6 +4,7 @@
 // offscreen (pixels checked, the frame written as a PNG). Test thread only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "hask_main.h"
@@ -179,6 +180,49 @@ TEST_F(ViewHeaderDraw, ArmedGateTurnsTheWordmarkRedAndTheLineFollowsTheInput) {
   EXPECT_EQ(At(600, 39), hv_hex(0xbec1c6));
   EXPECT_EQ(At(8, 8), hv_hex(0x737478));   // library plate
   EXPECT_EQ(At(13, 14), hv_hex(0xe2e5e9)); // its bars lit
+}
+
+TEST_F(ViewHeaderDraw, WordmarkThroughTheTextRenderer) {
+  UseGlyphs();
+  app_->window.pt_w = 1300;  // docks of 100 leave the same 1200 view
+  app_->window.pt_h = 700;
+  app_->view_motion.dock_total = 100;
+  layout(app_.get());
+  ASSERT_EQ(app_->view.view_w, 1200);
+  float m = 0;
+  corva_glyph_measure(app_->glyphs, draw_, kCorvaGlyphPixel, "HASK", 400, &m, 50, nullptr);
+  ASSERT_GT(m, 1.0f) << "the pixel face did not load";
+  const HaskMarkGeom g = header_mark_geom(1200, 0, m);
+  ASSERT_TRUE(g.glyphs);
+
+  // The frame is the whole window; the header draws in the main view right of the docks.
+  Begin(1300, 48, hv_hex(0x2a2a2a));
+  const SDL_Rect view{100, 0, 1200, 48};
+  SDL_RenderSetViewport(app_->renderer, &view);
+  render_header(app_.get());
+  End();
+  Png("header_1200_glyphs.png");
+
+  const HaskRect& r = app_->header_rects.mark;
+  EXPECT_EQ(r.x, std::max(78, g.x - 10));
+  EXPECT_EQ(r.w, std::min(g.t + 20, 1044 - r.x));
+  EXPECT_EQ(At(50, 20), hv_hex(0x2a2a2a));        // the docks' room is left alone
+  EXPECT_EQ(At(100 + 13, 14), hv_hex(0x7a7c80));  // library bars moved with the view
+  // The glyph wordmark's ink lies inside its part of the block, right of the docks ("CORVA"
+  // begins at y 20, below the rows looked at).
+  int lit = 0, x0 = 1 << 30, x1 = -1;
+  for (int y = 0; y < 20; y++)
+    for (int x = 100 + r.x; x < 100 + r.x + r.w; x++) {
+      const uint32_t c = At(x, y);
+      if ((c & 255) > 150 && (c >> 8 & 255) > 150 && (c >> 16 & 255) > 150) {
+        lit++;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+      }
+    }
+  EXPECT_GT(lit, 100);
+  EXPECT_GE(x0, 100 + g.x - 2);
+  EXPECT_LE(x1, 100 + g.x + g.w);
 }
 
 }  // namespace

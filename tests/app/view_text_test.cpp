@@ -212,4 +212,18 @@ TEST_F(ViewTextDraw, InsideAPaneDrawingGoesToThePaneAtItsOrigin) {
   EXPECT_EQ(y1, 10 + 20 + 3 + 7);  // the pane's "I" ends the ink
 }
 
+TEST_F(ViewTextDraw, BtextOnTheMainWindowSitsRightOfTheDocks) {
+  UseGlyphs();
+  app_->view_motion.dock_total = 100;
+  Begin(300, 40);
+  const float w = btext(app_.get(), 10, 5, 400, kInk, "Hi", 15, 0);
+  End();
+  EXPECT_GT(w, 5.0f);
+  EXPECT_EQ(w, btext_w(app_.get(), "Hi", 400, 15));
+  int x0, y0, x1, y1;
+  ASSERT_TRUE(Ink(kGround, &x0, &y0, &x1, &y1));
+  EXPECT_GE(x0, 110);
+  EXPECT_LE(x1, 110 + (int)w + 2);
+}
+
 }  // namespace
