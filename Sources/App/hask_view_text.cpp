@@ -298,7 +298,8 @@ const HaskWrap* btext_wrap_lines(HaskAppState* app, const char* text, float widt
   size_t length = 0;
   const uint64_t hash = content_hash(text, &length);
   const uint32_t key = (uint32_t)(hash ^ hash >> 32);
-  const uint32_t index = (((key / 4u) * 14769u) ^ ((uint32_t)(int32_t)width * 97u)) >> 7 & (kWrapSlots - 1);
+  const uint32_t wkey = width > 0.0f && width < 1e9f ? (uint32_t)width : 0u;
+  const uint32_t index = (((key / 4u) * 14769u) ^ (wkey * 97u)) >> 7 & (kWrapSlots - 1);
   WrapSlot& slot = g_wrap[index];
   const bool valid = slot.marker == kWrapMarker && slot.hash == hash && slot.length == length &&
                      slot.width == width && slot.wrap.count >= 1;

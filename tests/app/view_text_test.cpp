@@ -226,4 +226,31 @@ TEST_F(ViewTextDraw, BtextOnTheMainWindowSitsRightOfTheDocks) {
   EXPECT_LE(x1, 110 + (int)w + 2);
 }
 
+TEST_F(ViewTextDraw, LightRectanglesAddAndGlowRingsGrowOutwards) {
+  Begin(60, 40);
+  hf_add(app_->renderer, 2, 2, 4, 4, hv_hex(0xff0000), 2.0f);     // capped at full strength
+  hf_add(app_->renderer, 10, 2, 4, 4, hv_hex(0xffffff), 0.004f);  // too faint: nothing
+  hf_add(app_->renderer, 18, 2, 0, 4, hv_hex(0xffffff), 1.0f);    // no area: nothing
+  hf_glow(app_->renderer, 30, 20, 4, 4, hv_hex(0xffffff), 1.0f, 2);
+  hf_glow(app_->renderer, 10, 20, 4, 4, hv_hex(0xffffff), 0.01f, 2);  // too faint
+  hf_glow(app_->renderer, 20, 20, 4, 4, hv_hex(0xffffff), 1.0f, 0);   // no spread
+  End();
+  EXPECT_EQ(At(3, 3), hv_hex(0xff0000));
+  EXPECT_EQ(At(11, 3), kGround);
+  EXPECT_EQ(At(18, 3), kGround);
+  EXPECT_EQ(At(11, 21), kGround);
+  EXPECT_EQ(At(21, 21), kGround);
+  // Rings grown by 0, 1 and 2 points at 0.22, 0.147 and 0.073: 56 + 37 + 18 on the inside.
+  const int ring[4] = {(int)(At(27, 22) & 255), (int)(At(28, 22) & 255), (int)(At(29, 22) & 255),
+                       (int)(At(30, 22) & 255)};
+  EXPECT_EQ(ring[0], 0);
+  EXPECT_NEAR(ring[1], 18, 2);
+  EXPECT_NEAR(ring[2], 18 + 37, 3);
+  EXPECT_NEAR(ring[3], 18 + 37 + 56, 4);
+  // The blend mode the caller had is back.
+  SDL_BlendMode mode = SDL_BLENDMODE_ADD;
+  SDL_GetRenderDrawBlendMode(app_->renderer, &mode);
+  EXPECT_EQ(mode, SDL_BLENDMODE_NONE);
+}
+
 }  // namespace
