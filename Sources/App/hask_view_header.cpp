@@ -18,7 +18,9 @@ namespace {
 constexpr int kHeaderH = 40;
 constexpr int kButton = 28;
 constexpr int kButtonY = (kHeaderH - kButton) / 2;
-constexpr int kMarkLeft = 78;
+constexpr int kMarkLeft = 78;          // right of the three left buttons
+constexpr int kMarkRightGap = 156;     // the mark block ends this far left of the view's edge
+constexpr int kSideFromRight = 144;    // the side button's x from the view's right edge
 constexpr int kOnAirRoom = 82;
 constexpr int kMirlRoom = 108;
 constexpr uint32_t kMirlShowMs = 3000;
@@ -65,14 +67,14 @@ int32_t pill_room(bool onair, bool mirl) {
 
 void store_rects(HaskAppState* app, const HaskMarkGeom& g) {
   const int32_t vw = app->view.view_w;
-  const int32_t right = vw - 156;
+  const int32_t right = vw - kMarkRightGap;
   HaskHeaderRects& r = app->header_rects;
   const int32_t mx = std::max(kMarkLeft, g.x - 10);
   r.mark = HaskRect{mx, 0, std::min(g.t + 20, right - mx), kHeaderH};
   r.library = HaskRect{6, kButtonY, kButton, kButton};
   r.inputs = HaskRect{38, kButtonY, kButton, kButton};
   r.chain = HaskRect{70, kButtonY, kButton, kButton};
-  r.side = HaskRect{vw - 144, kButtonY, kButton, kButton};
+  r.side = HaskRect{vw - kSideFromRight, kButtonY, kButton, kButton};
 }
 
 }  // namespace
@@ -80,7 +82,7 @@ void store_rects(HaskAppState* app, const HaskMarkGeom& g) {
 HaskMarkGeom header_mark_geom(int32_t view_w, int32_t pills, float measured) {
   HaskMarkGeom g{};
   g.pills = pills;
-  const int32_t right = view_w - 156;
+  const int32_t right = view_w - kMarkRightGap;
   g.glyphs = measured > 1.0f;
   const float budget = g.glyphs ? measured + 62.0f : 158.0f;
   const int32_t room = std::max(0, right - pills - kMarkLeft);
@@ -226,13 +228,13 @@ void render_header(HaskAppState* app) {
   }
 
   // Side panel button.
-  const int sx = vw - 144;
+  const int sx = vw - kSideFromRight;
   const bool side_on = app->settings.side_hidden == 0;
   if (side_on) fill(rd, sx, kButtonY, kButton, kButton, hv_hex(0x737478));
   const uint32_t side_ink = side_on ? hv_hex(0xe2e5e9) : hover_colour(mo.hover_side);
   for (int j = 0; j < 3; j++) {
-    fill(rd, vw - 137, 15 + 5 * j, 14, 1, side_ink);
-    fill(rd, vw - 137 + kKnob[j], 14 + 5 * j, 3, 3, side_ink);
+    fill(rd, sx + 7, 15 + 5 * j, 14, 1, side_ink);
+    fill(rd, sx + 7 + kKnob[j], 14 + 5 * j, 3, 3, side_ink);
   }
 
   // Library button.

@@ -6,6 +6,20 @@
 #include "hask_main.h"
 #include "hask_view.h"
 
+namespace {
+
+constexpr int32_t kViewMinW = 800;   // a narrower window shows the view cut on the right
+constexpr int32_t kViewMaxW = 8192;
+constexpr int32_t kViewMinH = 480;
+constexpr int32_t kHeaderH = 40;
+constexpr int32_t kScopeTop = 42;    // 2 points below the header
+constexpr int32_t kTapeH = 50;
+constexpr int32_t kButtonsH = 42;
+constexpr int32_t kFootH = 22;
+constexpr int32_t kBandGap = 4;      // between scope, tape, buttons and foot line
+
+}  // namespace
+
 uint32_t vis_colors[kVisSlots];
 
 const uint32_t vis_palette[11] = {
@@ -29,24 +43,24 @@ void vis_colors_resolve(const HaskSettings* settings) {
 HaskViewLayout view_layout_for(int32_t win_w, int32_t win_h, int32_t dock_total, float side_ease) {
   HaskViewLayout v{};
   int64_t w = (int64_t)win_w - dock_total;
-  if (w <= 800) w = 800;
-  if (w > 8192) w = 8192;
+  if (w <= kViewMinW) w = kViewMinW;
+  if (w > kViewMaxW) w = kViewMaxW;
   v.view_w = (int32_t)w;
-  v.view_h = std::max(win_h, 480);
-  v.header_h = 40;
-  v.scope_top = 42;
-  v.scope_h = v.view_h - 168;
-  v.tape_top = v.view_h - 122;
-  v.tape_h = 50;
-  v.buttons_top = v.view_h - 68;
-  v.buttons_h = 42;
-  v.foot_top = v.view_h - 22;
-  v.foot_h = 22;
+  v.view_h = std::max(win_h, kViewMinH);
+  v.header_h = kHeaderH;
+  v.scope_top = kScopeTop;
+  v.foot_h = kFootH;
+  v.foot_top = v.view_h - kFootH;
+  v.buttons_h = kButtonsH;
+  v.buttons_top = v.foot_top - kBandGap - kButtonsH;
+  v.tape_h = kTapeH;
+  v.tape_top = v.buttons_top - kBandGap - kTapeH;
+  v.scope_h = v.tape_top - kBandGap - kScopeTop;
   // NaN counts as shut.
   const float x = side_ease > 0.0f ? std::min(side_ease, 1.0f) : 0.0f;
   v.side_w = (int32_t)((3.0f - 2.0f * x) * x * x * (float)(v.view_w / 3));
-  v.side_x = v.side_w > 0 ? v.view_w - v.side_w : v.view_w + 4;
-  v.scope_w = v.side_x - 4;
+  v.side_x = v.side_w > 0 ? v.view_w - v.side_w : v.view_w + kBandGap;
+  v.scope_w = v.side_x - kBandGap;
   return v;
 }
 

@@ -1,7 +1,7 @@
 // A fixture for drawing the main view offscreen: the kit's GPU drawer with the main SDL-style
 // renderer over it, a private application record wired to them (no text renderer: the pixel font),
 // optionally the text renderer, a frame of w x h points bound and read back, pixels compared as packed colours, and the frame
-// written as a PNG into HASK_VIEW_PNG_DIR (or the test's temporary folder). Test thread only.
+// written as a PNG into HASK_VIEW_PNG_DIR (or the test program's own home). Test thread only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -83,7 +83,10 @@ class ViewDraw : public DrawFixture {
   }
   std::string Png(const std::string& name) const {
     const char* dir = getenv("HASK_VIEW_PNG_DIR");
-    const std::string path = (dir && *dir ? std::string(dir) + "/" : ::testing::TempDir()) + name;
+    // The test program's own home unless a folder to look at the pictures in is named.
+    const char* home = getenv("HOME");
+    const std::string base = dir && *dir ? dir : (home && *home ? home : ".");
+    const std::string path = base + "/" + name;
     char err[256];
     EXPECT_TRUE(corva_png_write(path.c_str(), px_.data(), fbo_->w, fbo_->h, err, sizeof err, true)) << err;
     return path;
