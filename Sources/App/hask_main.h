@@ -22,6 +22,7 @@
 #include "hask_library.h"
 #include "hask_link.h"
 #include "hask_settings.h"
+#include "hask_view.h"
 #include "hask_words.h"
 
 struct SDL_Window;
@@ -219,6 +220,12 @@ struct HaskAppState {
   uint32_t layers_stamp_size;
   char toast[kToastBytes];
   uint32_t toast_until;  // millisecond clock; all bits set shows it until replaced
+
+  // Main view layout: the rectangles layout writes every frame, the dock widths and eases it and
+  // the header read, and the header's control rectangles.
+  HaskViewLayout view;
+  HaskViewMotion view_motion;
+  HaskHeaderRects header_rects;
 };
 
 // What session control calls in subsystems that plug in from outside this unit. Every member may

@@ -1,0 +1,200 @@
+// hask_view: the main view's shared pieces — the rectangles the view is laid out in, the colour
+// table of the visuals, the text and rectangle primitives every drawing step uses (on the main
+// window and inside a pane), the small light helpers they draw with, and the header strip with its
+// control rectangles. Main thread only; owns the colour table, the pane drawing state, the screen
+// shake words and the word-wrap cache.
+#pragma once
+
+#include <cstdint>
+
+#include "hask_settings.h"
+
+// hask_main.h includes this header for the records the application record holds.
+struct HaskAppState;
+struct SDL_Renderer;
+struct CorvaDraw;
+struct CorvaGlyphs;
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Layout
+// [SECTION] Colour table
+// [SECTION] Drawing helpers
+// [SECTION] Text primitives
+// [SECTION] Header
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Layout
+// ---------------------------------------------------------------------------------------------
+
+// Points; x counts from the main view's left edge, which lies right of the docks.
+struct HaskViewLayout {
+  int32_t view_w;       // window width less the docks, 800..8192
+  int32_t view_h;       // window height, at least 480
+  int32_t header_h;     // 40
+  int32_t scope_top;    // 42
+  int32_t scope_h;      // view_h - 168
+  int32_t scope_w;      // side_x - 4
+  int32_t side_x;       // view_w - side_w; view_w + 4 while the side panel is shut
+  int32_t side_w;
+  int32_t tape_top;     // view_h - 122
+  int32_t tape_h;       // 50
+  int32_t buttons_top;  // view_h - 68
+  int32_t buttons_h;    // 42
+  int32_t foot_top;     // view_h - 22
+  int32_t foot_h;       // 22
+};
+
+// The rectangles for a window of win_w x win_h points, docks of dock_total points and a side
+// panel open by side_ease (0 shut .. 1 open; smoothstepped, clamped).
+HaskViewLayout view_layout_for(int32_t win_w, int32_t win_h, int32_t dock_total, float side_ease);
+// Measures nothing: reads the window's size in points from app->window and writes app->view.
+// Called every frame by render and, while the window is hidden, by the main loop on its own.
+void layout(HaskAppState* app);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Colour table
+// ---------------------------------------------------------------------------------------------
+
+constexpr int kVisSlots = 18;
+// 0xAABBGGRR words, opaque. Rebuilt by vis_colors_resolve at the start of every frame.
+extern uint32_t vis_colors[kVisSlots];
+extern const uint32_t vis_palette[11];          // 1..10 the choices; 0 unused
+extern const uint32_t vis_defaults[kVisSlots];  // per slot, for choice 0 and anything out of range
+void vis_colors_resolve(const HaskSettings* settings);
+
+// Packs red, green, blue, alpha bytes into 0xAABBGGRR.
+constexpr uint32_t hv_rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 255) {
+  return (r & 255u) | (g & 255u) << 8 | (b & 255u) << 16 | (a & 255u) << 24;
+}
+// #rrggbb as an opaque 0xAABBGGRR word.
+constexpr uint32_t hv_hex(uint32_t rrggbb) { return hv_rgba(rrggbb >> 16, rrggbb >> 8, rrggbb); }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Drawing helpers (integer rectangles and pixel text on the SDL-style renderer)
+// ---------------------------------------------------------------------------------------------
+
+// The renderer that shakes (null: none) and its offset in points. hf_add, hf_glow and the text
+// primitives' fill and draw_text add the offset on that renderer; hf_quad and hf_text do not.
+extern SDL_Renderer* hf_shake_target;
+extern int32_t hf_shake_x;
+extern int32_t hf_shake_y;
+
+void hf_quad(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour);
+// Pixel-font text through the renderer's drawer, left aligned at (x, y) within the viewport;
+// additive while the renderer blends additively; alpha 1 while it does not blend.
+void hf_text(SDL_Renderer* renderer, int x, int y, int pixel, uint32_t colour, const char* text);
+// An additive rectangle of alpha min(1, intensity); nothing at 0.004 or below or without area.
+void hf_add(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour, float intensity);
+// Three additive rings grown by spread/3, 2 spread/3 and spread, the innermost brightest.
+void hf_glow(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour, float intensity, int spread);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Text primitives
+// ---------------------------------------------------------------------------------------------
+
+// Set by the pane drawing callback while it draws a pane's content; draw is null outside it.
+struct HaskPaneDraw {
+  CorvaDraw* draw;
+  float origin_x, origin_y;  // content origin in the pane's points
+  float clip[4];             // x, y, w, h
+  CorvaGlyphs* glyphs;       // the pane's text renderer, or null
+};
+HaskPaneDraw* pane_draw_state(void);
+
+void fill(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour);
+void draw_text(SDL_Renderer* renderer, int x, int y, int pixel, uint32_t colour, const char* text);
+void draw_textf(SDL_Renderer* renderer, int x, int y, int pixel, uint32_t colour, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
+// Width in points of a run in the interface face, or its pixel-font width (6 per character, 12 at
+// size 15 and over) without a text renderer.
+float btext_w(HaskAppState* app, const char* text, int weight, float size);
+// Draws a run (align 0 left, 1 centre, 2 right) and returns its width. Without a text renderer
+// the run is drawn upper-cased in the pixel font, 3 points lower, scale 2 at size 15 and over.
+float btext(HaskAppState* app, float x, float y, int weight, uint32_t colour, const char* text, float size,
+            int align);
+// Wraps a paragraph to `width` (cached by the paragraph's content and the width), draws the lines
+// that fall between clip_top - 21 and clip_bottom, 21 points apart, and returns the line count.
+int btext_wrap(HaskAppState* app, float x, float y, float width, const char* text, float clip_top,
+               float clip_bottom);
+float ktext(CorvaDraw* draw, CorvaGlyphs* glyphs, const char* text, int weight, int align, float x, float y,
+            float width, float size, uint32_t colour);
+// Copies at most capacity - 1 characters upper-cased; always terminated when capacity >= 1.
+void up_copy(char* dst, int capacity, const char* src);
+
+// The wrapped lines of a paragraph as the cache holds them (measured with the main window's text
+// renderer, or in the pixel font without one). Null for a null text. For the guide pane's
+// scrolling and for tests.
+constexpr int kWrapLines = 24;
+constexpr int kWrapLineBytes = 160;
+struct HaskWrap {
+  int32_t count;
+  char lines[kWrapLines][kWrapLineBytes];
+};
+const HaskWrap* btext_wrap_lines(HaskAppState* app, const char* text, float width);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Header
+// ---------------------------------------------------------------------------------------------
+
+struct HaskRect {
+  int32_t x, y, w, h;
+};
+
+// The header's controls, in hit-test order.
+enum HaskHeaderHit : int {
+  HASK_HDR_NONE = 0,
+  HASK_HDR_MARK = 1,     // the wordmark: opens the HASK pane
+  HASK_HDR_LIBRARY = 2,  // library drawer
+  HASK_HDR_INPUTS = 3,   // INPUTS drawer door
+  HASK_HDR_CHAIN = 4,    // chain drawer
+  HASK_HDR_SIDE = 5,     // side panel
+};
+
+// What the header leaves behind each frame for the pointer context and the input handling.
+struct HaskHeaderRects {
+  HaskRect mark, library, inputs, chain, side;
+};
+
+// The values the header and the layout read that the visual tick and the dock easing write
+// (0 until they are first stepped).
+struct HaskViewMotion {
+  int32_t dock_library, dock_inputs, dock_chain, dock_total;  // points, 0 shut
+  int32_t inputs_open;  // the INPUTS drawer is open
+  float side_ease;      // side panel open 0..1
+  float in_ease;        // input level, header line
+  float out_follow;     // output level follower, wordmark glow
+  float out_ease;       // output level, "CORVA" light
+  float mark_hover;     // wordmark hover
+  float pane_ease;      // towards 1 while the OPTIONS or the HASK pane is open
+  float hover_library, hover_chain, hover_side, hover_door;
+};
+
+// The wordmark block's geometry for a view width, pill room and measured wordmark width (m <= 1:
+// the pixel font).
+struct HaskMarkGeom {
+  int32_t pills;     // P
+  float scale;       // s
+  int32_t f, c;      // pixel scales of "HASK" and "CORVA"
+  int32_t w;         // W: wordmark width plus 4
+  int32_t t;         // T: the block's width
+  int32_t x;         // block x
+  int32_t y;         // pixel-font wordmark y
+  bool glyphs;       // the text renderer draws "HASK"
+};
+HaskMarkGeom header_mark_geom(int32_t view_w, int32_t pills, float measured);
+
+// Whether each pill shows now (now_ms: the millisecond clock of the mirl link stamp).
+bool header_onair_shows(const HaskAppState* app);
+bool header_mirl_shows(const HaskAppState* app, uint32_t now_ms);
+
+// Writes app->header_rects for the current view width without drawing.
+void header_layout(HaskAppState* app);
+// The control under a point of the main view (points), HASK_HDR_NONE when none.
+HaskHeaderHit header_hit(const HaskAppState* app, int32_t x, int32_t y);
+// Draws the header strip on the main renderer (the viewport set to the main view) and writes the
+// control rectangles.
+void render_header(HaskAppState* app);
+void draw_text_grad(SDL_Renderer* renderer, int x, int y, int s, uint32_t bottom, uint32_t top, const char* text);
+void draw_text_add(SDL_Renderer* renderer, int x, int y, int s, const char* text, float strength);
