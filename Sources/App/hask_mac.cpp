@@ -56,23 +56,11 @@ bool run_picker(const std::vector<std::string>& args, std::string* chosen) {
     hask_logf("picker: no display - no file chooser");
     return false;
   }
-  std::vector<const char*> argv = {"zenity"};
+  std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-
-  HANDLE rd = nullptr, wr = nullptr;
-  if (!CreatePipe(&rd, &wr, nullptr, 0)) return false;
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nullptr;
-  si.hStdOutput = wr;
-  si.hStdError = nullptr;
-  PROCESS_INFORMATION pi = {};
-  const BOOL started = hask_spawn(argv.data(), nullptr, &si, &pi);
-  CloseHandle(wr);
-  if (!started) {
-    CloseHandle(rd);
+  HANDLE process = nullptr, rd = nullptr;
+  if (!hask_mac_picker_spawn(argv.data(), &process, &rd)) {
     hask_logf("picker: zenity would not start");
     return false;
   }
@@ -83,11 +71,10 @@ bool run_picker(const std::vector<std::string>& args, std::string* chosen) {
     if (out.size() < kPickerOutputBytes) out.append(chunk, got);
   }
   CloseHandle(rd);
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  WaitForSingleObject(process, INFINITE);
   DWORD code = 1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  if (pi.hThread) CloseHandle(pi.hThread);
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
   if (code != 0 || out.size() >= kPickerOutputBytes) return false;
   const size_t eol = out.find('\n');
   if (eol != std::string::npos) out.resize(eol);
@@ -107,6 +94,32 @@ bool put_path(const std::string& path, char* out, int32_t size) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Pickers
 // ---------------------------------------------------------------------------------------------
+
+bool hask_mac_picker_spawn(const char* const* args, void** out_process, void** out_pipe) {
+  char zenity[1024];
+  if (!args || !out_process || !out_pipe || !hask_find_program("zenity", zenity, sizeof zenity)) return false;
+  std::vector<const char*> argv = {zenity};
+  for (const char* const* a = args; *a; ++a) argv.push_back(*a);
+  argv.push_back(nullptr);
+  HANDLE rd = nullptr, wr = nullptr;
+  if (!CreatePipe(&rd, &wr, nullptr, 0)) return false;
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = wr;
+  PROCESS_INFORMATION pi = {};
+  const BOOL started = hask_spawn(argv.data(), nullptr, &si, &pi);
+  CloseHandle(wr);
+  if (!started) {
+    CloseHandle(rd);
+    return false;
+  }
+  if (pi.hThread) CloseHandle(pi.hThread);
+  *out_process = pi.hProcess;
+  *out_pipe = rd;
+  return true;
+}
+
 
 bool hask_mac_can_pick(void) { return have_display() && have_zenity(); }
 

@@ -16,6 +16,11 @@ bool hask_mac_pick_folder(const char* message, const char* start, char* out, int
 // True when an audio file (wav, mp3, m4a, aac, flac, aif, aiff, caf, ogg) was chosen and fits.
 bool hask_mac_pick_audio(const char* message, char* out, int32_t size);
 
+// Starts the file chooser (zenity, found by its absolute path) with `args` (null-terminated, the
+// program's name not included) and its standard output on a pipe; false when nothing started.
+// The caller reads *out_pipe and waits for and closes both handles.
+bool hask_mac_picker_spawn(const char* const* args, void** out_process, void** out_pipe);
+
 // True when the window is shown and not minimised; false without one.
 bool hask_mac_window_visible(const void* native_window);
 // The desktop's wish for less motion: GNOME's interface animations switched off.

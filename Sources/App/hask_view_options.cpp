@@ -646,11 +646,9 @@ void stop_picker() {
 
 // Starts zenity on an argument vector; false (nothing started) when it could not start.
 bool start_picker(int row, const char* title, const char* start, bool folder) {
-  char zenity[1024];
-  if (!hask_find_program("zenity", zenity, sizeof zenity)) return false;
   std::string title_arg = std::string("--title=") + title;
   std::string start_arg;
-  std::vector<const char*> argv = {zenity, "--file-selection"};
+  std::vector<const char*> argv = {"--file-selection"};
   if (folder) argv.push_back("--directory");
   argv.push_back(title_arg.c_str());
   if (start && start[0] == '/') {
@@ -660,22 +658,10 @@ bool start_picker(int row, const char* title, const char* start, bool folder) {
     argv.push_back(start_arg.c_str());
   }
   argv.push_back(nullptr);
-  HANDLE rd = nullptr, wr = nullptr;
-  if (!CreatePipe(&rd, &wr, nullptr, 0)) return false;
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = wr;
-  PROCESS_INFORMATION pi = {};
-  const BOOL started = hask_spawn(argv.data(), nullptr, &si, &pi);
-  CloseHandle(wr);
-  if (!started) {
-    CloseHandle(rd);
-    return false;
-  }
-  if (pi.hThread) CloseHandle(pi.hThread);
+  HANDLE process = nullptr, rd = nullptr;
+  if (!hask_mac_picker_spawn(argv.data(), &process, &rd)) return false;
   g_picker.row = row;
-  g_picker.process = pi.hProcess;
+  g_picker.process = process;
   g_picker.pipe = rd;
   g_picker.answer.clear();
   return true;
