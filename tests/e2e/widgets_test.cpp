@@ -277,4 +277,36 @@ TEST_F(Widgets, SpaceRecordsTakesAndTheArrowsMoveTheThreshold) {
   p.wait_exit(kEndMs);
 }
 
+// OPTIONS from the keyboard: Ctrl-comma opens it, the arrows walk its rows from the top (THEME,
+// INPUT DEVICE, INPUTS, SAMPLE RATE, BUFFER, BIT DEPTH) and Right steps BIT DEPTH to 24-bit, which
+// the settings file then holds; Escape closes it.
+TEST_F(Widgets, OptionsRowsStepFromTheKeyboardIntoTheSettingsFile) {
+  hask_e2e::Process p;
+  const std::string id = start(&p);
+  ASSERT_FALSE(id.empty()) << p.err();
+  ASSERT_TRUE(wait_until([&] { return panels().find("\"options\":false") != std::string::npos; }, 10000));
+  xdotool({"windowfocus", "--sync", id});
+  xdotool({"key", "--window", id, "ctrl+comma"});
+  ASSERT_TRUE(wait_until([&] { return panels().find("\"options\":true") != std::string::npos; }, 5000)) << panels();
+  for (int i = 0; i < 8; i++) xdotool({"key", "--window", id, "Up"});  // stops at the first row
+  for (int i = 0; i < 5; i++) xdotool({"key", "--window", id, "Down"});
+  xdotool({"key", "--window", id, "Right"});
+  EXPECT_TRUE(wait_until([&] { return setting("bit_depth") == "24"; }, 5000)) << setting("bit_depth");
+  std::string ini;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        ini.clear();
+        hask_test::read_file(home_.settings_file(), &ini);
+        const size_t at = ini.find("bit_depth");
+        return at != std::string::npos && ini.substr(at, ini.find('\n', at) - at).find("24") != std::string::npos;
+      },
+      5000))
+      << ini;
+  EXPECT_EQ("-34.00", setting("threshold_db"));  // the arrows went to the rows, not the faders
+  xdotool({"key", "--window", id, "Escape"});
+  EXPECT_TRUE(wait_until([&] { return panels().find("\"options\":false") != std::string::npos; }, 5000)) << panels();
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
+
 }  // namespace
