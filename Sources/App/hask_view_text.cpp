@@ -236,14 +236,8 @@ struct WrapSlot {
 WrapSlot g_wrap[kWrapSlots];
 
 uint64_t content_hash(const char* text, size_t* length) {
-  uint64_t h = 1469598103934665603ull;
-  size_t n = 0;
-  for (; text[n]; n++) {
-    h ^= (unsigned char)text[n];
-    h *= 1099511628211ull;
-  }
-  *length = n;
-  return h;
+  *length = strlen(text);
+  return corva_text_hash(text, *length);
 }
 
 bool blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }

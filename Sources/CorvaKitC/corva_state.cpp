@@ -51,11 +51,7 @@ bool read_number(const char* s, double* out) {
   return true;
 }
 
-uint64_t hash_bytes(const char* s, size_t n) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; i++) h = (h ^ (uint8_t)s[i]) * 1099511628211ull;
-  return h ^ n;
-}
+uint64_t hash_bytes(const char* s, size_t n) { return corva_text_hash(s, n) ^ n; }
 
 // Decimals of a number row's display text; its JSON value has one more.
 int32_t decimals(const CorvaStateRow* r) {

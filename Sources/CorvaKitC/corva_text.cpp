@@ -142,3 +142,9 @@ bool corva_text_vputf(CorvaTextOut* o, const char* format, va_list args) {
   o->over = true;
   return false;
 }
+
+uint64_t corva_text_hash(const char* s, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; i++) h = (h ^ (uint8_t)s[i]) * 1099511628211ull;
+  return h;
+}

@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 // Copies the whole text (null counts as empty) or refuses: false, with `out` untouched, when the
 // text and its terminator do not fit `capacity` bytes or `out` is null. For names that a cut
@@ -22,6 +23,10 @@ bool corva_text_cut(char* out, size_t capacity, const char* text);
 // a UTF-8 character: a character whose bytes do not all fit is left out whole. Malformed bytes
 // count as characters of one byte.
 size_t corva_text_fit(const char* text, size_t n, size_t room);
+
+// The 64-bit FNV-1a hash of n bytes: for telling texts apart by what they say (caches, change
+// checks); not for anything an adversary chooses to collide.
+uint64_t corva_text_hash(const char* s, size_t n);
 
 // Formats into `out` in the C locale; a result that does not fit is cut at a character
 // boundary. True when the whole result fitted.
