@@ -23,6 +23,9 @@
 #include "hask_link.h"
 #include "hask_settings.h"
 #include "hask_view.h"
+#include "hask_view_scope.h"
+#include "hask_view_side.h"
+#include "hask_view_tape.h"
 #include "hask_words.h"
 
 struct SDL_Window;
@@ -226,6 +229,12 @@ struct HaskAppState {
   HaskViewLayout view;
   HaskViewMotion view_motion;
   HaskHeaderRects header_rects;
+  HaskViewDrag drag;  // the pointer drag on the main view, when one runs
+
+  // The main view's parts.
+  HaskScopeState scope;
+  HaskSideState side;
+  HaskTapeState tape;
 };
 
 // What session control calls in subsystems that plug in from outside this unit. Every member may

@@ -28,6 +28,10 @@ struct CorvaGlyphs;
 // [SECTION] Layout
 // ---------------------------------------------------------------------------------------------
 
+struct HaskRect {
+  int32_t x, y, w, h;
+};
+
 // Points; x counts from the main view's left edge, which lies right of the docks.
 struct HaskViewLayout {
   int32_t view_w;       // window width less the docks, 800..8192
@@ -90,6 +94,34 @@ void hf_add(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour,
 // Three additive rings grown by spread/3, 2 spread/3 and spread, the innermost brightest.
 void hf_glow(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour, float intensity, int spread);
 
+// A damped follower: the owner moves target; hf_spring_step eases pos toward it.
+struct HfDamper {
+  float pos, vel, target, omega, damping;
+};
+void hf_spring_init(HfDamper* d, float position, float omega, float damping);
+void hf_spring_step(HfDamper* d, float dt);  // dt capped at 0.033 s
+
+constexpr int kHfParticles = 384;
+struct HfParticle {
+  float x, y, vx, vy, life, life_total, size, gravity;
+  uint32_t colour;
+  int32_t alive;
+};
+// A fixed ring of particles, zero-initialised in the application record.
+struct HfParticles {
+  HfParticle p[kHfParticles];
+  int32_t next;
+  uint32_t rng;
+};
+void hf_spawn(HfParticles* ps, uint32_t colour, int count, float x, float y, float vx, float vy, float speed,
+              float life, float size, float gravity);
+void hf_particles_step(HfParticles* ps, float dt);
+void hf_particles_draw(SDL_Renderer* renderer, const HfParticles* ps);
+// The unit's cache hooks: they do nothing.
+void hf_flush(void);
+void hf_forget(void);
+void hf_textures_lost(void);
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Text primitives
 // ---------------------------------------------------------------------------------------------
@@ -138,10 +170,6 @@ const HaskWrap* btext_wrap_lines(HaskAppState* app, const char* text, float widt
 // [SECTION] Header
 // ---------------------------------------------------------------------------------------------
 
-struct HaskRect {
-  int32_t x, y, w, h;
-};
-
 // The header's controls, in hit-test order.
 enum HaskHeaderHit : int {
   HASK_HDR_NONE = 0,
@@ -157,19 +185,66 @@ struct HaskHeaderRects {
   HaskRect mark, library, inputs, chain, side;
 };
 
-// The values the header and the layout read that the visual tick and the dock easing write
+// The values the drawing reads that the visual tick (view_fx_tick) and the dock easing write
 // (0 until they are first stepped).
 struct HaskViewMotion {
   int32_t dock_library, dock_inputs, dock_chain, dock_total;  // points, 0 shut
   int32_t inputs_open;  // the INPUTS drawer is open
   float side_ease;      // side panel open 0..1
-  float in_ease;        // input level, header line
+  float in_ease;        // smoothed input level 0..1 (meter^0.35): header line, floor washes, IN meter
   float out_follow;     // output level follower, wordmark glow
   float out_ease;       // output level, "CORVA" light
   float mark_hover;     // wordmark hover
-  float pane_ease;      // towards 1 while the OPTIONS or the HASK pane is open
+  float pane_ease;      // the overlay dim: towards 1 while the OPTIONS or the HASK pane is open
   float hover_library, hover_chain, hover_side, hover_door;
+
+  float dt;                    // this frame's step in seconds (at most 0.1; 0.016 on the first)
+  double time;                 // running sum of the steps
+  int32_t has_pointer;         // the pointer is over the main view; then pointer_x/_y are valid
+  float pointer_x, pointer_y;  // points, main view coordinates (window x less the docks)
+  int32_t button_hover;        // the bottom button under the pointer, -1 none
+  float button_ease[8];        // bottom buttons' hover highlights
+  HfDamper button_damp[8];     // bottom buttons' press followers (pos 0 rest; a press kicks it)
+  float settings_ease;         // the settings button's highlight
+  int32_t settings_hover;      // the pointer is on the settings button (its rectangle: set by its drawer)
+  HaskRect settings_rect;
+  float chip_ease[2];          // the side panel's two look chips
+  int32_t chip_hover[2];
+  HfDamper further;            // second meter level follower (OUT)
+  float rec_glow;              // grows while armed with the gate open
+  float peak[2], peak_hold[2], hold_timer[2];  // IN and OUT peaks and their hold marks
+  float clip;                  // clip light 0..1
+  float flash[2];              // 0: a take started, 1: a take was counted
+  float shake;                 // screen shake amplitude
+  uint32_t seed;               // xorshift32 state of the shake
+  float ease_library, ease_inputs, ease_chain;  // drawer openness 0..1
+  int32_t was_recording;       // armed with the gate open at the last tick
+  int32_t last_takes;          // engine take count at the last tick
+  float chip_reveal;           // the hint chip's reveal
+  float guide_flash;           // the guide pane's flash
+  int32_t started;             // the tick ran once
+  HfParticles particles;
 };
+
+// A pointer drag on the main view: what was grabbed and the values at its start.
+enum HaskDragKind : int {
+  HASK_DRAG_NONE = 0,
+  HASK_DRAG_SCOPE = 1,   // threshold (height) and hold (x) on the scope
+  HASK_DRAG_FADER = 2,   // a side fader; id names it
+  HASK_DRAG_EQ = 3,      // a node of the equaliser curve; id 1 low cut, 2 high cut, 3 middle
+  HASK_DRAG_TINY = 4,    // the TINY theme's meter
+  HASK_DRAG_LIBRARY_EDGE = 5,
+};
+struct HaskViewDrag {
+  int32_t kind;
+  int32_t id;
+  float start_x, start_y;      // main view points
+  float start_value;           // hold fader (scope), frequency (eq)
+  float start_value2;          // width or slope (eq)
+};
+
+// Steps the visual animation one frame (the per-frame visual tick of the window modes).
+void view_fx_tick(HaskAppState* app);
 
 // The wordmark block's geometry for a view width, pill room and measured wordmark width (m <= 1:
 // the pixel font).
