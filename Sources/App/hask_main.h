@@ -90,7 +90,23 @@ enum HaskPerfSection : int {
   PERF_IDLE,     // between frames
   kPerfSections
 };
-constexpr int kPerfRenderSections = 13;  // prep, dock, header, view.bg, ... flush
+// The main view's drawing sections, in the order they close.
+enum HaskPerfRenderSection : int {
+  PERF_R_PREP = 0,
+  PERF_R_DOCK,
+  PERF_R_HEADER,
+  PERF_R_VIEW_BG,
+  PERF_R_VIEW_IDLE,
+  PERF_R_VIEW_WAVE,
+  PERF_R_VIEW,
+  PERF_R_SIDE,
+  PERF_R_TAPE,
+  PERF_R_BUTTONS,
+  PERF_R_METERS,
+  PERF_R_REST,
+  PERF_R_FLUSH,
+  kPerfRenderSections
+};
 
 struct HaskPerf {
   int64_t frequency;     // counter ticks a second; 0 until the first frame
@@ -106,6 +122,7 @@ struct HaskPerf {
   int32_t status;          // status_text holds a report
   char status_text[192];   // what the view shows
   int64_t frame_end;       // counter at the end of the last frame (idle runs from there)
+  int64_t render_stamp;    // counter at the close of the last drawing section
 };
 
 // The members session control and its glue use, in the record's order; the other subsystems'
@@ -419,6 +436,8 @@ void perf_frame(HaskAppState* app, uint32_t now_ms);
 // Adds counter ticks to a section of this period or to a drawing section's total.
 void perf_add(HaskAppState* app, int section, int64_t ticks);
 void perf_render_add(HaskAppState* app, int section, int64_t ticks);
+// Closes a drawing section: the time since the last close goes to it.
+void perf_section_close(HaskAppState* app, int section);
 // At the end of a frame: the time until the next frame counts as idle.
 void perf_frame_done(HaskAppState* app);
 // Logs "hitch: <name> <number> - <ms> ms" when 150 ms or more passed since *mark; *mark becomes now.
@@ -440,6 +459,12 @@ void side_put(HaskAppState* app, int id, float value);
 void side_reset(HaskAppState* app, int id);
 // The main window's own keys, the pump's last receiver: true when the key was one of them.
 bool main_keys(HaskAppState* app, const SDL_Event& e);
+// The main view's pointer: presses on its controls, the drags they start, the wheel over the scope.
+bool main_pointer(HaskAppState* app, const SDL_Event& e);
+// The trigger filter's nodes over the scope (main-view points) and the drag of one of them.
+void eq_node_positions(const HaskAppState* app, float* hx, float* hy, float* lx, float* ly, float* px, float* py);
+int eq_node_at(const HaskAppState* app, float x, float y);
+void eq_drag(HaskAppState* app, float x, float y);
 // Pages 1 (training) and 2 (version notes) open the kit guide and hide the HASK and OPTIONS panes;
 // any other page toggles the HASK pane on that page (shown already: hidden).
 void guide_show(HaskAppState* app, int page);

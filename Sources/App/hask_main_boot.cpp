@@ -211,8 +211,16 @@ int hask_main_snapshotting(void) { return g_snapshot; }
 
 // What floats over the title strip (guide, key sheet, menu, panes) is a control: a press there
 // must not drag the window. The main view's own header controls come with the main view.
+// Whether a point of the window's drag strip belongs to a control: the overlays and panes, then
+// the header's buttons (the docked drawers' own header controls come with their views).
 bool win_hit_control(void* user, float x, float y) {
-  return widgets_hit(static_cast<HaskAppState*>(user), (float)(int)x, (float)(int)y);
+  HaskAppState* app = static_cast<HaskAppState*>(user);
+  const float px = (float)(int)x, py = (float)(int)y;
+  if (widgets_hit(app, px, py)) return true;
+  const int32_t docks = app->view_motion.dock_total;
+  if (px < (float)docks) return false;
+  if (py >= (float)app->view.header_h) return false;
+  return header_hit(app, (int32_t)px - docks, (int32_t)py) != HASK_HDR_NONE;
 }
 
 int hask_main_boot(int, char**, int snapshot) {

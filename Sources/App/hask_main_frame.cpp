@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "corva_draw.h"
+#include "corva_glyph.h"
 #include "corva_headless.h"
 #include "corva_hover.h"
 #include "corva_text.h"
@@ -22,7 +23,9 @@
 #include "hask_mac.h"
 #include "hask_main.h"
 #include "hask_view_options.h"
+#include "hask_view_tape.h"
 #include "hask_sdl.h"
+#include "hask_sdl_render.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -188,6 +191,7 @@ bool take_event(HaskAppState* app, const SDL_Event& e) {
   // The window's own reaction (its chrome buttons, focus) to the event as its ring held it.
   if (e.kit.type != CORVA_EV_NONE && corva_window_event(&app->window, &e.kit_px)) return true;
   if (widgets_take(app, e)) return true;
+  if (main_pointer(app, e)) return true;
   return main_keys(app, e);
 }
 
@@ -222,29 +226,80 @@ void take_screenshot(HaskAppState* app) {
 
 }  // namespace
 
-// The frame until the main view draws itself: the window's background and its chrome.
+void render_scope(HaskAppState* app);
+void render_side(HaskAppState* app);
+
+// One frame of the main window: the per-frame steps that keep the picture's pace (colour table,
+// finished cuts, measurement, layout, visual tick), then the docks, the main view's bands, the
+// overlays and the kit's widgets, each timed in its render section.
 void hask_main_render(HaskAppState* app) {
   if (!app->draw) return;
   const int64_t began = perf_now();
+  app->perf.render_stamp = began;
+  vis_colors_resolve(&app->settings);
   der_tick(app);
   CorvaWindow* win = &app->window;
   corva_window_measure(win);
-  if (!corva_window_frame_begin(win, app->draw, kBackground)) return;
+  dock_apply(app);
+  layout(app);
+  view_fx_tick(app);
+  if (!corva_window_frame_begin(win, app->draw, kBackground)) {
+    perf_add(app, PERF_MAIN, perf_now() - began);
+    return;
+  }
   const double now = mono_now();
   const float dt = app->chrome_time > 0 ? (float)(now - app->chrome_time) : 0.0f;
   app->chrome_time = now;
   float px = -1, py = -1;
   if (win->native_window) corva_window_pointer(win, &px, &py);
   win->focus = win->key ? 1.0f : 0.0f;
-  corva_hover_window(nullptr);
-  corva_hover_begin(1, win->pt_w, win->pt_h, 0);
+  SDL_Renderer* rd = app->renderer;
+  HaskViewLayout& v = app->view;
+  const int32_t docks = app->view_motion.dock_total;
   corva_draw_begin(app->draw, 0, 0, win->scale);
+  hask_sdl_frame_begin(rd, win->scale, win->pt_w, win->pt_h);
+  SDL_RenderSetViewport(rd, nullptr);
+  SDL_SetRenderDrawColor(rd, 0x0c, 0x0c, 0x0d, 255);
+  SDL_RenderClear(rd);
+  corva_hover_window(nullptr);
+  corva_hover_begin(1, (float)(v.view_w + docks), (float)v.view_h, 0);
+  perf_section_close(app, PERF_R_PREP);
+
+  // Docks: none of this build's docks has a view to show (see dock_apply).
+  const SDL_Rect main_view{docks, 0, v.view_w, v.view_h};
+  SDL_RenderSetViewport(rd, &main_view);
+  fill(rd, 0, 0, v.view_w, v.view_h, hv_hex(0x0c0c0d));
+  perf_section_close(app, PERF_R_DOCK);
+
+  render_header(app);
+  perf_section_close(app, PERF_R_HEADER);
+
+  const int32_t full_w = v.view_w;
+  v.view_w = v.scope_w;
+  render_scope(app);
+  v.view_w = full_w;
+  perf_section_close(app, PERF_R_VIEW);
+
+  render_side(app);
+  perf_section_close(app, PERF_R_SIDE);
+  render_tape(app);
+  perf_section_close(app, PERF_R_TAPE);
+  render_buttons(app);
+  perf_section_close(app, PERF_R_BUTTONS);
+  render_meters(app);
+  perf_section_close(app, PERF_R_METERS);
+  render_overlays(app);
+
+  SDL_RenderSetViewport(rd, nullptr);
   widgets_draw_panes(app, win->pt_w, win->pt_h);
   corva_window_draw_chrome(app->draw, win, &app->window_style, px, py, dt);
   widgets_draw_overlays(app, win->pt_w, win->pt_h);
   corva_draw_end(app->draw);
   widgets_draw_guide(app, win->pt_w, win->pt_h, win->scale, px, py);
   corva_hover_end();
+  perf_section_close(app, PERF_R_REST);
+  if (app->glyphs) corva_glyphs_frame_end(app->glyphs);
+  perf_section_close(app, PERF_R_FLUSH);
   const int64_t drawn = perf_now();
   perf_add(app, PERF_MAIN, drawn - began);
   corva_window_present(win);
@@ -333,6 +388,10 @@ void hask_tick(void) {
   if (!hidden || !app->frame_presented) {
     hask_main_render(app);
     hitch("render", 0, &mark);
+  } else {
+    dock_apply(app);
+    layout(app);
+    view_fx_tick(app);
   }
   perf_frame_done(app);
 }

@@ -12,6 +12,7 @@
 #include "hask_opt.h"
 #include "hask_view_guide.h"
 #include "hask_view_options.h"
+#include "hask_view_tape.h"
 #include "hask_sdl.h"
 
 namespace {
@@ -105,6 +106,7 @@ bool main_keys(HaskAppState* app, const SDL_Event& e) {
     if (sym == ',') {
       const bool open = !opt_view()->open;
       app->guide_showing = 0;
+      console_set(app, false);
       opt_open(app, open);
       return true;
     }
@@ -114,6 +116,14 @@ bool main_keys(HaskAppState* app, const SDL_Event& e) {
   // Return, Escape and D.
   if (guide_pane_key(app, e)) return true;
   if (opt_view()->open && !app->guide_showing && optv_key(app, &e.kit)) return true;
+  if (sym == '`' && (e.kit.mods & CORVA_MOD_OPTION)) {
+    console_toggle(app);
+    return true;
+  }
+  if (sym == SDLK_ESCAPE && console_shows(app)) {
+    console_set(app, false);
+    return true;
+  }
   switch (sym) {
     case SDLK_RIGHT:
     case SDLK_LEFT: {

@@ -141,6 +141,12 @@ void perf_add(HaskAppState* app, int section, int64_t ticks) {
   if (section >= 0 && section < kPerfSections && ticks > 0) app->perf.section[section] += ticks;
 }
 
+void perf_section_close(HaskAppState* app, int section) {
+  const int64_t now = perf_now();
+  perf_render_add(app, section, now - app->perf.render_stamp);
+  app->perf.render_stamp = now;
+}
+
 void perf_render_add(HaskAppState* app, int section, int64_t ticks) {
   if (section >= 0 && section < kPerfRenderSections && ticks > 0) app->perf.total_render[section] += ticks;
 }

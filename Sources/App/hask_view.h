@@ -200,6 +200,7 @@ struct HaskViewMotion {
 
   float dt;                    // this frame's step in seconds (at most 0.1; 0.016 on the first)
   double time;                 // running sum of the steps
+  double tick_mark;            // monotonic seconds of the last tick
   int32_t has_pointer;         // the pointer is over the main view; then pointer_x/_y are valid
   float pointer_x, pointer_y;  // points, main view coordinates (window x less the docks)
   int32_t button_hover;        // the bottom button under the pointer, -1 none
@@ -245,6 +246,8 @@ struct HaskViewDrag {
 
 // Steps the visual animation one frame (the per-frame visual tick of the window modes).
 void view_fx_tick(HaskAppState* app);
+// The docks' widths and their total from their openness (view_motion).
+void dock_apply(HaskAppState* app);
 
 // The wordmark block's geometry for a view width, pill room and measured wordmark width (m <= 1:
 // the pixel font).

@@ -17,9 +17,6 @@
 #include "hask_view.h"
 #include "hask_view_tape.h"
 
-// The particle ring's drawing is the visual-effect unit's; until that unit is linked in, the
-// particles are simply not drawn.
-void hf_particles_draw(SDL_Renderer* renderer, const HfParticles* ps) __attribute__((weak));
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -364,31 +361,30 @@ void render_meters(HaskAppState* app) {
 
 void update_notice_post(HaskAppState* app, const char* text, bool from_updater, uint32_t now_ms, uint32_t show_ms) {
   if (!app) return;
-  HaskTapeState& t = app->tape;
-  corva_text_cut(t.notice, sizeof t.notice, text ? text : "");
-  t.notice_updater = from_updater ? 1 : 0;
-  t.notice_until = now_ms + show_ms;
+  corva_text_cut(app->hint, sizeof app->hint, text ? text : "");
+  app->hint_update = from_updater ? 1 : 0;
+  app->hint_until = now_ms + show_ms;
 }
 
 void update_notice_tick(HaskAppState* app, uint32_t now_ms, float dt) {
   if (!app) return;
-  HaskTapeState& t = app->tape;
-  const bool shows = t.notice[0] && (int32_t)(t.notice_until - now_ms) > 0;
+  const bool shows = app->hint[0] && (int32_t)(app->hint_until - now_ms) > 0;
   const float target = shows ? 1.0f : 0.0f;
   const float k = std::min(1.0f, 10.0f * std::max(0.0f, dt));
-  t.notice_ease += (target - t.notice_ease) * (app->reduce_motion ? 1.0f : k);
+  float& reveal = app->view_motion.chip_reveal;
+  reveal += (target - reveal) * (app->reduce_motion ? 1.0f : k);
 }
 
 void render_notice(HaskAppState* app) {
   if (!app || !app->renderer) return;
   HaskTapeState& t = app->tape;
-  const float v = std::clamp(t.notice_ease, 0.0f, 1.0f);
-  if (v < 0.01f || !t.notice[0]) {
+  const float v = std::clamp(app->view_motion.chip_reveal, 0.0f, 1.0f);
+  if (v < 0.01f || !app->hint[0]) {
     t.notice_rect = HaskRect{};
     return;
   }
   SDL_Renderer* rd = app->renderer;
-  const int32_t b = (int32_t)btext_w(app, t.notice, 700, 15) + 62;
+  const int32_t b = (int32_t)btext_w(app, app->hint, 700, 15) + 62;
   const int32_t x = app->view.view_w - (int32_t)(v * (float)b);
   const int32_t y = app->view.scope_top + 12;
   t.notice_rect = HaskRect{x, y, b, 30};
@@ -396,7 +392,7 @@ void render_notice(HaskAppState* app) {
   fill(rd, x, y, b, 30, kPlate);
   fill(rd, x, y, 3, 30, kSilver);
   fill(rd, x + 14, y + 7, 16, 16, kSilver);
-  if (t.notice_updater) {  // a down arrow
+  if (app->hint_update) {  // a down arrow
     fill(rd, x + 21, y + 9, 2, 8, kInk);
     fill(rd, x + 18, y + 14, 8, 2, kInk);
     fill(rd, x + 19, y + 16, 6, 2, kInk);
@@ -407,7 +403,7 @@ void render_notice(HaskAppState* app) {
     fill(rd, x + 23, y + 13, 3, 4, kInk);
     fill(rd, x + 25, y + 10, 3, 3, kInk);
   }
-  btext(app, (float)(x + 40), (float)(y + 5), 700, kPale, t.notice, 15, 0);
+  btext(app, (float)(x + 40), (float)(y + 5), 700, kPale, app->hint, 15, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -449,7 +445,7 @@ void render_console(HaskAppState* app) {
 }
 
 void render_particles(HaskAppState* app) {
-  if (!app || !app->renderer || app->settings.theme == 1 || !hf_particles_draw) return;
+  if (!app || !app->renderer || app->settings.theme == 1) return;
   hf_particles_draw(app->renderer, &app->view_motion.particles);
 }
 

@@ -11,7 +11,6 @@
 struct HaskAppState;
 
 constexpr int kTapeButtons = 8;          // LAYER, ARM, GATE, LATCH, MON, NORM, PLAY, CULL
-constexpr int kUpdateNoticeBytes = 64;   // 63 characters and the NUL
 
 // What the tape strip, the buttons, the foot line and the overlays keep between frames.
 struct HaskTapeState {
@@ -25,13 +24,8 @@ struct HaskTapeState {
   double ram_avail_bytes;
   uint32_t last_poll;  // millisecond clock
 
-  // The update notice sliding in at the top right: its text, until when it shows (millisecond
-  // clock), whether it comes from the updater (down arrow; else a tick), its visible ease and the
-  // rectangle it was last drawn in (zero while hidden; for the pointer handling).
-  char notice[kUpdateNoticeBytes];
-  uint32_t notice_until;
-  int32_t notice_updater;
-  float notice_ease;
+  // The rectangle the update notice (the hint chip: app->hint) was last drawn in; zero while
+  // hidden. For the pointer handling.
   HaskRect notice_rect;
 };
 
@@ -149,9 +143,9 @@ void console_toggle(HaskAppState* app);
 int32_t console_height(int32_t view_h);
 int32_t console_rows(int32_t view_h);
 
-// Posts an update notice shown until now_ms + show_ms (from_updater: an update's notice, with
-// the down arrow).
+// Posts a notice into the hint chip (app->hint), shown until now_ms + show_ms (from_updater: an
+// update's notice, with the down arrow; else a training hint, with a tick).
 void update_notice_post(HaskAppState* app, const char* text, bool from_updater, uint32_t now_ms, uint32_t show_ms);
-// Eases the notice in until its end time and out after it, by min(1, 10 dt) a frame (the visual
-// tick calls it once a frame).
+// Eases the chip's reveal (view_motion.chip_reveal) in until its end time and out after it, by
+// min(1, 10 dt) a frame (the visual tick calls it once a frame).
 void update_notice_tick(HaskAppState* app, uint32_t now_ms, float dt);

@@ -320,11 +320,11 @@ TEST(ViewTape, UpdateNoticeEasesInThenOut) {
   auto app = std::make_unique<HaskAppState>();
   update_notice_post(app.get(), "UPDATE READY", true, 1000, 5000);
   update_notice_tick(app.get(), 1000, 0.05f);
-  EXPECT_FLOAT_EQ(app->tape.notice_ease, 0.5f);
+  EXPECT_FLOAT_EQ(app->view_motion.chip_reveal, 0.5f);
   for (int i = 0; i < 20; i++) update_notice_tick(app.get(), 2000, 0.05f);
-  EXPECT_GT(app->tape.notice_ease, 0.99f);
+  EXPECT_GT(app->view_motion.chip_reveal, 0.99f);
   update_notice_tick(app.get(), 6000, 0.1f);  // over: gone in one full step
-  EXPECT_FLOAT_EQ(app->tape.notice_ease, 0.0f);
+  EXPECT_FLOAT_EQ(app->view_motion.chip_reveal, 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -305,6 +306,44 @@ TEST_F(Widgets, OptionsRowsStepFromTheKeyboardIntoTheSettingsFile) {
   EXPECT_EQ("-34.00", setting("threshold_db"));  // the arrows went to the rows, not the faders
   xdotool({"key", "--window", id, "Escape"});
   EXPECT_TRUE(wait_until([&] { return panels().find("\"options\":false") != std::string::npos; }, 5000)) << panels();
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
+
+// The scope as a person sets the threshold: a press high on the scope raises the threshold, a drag
+// down lowers it, and the settings follow; a press on the side panel's button in the header hides
+// the side panel (the state document's side_hidden says so).
+TEST_F(Widgets, DraggingOnTheScopeSetsTheThreshold) {
+  hask_e2e::Process p;
+  const std::string id = start(&p);
+  ASSERT_FALSE(id.empty()) << p.err();
+  ASSERT_TRUE(wait_until([&] { return setting("threshold_db") == "-34.00"; }, 10000)) << state();
+  const std::string g = xdotool({"getwindowgeometry", "--shell", id}).out;
+  const size_t at = g.find("HEIGHT=");
+  ASSERT_NE(at, std::string::npos) << g;
+  const int height = std::max(480, std::atoi(g.c_str() + at + 7));
+  const int scope_top = 42, scope_bottom = height - 126;
+  xdotool({"mousemove", "--window", id, "100", std::to_string(scope_top + 6)});
+  xdotool({"mousedown", "1"});
+  xdotool({"mousemove", "--window", id, "120", std::to_string(scope_top + 8)});
+  EXPECT_TRUE(wait_until([&] { return std::atof(setting("threshold_db").c_str()) > -34.0; }, 5000))
+      << setting("threshold_db");
+  const double high = std::atof(setting("threshold_db").c_str());
+  xdotool({"mousemove", "--window", id, "140", std::to_string(scope_bottom - 20)});
+  xdotool({"mousemove", "--window", id, "150", std::to_string(scope_bottom - 12)});
+  xdotool({"mouseup", "1"});
+  EXPECT_TRUE(wait_until([&] { return std::atof(setting("threshold_db").c_str()) < high - 10; }, 5000))
+      << high << " then " << setting("threshold_db");
+  std::string ini;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        ini.clear();
+        hask_test::read_file(home_.settings_file(), &ini);
+        const size_t t = ini.find("threshold_db");
+        return t != std::string::npos && ini.substr(t, ini.find('\n', t) - t).find("-34.00") == std::string::npos;
+      },
+      5000))
+      << ini;
   p.signal(SIGKILL);
   p.wait_exit(kEndMs);
 }

@@ -1,0 +1,286 @@
+// hask_view_fx: the main view's motion — the damped follower, the particle ring and the visual
+// tick that steps every ease, level, flash and shake of the view once a frame, and the docks'
+// widths from their openness. Main thread only; owns nothing beyond the application record's
+// motion values.
+#include <algorithm>
+#include <cmath>
+
+#include "corva_window.h"
+#include "hask_main.h"
+#include "hask_sdl_render.h"
+#include "hask_view.h"
+#include "hask_view_tape.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Damped follower
+// [SECTION] Particles
+// [SECTION] Visual tick
+
+namespace {
+
+constexpr float kFirstStep = 0.016f;
+constexpr float kMaxStep = 0.1f;
+constexpr float kSlideSeconds = 0.18f;  // side panel and docks: the whole way
+constexpr uint32_t kSeed = 0x9e3779b9u;
+
+uint32_t xorshift(uint32_t x) {
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x ? x : kSeed;
+}
+
+float unit(uint32_t r) { return (float)(r & 0xffffffu) / 16777215.0f; }
+
+float clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
+
+float ease(float value, float target, float rate) { return value + (target - value) * std::min(1.0f, rate); }
+
+// Moves toward the target at `speed` per second, landing on it.
+float slide(float value, float target, float step) {
+  if (value < target) return std::min(target, value + step);
+  return std::max(target, value - step);
+}
+
+float level_of(float meter) { return std::pow(clamp01(meter), 0.35f); }
+
+bool inside(const HaskRect& r, float x, float y) {
+  return x >= (float)r.x && y >= (float)r.y && x < (float)(r.x + r.w) && y < (float)(r.y + r.h);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Damped follower
+// ---------------------------------------------------------------------------------------------
+
+void hf_spring_init(HfDamper* d, float position, float omega, float damping) {
+  d->pos = d->target = position;
+  d->vel = 0.0f;
+  d->omega = omega;
+  d->damping = damping;
+}
+
+void hf_spring_step(HfDamper* d, float dt) {
+  dt = std::min(dt, 0.033f);
+  if (!(dt > 0.0f)) return;
+  d->vel += (-2.0f * d->damping * d->omega * d->vel - d->omega * d->omega * (d->pos - d->target)) * dt;
+  d->pos += d->vel * dt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Particles
+// ---------------------------------------------------------------------------------------------
+
+void hf_spawn(HfParticles* ps, uint32_t colour, int count, float x, float y, float vx, float vy, float speed,
+              float life, float size, float gravity) {
+  if (!ps || count <= 0) return;
+  uint32_t s = ps->rng ? ps->rng : kSeed;
+  for (int i = 0; i < count; i++) {
+    const uint32_t a = xorshift(s);
+    const uint32_t b = xorshift(a);
+    const uint32_t c = xorshift(b);
+    const uint32_t d = xorshift(c);
+    const float angle = unit(a) * 6.2831855f;
+    const float v = unit(b) * speed;
+    HfParticle& p = ps->p[ps->next];
+    p.x = x;
+    p.y = y;
+    p.vx = std::cos(angle) * v + vx;
+    p.vy = std::sin(angle) * v + vy;
+    p.life = p.life_total = (0.6f + 0.4f * unit(c)) * life;
+    p.size = (0.6f + 0.8f * unit(d)) * size;
+    p.gravity = gravity;
+    p.colour = colour;
+    p.alive = 1;
+    ps->next = (ps->next + 1) % kHfParticles;
+    s = d;
+  }
+  ps->rng = s;
+}
+
+void hf_particles_step(HfParticles* ps, float dt) {
+  if (!ps) return;
+  dt = std::min(dt, 0.05f);
+  for (HfParticle& p : ps->p) {
+    if (!p.alive) continue;
+    p.life -= dt;
+    if (p.life <= 0.0f) {
+      p.alive = 0;
+      continue;
+    }
+    p.x += p.vx * dt;
+    p.y += p.vy * dt;
+    p.vy += p.gravity * dt;
+    p.vx *= 1.0f - 1.6f * dt;
+    p.vy *= 1.0f - 0.6f * dt;
+  }
+}
+
+void hf_particles_draw(SDL_Renderer* renderer, const HfParticles* ps) {
+  if (!renderer || !ps) return;
+  SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_ADD);
+  const bool shake = renderer == hf_shake_target;
+  for (const HfParticle& p : ps->p) {
+    if (!p.alive || !(p.life_total > 0.0f)) continue;
+    const float t = p.life / p.life_total;
+    const float side = std::max(1.0f, (0.65f * t + 0.35f) * p.size);
+    SDL_Rect r = {(int)(p.x - side / 2), (int)(p.y - side / 2), (int)side, (int)side};
+    if (shake) {
+      r.x += hf_shake_x;
+      r.y += hf_shake_y;
+    }
+    SDL_SetRenderDrawColor(renderer, (uint8_t)(p.colour & 255u), (uint8_t)(p.colour >> 8 & 255u),
+                           (uint8_t)(p.colour >> 16 & 255u), (uint8_t)(int)(235.0f * t));
+    SDL_RenderFillRect(renderer, &r);
+  }
+  SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+}
+
+// The drawing caches these hooks would drop live in the kit drawer itself.
+void hf_flush(void) {}
+void hf_forget(void) {}
+void hf_textures_lost(void) {}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Visual tick
+// ---------------------------------------------------------------------------------------------
+
+void view_fx_tick(HaskAppState* app) {
+  HaskViewMotion& mo = app->view_motion;
+  const double now = mono_now();
+  float dt = kFirstStep;
+  if (mo.started) dt = (float)std::min<double>(kMaxStep, std::max(0.0, now - mo.tick_mark));
+  mo.started = 1;
+  mo.tick_mark = now;
+  mo.dt = dt;
+  mo.time += dt;
+
+  // Pointer: over the main view only (window points less the docks).
+  CorvaWindow* win = &app->window;
+  mo.has_pointer = 0;
+  float px = -1.0f, py = -1.0f;
+  if (win->native_window && corva_window_pointer(win, &px, &py) && px >= (float)mo.dock_total && py >= 0.0f &&
+      px < win->pt_w && py < win->pt_h) {
+    mo.has_pointer = 1;
+    mo.pointer_x = px - (float)mo.dock_total;
+    mo.pointer_y = py;
+  }
+  mo.button_hover = mo.has_pointer ? button_hit(app, mo.pointer_x, mo.pointer_y) : -1;
+  mo.settings_hover = mo.has_pointer && inside(mo.settings_rect, mo.pointer_x, mo.pointer_y);
+
+  for (int i = 0; i < 8; i++) {
+    if (mo.button_damp[i].omega <= 0.0f) hf_spring_init(&mo.button_damp[i], 0.0f, 26.0f, 0.55f);
+    mo.button_ease[i] = ease(mo.button_ease[i], mo.button_hover == i ? 1.0f : 0.0f, 14.0f * dt);
+    hf_spring_step(&mo.button_damp[i], dt);
+  }
+  mo.settings_ease = ease(mo.settings_ease, mo.settings_hover ? 1.0f : 0.0f, 12.0f * dt);
+  const HaskHeaderHit head = mo.has_pointer ? header_hit(app, (int32_t)mo.pointer_x, (int32_t)mo.pointer_y)
+                                            : HASK_HDR_NONE;
+  mo.hover_door = ease(mo.hover_door, head == HASK_HDR_INPUTS ? 1.0f : 0.0f, 14.0f * dt);
+  mo.hover_chain = ease(mo.hover_chain, head == HASK_HDR_CHAIN ? 1.0f : 0.0f, 14.0f * dt);
+  mo.hover_library = ease(mo.hover_library, head == HASK_HDR_LIBRARY ? 1.0f : 0.0f, 14.0f * dt);
+  mo.hover_side = ease(mo.hover_side, head == HASK_HDR_SIDE ? 1.0f : 0.0f, 14.0f * dt);
+  mo.mark_hover = ease(mo.mark_hover, head == HASK_HDR_MARK ? 1.0f : 0.0f, 14.0f * dt);
+
+  // Side panel: a whole slide in 0.18 s; reduced motion jumps.
+  const float side_target = app->settings.side_hidden ? 0.0f : 1.0f;
+  mo.side_ease = app->reduce_motion ? side_target : slide(mo.side_ease, side_target, dt / kSlideSeconds);
+
+  for (int i = 0; i < 2; i++) mo.chip_ease[i] = ease(mo.chip_ease[i], mo.chip_hover[i] ? 1.0f : 0.0f, 14.0f * dt);
+
+  HaskEngine& e = app->engine;
+  const bool tiny = app->settings.theme == 1;
+  if (mo.further.omega <= 0.0f) hf_spring_init(&mo.further, 0.0f, 18.0f, 0.9f);
+  const float out_raw = e.output_meter.load(std::memory_order_relaxed);
+  mo.further.target = tiny ? 0.0f : level_of(out_raw);
+  hf_spring_step(&mo.further, dt);
+  mo.out_follow = clamp01(mo.further.pos);
+
+  // Meters: IN (first) and OUT (second).
+  const float in_raw = e.input_meter.load(std::memory_order_relaxed);
+  const float level[2] = {level_of(in_raw), level_of(out_raw)};
+  mo.in_ease = ease(mo.in_ease, level[0], 8.0f * dt);
+  mo.out_ease = ease(mo.out_ease, level[1], 8.0f * dt);
+  const bool armed = e.armed.load(std::memory_order_relaxed) != 0;
+  const bool open = e.gate_open_published.load(std::memory_order_relaxed) != 0;
+  if (armed && open && !tiny) mo.rec_glow += 2.4f * dt;
+  for (int k = 0; k < 2; k++) {
+    if (level[k] >= mo.peak[k]) {
+      mo.peak[k] = level[k];
+    } else {
+      mo.peak[k] = ease(mo.peak[k], level[k], 6.0f * dt);
+    }
+    if (level[k] >= mo.peak_hold[k]) {
+      mo.peak_hold[k] = level[k];
+      mo.hold_timer[k] = 0.9f;
+    } else if (mo.hold_timer[k] > 0.0f) {
+      mo.hold_timer[k] -= dt;
+    } else {
+      mo.peak_hold[k] = std::max(0.0f, mo.peak_hold[k] - 0.5f * dt);
+    }
+  }
+  mo.clip = in_raw > 0.891f ? 1.0f : std::max(0.0f, mo.clip - 0.8f * dt);
+
+  // Flashes and bursts: a take starting, a take counted.
+  const bool recording = armed && open;
+  if (recording && !mo.was_recording) {
+    mo.flash[0] = 1.0f;
+    hf_spawn(&mo.particles, hv_rgba(235, 66, 77), 26, (float)(app->view.view_w / 2),
+             (float)(app->view.buttons_top + app->view.buttons_h / 2), -170.0f, -120.0f, 150.0f, 0.9f, 4.0f, 380.0f);
+  }
+  mo.was_recording = recording;
+  const int32_t takes = e.takes.load(std::memory_order_relaxed);
+  if (takes > mo.last_takes) {
+    mo.flash[1] = 1.0f;
+    hf_spawn(&mo.particles, hv_rgba(190, 193, 198), 22, (float)app->view.view_w - 20.0f, 20.0f, -120.0f, -150.0f,
+             130.0f, 1.1f, 3.0f, 300.0f);
+  }
+  mo.last_takes = takes;
+  mo.flash[0] = std::max(0.0f, mo.flash[0] - 3.0f * dt);
+  mo.flash[1] = std::max(0.0f, mo.flash[1] - 2.0f * dt);
+
+  // Shake.
+  mo.shake *= std::exp(-7.5f * dt);
+  if (mo.shake < 0.01f) mo.shake = 0.0f;
+  if (!mo.seed) mo.seed = kSeed;
+  mo.seed = xorshift(mo.seed);
+  const float ux = unit(mo.seed);
+  mo.seed = xorshift(mo.seed);
+  const float uy = unit(mo.seed);
+  hf_shake_target = app->renderer;
+  hf_shake_x = (int32_t)((ux - 0.5f) * 2.0f * mo.shake * 7.0f);
+  hf_shake_y = (int32_t)((uy - 0.5f) * 2.0f * mo.shake * 7.0f);
+
+  // Overlay dim while OPTIONS or the guide pane shows.
+  const bool pane = app->panes[0].open || app->panes[1].open;
+  mo.pane_ease = ease(mo.pane_ease, pane ? 1.0f : 0.0f, 16.0f * dt);
+
+  // Docks' openness. The library, INPUTS and chain docks draw views that are not part of this
+  // build (the drawer's pictures, the input rig panel, the effects editor), so they stay shut.
+  mo.ease_library = slide(mo.ease_library, 0.0f, dt / kSlideSeconds);
+  mo.ease_inputs = slide(mo.ease_inputs, 0.0f, dt / kSlideSeconds);
+  mo.ease_chain = slide(mo.ease_chain, 0.0f, dt / kSlideSeconds);
+
+  // The hint chip's reveal and the guide pane's flash.
+  update_notice_tick(app, app->frame_ms, dt);
+  mo.guide_flash = std::max(0.0f, mo.guide_flash - 2.5f * dt);
+
+  hf_particles_step(&mo.particles, dt);
+}
+
+// Docked widths from the openness: s(t) = t^2 (3 - 2t), rounded half up.
+void dock_apply(HaskAppState* app) {
+  HaskViewMotion& mo = app->view_motion;
+  auto s = [](float t) {
+    t = clamp01(t);
+    return t * t * (3.0f - 2.0f * t);
+  };
+  const int32_t library_w = app->settings.lib_w >= 360 ? app->settings.lib_w : 1040;
+  mo.dock_library = (int32_t)std::floor((float)library_w * s(mo.ease_library) + 0.5f);
+  mo.dock_inputs = (int32_t)std::floor(448.0f * s(mo.ease_inputs) + 0.5f);
+  mo.dock_chain = (int32_t)std::floor(264.0f * s(mo.ease_chain) + 0.5f);
+  mo.dock_total = mo.dock_library + mo.dock_inputs + mo.dock_chain;
+}
