@@ -189,7 +189,7 @@ bool left_press(HaskAppState* app, float x, float y, float window_h) {
   }
   int id = -1;
   switch (side_hit(app, x, y, &id)) {
-    case HASK_SIDE_CHIP: app->settings.hud_mode = id; return true;
+    case HASK_SIDE_TAB: app->settings.hud_mode = id; return true;
     case HASK_SIDE_FADER:
       if (second_press(HASK_DRAG_FADER, id, now)) {
         side_reset(app, id);
@@ -198,7 +198,6 @@ bool left_press(HaskAppState* app, float x, float y, float window_h) {
         fader_set_from_x(app, id, x);
       }
       return true;
-    case HASK_SIDE_PANEL: return true;
     default: break;
   }
   if (tape_press(app, x, y)) return true;

@@ -209,8 +209,6 @@ struct HaskViewMotion {
   float settings_ease;         // the settings button's highlight
   int32_t settings_hover;      // the pointer is on the settings button (its rectangle: set by its drawer)
   HaskRect settings_rect;
-  float chip_ease[2];          // the side panel's two look chips
-  int32_t chip_hover[2];
   HfDamper further;            // second meter level follower (OUT)
   float rec_glow;              // grows while armed with the gate open
   float peak[2], peak_hold[2], hold_timer[2];  // IN and OUT peaks and their hold marks

@@ -189,8 +189,6 @@ void view_fx_tick(HaskAppState* app) {
   const float side_target = app->settings.side_hidden ? 0.0f : 1.0f;
   mo.side_ease = app->reduce_motion ? side_target : slide(mo.side_ease, side_target, dt / kSlideSeconds);
 
-  for (int i = 0; i < 2; i++) mo.chip_ease[i] = ease(mo.chip_ease[i], mo.chip_hover[i] ? 1.0f : 0.0f, 14.0f * dt);
-
   HaskEngine& e = app->engine;
   const bool tiny = app->settings.theme == 1;
   if (mo.further.omega <= 0.0f) hf_spring_init(&mo.further, 0.0f, 18.0f, 0.9f);

@@ -1,0 +1,184 @@
+// Main view frame benchmarks: the whole main view (colour table, layout, visual tick, header,
+// scope, side panel, tape strip, buttons, foot line and overlays) drawn into an offscreen frame
+// of 1260 x 700 points at backing scale 1 and 2 (1260 x 700 and 2520 x 1400 pixels) and presented,
+// idle and recording. The engine is fed a burst signal through its callback between frames (not
+// timed), so the scope and the tape hold real columns. Reported as milliseconds per frame (wall,
+// with median and p95 over repetitions) and milliseconds of main-thread CPU per frame.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corva_draw.h"
+#include "corva_thread.h"
+#include "corva_window.h"
+#include "hask_main.h"
+#include "hask_sdl_render.h"
+#include "hask_view.h"
+#include "hask_view_scope.h"
+#include "hask_view_side.h"
+#include "hask_view_tape.h"
+#include "hask_wav.h"
+
+void render_scope(HaskAppState* app);
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+// The engine opens the File input on a short silent WAV (never started): the benchmark plays the
+// device itself.
+struct BenchInput {
+  std::string path;
+  BenchInput() {
+    char dir[] = "/tmp/hask-bench-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    path = std::string(dir) + "/silence.wav";
+    unsigned char header[kHaskWavHeaderBytes];
+    hask_wav_make_header(header, 0, 16, kRate);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    fwrite(header, 1, sizeof header, f);
+    fclose(f);
+    setenv("PENNFOLD_AUDIO_FILE", path.c_str(), 1);
+  }
+  ~BenchInput() {
+    if (path.empty()) return;
+    unlink(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+  }
+};
+
+struct View {
+  BenchInput input;
+  std::unique_ptr<HaskAppState> app = std::make_unique<HaskAppState>();
+  CorvaDraw* draw = nullptr;
+  std::vector<float> signal, out;
+  int64_t block = 0;
+  bool engine = false;
+
+  bool open(float scale, bool recording) {
+    HaskAppState* a = app.get();
+    hask_settings_defaults(&a->settings);
+    if (!corva_window_create_offscreen(&a->window, 1260, 700, scale)) return false;
+    draw = corva_draw_create(a->window.device, kCorvaPixelBGRA);
+    if (!draw) return false;
+    a->draw = draw;
+    a->renderer = hask_sdl_renderer(draw);
+    engine = hask_engine_init(&a->engine, kBlock, nullptr, 0, 1, 2.0, kRate) == 0;
+    if (!engine) return false;
+    for (int i = 0; i < kFaderCount; i++) a->faders[i] = 0.5f;
+    a->faders[HASK_FADER_THRESHOLD] = 0.575f;
+    a->engine.threshold.store(0.02f);
+    a->engine.armed.store(recording ? 1 : 0);
+    // Bursts of a 300 Hz tone, half a second on and half off.
+    signal.resize((size_t)kRate * 2);
+    for (size_t f = 0; f < signal.size() / 2; f++) {
+      const bool on = (f / (size_t)(kRate / 2)) % 2 == 0;
+      const float v = on ? 0.3f * (float)std::sin(6.283185307 * 300.0 * (double)f / kRate) : 0.0005f;
+      signal[2 * f] = signal[2 * f + 1] = v;
+    }
+    out.resize(2 * kBlock);
+    feed(400);
+    return true;
+  }
+  // About 5 ms of audio a frame at 60 frames a second is 800 frames: three blocks.
+  void feed(int blocks) {
+    const int64_t per_signal = (int64_t)(signal.size() / 2) / kBlock;
+    for (int i = 0; i < blocks; i++, block++)
+      pa_callback(&signal[2 * kBlock * (size_t)(block % per_signal)], out.data(), kBlock, nullptr, 0, &app->engine);
+  }
+  void frame() {
+    HaskAppState* a = app.get();
+    CorvaWindow* win = &a->window;
+    vis_colors_resolve(&a->settings);
+    corva_window_measure(win);
+    dock_apply(a);
+    layout(a);
+    view_fx_tick(a);
+    static const float clear[4] = {0.047f, 0.047f, 0.051f, 1};
+    if (!corva_window_frame_begin(win, draw, clear)) return;
+    corva_draw_begin(draw, 0, 0, win->scale);
+    hask_sdl_frame_begin(a->renderer, win->scale, win->pt_w, win->pt_h);
+    const SDL_Rect view{0, 0, a->view.view_w, a->view.view_h};
+    SDL_RenderSetViewport(a->renderer, &view);
+    render_header(a);
+    const int32_t full = a->view.view_w;
+    a->view.view_w = a->view.scope_w;
+    render_scope(a);
+    a->view.view_w = full;
+    render_side(a);
+    render_tape(a);
+    render_buttons(a);
+    render_meters(a);
+    render_overlays(a);
+    SDL_RenderSetViewport(a->renderer, nullptr);
+    corva_draw_end(draw);
+    corva_window_present(win);
+  }
+  ~View() {
+    if (engine) hask_engine_destroy(&app->engine);
+    if (draw) corva_draw_destroy(draw);
+    corva_window_destroy(&app->window);
+  }
+};
+
+void measure(benchmark::State& state, float scale, bool recording) {
+  corva_thread_set_role(CORVA_THREAD_MAIN);
+  View v;
+  if (!v.open(scale, recording)) {
+    state.SkipWithError("no offscreen frame or engine");
+    return;
+  }
+  for (int i = 0; i < 10; i++) v.frame();  // first textures and glyph runs
+  double cpu = 0;
+  int frames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    v.feed(3);
+    state.ResumeTiming();
+    const double c0 = thread_cpu_seconds();
+    v.frame();
+    cpu += thread_cpu_seconds() - c0;
+    ++frames;
+  }
+  state.counters["cpu_ms_per_frame"] = frames ? cpu * 1000 / frames : 0;
+}
+
+void BM_MainViewIdle1x(benchmark::State& s) { measure(s, 1.0f, false); }
+void BM_MainViewIdle2x(benchmark::State& s) { measure(s, 2.0f, false); }
+void BM_MainViewRecording1x(benchmark::State& s) { measure(s, 1.0f, true); }
+void BM_MainViewRecording2x(benchmark::State& s) { measure(s, 2.0f, true); }
+
+// Medians and 95th percentiles over repetitions of about a second each.
+double p95(const std::vector<double>& v) {
+  std::vector<double> s = v;
+  std::sort(s.begin(), s.end());
+  return s.empty() ? 0 : s[(size_t)std::ceil(0.95 * (double)s.size()) - 1];
+}
+
+#define HASK_VIEW_BENCH(fn)                                                                         \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(7)        \
+      ->ComputeStatistics("p95", p95)->ReportAggregatesOnly(true)
+
+HASK_VIEW_BENCH(BM_MainViewIdle1x);
+HASK_VIEW_BENCH(BM_MainViewIdle2x);
+HASK_VIEW_BENCH(BM_MainViewRecording1x);
+HASK_VIEW_BENCH(BM_MainViewRecording2x);
+
+}  // namespace
