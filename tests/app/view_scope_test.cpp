@@ -375,6 +375,35 @@ TEST_F(ScopeDraw, RecordingColumnsThresholdLineAndHandle) {
   EXPECT_EQ(At(400, yt), hv_hex(0xe2e5e9));
 }
 
+// Every look and the joined band draw the recording group reddish where it stands and nothing
+// where the input was silent.
+TEST_F(ScopeDraw, EveryLookDrawsTheGroups) {
+  const int B = 42 + 312;
+  for (int m = 100; m < 140; m++) Column(m, 0.5f, 0.3f, true);
+  app_->engine.scope_count.store(511);
+  app_->engine.threshold.store(0.01f);
+  struct Case {
+    const char* what;
+    int32_t look, px, tie;
+  };
+  const Case cases[] = {{"lines_tied", 0, 1, 1}, {"lines_wide", 0, 3, 0}, {"peaks", 2, 1, 0},
+                        {"peaks_tied", 2, 1, 1}, {"leaves", 1, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_->settings.wave_look = c.look, app_->settings.wave_px = c.px, app_->settings.wave_tie = c.tie;
+    Draw();
+    Png(std::string("view_scope_") + c.what + ".png");
+    // The recording columns span x 157..218; thin lines leave gaps between groups.
+    int red = 0;
+    for (int x = 157; x < 218; x++) {
+      const uint32_t p = At(x, B - 100);
+      red += (p & 255) > 2 * (p >> 8 & 255) ? 1 : 0;
+    }
+    EXPECT_GT(red, 20);
+    EXPECT_EQ(At(400, B - 100), hv_hex(0x000000));
+  }
+}
+
 TEST_F(ScopeDraw, NoColumnsYetDrawsBackgroundAndLines) {
   app_->engine.scope_count.store(0);
   app_->engine.threshold.store(0.01f);
