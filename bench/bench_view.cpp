@@ -28,8 +28,6 @@
 #include "hask_view_tape.h"
 #include "hask_wav.h"
 
-void render_scope(HaskAppState* app);
-
 namespace {
 
 constexpr double kRate = 48000.0;

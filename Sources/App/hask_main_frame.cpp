@@ -23,6 +23,7 @@
 #include "hask_mac.h"
 #include "hask_main.h"
 #include "hask_view_options.h"
+#include "hask_view_scope.h"
 #include "hask_view_side.h"
 #include "hask_view_tape.h"
 #include "hask_sdl.h"
@@ -227,7 +228,6 @@ void take_screenshot(HaskAppState* app) {
 
 }  // namespace
 
-void render_scope(HaskAppState* app);
 
 // One frame of the main window: the per-frame steps that keep the picture's pace (colour table,
 // finished cuts, measurement, layout, visual tick), then the docks, the main view's bands, the

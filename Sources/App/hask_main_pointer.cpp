@@ -13,7 +13,6 @@
 #include "hask_view_scope.h"
 #include "hask_view_side.h"
 #include "hask_view_tape.h"
-#include "hask_view_pending.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index

@@ -35,8 +35,6 @@ constexpr uint32_t kGlowOpen = hv_hex(0xeb424d);
 
 // Render sections of the performance report this unit times itself ("view.idle", 4, belongs to
 // the stage's idle picture).
-constexpr int kPerfViewBg = 3;
-constexpr int kPerfViewWave = 5;
 
 constexpr float kLevelCurve = 0.35f;   // heights follow level^0.35
 constexpr float kAutoHeadroom = 0.92f;  // the loudest column stays below this share of the height
@@ -214,13 +212,11 @@ void render_scope(HaskAppState* app) {
   const int look = effective_look(set.wave_look);
 
   // 2. Background. The stage, walls and waterfall layers are not part of this build.
-  int64_t mark = perf_now();
   const int32_t bg_choice = set.vis_color[kSlotBackground];
   fill(ren, 0, T, W, H, bg_choice >= 1 && bg_choice <= 10 ? vis_colors[kSlotBackground] : hv_hex(0x000000));
-  int64_t now = perf_now();
-  perf_render_add(app, kPerfViewBg, now - mark);
-  // "view.idle" times the stage's idle picture, which this build does not draw: it stays at 0.
-  mark = now;
+  perf_section_close(app, PERF_R_VIEW_BG);
+  // "view.idle" times the stage's idle picture, which this build does not draw.
+  perf_section_close(app, PERF_R_VIEW_IDLE);
 
   // 3. Floor washes.
   {
@@ -276,7 +272,7 @@ void render_scope(HaskAppState* app) {
     corva_draw_clip(draw, nullptr);
     corva_draw_end(draw);
   }
-  perf_render_add(app, kPerfViewWave, perf_now() - mark);
+  perf_section_close(app, PERF_R_VIEW_WAVE);
 
   // 10. Caps on the columns the gate cared about.
   const bool plain_caps = look == kLookLines && set.wave_px <= 1 && !set.wave_tie;

@@ -19,7 +19,8 @@ uint32_t be32(const std::string& b, size_t at) {
 }
 
 // Checks every chunk's CRC, inflates the image data, walks the row filters back to pixels and
-// prints "W H DEPTH TYPE R,G,B" with the pixel seen most often.
+// prints "W H DEPTH TYPE R,G,B" with the pixel seen most often, then " R,G,B" for every pixel
+// named by an "X,Y" argument.
 constexpr const char* kPngReader = R"PY(
 import struct, sys, zlib, collections
 data = open(sys.argv[1], 'rb').read()
@@ -53,7 +54,11 @@ counts = collections.Counter()
 for y in range(0, h, 7):
     for x in range(0, w, 7):
         counts[tuple(rows[y][x * 3:x * 3 + 3])] += 1
-print(w, h, depth, ctype, ','.join(map(str, counts.most_common(1)[0][0])))
+out = [str(w), str(h), str(depth), str(ctype), ','.join(map(str, counts.most_common(1)[0][0]))]
+for arg in sys.argv[2:]:
+    x, y = map(int, arg.split(','))
+    out.append(','.join(map(str, rows[y][x * 3:x * 3 + 3])))
+print(' '.join(out))
 )PY";
 
 class Snapshot : public ::testing::Test {
@@ -89,10 +94,14 @@ TEST_F(Snapshot, WritesAnOpaquePngOfTheWholeFramePrintsItsPathAndTakesNoLock) {
   if (!hask_test::have_program("python3")) return;
   const std::string reader = home_.root() + "/png.py";
   ASSERT_TRUE(hask_test::write_file(reader, kPngReader));
-  const hask_test::RunResult py = hask_test::run({"python3", reader, shot}, {}, 120000);
+  // Pixels (two a point) of the main view in a 1260 x 700 window: the scope's black ground, the
+  // side panel's ground right of its faders (#18181a), the tape strip's ground (#18181a) and the
+  // page ground (#0c0c0d) between the buttons and the foot line.
+  const hask_test::RunResult py =
+      hask_test::run({"python3", reader, shot, "200,700", "2510,600", "1600,1200", "1260,1352"}, {}, 120000);
   ASSERT_EQ(py.exit_code, 0) << py.err;
-  // The frame is the window's background with the chrome on it: the background colour dominates.
-  EXPECT_EQ(py.out, "2520 1400 8 2 12,12,13\n");
+  // The scope dominates the frame.
+  EXPECT_EQ(py.out, "2520 1400 8 2 0,0,0 0,0,0 24,24,26 24,24,26 12,12,13\n");
 }
 
 TEST_F(Snapshot, UnwritablePathExitsWithTheSnapshotFailureAndPrintsNothing) {

@@ -310,9 +310,9 @@ TEST_F(Widgets, OptionsRowsStepFromTheKeyboardIntoTheSettingsFile) {
   p.wait_exit(kEndMs);
 }
 
-// The scope as a person sets the threshold: a press high on the scope raises the threshold, a drag
-// down lowers it, and the settings follow; a press on the side panel's button in the header hides
-// the side panel (the state document's side_hidden says so).
+// The main view as a person sets the threshold: a press high on the scope raises the threshold, a
+// drag down lowers it, and the settings file follows; the side button in the header hides the
+// side panel (the state document's side_hidden says so).
 TEST_F(Widgets, DraggingOnTheScopeSetsTheThreshold) {
   hask_e2e::Process p;
   const std::string id = start(&p);
@@ -344,6 +344,14 @@ TEST_F(Widgets, DraggingOnTheScopeSetsTheThreshold) {
       },
       5000))
       << ini;
+  // The header's side button (28 points square, 144 points in from the right edge) hides the
+  // side panel.
+  const size_t wat = g.find("WIDTH=");
+  ASSERT_NE(wat, std::string::npos) << g;
+  const int width = std::atoi(g.c_str() + wat + 6);
+  EXPECT_EQ("0", setting("side_hidden"));
+  click(id, width - 144 + 14, 20);
+  EXPECT_TRUE(wait_until([&] { return setting("side_hidden") == "1"; }, 5000)) << setting("side_hidden");
   p.signal(SIGKILL);
   p.wait_exit(kEndMs);
 }
