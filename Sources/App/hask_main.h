@@ -247,6 +247,8 @@ struct HaskAppState {
   HaskViewMotion view_motion;
   HaskHeaderRects header_rects;
   HaskViewDrag drag;  // the pointer drag on the main view, when one runs
+  int32_t pointer_ctx;    // the pointer context of the last frame (CorvaPointerCtx)
+  uint32_t pointer_tint;  // its surface tint
 
   // The main view's parts.
   HaskScopeState scope;

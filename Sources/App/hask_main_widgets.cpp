@@ -17,6 +17,7 @@
 #include "hask_sdl.h"
 #include "hask_view_guide.h"
 #include "hask_view_options.h"
+#include "hask_view_pointer.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -417,8 +418,7 @@ void widgets_draw_overlays(HaskAppState* app, float w, float h) {
   const double dt = app->widgets_time > 0 ? now - app->widgets_time : 0.0;
   app->widgets_time = now;
   const bool instant = app->reduce_motion != 0;
-  // The main view names the control under the pointer; until it does, no hint shows.
-  corva_keyhint_step(&app->keyhint, -1, false, nullptr, 0, 0, 0, 0, now);
+  pointer_tick(app, now);
   corva_menu_draw(app->draw, app->glyphs, &app->menus[0], instant, 0, 0, w, h, now, dt);
   corva_keyhint_draw(app->draw, app->glyphs, &app->keyhint, &app->keys_style, instant, w, now);
   corva_keysheet_draw(app->draw, app->glyphs, &app->keysheet, &app->keys_style, instant, w, h, now, dt);

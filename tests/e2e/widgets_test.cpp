@@ -90,8 +90,14 @@ TEST_F(Widgets, TheStatePageChangesASettingThatTheStateDocumentShows) {
   ASSERT_FALSE(id.empty()) << p.err();
   ASSERT_TRUE(options_open(id)) << panels();
   EXPECT_EQ("-34.00", setting("threshold_db"));
-  click(id, kStateChipX, kStateChipY);
-  ASSERT_TRUE(wait_until([&] { return setting("opt_page") == "1"; }, 5000)) << setting("opt_page");
+  // The pane fades in after the state says it is open: the chip is pressed until it takes.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        click(id, kStateChipX, kStateChipY);
+        return setting("opt_page") == "1";
+      },
+      8000))
+      << setting("opt_page");
   click(id, kThreshFaderRightX, kThreshFaderY);  // its right end: 0 dB, less half a step
   std::string db;
   EXPECT_TRUE(wait_until(
