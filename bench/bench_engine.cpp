@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_input.h"
 #include "hask_engine.h"
 #include "hask_wav.h"
 
@@ -26,29 +27,6 @@ constexpr int kBlocksBeforeClear = 4096;  // about 22 s: stays inside the backed
 
 enum class Mode { GateClosed, GateClosedAllFilters, GateClosedAllFiltersFourLanes, GateOpenWriting };
 
-// The engine opens a device at init (never started here): the File input on a short silent
-// WAV, so the benchmark runs the same on machines with and without a sound card.
-struct BenchInput {
-  std::string path;
-  BenchInput() {
-    char dir[] = "/tmp/hask-bench-XXXXXX";
-    if (!mkdtemp(dir)) return;
-    path = std::string(dir) + "/silence.wav";
-    unsigned char header[kHaskWavHeaderBytes];
-    hask_wav_make_header(header, 0, 16, kRate);
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return;
-    fwrite(header, 1, sizeof header, f);
-    fclose(f);
-    setenv("PENNFOLD_AUDIO_FILE", path.c_str(), 1);
-  }
-  ~BenchInput() {
-    if (path.empty()) return;
-    unlink(path.c_str());
-    rmdir(path.substr(0, path.rfind('/')).c_str());
-  }
-};
-
 // Runs the first blocks of an engine outside the timing: the fade of a gate opened on the first
 // block takes some 40 blocks to rest at full level, and a short run would mostly time those.
 // Kept out of line, so a profile tells its calls from the timed ones by their caller.
@@ -59,7 +37,7 @@ struct BenchInput {
 }
 
 void run(benchmark::State& state, Mode mode) {
-  static BenchInput input;
+  static BenchInput input(kRate);
   auto e = std::make_unique<HaskEngine>();
   if (hask_engine_init(e.get(), kBlock, nullptr, 0, 0, 60.0, kRate) != 0) {
     state.SkipWithError("engine init failed");

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_input.h"
 #include "corva_draw.h"
 #include "corva_thread.h"
 #include "corva_window.h"
@@ -26,7 +27,6 @@
 #include "hask_view_scope.h"
 #include "hask_view_side.h"
 #include "hask_view_tape.h"
-#include "hask_wav.h"
 
 namespace {
 
@@ -39,31 +39,8 @@ double thread_cpu_seconds() {
   return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
-// The engine opens the File input on a short silent WAV (never started): the benchmark plays the
-// device itself.
-struct BenchInput {
-  std::string path;
-  BenchInput() {
-    char dir[] = "/tmp/hask-bench-XXXXXX";
-    if (!mkdtemp(dir)) return;
-    path = std::string(dir) + "/silence.wav";
-    unsigned char header[kHaskWavHeaderBytes];
-    hask_wav_make_header(header, 0, 16, kRate);
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return;
-    fwrite(header, 1, sizeof header, f);
-    fclose(f);
-    setenv("PENNFOLD_AUDIO_FILE", path.c_str(), 1);
-  }
-  ~BenchInput() {
-    if (path.empty()) return;
-    unlink(path.c_str());
-    rmdir(path.substr(0, path.rfind('/')).c_str());
-  }
-};
-
 struct View {
-  BenchInput input;
+  BenchInput input{kRate};
   std::unique_ptr<HaskAppState> app = std::make_unique<HaskAppState>();
   CorvaDraw* draw = nullptr;
   std::vector<float> signal, out;

@@ -75,6 +75,22 @@ constexpr uint32_t hv_rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 255)
 // #rrggbb as an opaque 0xAABBGGRR word.
 constexpr uint32_t hv_hex(uint32_t rrggbb) { return hv_rgba(rrggbb >> 16, rrggbb >> 8, rrggbb); }
 
+// The view's fixed colours, by what they are.
+namespace hv {
+constexpr uint32_t kInk = hv_hex(0x0c0c0d);     // the page
+constexpr uint32_t kPlate = hv_hex(0x18181a);   // raised grounds
+constexpr uint32_t kDim = hv_hex(0x7a7c80);
+constexpr uint32_t kSilver = hv_hex(0xbec1c6);
+constexpr uint32_t kRed = hv_hex(0xeb424d);
+constexpr uint32_t kOrange = hv_hex(0xf27a1f);
+constexpr uint32_t kWhite = hv_hex(0xebebeb);
+constexpr uint32_t kPale = hv_hex(0xe2e5e9);
+constexpr uint32_t kText = hv_hex(0xf2f2f2);
+}  // namespace hv
+
+// Each channel of a moved toward b by t (truncated); opaque.
+uint32_t hv_lerp(uint32_t a, uint32_t b, float t);
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing helpers (integer rectangles and pixel text on the SDL-style renderer)
 // ---------------------------------------------------------------------------------------------
@@ -241,6 +257,11 @@ struct HaskViewDrag {
   float start_value;           // hold fader (scope), frequency (eq)
   float start_value2;          // width or slope (eq)
 };
+
+// Armed with the gate open (the engine's published words).
+bool hv_recording(const HaskAppState* app);
+// The armed pulse: a quick flash early in each cycle, the phase running 2.4 cycles a second.
+float hv_armed_pulse(const HaskAppState* app);
 
 // Steps the visual animation one frame (the per-frame visual tick of the window modes).
 void view_fx_tick(HaskAppState* app);

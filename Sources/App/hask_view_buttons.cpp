@@ -13,36 +13,16 @@
 #include "hask_view.h"
 #include "hask_view_tape.h"
 
+using namespace hv;
+
 namespace {
 
 constexpr int kButtonInset = 4;
 constexpr int kGate = 2, kArm = 1, kLatch = 3;
 constexpr int kTrainGateHeld = 5;
 
-constexpr uint32_t kPlate = hv_hex(0x18181a);
-constexpr uint32_t kInk = hv_hex(0x0c0c0d);
-constexpr uint32_t kDim = hv_hex(0x7a7c80);
-constexpr uint32_t kSilver = hv_hex(0xbec1c6);
-constexpr uint32_t kRed = hv_hex(0xeb424d);
-constexpr uint32_t kOrange = hv_hex(0xf27a1f);
-constexpr uint32_t kWhite = hv_hex(0xebebeb);
-constexpr uint32_t kPale = hv_hex(0xe2e5e9);
-constexpr uint32_t kText = hv_hex(0xf2f2f2);
 
-uint32_t lerp_colour(uint32_t a, uint32_t b, float t) {
-  uint32_t out = 0;
-  for (int sh = 0; sh < 24; sh += 8) {
-    const float ca = (float)(a >> sh & 255u), cb = (float)(b >> sh & 255u);
-    out |= (uint32_t)(ca + (cb - ca) * t) << sh;
-  }
-  return out | 0xff000000u;
-}
 
-float armed_pulse(const HaskAppState* app) {
-  const double phase = app->view_motion.time * 2.4;
-  const float q = (float)(phase - std::floor(phase));
-  return std::exp(-22.0f * std::fabs(q - 0.22f)) * 0.6f + std::exp(-18.0f * q);
-}
 
 void set_look(HaskButtonLook& b, const char* label, uint32_t fill, uint32_t text) {
   corva_text_cut(b.label, sizeof b.label, label);
@@ -161,8 +141,7 @@ void render_buttons(HaskAppState* app) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   SDL_Renderer* rd = app->renderer;
   const HaskViewMotion& mo = app->view_motion;
-  const bool hot = app->engine.armed.load(std::memory_order_relaxed) != 0 &&
-                   app->engine.gate_open_published.load(std::memory_order_relaxed) != 0;
+  const bool hot = hv_recording(app);
   for (int i = 0; i < kTapeButtons; i++) {
     const HaskRect cell = button_cell(&app->view, i);
     if (cell.w <= 0 || cell.h <= 0) continue;
@@ -175,7 +154,7 @@ void render_buttons(HaskAppState* app) {
 
     if (b.lit) {
       float strength = 0.35f;
-      if (i == kArm && hot) strength = armed_pulse(app) * 0.8f + 0.35f;
+      if (i == kArm && hot) strength = hv_armed_pulse(app) * 0.8f + 0.35f;
       hf_glow(rd, x, y, w, h, b.fill, strength, 10);
     }
     fill(rd, x, y, w, h, b.fill);
@@ -194,7 +173,7 @@ void render_buttons(HaskAppState* app) {
     if (e > 0.01f) {
       const uint32_t toward = b.lit ? kWhite : kSilver;
       hf_add(rd, x, y, w, h, toward, 0.1f * e);
-      fill(rd, x, y + h - 2, w, 2, lerp_colour(b.fill, toward, std::min(1.0f, e)));
+      fill(rd, x, y + h - 2, w, 2, hv_lerp(b.fill, toward, std::min(1.0f, e)));
     }
 
     btext(app, (float)x + (float)w * 0.5f, (float)(y + (h - 22) / 2 + (b.pressed ? 1 : 0)), 700, b.text, b.label, 16,

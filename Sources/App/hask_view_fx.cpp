@@ -148,6 +148,17 @@ void hf_textures_lost(void) {}
 // [SECTION] Visual tick
 // ---------------------------------------------------------------------------------------------
 
+bool hv_recording(const HaskAppState* app) {
+  const HaskEngine& e = app->engine;
+  return e.armed.load(std::memory_order_relaxed) != 0 && e.gate_open_published.load(std::memory_order_relaxed) != 0;
+}
+
+float hv_armed_pulse(const HaskAppState* app) {
+  const double phase = app->view_motion.time * 2.4;
+  const float q = (float)(phase - std::floor(phase));
+  return std::exp(-22.0f * std::fabs(q - 0.22f)) * 0.6f + std::exp(-18.0f * q);
+}
+
 void view_fx_tick(HaskAppState* app) {
   HaskViewMotion& mo = app->view_motion;
   const double now = mono_now();

@@ -32,14 +32,6 @@ constexpr int kBarH[3] = {8, 14, 11};
 
 float clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
 
-uint32_t lerp_colour(uint32_t a, uint32_t b, float t) {
-  uint32_t out = 0;
-  for (int sh = 0; sh < 24; sh += 8) {
-    const float ca = (float)(a >> sh & 255u), cb = (float)(b >> sh & 255u);
-    out |= (uint32_t)(ca + (cb - ca) * t) << sh;
-  }
-  return out | 0xff000000u;
-}
 
 // #7a7c80 at rest to #ebebeb under the pointer.
 uint32_t hover_colour(float ease) {
@@ -136,7 +128,7 @@ void draw_text_grad(SDL_Renderer* renderer, int x, int y, int s, uint32_t bottom
   for (int i = 0; i < 3; i++) {
     const SDL_Rect clip{0, y + i * 7 * s / 3 + shake, 8192, band};
     SDL_RenderSetClipRect(renderer, &clip);
-    draw_text(renderer, x, y, s, lerp_colour(top, bottom, std::min(1.0f, (float)i * 0.5f)), text);
+    draw_text(renderer, x, y, s, hv_lerp(top, bottom, std::min(1.0f, (float)i * 0.5f)), text);
   }
   SDL_RenderSetClipRect(renderer, nullptr);
 }
@@ -161,7 +153,7 @@ void render_header(HaskAppState* app) {
   const HaskMarkGeom g = header_mark_geom(vw, pill_room(onair, mirl), measured);
   store_rects(app, g);
 
-  const bool hot = app->engine.armed.load() != 0 && app->engine.gate_open_published.load() != 0;
+  const bool hot = hv_recording(app);
   const uint32_t state = hot ? hv_hex(0xeb424d) : hv_hex(0xbec1c6);
   const float k = mo.pane_ease;
   const float glow = clamp01(mo.out_follow);
@@ -185,7 +177,7 @@ void render_header(HaskAppState* app) {
     hask_sdl_draw_begin(app->draw, (float)(mo.dock_total + (sh ? hf_shake_x : 0)), (float)(sh ? hf_shake_y : 0));
     const float size = kMarkSize * g.scale;
     const float gy = (kMarkSize - size) * 0.5f - 10.0f;
-    const uint32_t lit = lerp_colour(state, hv_hex(0xf6f7f9), std::clamp(0.45f * glow + 0.3f, 0.0f, 1.0f));
+    const uint32_t lit = hv_lerp(state, hv_hex(0xf6f7f9), std::clamp(0.45f * glow + 0.3f, 0.0f, 1.0f));
     const float c[4] = {(float)(lit & 255u) / 255.0f, (float)(lit >> 8 & 255u) / 255.0f,
                         (float)(lit >> 16 & 255u) / 255.0f, 1.0f};
     corva_glyph_draw(app->glyphs, app->draw, kCorvaGlyphPixel, "HASK", 400, 0, (float)g.x, gy, size, c);

@@ -40,6 +40,15 @@ void vis_colors_resolve(const HaskSettings* settings) {
   }
 }
 
+uint32_t hv_lerp(uint32_t a, uint32_t b, float t) {
+  uint32_t out = 0;
+  for (int sh = 0; sh < 24; sh += 8) {
+    const float ca = (float)(a >> sh & 255u), cb = (float)(b >> sh & 255u);
+    out |= (uint32_t)(ca + (cb - ca) * t) << sh;
+  }
+  return out | 0xff000000u;
+}
+
 HaskViewLayout view_layout_for(int32_t win_w, int32_t win_h, int32_t dock_total, float side_ease) {
   HaskViewLayout v{};
   int64_t w = (int64_t)win_w - dock_total;

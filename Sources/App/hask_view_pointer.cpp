@@ -47,9 +47,7 @@ CorvaPointerCtx main_view_context(const HaskAppState* app, float x, float y, flo
   const bool scope_band = y >= (float)v.scope_top && y < (float)(v.scope_top + v.scope_h);
   const bool tape_band = y >= (float)v.tape_top && y < (float)(v.tape_top + v.tape_h);
   if (scope_band || tape_band) {
-    const HaskEngine& e = app->engine;
-    const bool recording = e.armed.load(std::memory_order_relaxed) && e.gate_open_published.load(std::memory_order_relaxed);
-    if (tint) *tint = recording ? kTintRecording : kTint;
+    if (tint) *tint = hv_recording(app) ? kTintRecording : kTint;
     return CORVA_PTR_SURFACE;
   }
   return CORVA_PTR_IDLE;

@@ -17,6 +17,8 @@
 #include "hask_view.h"
 #include "hask_view_tape.h"
 
+using namespace hv;
+
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -40,34 +42,15 @@ constexpr double kGiB = 1073741824.0;
 constexpr uint32_t kPollMs = 1000;
 constexpr double kTwoDays = 172800.0, kHourAndHalf = 5400.0;
 
-constexpr uint32_t kPlate = hv_hex(0x18181a);
-constexpr uint32_t kInk = hv_hex(0x0c0c0d);
-constexpr uint32_t kDim = hv_hex(0x7a7c80);
-constexpr uint32_t kSilver = hv_hex(0xbec1c6);
-constexpr uint32_t kRed = hv_hex(0xeb424d);
-constexpr uint32_t kOrange = hv_hex(0xf27a1f);
-constexpr uint32_t kWhite = hv_hex(0xebebeb);
-constexpr uint32_t kPale = hv_hex(0xe2e5e9);
 
 // The engine's tape overview, W columns, and the waveform's bins or the TINY theme's columns.
 float g_peaks[kMaxViewW];
 float g_bins[kMaxViewW];
 SDL_Rect g_cols[kMaxViewW];
 
-bool hot(const HaskEngine& e) {
-  return e.armed.load(std::memory_order_relaxed) != 0 && e.gate_open_published.load(std::memory_order_relaxed) != 0;
-}
-
 int64_t tape_frames(const HaskEngine& e) { return std::max<int64_t>(0, e.write_position.load(std::memory_order_relaxed)); }
 
 int32_t view_width(const HaskAppState* app) { return std::clamp(app->view.view_w, 0, kMaxViewW); }
-
-// The armed pulse: a quick flash early in each cycle, the phase running 2.4 cycles a second.
-float armed_pulse(const HaskAppState* app) {
-  const double phase = app->view_motion.time * 2.4;
-  const float q = (float)(phase - std::floor(phase));
-  return std::exp(-22.0f * std::fabs(q - 0.22f)) * 0.6f + std::exp(-18.0f * q);
-}
 
 // The rectangles' colour, shifted by the screen shake where the renderer shakes.
 void fill_rects(SDL_Renderer* rd, SDL_Rect* rects, int count, uint32_t colour) {
@@ -162,7 +145,7 @@ void render_tape(HaskAppState* app) {
 
   draw_take_marks(app, w, y0, h, frames, true);
 
-  if (hot(e)) hf_glow(rd, w - 3, y0, 3, h, kRed, 0.7f, 10);
+  if (hv_recording(app)) hf_glow(rd, w - 3, y0, 3, h, kRed, 0.7f, 10);
   const bool playing = e.play.load(std::memory_order_relaxed) != 0;
   const int32_t px = playhead_x(w, e.play_position.load(std::memory_order_relaxed), frames);
   if (playing) hf_glow(rd, px, y0, 1, h, kWhite, 0.6f, 8);
@@ -190,7 +173,7 @@ void render_tape_tiny(HaskAppState* app) {
     const int32_t k = (int32_t)(v * (float)(h - 6) * 0.5f);
     if (k >= 1) g_cols[count++] = SDL_Rect{x, y0 + h / 2 - k, 1, 2 * k};
   }
-  const bool open = hot(e);
+  const bool open = hv_recording(app);
   fill_rects(rd, g_cols, count, open ? kRed : kSilver);
   draw_take_marks(app, w, y0, h, frames, false);
   if (open) fill(rd, w - 2, y0, 2, h, kRed);
@@ -336,7 +319,7 @@ void render_meters(HaskAppState* app) {
   const int32_t t = (int32_t)btext_w(app, ft.state, 700, 11) + 12;
   const bool open = in.armed && in.gate_open;
   if (open) {
-    const float c = armed_pulse(app);
+    const float c = hv_armed_pulse(app);
     hf_glow(rd, 10, y + 4, t, 13, ft.state_colour, 0.9f * c + 0.35f, 8);
     const float u = std::clamp(0.35f * c + 0.25f, 0.0f, 1.0f);
     fill(rd, 10, y + 4, t, 13, hv_rgba((uint32_t)(24 + 211 * u), (uint32_t)(24 + 42 * u), (uint32_t)(26 + 51 * u)));
