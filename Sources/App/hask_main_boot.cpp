@@ -272,7 +272,13 @@ int hask_boot(int headless) {
   hask_words_init(&app->words, s.words_cmd, s.words);
   HaskAppHooks hooks = {};
   hask_main_words_hooks(&hooks);
-  if (!headless) hooks.render = hask_main_render;  // "ENDING SESSION..." is seen before the writing
+  if (!headless) {
+    hooks.render = hask_main_render;  // "ENDING SESSION..." is seen before the writing
+    hooks.press = view_press;
+    hooks.ended_fx = view_ended_fx;
+    hooks.cull_fx = view_cull_fx;
+    view_motion_init(app, SDL_GetTicks());
+  }
   hask_main_set_hooks(&hooks);
   words_catch_up(app);
 

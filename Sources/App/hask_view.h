@@ -221,7 +221,7 @@ struct HaskViewMotion {
   float pointer_x, pointer_y;  // points, main view coordinates (window x less the docks)
   int32_t button_hover;        // the bottom button under the pointer, -1 none
   float button_ease[8];        // bottom buttons' hover highlights
-  HfDamper button_damp[8];     // bottom buttons' press followers (pos 0 rest; a press kicks it)
+  HfDamper button_damp[8];     // bottom buttons' size followers (1 at rest; a press sets 0.84)
   float settings_ease;         // the settings button's highlight
   int32_t settings_hover;      // the pointer is on the settings button (its rectangle: set by its drawer)
   HaskRect settings_rect;
@@ -262,6 +262,15 @@ struct HaskViewDrag {
 bool hv_recording(const HaskAppState* app);
 // The armed pulse: a quick flash early in each cycle, the phase running 2.4 cycles a second.
 float hv_armed_pulse(const HaskAppState* app);
+
+// The motion's start values: the buttons' followers at rest, the particles' seed from the
+// millisecond clock, no hovered button; the side panel open unless side_hidden.
+void view_motion_init(HaskAppState* app, uint32_t now_ms);
+// The window's reactions to session control: a bottom button's press, the session-ended burst and
+// flash, the cull's shake and burst.
+void view_press(HaskAppState* app, int button);
+void view_ended_fx(HaskAppState* app);
+void view_cull_fx(HaskAppState* app);
 
 // Steps the visual animation one frame (the per-frame visual tick of the window modes).
 void view_fx_tick(HaskAppState* app);

@@ -146,7 +146,7 @@ void render_buttons(HaskAppState* app) {
     const HaskRect cell = button_cell(&app->view, i);
     if (cell.w <= 0 || cell.h <= 0) continue;
     // The press follower rests at 0; a press pushes it below and it springs back.
-    const float s = std::clamp(1.0f + mo.button_damp[i].pos, 0.5f, 1.5f);
+    const float s = std::clamp(mo.button_damp[i].pos, 0.5f, 1.5f);
     const int32_t w = (int32_t)((float)cell.w * s), h = (int32_t)((float)cell.h * s);
     const int32_t x = cell.x + (cell.w - w) / 2, y = cell.y + (cell.h - h) / 2;
     const HaskButtonLook b = button_look(app, i);

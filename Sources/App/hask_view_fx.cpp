@@ -148,6 +148,35 @@ void hf_textures_lost(void) {}
 // [SECTION] Visual tick
 // ---------------------------------------------------------------------------------------------
 
+void view_motion_init(HaskAppState* app, uint32_t now_ms) {
+  HaskViewMotion& mo = app->view_motion;
+  for (HfDamper& d : mo.button_damp) hf_spring_init(&d, 1.0f, 26.0f, 0.42f);
+  hf_spring_init(&mo.further, 0.0f, 22.0f, 0.9f);
+  mo.particles.rng = now_ms | 1u;
+  mo.button_hover = -1;
+  mo.side_ease = app->settings.side_hidden ? 0.0f : 1.0f;
+}
+
+void view_press(HaskAppState* app, int button) {
+  if (button >= 0 && button < 8) app->view_motion.button_damp[button].pos = 0.84f;
+}
+
+// The ARM button's middle, where the session-ended burst starts.
+void view_ended_fx(HaskAppState* app) {
+  const HaskRect arm = button_cell(&app->view, 1);
+  hf_spawn(&app->view_motion.particles, 0xFFC6C1BEu, 40, (float)arm.x + (float)arm.w / 2, (float)arm.y + (float)arm.h / 2,
+           0.0f, -60.0f, 160.0f, 1.0f, 4.0f, 300.0f);
+  app->view_motion.flash[1] = 1.0f;
+}
+
+// Near the right end of the bottom bar.
+void view_cull_fx(HaskAppState* app) {
+  app->view_motion.shake += 0.35f;
+  const HaskRect cull = button_cell(&app->view, 7);
+  hf_spawn(&app->view_motion.particles, 0xFF1F7AF2u, 18, (float)cull.x + (float)cull.w / 2,
+           (float)cull.y + (float)cull.h / 2, 0.0f, -80.0f, 150.0f, 0.8f, 4.0f, 300.0f);
+}
+
 bool hv_recording(const HaskAppState* app) {
   const HaskEngine& e = app->engine;
   return e.armed.load(std::memory_order_relaxed) != 0 && e.gate_open_published.load(std::memory_order_relaxed) != 0;
@@ -183,7 +212,6 @@ void view_fx_tick(HaskAppState* app) {
   mo.settings_hover = mo.has_pointer && inside(mo.settings_rect, mo.pointer_x, mo.pointer_y);
 
   for (int i = 0; i < 8; i++) {
-    if (mo.button_damp[i].omega <= 0.0f) hf_spring_init(&mo.button_damp[i], 0.0f, 26.0f, 0.55f);
     mo.button_ease[i] = ease(mo.button_ease[i], mo.button_hover == i ? 1.0f : 0.0f, 14.0f * dt);
     hf_spring_step(&mo.button_damp[i], dt);
   }
@@ -202,7 +230,6 @@ void view_fx_tick(HaskAppState* app) {
 
   HaskEngine& e = app->engine;
   const bool tiny = app->settings.theme == 1;
-  if (mo.further.omega <= 0.0f) hf_spring_init(&mo.further, 0.0f, 18.0f, 0.9f);
   const float out_raw = e.output_meter.load(std::memory_order_relaxed);
   mo.further.target = tiny ? 0.0f : level_of(out_raw);
   hf_spring_step(&mo.further, dt);

@@ -28,6 +28,7 @@ class ViewDraw : public DrawFixture {
     hask_settings_defaults(&app_->settings);
     app_->draw = draw_;
     app_->renderer = hask_sdl_renderer(draw_);
+    view_motion_init(app_.get(), 1);  // the motion as the window's start-up leaves it
     *pane_draw_state() = HaskPaneDraw{};
     hf_shake_target = nullptr;
     hf_shake_x = hf_shake_y = 0;

@@ -149,6 +149,26 @@ TEST_F(VisualTick, APeakHoldsNineTenthsOfASecondThenFalls) {
   EXPECT_LT(app_->view_motion.clip, 0.3f);
 }
 
+TEST_F(VisualTick, APressShrinksItsButtonAndItSpringsBackACullShakesAndBursts) {
+  view_motion_init(app_.get(), 1234);
+  HaskViewMotion& mo = app_->view_motion;
+  EXPECT_EQ(mo.particles.rng, 1235u);
+  view_press(app_.get(), 3);
+  EXPECT_FLOAT_EQ(mo.button_damp[3].pos, 0.84f);
+  EXPECT_FLOAT_EQ(mo.button_damp[2].pos, 1.0f);
+  view_press(app_.get(), 8);  // no such button: nothing
+  Tick(60);
+  EXPECT_NEAR(mo.button_damp[3].pos, 1.0f, 0.01f);
+  view_cull_fx(app_.get());
+  EXPECT_FLOAT_EQ(mo.shake, 0.35f);
+  EXPECT_EQ(mo.particles.next, 18);
+  view_ended_fx(app_.get());
+  EXPECT_EQ(mo.particles.next, 58);
+  EXPECT_FLOAT_EQ(mo.flash[1], 1.0f);
+  Tick(1);
+  EXPECT_LT(mo.shake, 0.35f);  // decays at once
+}
+
 TEST(Docks, WidthsFollowTheSmoothedOpenness) {
   app_test::AppRecord app;
   HaskViewMotion& mo = app->view_motion;
