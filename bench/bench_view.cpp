@@ -26,6 +26,7 @@
 #include "hask_view.h"
 #include "hask_view_scope.h"
 #include "hask_view_side.h"
+#include "hask_tape.h"
 #include "hask_view_tape.h"
 
 namespace {
@@ -57,6 +58,8 @@ struct View {
     a->renderer = hask_sdl_renderer(draw);
     engine = hask_engine_init(&a->engine, kBlock, nullptr, 0, 1, 2.0, kRate) == 0;
     if (!engine) return false;
+    hask_tape_grow_ahead(&a->engine.tape, 0, 3);  // no grow thread: backed ahead here
+    a->engine.running.store(1);
     for (int i = 0; i < kFaderCount; i++) a->faders[i] = 0.5f;
     a->faders[HASK_FADER_THRESHOLD] = 0.575f;
     a->engine.threshold.store(0.02f);
@@ -72,8 +75,10 @@ struct View {
     feed(400);
     return true;
   }
-  // About 5 ms of audio a frame at 60 frames a second is 800 frames: three blocks.
+  // A frame at 60 frames a second is 800 frames of audio: three blocks. The tape is kept backed a
+  // few chunks ahead, as the grow thread would.
   void feed(int blocks) {
+    hask_tape_grow_ahead(&app->engine.tape, app->engine.write_position.load(), 3);
     const int64_t per_signal = (int64_t)(signal.size() / 2) / kBlock;
     for (int i = 0; i < blocks; i++, block++)
       pa_callback(&signal[2 * kBlock * (size_t)(block % per_signal)], out.data(), kBlock, nullptr, 0, &app->engine);
@@ -90,19 +95,7 @@ struct View {
     if (!corva_window_frame_begin(win, draw, clear)) return;
     corva_draw_begin(draw, 0, 0, win->scale);
     hask_sdl_frame_begin(a->renderer, win->scale, win->pt_w, win->pt_h);
-    const SDL_Rect view{0, 0, a->view.view_w, a->view.view_h};
-    SDL_RenderSetViewport(a->renderer, &view);
-    render_header(a);
-    const int32_t full = a->view.view_w;
-    a->view.view_w = a->view.scope_w;
-    render_scope(a);
-    a->view.view_w = full;
-    render_side(a);
-    render_tape(a);
-    render_buttons(a);
-    render_meters(a);
-    render_overlays(a);
-    SDL_RenderSetViewport(a->renderer, nullptr);
+    render_main_view(a);
     corva_draw_end(draw);
     corva_window_present(win);
   }

@@ -265,32 +265,7 @@ void hask_main_render(HaskAppState* app) {
   corva_hover_begin(1, (float)(v.view_w + docks), (float)v.view_h, 0);
   perf_section_close(app, PERF_R_PREP);
 
-  // Docks: none of this build's docks has a view to show (see dock_apply).
-  const SDL_Rect main_view{docks, 0, v.view_w, v.view_h};
-  SDL_RenderSetViewport(rd, &main_view);
-  fill(rd, 0, 0, v.view_w, v.view_h, hv_hex(0x0c0c0d));
-  perf_section_close(app, PERF_R_DOCK);
-
-  render_header(app);
-  perf_section_close(app, PERF_R_HEADER);
-
-  const int32_t full_w = v.view_w;
-  v.view_w = v.scope_w;
-  render_scope(app);
-  v.view_w = full_w;
-  perf_section_close(app, PERF_R_VIEW);
-
-  render_side(app);
-  perf_section_close(app, PERF_R_SIDE);
-  render_tape(app);
-  perf_section_close(app, PERF_R_TAPE);
-  render_buttons(app);
-  perf_section_close(app, PERF_R_BUTTONS);
-  render_meters(app);
-  perf_section_close(app, PERF_R_METERS);
-  render_overlays(app);
-
-  SDL_RenderSetViewport(rd, nullptr);
+  render_main_view(app);
   widgets_draw_panes(app, win->pt_w, win->pt_h);
   corva_window_draw_chrome(app->draw, win, &app->window_style, px, py, dt);
   widgets_draw_overlays(app, win->pt_w, win->pt_h);

@@ -274,6 +274,10 @@ void view_cull_fx(HaskAppState* app);
 
 // Steps the visual animation one frame (the per-frame visual tick of the window modes).
 void view_fx_tick(HaskAppState* app);
+// The main view in the frame's outer pass, after the frame's prep: the page ground, the header,
+// the scope, the side panel, the tape strip, the buttons, the foot line and the overlays, each
+// closing its drawing section. Leaves the renderer's viewport cleared.
+void render_main_view(HaskAppState* app);
 // The docks' widths and their total from their openness (view_motion).
 void dock_apply(HaskAppState* app);
 

@@ -9,6 +9,8 @@
 #include "hask_main.h"
 #include "hask_sdl_render.h"
 #include "hask_view.h"
+#include "hask_view_scope.h"
+#include "hask_view_side.h"
 #include "hask_view_tape.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -17,6 +19,7 @@
 // [SECTION] Damped follower
 // [SECTION] Particles
 // [SECTION] Visual tick
+// [SECTION] Main view
 
 namespace {
 
@@ -319,4 +322,38 @@ void dock_apply(HaskAppState* app) {
   mo.dock_inputs = (int32_t)std::floor(448.0f * s(mo.ease_inputs) + 0.5f);
   mo.dock_chain = (int32_t)std::floor(264.0f * s(mo.ease_chain) + 0.5f);
   mo.dock_total = mo.dock_library + mo.dock_inputs + mo.dock_chain;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Main view
+// ---------------------------------------------------------------------------------------------
+
+void render_main_view(HaskAppState* app) {
+  SDL_Renderer* rd = app->renderer;
+  HaskViewLayout& v = app->view;
+  // Docks: none of this build's docks has a view to show (see dock_apply).
+  const SDL_Rect main_view{app->view_motion.dock_total, 0, v.view_w, v.view_h};
+  SDL_RenderSetViewport(rd, &main_view);
+  fill(rd, 0, 0, v.view_w, v.view_h, hv::kInk);
+  perf_section_close(app, PERF_R_DOCK);
+
+  render_header(app);
+  perf_section_close(app, PERF_R_HEADER);
+
+  const int32_t full_w = v.view_w;
+  v.view_w = v.scope_w;
+  render_scope(app);
+  v.view_w = full_w;
+  perf_section_close(app, PERF_R_VIEW);
+
+  render_side(app);
+  perf_section_close(app, PERF_R_SIDE);
+  render_tape(app);
+  perf_section_close(app, PERF_R_TAPE);
+  render_buttons(app);
+  perf_section_close(app, PERF_R_BUTTONS);
+  render_meters(app);
+  perf_section_close(app, PERF_R_METERS);
+  render_overlays(app);
+  SDL_RenderSetViewport(rd, nullptr);
 }

@@ -1,0 +1,124 @@
+// The whole main view drawn as the window draws it, at three window widths, idle and while a take
+// records: the engine is fed a loud tone through its callback, so the scope and the tape hold real
+// columns. Each frame is written as a PNG to look at, and a few pixels are read: the threshold
+// line in its colour at the height the scope's maths gives, the recording colour on the scope only
+// while armed, and the foot line's text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app_record_fixture.h"
+#include "core/engine_fixture.h"
+#include "hask_main.h"
+#include "hask_view.h"
+#include "hask_view_scope.h"
+#include "view_draw_fixture.h"
+
+namespace {
+
+constexpr int kBlock = 256;
+constexpr double kRate = 48000.0;
+
+class ViewFrame : public ViewDraw, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+ protected:
+  void SetUp() override {
+    ViewDraw::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    HaskAppState* app = app_.get();
+    ASSERT_EQ(0, hask_engine_init(&app->engine, kBlock, nullptr, 0, 0, 1.0, kRate));
+    engine_ = true;
+    engine_test::detach_stream(&app->engine);
+    hask_tape_grow_ahead(&app->engine.tape, 0, 3);  // no grow thread: the tape is backed here
+    app->engine.running.store(1);
+    faders_from_settings(app);
+    apply_controls(app);
+  }
+  void TearDown() override {
+    if (engine_) hask_engine_destroy(&app_->engine);
+    ViewDraw::TearDown();
+  }
+  // Seconds of a loud 300 Hz tone through the engine's callback, as the device would play it.
+  void Feed(double seconds) {
+    std::vector<float> in(2 * kBlock), out(2 * kBlock);
+    const int blocks = (int)(seconds * kRate / kBlock);
+    engine_test::AsAudioThread audio;
+    for (int b = 0; b < blocks; b++) {
+      for (int f = 0; f < kBlock; f++) {
+        const double t = (double)(fed_++) / kRate;
+        in[2 * f] = in[2 * f + 1] = 0.5f * (float)std::sin(6.283185307179586 * 300.0 * t);
+      }
+      pa_callback(in.data(), out.data(), kBlock, nullptr, 0, &app_->engine);
+    }
+  }
+  // Draws the frame as the window does for a window of w x h points.
+  void Frame(int w, int h) {
+    HaskAppState* app = app_.get();
+    app->window.pt_w = (float)w;
+    app->window.pt_h = (float)h;
+    vis_colors_resolve(&app->settings);
+    dock_apply(app);
+    layout(app);
+    view_fx_tick(app);
+    Begin(w, h);
+    render_main_view(app);
+    End();
+  }
+  template <typename Pred>
+  bool Finds(Pred pred, int x0, int x1, int y0, int y1) const {
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++)
+        if (pred(At(x, y))) return true;
+    return false;
+  }
+
+  engine_test::Sound sound_{std::string(engine_test::kNullAlsa) + engine_test::kDefaultAlsa,
+                            engine_test::tone_wav(2, 48000, 0.1)};
+  bool engine_ = false;
+  int64_t fed_ = 0;
+};
+
+TEST_P(ViewFrame, DrawsTheThresholdLineTheGateColourAndTheFootLine) {
+  const auto [width, recording] = GetParam();
+  HaskAppState* app = app_.get();
+  app->engine.armed.store(recording ? 1 : 0);
+  Feed(2.0);
+  Frame(width, 700);
+  const std::string png = Png("main-view-" + std::to_string(width) + (recording ? "-recording" : "-idle") + ".png");
+  const HaskViewLayout& v = app->view;
+  ASSERT_EQ(v.view_w, std::max(800, width));
+  const int right = std::min(width, v.scope_w);
+
+  // The threshold line across the scope, at the height the scope's maths gives for the gain it drew with.
+  const float gain = scope_display_gain(app->faders[HASK_FADER_SCALE]) *
+                     (app->scope.auto_scale > 0 ? app->scope.auto_scale : 1.0f);
+  const HaskScopeLines lines =
+      scope_lines(v.scope_top, v.scope_h, v.scope_w, app->engine.threshold.load(), gain,
+                  app->faders[HASK_FADER_GATE_OUT], app->faders[HASK_FADER_HOLD]);
+  const uint32_t line = At(right / 2, lines.threshold_y);
+  EXPECT_TRUE(line == vis_colors[13] || line == hv_hex(0xe2e5e9)) << std::hex << line << " " << png;
+
+  // The tone opened the gate: recording columns (red, brightened by the take's flash) only while
+  // armed; the would-open colour otherwise.
+  const int bottom = v.scope_top + v.scope_h;
+  const auto red = [](uint32_t c) { return (c & 255) > 200 && (c >> 8 & 255) < 130 && (c >> 16 & 255) < 140; };
+  const auto would = [](uint32_t c) { return c == vis_colors[4]; };
+  EXPECT_EQ(Finds(red, 0, right, bottom - 12, bottom - 2), recording) << png;
+  EXPECT_EQ(Finds(would, 0, right, bottom - 12, bottom - 2), !recording) << png;
+
+  // The foot line carries its texts: many pixels off its ground.
+  int ink = 0;
+  for (int y = v.foot_top; y < v.foot_top + v.foot_h; y++)
+    for (int x = 0; x < std::min(width, v.view_w); x++) ink += At(x, y) != hv::kInk;
+  EXPECT_GT(ink, 200) << png;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ViewFrame,
+                         ::testing::Combine(::testing::Values(700, 1200, 1920), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& i) {
+                           return std::to_string(std::get<0>(i.param)) +
+                                  (std::get<1>(i.param) ? "Recording" : "Idle");
+                         });
+
+}  // namespace
