@@ -95,6 +95,7 @@ struct View {
     if (!corva_window_frame_begin(win, draw, clear)) return;
     corva_draw_begin(draw, 0, 0, win->scale);
     hask_sdl_frame_begin(a->renderer, win->scale, win->pt_w, win->pt_h);
+    a->perf.render_stamp = perf_now();
     render_main_view(a);
     corva_draw_end(draw);
     corva_window_present(win);
@@ -126,6 +127,16 @@ void measure(benchmark::State& state, float scale, bool recording) {
     ++frames;
   }
   state.counters["cpu_ms_per_frame"] = frames ? cpu * 1000 / frames : 0;
+  // Where the time went: the frame's drawing sections, wall milliseconds a frame.
+  static const char* const kSections[kPerfRenderSections] = {"prep", "dock",  "header",  "view.bg", "view.idle",
+                                                             "view.wave", "view", "side", "tape", "buttons",
+                                                             "meters", "rest", "flush"};
+  const int64_t total_frames = frames + 10;
+  for (int i = 0; i < kPerfRenderSections; i++) {
+    const int64_t ticks = v.app->perf.total_render[i];
+    if (ticks > 0 && total_frames > 0)
+      state.counters[kSections[i]] = (double)ticks / (double)perf_ticks_per_second() * 1000.0 / (double)total_frames;
+  }
 }
 
 void BM_MainViewIdle1x(benchmark::State& s) { measure(s, 1.0f, false); }

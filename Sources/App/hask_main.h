@@ -432,6 +432,7 @@ void settings_sync(HaskAppState* app);
 
 // The performance counter now.
 int64_t perf_now(void);
+int64_t perf_ticks_per_second(void);
 // At the start of a frame: counts it and, every two seconds, the status text; every ten seconds
 // the two "perf:" log lines. `now_ms` is the millisecond clock.
 void perf_frame(HaskAppState* app, uint32_t now_ms);

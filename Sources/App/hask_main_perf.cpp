@@ -67,6 +67,8 @@ void log_totals(HaskPerf* p) {
 
 }  // namespace
 
+int64_t perf_ticks_per_second(void) { return frequency(); }
+
 int64_t perf_now(void) {
   LARGE_INTEGER count;
   QueryPerformanceCounter(&count);

@@ -107,6 +107,10 @@ void hf_quad(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour
 void hf_text(SDL_Renderer* renderer, int x, int y, int pixel, uint32_t colour, const char* text);
 // An additive rectangle of alpha min(1, intensity); nothing at 0.004 or below or without area.
 void hf_add(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour, float intensity);
+// hf_add over many rectangles of one colour at once (one blend switch; additive light adds up in
+// any order). Moves the rectangles by the shake on the shaking renderer.
+struct SDL_Rect;
+void hf_add_rects(SDL_Renderer* renderer, SDL_Rect* rects, int count, uint32_t colour, float intensity);
 // Three additive rings grown by spread/3, 2 spread/3 and spread, the innermost brightest.
 void hf_glow(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour, float intensity, int spread);
 

@@ -77,6 +77,8 @@ uint32_t state_colour(const HaskScopeCol& c) {
 HaskScopeCol g_cols[kScopeColumns];
 float g_heights[kScopeGroups];
 float g_colours[kScopeGroups][4];
+SDL_Rect g_caps[3][kScopeColumns];  // the caps' light by state: recording, would open, above the line
+SDL_Rect g_diff[kScopeColumns];     // what the input chain took off each column
 
 int32_t column_x(int32_t width, int32_t m, int32_t n) { return (int32_t)((int64_t)width * m / n); }
 
@@ -231,13 +233,15 @@ void render_scope(HaskAppState* app) {
 
   // 4. What the chain took off: pre-chain peaks above the post-chain ones.
   const uint32_t chain_colour = mix(vis_colors[kSlotQuiet], vis_colors[kSlotHighlight], 0.5f);
+  int32_t diffs = 0;
   for (int32_t m = 0; m < n; m++) {
     const int32_t x = column_x(W, m, n), w = column_x(W, m + 1, n) - x;
     if (w == 0 && m > 0) continue;
     const int32_t p = scope_level_px(g_cols[m].post_peak, g, R);
     const int32_t q = scope_level_px(g_cols[m].pre_peak, g, R);
-    if (p < q && q > 1) hf_add(ren, x, B - q, std::max(1, w), q - std::max(0, p), chain_colour, 0.22f);
+    if (p < q && q > 1) g_diff[diffs++] = SDL_Rect{x, B - q, std::max(1, w), q - std::max(0, p)};
   }
+  hf_add_rects(ren, g_diff, diffs, chain_colour, 0.22f);
 
   // 5-8. Groups.
   const HaskScopeGrouping grouping = scope_grouping(W, n, first, set.wave_look, set.wave_px);
@@ -274,8 +278,11 @@ void render_scope(HaskAppState* app) {
   }
   perf_section_close(app, PERF_R_VIEW_WAVE);
 
-  // 10. Caps on the columns the gate cared about.
+  // 10. Caps on the columns the gate cared about: the opaque caps first, then their light, one
+  // batch a state colour (a cap's light reaches one point left, over a cap already drawn, as it
+  // would column by column).
   const bool plain_caps = look == kLookLines && set.wave_px <= 1 && !set.wave_tie;
+  int32_t lit[3] = {0, 0, 0};
   for (int32_t m = 0; m < n; m++) {
     const HaskScopeCol& col = g_cols[m];
     if (!col.open && !(col.trigger >= threshold)) continue;
@@ -283,12 +290,14 @@ void render_scope(HaskAppState* app) {
     const int32_t p = scope_level_px(col.post_peak, g, R);
     if (p <= 0 || (w == 0 && m > 0)) continue;
     const int32_t p2 = p < 3 ? 2 : p;
-    const uint32_t colour = state_colour(col);
     if (plain_caps)
       fill(ren, x, B - p2, std::max(1, w), std::min(p2, 4),
-           mix(colour, vis_colors[kSlotHighlight], col.open ? 0.35f : 0.55f));
-    hf_add(ren, x - 1, B - 3 - p2, w + 1, 6, colour, 0.18f);
+           mix(state_colour(col), vis_colors[kSlotHighlight], col.open ? 0.35f : 0.55f));
+    const int k = col.open ? 0 : col.would_open ? 1 : 2;
+    g_caps[k][lit[k]++] = SDL_Rect{x - 1, B - 3 - p2, w + 1, 6};
   }
+  const uint32_t cap_colour[3] = {vis_colors[kSlotRecording], vis_colors[kSlotWould], vis_colors[kSlotAbove]};
+  for (int k = 0; k < 3; k++) hf_add_rects(ren, g_caps[k], lit[k], cap_colour[k], 0.18f);
 
   // 11. Take flash.
   const float flash = app->view_motion.flash[0];

@@ -97,6 +97,24 @@ void hf_add(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour,
   SDL_SetRenderDrawBlendMode(renderer, saved);
 }
 
+void hf_add_rects(SDL_Renderer* renderer, SDL_Rect* rects, int count, uint32_t colour, float intensity) {
+  if (!renderer || !rects || count <= 0 || !(intensity > 0.004f)) return;
+  const uint32_t alpha = (uint32_t)(std::min(1.0f, intensity) * 255.0f);
+  if (shakes(renderer)) {
+    for (int i = 0; i < count; i++) {
+      rects[i].x += hf_shake_x;
+      rects[i].y += hf_shake_y;
+    }
+  }
+  SDL_BlendMode saved = SDL_BLENDMODE_NONE;
+  SDL_GetRenderDrawBlendMode(renderer, &saved);
+  SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_ADD);
+  SDL_SetRenderDrawColor(renderer, (uint8_t)(colour & 255u), (uint8_t)(colour >> 8 & 255u), (uint8_t)(colour >> 16 & 255u),
+                         (uint8_t)alpha);
+  SDL_RenderFillRects(renderer, rects, count);
+  SDL_SetRenderDrawBlendMode(renderer, saved);
+}
+
 void hf_glow(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour, float intensity, int spread) {
   if (spread <= 0 || !(intensity > 0.01f)) return;
   for (int k = 1; k <= 3; k++) {
