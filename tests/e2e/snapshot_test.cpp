@@ -94,14 +94,19 @@ TEST_F(Snapshot, WritesAnOpaquePngOfTheWholeFramePrintsItsPathAndTakesNoLock) {
   if (!hask_test::have_program("python3")) return;
   const std::string reader = home_.root() + "/png.py";
   ASSERT_TRUE(hask_test::write_file(reader, kPngReader));
-  // Pixels (two a point) of the main view in a 1260 x 700 window: the scope's black ground, the
+  // Pixels (two a point) of the main view in a 1260 x 700 window: the scope's black ground near its
+  // top (the columns, scaled to 0.92 of the height at most, never reach it), the
   // side panel's ground right of its faders (#18181a), the tape strip's ground (#18181a) and the
   // page ground (#0c0c0d) between the buttons and the foot line.
   const hask_test::RunResult py =
-      hask_test::run({"python3", reader, shot, "200,700", "2510,600", "1600,1200", "1260,1352"}, {}, 120000);
+      hask_test::run({"python3", reader, shot, "400,92", "2510,600", "1600,1200", "1260,1352"}, {}, 120000);
   ASSERT_EQ(py.exit_code, 0) << py.err;
-  // The scope dominates the frame.
-  EXPECT_EQ(py.out, "2520 1400 8 2 0,0,0 0,0,0 24,24,26 24,24,26 12,12,13\n");
+  // Size, depth and colour type, the colour seen most (it depends on what the input played by
+  // then), and the four pixels.
+  EXPECT_EQ(py.out.substr(0, 14), "2520 1400 8 2 ") << py.out;
+  const size_t points = py.out.find(' ', 14);
+  ASSERT_NE(points, std::string::npos) << py.out;
+  EXPECT_EQ(py.out.substr(points), " 0,0,0 24,24,26 24,24,26 12,12,13\n");
 }
 
 TEST_F(Snapshot, UnwritablePathExitsWithTheSnapshotFailureAndPrintsNothing) {
