@@ -26,7 +26,6 @@ namespace {
 constexpr uint32_t kSecondPressMs = 400;  // a second press within this resets (faders, nodes)
 constexpr float kNodeReach = 60.0f;       // Manhattan distance that grabs a filter node
 constexpr int kTrainChainOpened = 12;
-constexpr int kTrainThreshold = 2;
 constexpr int kTrainEqMoved = 4;
 
 // The last press on a fader or a node, for the second-press reset.
