@@ -111,6 +111,9 @@ void hf_add(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour,
 // any order). Moves the rectangles by the shake on the shaking renderer.
 struct SDL_Rect;
 void hf_add_rects(SDL_Renderer* renderer, SDL_Rect* rects, int count, uint32_t colour, float intensity);
+// A banded vertical gradient from `top` to `bottom` (at most 12 bands, opaque); shakes on the
+// shaking renderer.
+void hf_vgrad(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t top, uint32_t bottom);
 // Three additive rings grown by spread/3, 2 spread/3 and spread, the innermost brightest.
 void hf_glow(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour, float intensity, int spread);
 

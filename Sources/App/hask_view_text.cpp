@@ -115,6 +115,26 @@ void hf_add_rects(SDL_Renderer* renderer, SDL_Rect* rects, int count, uint32_t c
   SDL_SetRenderDrawBlendMode(renderer, saved);
 }
 
+void hf_vgrad(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t top, uint32_t bottom) {
+  if (!renderer || w <= 0 || h <= 0) return;
+  if (shakes(renderer)) {
+    x += hf_shake_x;
+    y += hf_shake_y;
+  }
+  const int bands = h < 2 ? 1 : std::min(h, 12);
+  const int divisor = h < 2 ? 1 : bands - 1;
+  for (int i = 0; i < bands; i++) {
+    const int y0 = y + i * h / bands, y1 = y + (i + 1) * h / bands;
+    const float t = std::min(1.0f, (float)i / (float)divisor);
+    uint32_t c = 0;
+    for (int sh = 0; sh < 24; sh += 8) {
+      const int a = (int)(top >> sh & 255u), b = (int)(bottom >> sh & 255u);
+      c |= (uint32_t)(a + (int)((float)(b - a) * t)) << sh;
+    }
+    hf_quad(renderer, x, y0, w, y1 - y0, c | 0xff000000u);
+  }
+}
+
 void hf_glow(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour, float intensity, int spread) {
   if (spread <= 0 || !(intensity > 0.01f)) return;
   for (int k = 1; k <= 3; k++) {

@@ -82,6 +82,26 @@ TEST_F(ParticleDraw, AFreshParticleIsASquareOfItsSizeAtAlpha235) {
   EXPECT_EQ(At(15, 20), hv_rgba(0, 0, 0));
 }
 
+TEST_F(ParticleDraw, AGradientHasOnePointBandsWhenShortAndTwelveBandsWhenTall) {
+  const uint32_t top = hv_rgba(0, 100, 200), bottom = hv_rgba(110, 0, 90);
+  Begin(40, 120);
+  hf_vgrad(app_->renderer, 0, 0, 10, 5, top, bottom);
+  hf_vgrad(app_->renderer, 20, 0, 10, 100, top, bottom);
+  End();
+  // Five one-point bands: each row its own step, 1/4 of the way apart.
+  for (int i = 0; i < 5; i++)
+    EXPECT_EQ(At(5, i), hv_rgba((uint32_t)(110 * i / 4), (uint32_t)(100 - 100 * i / 4), (uint32_t)(200 - 110 * i / 4)))
+        << i;
+  // Twelve bands over 100 points: rows 0..7 the top colour, the last band (from row 91) the bottom.
+  EXPECT_EQ(At(25, 0), top);
+  EXPECT_EQ(At(25, 7), top);
+  EXPECT_NE(At(25, 8), top);
+  EXPECT_EQ(At(25, 91), bottom);
+  EXPECT_EQ(At(25, 99), bottom);
+  EXPECT_NE(At(25, 90), bottom);
+  EXPECT_EQ(At(25, 100), hv_rgba(0, 0, 0));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Visual tick and docks
 // ---------------------------------------------------------------------------------------------
