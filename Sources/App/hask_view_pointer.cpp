@@ -58,7 +58,6 @@ CorvaPointerCtx main_view_context(const HaskAppState* app, float x, float y, flo
 CorvaPointerCtx pointer_context(const HaskAppState* app, float x, float y, bool focused, uint32_t* tint) {
   if (tint) *tint = kTint;
   if (!focused) return CORVA_PTR_NATIVE;
-  HaskAppState* a = const_cast<HaskAppState*>(app);
   if (corva_guide_is_open(widgets_guide())) return CORVA_PTR_INTERACTIVE;
   const CorvaWindow& w = app->window;
   if (!w.fullscreen && !w.maximised) {
@@ -77,7 +76,7 @@ CorvaPointerCtx pointer_context(const HaskAppState* app, float x, float y, bool 
     return in4(m.panel_x, m.panel_y, m.panel_w, m.panel_h, x, y) ? CORVA_PTR_INTERACTIVE : CORVA_PTR_IDLE;
   }
   for (int i = 0; i < kPaneCount; i++) {
-    const CorvaPane* p = &a->panes[i];
+    const CorvaPane* p = &app->panes[i];
     if (corva_pane_hit(p, x, y)) return y < p->rect[1] + kPaneBar ? CORVA_PTR_MOVE : CORVA_PTR_INTERACTIVE;
   }
   const float docks = (float)app->view_motion.dock_total;

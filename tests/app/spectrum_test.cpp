@@ -151,17 +151,17 @@ TEST(ClipSpectro, RefusesBadArgumentsAndHandlesShortClips) {
   std::vector<float> stereo(1200);
   for (int i = 0; i < 600; i++) stereo[2 * (size_t)i] = stereo[2 * (size_t)i + 1] = mono[(size_t)i];
   constexpr int kBands = 64;
-  std::vector<float> spec(3 * kBands);
-  ASSERT_EQ(hask_clip_spectro(stereo.data(), 600, spec.data(), 3, kBands, 48000), 0);
+  std::vector<float> gram(3 * kBands);
+  ASSERT_EQ(hask_clip_spectro(stereo.data(), 600, gram.data(), 3, kBands, 48000), 0);
   for (int m = 0; m < 3; m++) {
-    EXPECT_EQ(argmax(&spec[(size_t)m * kBands], kBands), band_of(2000, 48000, kBands)) << m;
-    EXPECT_FLOAT_EQ(spec[(size_t)m * kBands + band_of(2000, 48000, kBands)], 1.0f);
-    for (int j = 0; j < kBands; j++) EXPECT_FLOAT_EQ(spec[(size_t)m * kBands + j], spec[(size_t)j]);
+    EXPECT_EQ(argmax(&gram[(size_t)m * kBands], kBands), band_of(2000, 48000, kBands)) << m;
+    EXPECT_FLOAT_EQ(gram[(size_t)m * kBands + band_of(2000, 48000, kBands)], 1.0f);
+    for (int j = 0; j < kBands; j++) EXPECT_FLOAT_EQ(gram[(size_t)m * kBands + j], gram[(size_t)j]);
   }
   // A rate of 1000 or below reads as 48 kHz.
   std::vector<float> again(3 * kBands);
   ASSERT_EQ(hask_clip_spectro(stereo.data(), 600, again.data(), 3, kBands, 0), 0);
-  EXPECT_EQ(again, spec);
+  EXPECT_EQ(again, gram);
 }
 
 }  // namespace

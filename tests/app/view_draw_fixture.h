@@ -44,9 +44,7 @@ class ViewDraw : public DrawFixture {
 
   // Gives the record the text renderer with the faces the application carries.
   void UseGlyphs() {
-    ASSERT_TRUE(corva_glyphs_font_dir(HASK_SOURCE_RESOURCES "/fonts"));
-    app_->glyphs = corva_glyphs_create(draw_);
-    ASSERT_NE(app_->glyphs, nullptr);
+    ASSERT_NE(app_->glyphs = CarriedGlyphs(), nullptr);
   }
 
   // Binds a w x h frame cleared to `clear` and opens the outer pass, the viewport on the main view.

@@ -214,9 +214,7 @@ class GuidePaneDraw : public DrawFixture {
   void SetUp() override {
     DrawFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(corva_glyphs_font_dir(HASK_SOURCE_RESOURCES "/fonts"));
-    glyphs_ = corva_glyphs_create(draw_);
-    ASSERT_NE(glyphs_, nullptr);
+    ASSERT_NE(glyphs_ = CarriedGlyphs(), nullptr);
     HaskAppState* app = rec_.get();
     corva_text_copy(app->settings.seen_version, sizeof app->settings.seen_version, kHaskVersion);
     app->draw = draw_;

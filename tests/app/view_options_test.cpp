@@ -599,9 +599,7 @@ class ViewOptionsDraw : public DrawFixture {
   void SetUp() override {
     DrawFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(corva_glyphs_font_dir(HASK_SOURCE_RESOURCES "/fonts"));
-    glyphs_ = corva_glyphs_create(draw_);
-    ASSERT_NE(glyphs_, nullptr);
+    ASSERT_NE(glyphs_ = CarriedGlyphs(), nullptr);
     corva_ctrls_init(&app_->ctrls);
     optv_reset();
   }

@@ -3,7 +3,10 @@
 // (the main role) only.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "corva_draw.h"
+#include "corva_glyph.h"
 #include "kit/gpu_fixture.h"
 
 class DrawFixture : public GpuFixture {
@@ -19,5 +22,15 @@ class DrawFixture : public GpuFixture {
     draw_ = nullptr;
     GpuFixture::TearDown();
   }
+  // A text renderer on this drawer with the faces the application carries; null (and a failure)
+  // when the faces or the renderer can't be had. The caller destroys it before the drawer goes.
+  CorvaGlyphs* CarriedGlyphs() {
+    if (!corva_glyphs_font_dir(HASK_SOURCE_RESOURCES "/fonts")) {
+      ADD_FAILURE() << "no carried faces in " HASK_SOURCE_RESOURCES "/fonts";
+      return nullptr;
+    }
+    return corva_glyphs_create(draw_);
+  }
+
   CorvaDraw* draw_ = nullptr;
 };

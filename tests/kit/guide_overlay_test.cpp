@@ -909,9 +909,7 @@ class GuideDrawn : public DrawFixture {
     DrawFixture::TearDown();
   }
   void WithText() {
-    ASSERT_TRUE(corva_glyphs_font_dir(HASK_SOURCE_RESOURCES "/fonts"));
-    glyphs_ = corva_glyphs_create(draw_);
-    ASSERT_NE(glyphs_, nullptr);
+    ASSERT_NE(glyphs_ = CarriedGlyphs(), nullptr);
   }
   CorvaGuide* Make(const char* seen = nullptr) {
     CorvaGuideConfig c{};

@@ -453,8 +453,7 @@ TEST_F(KeycapDraw, NothingForAnEmptyWidthOrAMissingStyle) {
 // With the text renderer the legends are measured in its monospaced face: "Cmd" and "⌘" take the
 // room of the "Ctrl" they show, a letter's cap stays square, a longer word widens its cap.
 TEST_F(KeycapDraw, WidthsInTheTextRenderer) {
-  ASSERT_TRUE(corva_glyphs_font_dir(HASK_SOURCE_RESOURCES "/fonts"));
-  CorvaGlyphs* g = corva_glyphs_create(draw_);
+  CorvaGlyphs* g = CarriedGlyphs();
   ASSERT_NE(g, nullptr);
   const float ctrl = corva_keycap_width(draw_, g, "Ctrl", 19);
   EXPECT_GT(ctrl, 19);

@@ -601,9 +601,7 @@ TEST_F(KeySheetDrawn, DissolveAndReducedMotion) {
 // A whole sheet with the text renderer, kept as a PNG for a person to look at (HASK_KEYSHEET_PNG
 // names where a copy goes).
 TEST_F(KeySheetDrawn, WholeSheetPicture) {
-  ASSERT_TRUE(corva_glyphs_font_dir(HASK_SOURCE_RESOURCES "/fonts"));
-  glyphs_ = corva_glyphs_create(draw_);
-  ASSERT_NE(glyphs_, nullptr);
+  ASSERT_NE(glyphs_ = CarriedGlyphs(), nullptr);
   corva_keysheet_open(&sheet_, 0);
   Feed(Event(CORVA_EV_KEY_DOWN, CORVA_KEY_OTHER, CORVA_MOD_SHIFT), 1);  // Shift held
   Draw(1000, 700, 1, false);

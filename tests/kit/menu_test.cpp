@@ -636,9 +636,7 @@ TEST_F(MenuDrawn, RowsSlideInFromTheLeft) {
 // The whole menu with the text renderer, written as a PNG for a person to look at: a lit row, a
 // ticked row, a disabled row and a row with keys. HASK_MENU_PNG names where a copy goes.
 TEST_F(MenuDrawn, WholeMenuPicture) {
-  ASSERT_TRUE(corva_glyphs_font_dir(HASK_SOURCE_RESOURCES "/fonts"));
-  glyphs_ = corva_glyphs_create(draw_);
-  ASSERT_NE(glyphs_, nullptr);
+  ASSERT_NE(glyphs_ = CarriedGlyphs(), nullptr);
   Open({Row("Open take", 1, false, false, "Ctrl\tO"), Row("Save", 2, false, false, "Ctrl\tS"),
         Row("Loop playback", 3, false, true), Row("Export MP3", 4, true), Row("Delete take", 5, false, false, "⌫")},
        60, 40, 0);

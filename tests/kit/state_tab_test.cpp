@@ -457,8 +457,7 @@ TEST_F(StateTabPixels, WriterTagsFadeOverTheirTimeAndThePagesOwnChangesHaveNone)
 // A dozen rows of every kind, drawn with text: headings and the tag's word show, and the page can
 // be looked at (HASK_STATE_TAB_PNG names a file to write it to).
 TEST_F(StateTabPixels, PageOfMixedRowsDrawsHeadingsValuesAndTags) {
-  ASSERT_TRUE(corva_glyphs_font_dir(HASK_SOURCE_RESOURCES "/fonts"));
-  CorvaGlyphs* glyphs = corva_glyphs_create(draw_);
+  CorvaGlyphs* glyphs = CarriedGlyphs();
   ASSERT_NE(glyphs, nullptr);
   ASSERT_TRUE(corva_state_set(&reg_->s, kLowCut, "120", CORVA_WRITER_AGENT, 5.0));
   reg_->hold = 1;
