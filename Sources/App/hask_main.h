@@ -8,10 +8,12 @@
 #include <cstdint>
 
 #include "corva_bus.h"
+#include "corva_cursor.h"
 #include "corva_guide.h"
 #include "corva_keys.h"
 #include "corva_menu.h"
 #include "corva_pane.h"
+#include "corva_stage.h"
 #include "corva_state.h"
 #include "corva_state_tab.h"
 #include "corva_ui.h"
@@ -22,7 +24,9 @@
 #include "hask_library.h"
 #include "hask_link.h"
 #include "hask_settings.h"
+#include "hask_spectrum.h"
 #include "hask_view.h"
+#include "hask_view_bg.h"
 #include "hask_view_scope.h"
 #include "hask_view_side.h"
 #include "hask_view_tape.h"
@@ -129,6 +133,7 @@ struct HaskPerf {
 // members take their places between them as those subsystems are built.
 struct HaskAppState {
   HaskEngine engine;
+  HaskSpectrum spectrum;  // the live spectrum of the input (hask_spectrum_init at start)
   HaskLibrary library;
   HaskSettings settings;
   HaskSettings settings_saved;  // as last written; the autosave compares against it
@@ -249,6 +254,17 @@ struct HaskAppState {
   HaskViewDrag drag;  // the pointer drag on the main view, when one runs
   int32_t pointer_ctx;    // the pointer context of the last frame (CorvaPointerCtx)
   uint32_t pointer_tint;  // its surface tint
+  CorvaCursor cursor;     // the drawn pointer
+
+  // The main view's pictures: the stage and its wall source as last pushed, the two waterfall
+  // pictures (the scope's, the spectrum view's), the TINY meter's gate bar, the live spectrum's
+  // last feed (SDL_GetTicks ms).
+  CorvaStage stage;
+  int32_t walls_source;  // -1 before the first push
+  HaskFall scope_fall;
+  HaskFall spectrum_fall;
+  SDL_Rect tiny_gate;
+  uint32_t spectrum_ms;
 
   // The main view's parts.
   HaskScopeState scope;

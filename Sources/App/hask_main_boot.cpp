@@ -82,8 +82,7 @@ void hask_first_run(HaskAppState* app, const char* program_dir) {
 // [SECTION] Start-up
 // ---------------------------------------------------------------------------------------------
 // Subsystems that are not part of this build yet (the updater, the input rig, the effects bank,
-// the spectrum and stage, the broadcast sender and receiver, the window with its panes, guide and
-// key sheet) are left absent, as a failed optional subsystem would be.
+// the broadcast sender and receiver) are left absent, as a failed optional subsystem would be.
 
 namespace {
 
@@ -251,6 +250,9 @@ int hask_boot(int headless) {
     return 1;
   }
   if (app->engine.would_not_open[0]) toast_fmt(app, "MIC BUSY - LISTENING ON %s", app->engine.device_name);
+  hask_spectrum_init(&app->spectrum);
+  corva_stage_init(&app->stage);
+  app->walls_source = -1;
 
   faders_from_settings(app);
   apply_controls(app);
@@ -351,6 +353,7 @@ void hask_teardown(HaskAppState* app) {
   // The widgets' targets and pop-out windows, the text and the drawer live in the window's GL
   // context: they go before it.
   if (app->draw) widgets_teardown(app);
+  corva_stage_free(&app->stage);
   corva_glyphs_destroy(app->glyphs);
   app->glyphs = nullptr;
   SDL_DestroyRenderer(app->renderer);

@@ -213,12 +213,10 @@ void render_scope(HaskAppState* app) {
   const float detector = engine.trigger_envelope.load(rel);
   const int look = effective_look(set.wave_look);
 
-  // 2. Background. The stage, walls and waterfall layers are not part of this build.
+  // 2. Background, then the stage, walls, waterfall and idle stage behind the columns.
   const int32_t bg_choice = set.vis_color[kSlotBackground];
   fill(ren, 0, T, W, H, bg_choice >= 1 && bg_choice <= 10 ? vis_colors[kSlotBackground] : hv_hex(0x000000));
-  perf_section_close(app, PERF_R_VIEW_BG);
-  // "view.idle" times the stage's idle picture, which this build does not draw.
-  perf_section_close(app, PERF_R_VIEW_IDLE);
+  render_scope_bg(app);
 
   // 3. Floor washes.
   {

@@ -21,3 +21,8 @@ enum CorvaPointerCtx : int32_t {
 
 // "IDLE", "SURFACE", ... "NO"; "?" for any other value.
 const char* corva_cursor_ctx_name(int32_t ctx);
+
+// The drawn pointer of one window.
+struct CorvaCursor {
+  int32_t ctx;
+};

@@ -6,6 +6,7 @@
 #include <epoxy/gl.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -538,3 +539,49 @@ void corva__draw_frame_size(const CorvaDraw* draw, int* width, int* height) {
 }
 
 long corva__draw_calls(const CorvaDraw* draw) { return draw ? draw->state.draw_calls : 0; }
+
+// --- recording tap --------------------------------------------------------------------------------
+
+void corva__draw_tap(CorvaDraw* draw, CorvaDrawTap* tap) {
+  if (draw) draw->tap = tap;
+}
+
+bool cd_tap(CorvaDraw* draw, int op, const float* v, int nv, const float* color, const float* color2,
+            const float* ax, const float* ay, int npts, const float* bx, const float* by, int nb,
+            const char* text) {
+  CorvaDrawTap* tap = draw ? draw->tap : nullptr;
+  if (!tap) return false;
+  if (!tap->records || tap->count >= tap->capacity) {
+    tap->dropped++;
+    return true;
+  }
+  CorvaDrawRecord& r = tap->records[tap->count++];
+  memset(&r, 0, sizeof r);
+  r.op = op;
+  for (int i = 0; i < nv && i < 8; i++) r.v[i] = v[i];
+  if (color) memcpy(r.color, color, sizeof r.color);
+  if (color2) memcpy(r.color2, color2, sizeof r.color2);
+  r.alpha = draw->alpha;
+  r.additive = draw->additive ? 1 : 0;
+  r.clipped = draw->clip_on ? 1 : 0;
+  if (draw->clip_on) memcpy(r.clip, draw->clip, sizeof r.clip);
+  r.origin[0] = draw->origin_x;
+  r.origin[1] = draw->origin_y;
+  r.scale = draw->scale;
+  r.first = tap->point_count;
+  // A mesh's positions come interleaved (x, y pairs); other shapes give two arrays.
+  const int stride = op == CORVA_OP_MESH ? 2 : 1;
+  auto keep = [&](const float* xs, const float* ys, int n) {
+    for (int i = 0; xs && ys && i < n; i++) {
+      if (!tap->points || tap->point_count >= tap->point_capacity) return;
+      tap->points[2 * tap->point_count] = xs[i * stride];
+      tap->points[2 * tap->point_count + 1] = ys[i * stride];
+      tap->point_count++;
+      r.count++;
+    }
+  };
+  keep(ax, ay, npts);
+  keep(bx, by, nb);
+  if (text) snprintf(r.text, sizeof r.text, "%s", text);
+  return true;
+}

@@ -135,3 +135,56 @@ void corva__draw_texture(CorvaDraw* draw, const CorvaTexture* tex, int sx, int s
                          float dy, const float* color);
 // Draws the whole texture scaled to fill the rect (premultiplied; pictures).
 void corva__draw_picture(CorvaDraw* draw, const CorvaTexture* tex, bool linear, float x, float y, float w, float h);
+
+// --- recording tap (tests) ------------------------------------------------------------------------
+// While a tap is set on a drawer, the primitives, text, target blits and meshes and texture draws
+// append what they were asked to draw to the tap instead of drawing it: coordinates as the caller
+// gave them (points), with the pass state in force. Passes, clips, alpha and additive still
+// change the drawer's state as usual.
+
+enum CorvaDrawOp : int32_t {
+  CORVA_OP_RECT = 0,     // v: x, y, w, h
+  CORVA_OP_VGRAD = 1,    // v: x, y, w, h; color: top, color2: bottom
+  CORVA_OP_HGRAD = 2,    // v: x, y, w, h; color: left, color2: right
+  CORVA_OP_FRAME = 3,    // v: x, y, w, h, thickness
+  CORVA_OP_TRI = 4,      // v: x0, y0, x1, y1, x2, y2
+  CORVA_OP_DIAMOND = 5,  // v: cx, cy, half_w, half_h
+  CORVA_OP_QUAD = 6,     // points: 4 corners; color: the first corner's
+  CORVA_OP_CONVEX = 7,   // points: count corners
+  CORVA_OP_STRIP = 8,    // points: count points of side a, then count of side b
+  CORVA_OP_LINE = 9,     // v: x0, y0, x1, y1, thickness
+  CORVA_OP_TEXT = 10,    // v: x, y, size, align; text
+  CORVA_OP_BLIT = 11,    // v: x, y, target w, target h (pixels)
+  CORVA_OP_MESH = 12,    // v: alpha; points: count positions
+  CORVA_OP_TEXTURE = 13, // v: sx, sy, sw, sh, dx, dy
+  CORVA_OP_PICTURE = 14, // v: x, y, w, h
+};
+
+struct CorvaDrawRecord {
+  int32_t op;         // CorvaDrawOp
+  float v[8];         // the call's numbers (see the op)
+  float color[4];     // as given (not clamped); zero when the op has none
+  float color2[4];    // the second colour of a gradient
+  float alpha;        // the pass alpha in force
+  uint8_t additive;   // additive blending in force
+  uint8_t clipped;    // a clip was in force (clip holds it, in points of its own origin)
+  float clip[4];
+  float origin[2];    // the pass origin in pixels and its scale
+  float scale;
+  int32_t first;      // index of the first point (x, y pairs) in the tap's point pool
+  int32_t count;      // points kept for this record
+  char text[48];      // TEXT: the text, cut to fit
+};
+
+struct CorvaDrawTap {
+  CorvaDrawRecord* records;  // caller's storage
+  int32_t capacity;
+  int32_t count;    // records kept
+  int32_t dropped;  // records that found no room
+  float* points;    // caller's storage for x, y pairs
+  int32_t point_capacity;  // pairs
+  int32_t point_count;     // pairs kept
+};
+
+// Sets (or, with null, removes) the drawer's tap. The caller keeps the tap alive while it is set.
+void corva__draw_tap(CorvaDraw* draw, CorvaDrawTap* tap);

@@ -104,10 +104,17 @@ struct CorvaDraw {
   float cull[4];  // x0, y0, x1, y1 in pixels
   int culled;
   uint8_t batch_pipe;  // 0 blend, 1 additive
+  CorvaDrawTap* tap;  // set: calls are recorded instead of drawn
   int nverts, nidx;
   CdVert verts[kCdMaxVerts];
   int idx[kCdMaxIdx];
 };
+
+// With a tap set, records one call and returns true (the caller then draws nothing). `pts` holds
+// `npts` x, y pairs; `b` and `nb` a second run of pairs (a ribbon's other side).
+bool cd_tap(CorvaDraw* draw, int op, const float* v, int nv, const float* color, const float* color2,
+            const float* ax, const float* ay, int npts, const float* bx = nullptr, const float* by = nullptr,
+            int nb = 0, const char* text = nullptr);
 
 // A colour component clamped to 0..1, NaN as 0.
 inline float cd_unit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }

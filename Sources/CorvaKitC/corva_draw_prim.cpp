@@ -129,20 +129,28 @@ void rect4(CorvaDraw* draw, float x, float y, float w, float h, const float* tl,
 }  // namespace
 
 void corva_fill_rect(CorvaDraw* draw, float x, float y, float w, float h, const float* color) {
+  const float v[4] = {x, y, w, h};
+  if (cd_tap(draw, CORVA_OP_RECT, v, 4, color, nullptr, nullptr, nullptr, 0)) return;
   rect4(draw, x, y, w, h, color, color, color, color);
 }
 
 void corva_fill_rect_vgrad(CorvaDraw* draw, float x, float y, float w, float h, const float* top,
                            const float* bottom) {
+  const float v[4] = {x, y, w, h};
+  if (cd_tap(draw, CORVA_OP_VGRAD, v, 4, top, bottom, nullptr, nullptr, 0)) return;
   rect4(draw, x, y, w, h, top, top, bottom, bottom);
 }
 
 void corva_fill_rect_hgrad(CorvaDraw* draw, float x, float y, float w, float h, const float* left,
                            const float* right) {
+  const float v[4] = {x, y, w, h};
+  if (cd_tap(draw, CORVA_OP_HGRAD, v, 4, left, right, nullptr, nullptr, 0)) return;
   rect4(draw, x, y, w, h, left, right, right, left);
 }
 
 void corva_frame_rect(CorvaDraw* draw, float x, float y, float w, float h, float thickness, const float* color) {
+  const float v[5] = {x, y, w, h, thickness};
+  if (cd_tap(draw, CORVA_OP_FRAME, v, 5, color, nullptr, nullptr, nullptr, 0)) return;
   if (!draw || !color || !(thickness > 0.0f)) return;
   float px[4], coverage_unused = 0;
   if (!snap_rect(draw, x, y, w, h, px, &coverage_unused)) return;
@@ -265,6 +273,8 @@ void to_px(const CorvaDraw* draw, const float* x, const float* y, int n, float* 
 }  // namespace
 
 void corva_fill_tri(CorvaDraw* draw, float x0, float y0, float x1, float y1, float x2, float y2, const float* color) {
+  const float v[6] = {x0, y0, x1, y1, x2, y2};
+  if (cd_tap(draw, CORVA_OP_TRI, v, 6, color, nullptr, nullptr, nullptr, 0)) return;
   if (!draw || !color) return;
   const float x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
   float px[3], py[3];
@@ -273,6 +283,8 @@ void corva_fill_tri(CorvaDraw* draw, float x0, float y0, float x1, float y1, flo
 }
 
 void corva_fill_diamond(CorvaDraw* draw, float cx, float cy, float half_w, float half_h, const float* color) {
+  const float v[4] = {cx, cy, half_w, half_h};
+  if (cd_tap(draw, CORVA_OP_DIAMOND, v, 4, color, nullptr, nullptr, nullptr, 0)) return;
   if (!draw || !color || !(half_w > 0.0f && half_h > 0.0f)) return;
   const float x[4] = {cx, cx + half_w, cx, cx - half_w};  // top, right, bottom, left
   const float y[4] = {cy - half_h, cy, cy + half_h, cy};
@@ -282,6 +294,7 @@ void corva_fill_diamond(CorvaDraw* draw, float cx, float cy, float half_w, float
 }
 
 void corva_fill_quad(CorvaDraw* draw, const float* x, const float* y, const float (*colors)[4]) {
+  if (cd_tap(draw, CORVA_OP_QUAD, nullptr, 0, colors ? colors[0] : nullptr, nullptr, x, y, 4)) return;
   if (!draw || !x || !y || !colors) return;
   float px[4], py[4];
   to_px(draw, x, y, 4, px, py);
@@ -293,6 +306,7 @@ void corva_fill_quad(CorvaDraw* draw, const float* x, const float* y, const floa
 }
 
 void corva_fill_convex(CorvaDraw* draw, const float* x, const float* y, int count, const float* color) {
+  if (cd_tap(draw, CORVA_OP_CONVEX, nullptr, 0, color, nullptr, x, y, count)) return;
   if (!draw || !x || !y || !color || count < 3 || count > kMaxConvex) return;
   float px[kMaxConvex], py[kMaxConvex];
   to_px(draw, x, y, count, px, py);
@@ -301,6 +315,7 @@ void corva_fill_convex(CorvaDraw* draw, const float* x, const float* y, int coun
 
 void corva_fill_strip(CorvaDraw* draw, const float* ax, const float* ay, const float* bx, const float* by,
                       int count, const float* color) {
+  if (cd_tap(draw, CORVA_OP_STRIP, nullptr, 0, color, nullptr, ax, ay, count, bx, by, count)) return;
   if (!draw || !ax || !ay || !bx || !by || !color || count < 2 || count > kMaxStripPoints) return;
   const int n = count;
   float pax[kMaxStripPoints], pay[kMaxStripPoints], pbx[kMaxStripPoints], pby[kMaxStripPoints];
@@ -346,6 +361,8 @@ void corva_fill_strip(CorvaDraw* draw, const float* ax, const float* ay, const f
 }
 
 void corva_line(CorvaDraw* draw, float x0, float y0, float x1, float y1, float thickness, const float* color) {
+  const float v[5] = {x0, y0, x1, y1, thickness};
+  if (cd_tap(draw, CORVA_OP_LINE, v, 5, color, nullptr, nullptr, nullptr, 0)) return;
   if (!draw || !color || !(thickness > 0.0f)) return;
   if (x0 == x1) {
     corva_fill_rect(draw, x0 - thickness / 2, y0 < y1 ? y0 : y1, thickness, std::fabs(y1 - y0), color);
@@ -390,6 +407,11 @@ float corva_pixtext(CorvaDraw* draw, const char* text, int align, float x, float
   const size_t len = strlen(text);
   const float g = font_pixel(size, draw->scale);
   const float width = text_width_px(len, g);
+  if (color) {
+    const float v[4] = {x, y, size, (float)align};
+    if (cd_tap(draw, CORVA_OP_TEXT, v, 4, color, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, text))
+      return width / draw->scale;
+  }
   float left = x * draw->scale + draw->origin_x;
   if (align == 2) left -= width;
   if (align == 1) left -= width * 0.5f;

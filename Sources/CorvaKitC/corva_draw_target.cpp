@@ -156,6 +156,10 @@ void corva_target_end(CorvaDraw* draw) {
 
 void corva_target_blit(CorvaDraw* draw, const CorvaTarget* target, float x, float y) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (target) {
+    const float v[4] = {x, y, (float)target->w, (float)target->h};
+    if (cd_tap(draw, CORVA_OP_BLIT, v, 4, nullptr, nullptr, nullptr, nullptr, 0)) return;
+  }
   if (!draw || !target_ok(target)) return;
   corva_draw_flush(draw);
   const float l = round_px(x * draw->scale + draw->origin_x);
@@ -169,6 +173,10 @@ void corva_target_blit(CorvaDraw* draw, const CorvaTarget* target, float x, floa
 void corva_target_mesh(CorvaDraw* draw, const CorvaTarget* target, const float* pos, const float* uv, int count,
                        float alpha) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (pos && count >= 3) {
+    const float v[1] = {alpha};
+    if (cd_tap(draw, CORVA_OP_MESH, v, 1, nullptr, nullptr, pos, pos + 1, count - count % 3)) return;
+  }
   if (!draw || !target_ok(target) || !pos || !uv || count < 3) return;
   count -= count % 3;
   corva_draw_flush(draw);
@@ -217,6 +225,10 @@ int corva__tex_height(const CorvaTexture* tex) { return tex ? tex->h : 0; }
 void corva__draw_texture(CorvaDraw* draw, const CorvaTexture* tex, int sx, int sy, int sw, int sh, float dx,
                          float dy, const float* color) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  {
+    const float v[6] = {(float)sx, (float)sy, (float)sw, (float)sh, dx, dy};
+    if (cd_tap(draw, CORVA_OP_TEXTURE, v, 6, color, nullptr, nullptr, nullptr, 0)) return;
+  }
   if (!draw || !texture_ok(tex) || !color || sw <= 0 || sh <= 0) return;
   const float l = round_px(dx * draw->scale + draw->origin_x);
   const float t = round_px(dy * draw->scale + draw->origin_y);
@@ -234,6 +246,10 @@ void corva__draw_texture(CorvaDraw* draw, const CorvaTexture* tex, int sx, int s
 
 void corva__draw_picture(CorvaDraw* draw, const CorvaTexture* tex, bool linear, float x, float y, float w, float h) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  {
+    const float v[4] = {x, y, w, h};
+    if (cd_tap(draw, CORVA_OP_PICTURE, v, 4, nullptr, nullptr, nullptr, nullptr, 0)) return;
+  }
   if (!draw || !texture_ok(tex) || !(w > 0) || !(h > 0)) return;
   corva_draw_flush(draw);
   const float s = draw->scale;
