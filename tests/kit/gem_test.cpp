@@ -195,7 +195,7 @@ TEST_F(Gem, FacetsCoverTheSilhouette) {
     const double k = c.size / kSpan * c.scale;
     double area, hx, hy;
     Hull(Projected(c.angle, k), &area, &hx, &hy);
-    EXPECT_NEAR(cover, area, area * 0.03);
+    EXPECT_NEAR(cover, area, area * 0.01);
     // The model origin sits at the snapped centre, 0.0785 k above it.
     const double cx = std::floor(60.0 * c.scale + 0.5);
     const double origin_y = 40.5 * c.scale - 0.07851620442463514 * k;
@@ -219,7 +219,8 @@ TEST_F(Gem, FacetsCoverTheSilhouette) {
 }
 
 // Tones follow the fixed light from the upper left: most of the area is exactly one of the four
-// tones of the colour, the upper half is lighter than the lower, and the lightest tone appears.
+// tones of the colour, the upper half is lighter than the lower and the left than the right, and
+// the lightest tone appears.
 TEST_F(Gem, TonesFollowTheLight) {
   const float col[3] = {0.5f, 0.25f, 1.0f};
   for (double angle : {0.0, 0.3, 0.7, 1.6, 4.0}) {
@@ -227,6 +228,7 @@ TEST_F(Gem, TonesFollowTheLight) {
     const auto recs = RecordGem(MakeGem(60, 60.5f, 60, angle));
     const PixMap m = Paint(recs);
     double opaque = 0, exact = 0, upper = 0, upper_n = 0, lower = 0, lower_n = 0, lightest = 0;
+    double left = 0, left_n = 0, right = 0, right_n = 0;
     int top = 1 << 30, bottom = -1;
     for (const auto& [xy, p] : m) top = std::min(top, xy.second), bottom = std::max(bottom, xy.second);
     const int mid = (top + bottom) / 2;
@@ -241,10 +243,13 @@ TEST_F(Gem, TonesFollowTheLight) {
       const double lum = p.c[0] + p.c[1] + p.c[2];
       if (xy.second < mid) upper += lum, upper_n++;
       else lower += lum, lower_n++;
+      if (xy.first < 60) left += lum, left_n++;
+      else right += lum, right_n++;
     }
     EXPECT_GT(exact, 0.8 * opaque);
     EXPECT_GT(lightest, 0.0);
     EXPECT_GT(upper / upper_n, lower / lower_n + 0.2);
+    EXPECT_GT(left / left_n, right / right_n + 0.15);
   }
 }
 
