@@ -46,7 +46,9 @@ Light light_of(const CorvaTrail* trail, float x, float w, float playhead_x) {
   return Light{0, nullptr, x, w, playhead_x};
 }
 
-float light_at(const Light& lt, float px) { return corva__wave_light(px, lt.x, lt.w, lt.bars, lt.pairs, lt.playhead_x); }
+float light_at(const Light& lt, float px) {
+  return corva__wave_light(px, lt.x, lt.w, lt.bars, lt.pairs, lt.playhead_x);
+}
 
 // The drawn colour of bin i at position px.
 void bin_colour(const CorvaWaveLook& lk, const float* colours, const float* colour, float level, int i, float px,

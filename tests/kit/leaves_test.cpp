@@ -244,15 +244,16 @@ TEST_F(LeavesTap, PatternFollowsTheMaterial) {
        {{0, 0.5f}, {3, -1}, {6, 0.5f}}},
       {"offset 1", {1, 1, 1, 1, 1}, 1, 0, 1, 0, 0, {{2, 1}}},
       {"negative offset counts as 0", {1, 1, 1, 1}, 1, 0, -7, 0, 0, {{0, -1}, {3, 1}}},
-      {"full detail: minor blades at 0.42", {1, 1, 1, 1}, 1, 0, 0, 1, 0.5f, {{0, -1}, {1, m * 0.5f}, {2, -m}, {3, 0.5f}}},
+      {"full detail: minor blades at 0.42", {1, 1, 1, 1}, 1, 0, 0, 1, 0.5f,
+       {{0, -1}, {1, m * 0.5f}, {2, -m}, {3, 0.5f}}},
       {"detail at 0.01 still hides minors", {1, 1, 1, 1}, 1, 0, 0, 0.01f, 0, {{0, -1}, {3, 1}}},
       {"groups of 2; the short last group; first bin sets the level", {1, 0, 0.5f, 1, 0.2f}, 2, 0, 0, 1, 0,
        {{0, -1}, {2, 0.5f * m}, {4, -0.2f * m}}},
       {"paired: groups of 2 and a lower scale of 1/3", {1, 1, 1, 1, 1, 1, 1, 1}, 1, 1, 0, 1, 0,
        {{0, -1}, {2, m * l3}, {4, -m}, {6, l3}}},
       {"a lower scale above 1 is capped", {1, 1, 1, 1}, 1, 0, 0, 0, 3, {{0, -1}, {3, 1}}},
-      {"NaN, negative and silent levels draw nothing; above 1 is 1", {kNaN, 1, 1, -0.5f, 1, 1, 0, 1, 1, 7}, 1, 0, 0, 0, 0,
-       {{9, 1}}},
+      {"NaN, negative and silent levels draw nothing; above 1 is 1", {kNaN, 1, 1, -0.5f, 1, 1, 0, 1, 1, 7}, 1, 0,
+       0, 0, 0, {{9, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -486,7 +487,10 @@ TEST_F(LeavesTap, Snapshot) {
   EXPECT_GT(below, 0);
   // Near the playhead the carried blades glow whiter than the far ones.
   int far_r = 0, near_r = 0;
-  for (int y = 0; y < 50; y++) far_r = std::max(far_r, (int)at(20, y)[0]), near_r = std::max(near_r, (int)at(170, y)[0]);
+  for (int y = 0; y < 50; y++) {
+    far_r = std::max(far_r, (int)at(20, y)[0]);
+    near_r = std::max(near_r, (int)at(170, y)[0]);
+  }
   EXPECT_GT(near_r, far_r);
 }
 

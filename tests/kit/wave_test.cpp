@@ -204,7 +204,7 @@ TEST_F(WaveTap, PeaksWidthJitterAndNullLook) {
   }
 }
 
-// PEAKS as a joined band: a quad between neighbours on one side, two pieces meeting at the
+// PEAKS as a joined band: a quad between neighbours on one side, two triangles meeting at the
 // midline where the band crosses it, nothing between two flat bins.
 TEST_F(WaveTap, PeaksBand) {
   CorvaWaveLook lk = Look(0);
@@ -270,7 +270,7 @@ TEST_F(WaveTap, Lines) {
   const std::vector<float> first = {0, 5, 5, 5, 5, 35, 0, 35}, last = {35, 5, 40, 5, 40, 35, 35, 35};
   EXPECT_EQ(got[0].v, first);
   EXPECT_EQ(got[4].v, last);
-  // Silent stretches break it: only pieces touching sound are drawn.
+  // Silent stretches break it: only stretches touching sound are drawn.
   got = Wave({0, 0, 1, 0}, &lk);
   EXPECT_EQ(got.size(), 2u);
 }
