@@ -653,7 +653,7 @@ TEST_F(CursorTest, ScaleIsClampedAndAChangeDropsSparks) {
 // Snapshot
 // ---------------------------------------------------------------------------------------------
 
-TEST_F(CursorTest, SnapshotOfTwoContextsAndTheBusyOrb) {
+TEST_F(CursorTest, SnapshotOfThreeContextsAndTheBusyOrb) {
   constexpr int kPx = 4;  // device pixels per point, so the picture can be looked at
   const int W = 160 * kPx, H = 80 * kPx;
   const CorvaGpuFbo& f = MakeFbo(W, H);
@@ -670,6 +670,11 @@ TEST_F(CursorTest, SnapshotOfTwoContextsAndTheBusyOrb) {
   corva_cursor_set_busy(&no, true);
   for (int i = 0; i < 80; i++) corva_cursor_step(&no, CORVA_PTR_NO, false, 0.05f, 1, 1, 1, 80, 40, 10 + 0.05 * i);
   corva_cursor_draw(draw_, &no, 80, 40, kPx, 14);
+  CorvaCursor move;  // and the two heads of DRAG EW at (30, 55)
+  corva_cursor_init(&move);
+  for (int i = 0; i < 80; i++) corva_cursor_step(&move, CORVA_PTR_DRAG_EW, false, 0.05f, 1, 1, 1, 30, 55, 10 + 0.05 * i);
+  corva_cursor_draw(draw_, &move, 30, 55, kPx, 14);
+  corva_cursor_release(&move);
   corva_draw_begin(draw_, 0, 0, kPx);
   corva_cursor_draw_busy(draw_, &no, false, 110, 30, 14);
   corva_draw_end(draw_);
@@ -694,6 +699,9 @@ TEST_F(CursorTest, SnapshotOfTwoContextsAndTheBusyOrb) {
   const auto red = at(80 + 10, 40 - 6);
   EXPECT_GT(red[0], red[1] + 40);
   EXPECT_GT(red[0], red[2] + 30);
+  // The two heads lie along the horizontal, crossing over the hotspot, and nothing above them.
+  for (const auto& p : {at(30, 55), at(30 - 12, 55), at(30 + 12, 55)}) EXPECT_GT(p[0], 60);
+  EXPECT_LE(at(30, 55 - 12)[0], 15);
   // The orb's middle at (128, 50) is lit; far corners stay background.
   const auto orb = at(128, 50);
   EXPECT_GT(orb[0] + orb[1] + orb[2], 150);
