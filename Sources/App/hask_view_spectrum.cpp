@@ -271,8 +271,9 @@ void render_tiny(HaskAppState* app) {
                           mo.pointer_y >= (float)gate.y && mo.pointer_y < (float)(gate.y + gate.h);
   const bool hovered = app->drag.kind == HASK_DRAG_TINY || (pointer_on && !corva_menu_is_open(&app->menus[0]));
 
-  // 2. Input level.
-  draw_text(ren, 16, y0 - 2, 2, hv::kDim, "IN");
+  // 2. Input level. The meter's texts are all at pixel scale 1: the state word starts 48 points
+  // after "GATE", which a larger scale would run into.
+  draw_text(ren, 16, y0 - 2, 1, hv::kDim, "IN");
   draw_textf(ren, W - 76, y0 - 2, 1, hv::kText, "%6.1FDB", (double)L);
   fill(ren, 16, y0 + 14, W - 32, 28, hv::kPlate);
   const int lw = (int)((float)(W - 32) * share(L + 80.0f));
@@ -288,8 +289,8 @@ void render_tiny(HaskAppState* app) {
     word = "WOULD OPEN";
     state = hv::kSilver;
   }
-  draw_text(ren, 16, y0 + 60, 2, hovered ? hv::kText : hv::kDim, "GATE");
-  draw_text(ren, 64, y0 + 60, 2, state, word);
+  draw_text(ren, 16, y0 + 60, 1, hovered ? hv::kText : hv::kDim, "GATE");
+  draw_text(ren, 64, y0 + 60, 1, state, word);
   draw_textf(ren, W - 76, y0 + 60, 1, hv::kSilver, "%6.1FDB", (double)t);
 
   // 4. Gate bar: detector, gate-out and threshold marks.

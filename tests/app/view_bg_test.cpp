@@ -149,7 +149,7 @@ TEST(ViewBg, FilterMagnitude) {
       {"peak at its centre: 1", 0, 0, 1000, 4, 6, 6, 1000, 1.0},
       {"peak an octave up, q 2", 0, 0, 1000, 2, 6, 6, 2000, 1 / std::sqrt(4.0 * 1.5 * 1.5 + 1)},
       {"all three multiply", 100, 1000, 500, 2, 12, 12, 250,
-       hp(2.5, 2) * lp(0.25, 2) * (1 / std::sqrt(4.0 * 0.3 * 0.3 + 1))},
+       hp(2.5, 2) * lp(0.25, 2) * (1 / std::sqrt(4.0 * 1.5 * 1.5 + 1))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -350,8 +350,9 @@ TEST_F(BgDraw, WaterfallDrawsOnlyWhatArrived) {
     int written = 0;
     for (int x = 0; x < f.width; x++) written += Px(f, x, 0) != mark;
     EXPECT_EQ(written, s.written);
-    if (s.written > 0)
+    if (s.written > 0) {
       EXPECT_NE(Px(f, (int)((s.count - 1) % 720), 0), mark) << "the newest row is rasterised";
+    }
     EXPECT_EQ(f.drawn, s.count);
     const auto copies = Ops(CORVA_OP_MESH);
     ASSERT_EQ((int)copies.size(), s.copies);
@@ -414,6 +415,34 @@ TEST_F(BgDraw, WaterfallCellsWhenTheTextureFailed) {
   SDL_BlendMode mode;
   SDL_GetRenderDrawBlendMode(app_->renderer, &mode);
   EXPECT_EQ(mode, SDL_BLENDMODE_NONE) << "blend mode none afterwards";
+}
+
+// A picture that cannot be made once is never tried again: cells from then on. A scope of 8452
+// points or more draws cells without trying.
+TEST_F(BgDraw, WaterfallFallsBackToCellsForTheRun) {
+  Feed(5, 5);
+  SDL_Renderer* real = app_->renderer;
+  SDL_Renderer no_drawer{};
+  app_->renderer = &no_drawer;
+  scope_fall_raster(app_.get());
+  app_->renderer = real;
+  EXPECT_EQ(app_->scope_fall.failed, 1);
+  const int logged = hask_log_total();
+  TapBg();
+  EXPECT_EQ(hask_log_total(), logged) << "no second attempt";
+  EXPECT_EQ(app_->scope_fall.texture, nullptr);
+  EXPECT_EQ(Ops(CORVA_OP_RECT).size(), 5u);
+
+  app_->scope_fall = HaskFall{};
+  Place(300, 8452);
+  TapBg();
+  EXPECT_EQ(app_->scope_fall.texture, nullptr);
+  EXPECT_EQ(app_->scope_fall.failed, 0);
+  EXPECT_EQ(Ops(CORVA_OP_RECT).size(), 5u);
+  Place(300, 8451);
+  TapBg();
+  EXPECT_NE(app_->scope_fall.texture, nullptr) << "just under the limit: the picture";
+  EXPECT_EQ(app_->scope_fall.height, 8448);
 }
 
 TEST_F(BgDraw, FallOffAndWallsLeaveTheWaterfallOut) {
