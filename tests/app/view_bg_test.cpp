@@ -700,16 +700,25 @@ TEST_F(BgDraw, PictureOfTheWaterfallBehindTheScope) {
   End();
   Png("view_bg_waterfall.png");
   const int W = app_->view.scope_w, B = 42 + 312;
-  // 200 rows x 3 points end at the right edge; left of them the plain black ground.
-  EXPECT_EQ(At(W - 700, B - 100), hv_hex(0x000000));
-  // The rumble (bins 5..9) lights the bottom rows of every shown column, greyish, blue lowest.
-  const uint32_t low = At(W - 30, B - 1 - 8 * 308 / 200);
-  const int r = low & 255, g = low >> 8 & 255, b = low >> 16 & 255;
-  EXPECT_GT(r, 60);
-  EXPECT_NEAR(r, g, 4);
-  EXPECT_LT(b, r);
-  // Above everything the sweep reached stays dark.
-  EXPECT_EQ(At(W - 30, 42 + 6), hv_hex(0x000000));
+  // The waterfall's light is greyish with blue lowest (slot 1, blue at three quarters); what the
+  // idle stage lays over it is not.
+  auto lit = [&](int x, int y) {
+    const uint32_t p = At(x, y);
+    const int r = p & 255, g = p >> 8 & 255, b = p >> 16 & 255;
+    return r > 60 && std::abs(r - g) <= 4 && b < r - 10;
+  };
+  // The rumble (bins 5..9) lights the bottom rows of the 200 newest rows, 3 points each, ending at
+  // the right edge; left of them nothing of the waterfall.
+  const int y = B - 1 - 8 * 308 / 200;
+  int inside = 0, outside = 0;
+  for (int x = W - 600; x < W; x++) inside += lit(x, y);
+  for (int x = 0; x < W - 600; x++) outside += lit(x, y);
+  EXPECT_GT(inside, 450);
+  EXPECT_EQ(outside, 0);
+  // Above everything the sweep reached, no waterfall light.
+  int above = 0;
+  for (int x = W - 600; x < W; x++) above += lit(x, 42 + 6);
+  EXPECT_EQ(above, 0);
 }
 
 TEST_F(BgDraw, PictureOfTheSpectrumView) {
