@@ -1,7 +1,8 @@
 // Main view frame benchmarks: the whole main view (colour table, layout, visual tick, header,
 // scope, side panel, tape strip, buttons, foot line and overlays) drawn into an offscreen frame
 // of 1260 x 700 points at backing scale 1 and 2 (1260 x 700 and 2520 x 1400 pixels) and presented,
-// idle and recording. The engine is fed a burst signal through its callback between frames (not
+// idle and recording over a plain scope, and recording with the live spectrum fed every other frame
+// and its waterfall or the stage's walls behind the scope. The engine is fed a burst signal through its callback between frames (not
 // timed), so the scope and the tape hold real columns. Reported as milliseconds per frame (wall,
 // with median and p95 over repetitions) and milliseconds of main-thread CPU per frame.
 #include <benchmark/benchmark.h>
@@ -48,9 +49,17 @@ struct View {
   int64_t block = 0;
   bool engine = false;
 
-  bool open(float scale, bool recording) {
+  uint32_t clock_ms = 1000;  // the frame's millisecond clock: 60 frames a second
+
+  bool open(float scale, bool recording, bool visuals) {
     HaskAppState* a = app.get();
     hask_settings_defaults(&a->settings);
+    // The live spectrum's waterfall and the stage's walls behind the scope, or a plain scope.
+    hask_spectrum_init(&a->spectrum);
+    corva_stage_init(&a->stage);
+    a->walls_source = -1;
+    a->settings.scope_fall_off = visuals ? 0 : 1;
+    a->settings.wall_source = 0;
     if (!corva_window_create_offscreen(&a->window, 1260, 700, scale)) return false;
     draw = corva_draw_create(a->window.device, kCorvaPixelBGRA);
     if (!draw) return false;
@@ -91,6 +100,8 @@ struct View {
     dock_apply(a);
     layout(a);
     view_fx_tick(a);
+    clock_ms += 17;
+    spectrum_tick(a, clock_ms);
     static const float clear[4] = {0.047f, 0.047f, 0.051f, 1};
     if (!corva_window_frame_begin(win, draw, clear)) return;
     corva_draw_begin(draw, 0, 0, win->scale);
@@ -101,16 +112,17 @@ struct View {
     corva_window_present(win);
   }
   ~View() {
+    corva_stage_free(&app->stage);
     if (engine) hask_engine_destroy(&app->engine);
     if (draw) corva_draw_destroy(draw);
     corva_window_destroy(&app->window);
   }
 };
 
-void measure(benchmark::State& state, float scale, bool recording) {
+void measure(benchmark::State& state, float scale, bool recording, bool visuals = false) {
   corva_thread_set_role(CORVA_THREAD_MAIN);
   View v;
-  if (!v.open(scale, recording)) {
+  if (!v.open(scale, recording, visuals)) {
     state.SkipWithError("no offscreen frame or engine");
     return;
   }
@@ -143,6 +155,7 @@ void BM_MainViewIdle1x(benchmark::State& s) { measure(s, 1.0f, false); }
 void BM_MainViewIdle2x(benchmark::State& s) { measure(s, 2.0f, false); }
 void BM_MainViewRecording1x(benchmark::State& s) { measure(s, 1.0f, true); }
 void BM_MainViewRecording2x(benchmark::State& s) { measure(s, 2.0f, true); }
+void BM_MainViewWallsWaterfall1x(benchmark::State& s) { measure(s, 1.0f, true, true); }
 
 // Medians and 95th percentiles over repetitions of about a second each.
 double p95(const std::vector<double>& v) {
@@ -159,5 +172,6 @@ HASK_VIEW_BENCH(BM_MainViewIdle1x);
 HASK_VIEW_BENCH(BM_MainViewIdle2x);
 HASK_VIEW_BENCH(BM_MainViewRecording1x);
 HASK_VIEW_BENCH(BM_MainViewRecording2x);
+HASK_VIEW_BENCH(BM_MainViewWallsWaterfall1x);
 
 }  // namespace

@@ -430,6 +430,12 @@ void bus_gate_tick(HaskAppState* app, uint32_t now);
 void mirl_remote_tick(HaskAppState* app, uint32_t now);
 void ctl_tick(HaskAppState* app);
 void ctl_close(void);
+// Outside the TINY theme, while the scope's waterfall or the spectrum view shows: at most every
+// 33 ms, the live spectrum takes the newest input samples and its newest row goes to the walls.
+void spectrum_tick(HaskAppState* app, uint32_t now);
+// Pushes a row into the stage's wall history from `source` (0 the input's tick, 1 the library
+// player's), as the WALL option chooses; a changed choice empties the walls first.
+void walls_push(HaskAppState* app, int source, uint32_t now);
 
 // ---------------------------------------------------------------------------------------------
 // Engine hooks (audio thread) and glue (main thread)

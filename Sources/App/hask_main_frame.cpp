@@ -347,6 +347,7 @@ void hask_tick(void) {
   bus_gate_tick(app, now);
   mirl_remote_tick(app, now);
   ctl_tick(app);
+  spectrum_tick(app, now);
   perf_add(app, PERF_TICKS, perf_now() - ticked);
   hitch("ticks", 0, &mark);
 

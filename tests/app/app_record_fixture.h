@@ -98,12 +98,13 @@ inline std::string sound_alsa() {
   return std::string(engine_test::kNullAlsa) + engine_test::kDefaultAlsa + engine_test::alsa_device("quad", 4, 48000);
 }
 
-// A record whose engine runs on the test's devices, opened on `wanted` (null: the best one).
+// A record whose engine runs on the test's devices, opened on `wanted` (null: the best one). The
+// File input plays `wav` when given, else a quiet 440 Hz tone.
 class RunningRecord : public AppRecord {
  public:
   explicit RunningRecord(const char* wanted = nullptr, const std::string& alsa = sound_alsa(),
-                         bool file_input = true)
-      : sound_(alsa, file_input ? engine_test::tone_wav(2, 48000, 1.0) : "") {
+                         bool file_input = true, const std::string& wav = "")
+      : sound_(alsa, !file_input ? "" : !wav.empty() ? wav : engine_test::tone_wav(2, 48000, 1.0)) {
     HaskAppState* app = get();
     // The threshold at full scale: the tone never opens the gate, so arming records nothing.
     app->settings.threshold_db = 0;
