@@ -18,6 +18,17 @@
 #include "hask_sdl_render.h"
 #include "hask_view.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Drawing steps
+// [SECTION] Choice
+// [SECTION] Pictures and the stage's helpers
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Drawing steps
+// ---------------------------------------------------------------------------------------------
+
 namespace {
 
 constexpr int kRing = kSpectrumRows;  // 720 rows in the live spectrum and in each picture

@@ -14,6 +14,13 @@
 #include "hask_view.h"
 #include "hask_view_bg.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Filter
+// [SECTION] Spectrum view
+// [SECTION] TINY meter
+
 namespace {
 
 constexpr int kRing = kSpectrumRows;
@@ -22,6 +29,11 @@ constexpr int kRowPitch = 4;  // points per spectrum row in the view
 constexpr float kShowAbove = 0.02f;
 constexpr int kSlotWaterfall = 1;
 constexpr int kSlotBackground = 12;
+
+constexpr int kTinyMinHeight = 106;  // the meter's least room; below it the ground alone
+constexpr int kTinyMinWidth = 72;
+constexpr int kTinyBlock = 124;      // the meter's height, centred in the room
+constexpr float kTinyRange = 80.0f;  // dB across the bars
 
 constexpr uint32_t kBlue = hv_hex(0x5c9eeb);
 constexpr uint32_t kBright = hv_hex(0xf6f7f9);
@@ -141,7 +153,7 @@ int curve_y(const HaskAppState* app, int x, int W, int T, int H) {
 }
 
 float db_of(float level) { return level > 0.0001f ? 20.0f * std::log10(level) : -80.0f; }
-float share(float x) { return std::clamp(x / 80.0f, 0.0f, 1.0f); }
+float share(float x) { return std::clamp(x / kTinyRange, 0.0f, 1.0f); }
 
 }  // namespace
 
@@ -250,11 +262,11 @@ void render_tiny(HaskAppState* app) {
   const int32_t W = app->view.scope_w, T = app->view.scope_top, Hp = app->view.tape_top - T;
   if (!ren || W <= 0 || Hp <= 0) return;
   fill(ren, 0, T, W, Hp, hv::kInk);
-  if (Hp < 106 || W < 72) return;
+  if (Hp < kTinyMinHeight || W < kTinyMinWidth) return;
 
   constexpr auto rel = std::memory_order_relaxed;
   const HaskEngine& e = app->engine;
-  const int y0 = T + 8 + (Hp - 124) / 2;
+  const int y0 = T + 8 + (Hp - kTinyBlock) / 2;
   const float L = db_of(e.input_meter.load(rel));
   const float det = e.trigger_envelope.load(rel);
   const float D = det > 0.0001f ? 20.0f * std::log10(det) + 80.0f : 0.0f;
@@ -312,7 +324,7 @@ void render_tiny(HaskAppState* app) {
 void tiny_put(HaskAppState* app, float x) {
   if (!app) return;
   const SDL_Rect& g = app->tiny_gate;
-  float db = g.w > 0 ? (x - (float)g.x) / (float)g.w * 80.0f - 80.0f : -34.0f;
+  float db = g.w > 0 ? (x - (float)g.x) / (float)g.w * kTinyRange - kTinyRange : -34.0f;
   db = std::max(db, -80.0f);
   app->faders[HASK_FADER_THRESHOLD] = (std::min(db, 0.0f) + 80.0f) / 80.0f;
   settings_from_faders(app);
