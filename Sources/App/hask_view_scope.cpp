@@ -267,8 +267,9 @@ void render_scope(HaskAppState* app) {
     float base[4];
     floats_of(vis_colors[kSlotQuiet], 1.0f, base);
     const float c = grouping.pitch;
-    // The leaves want an empty trail to sway behind the playhead; this drawer takes no trail yet.
-    corva_wave_draw_ex(draw, g_heights, &g_colours[0][0], groups, &lk, nullptr, -(float)grouping.phase * c,
+    // An empty trail makes the leaves sway behind the playhead at the scope's right edge.
+    const CorvaTrail* head_on = look == kLookLeaves ? corva_wave_empty_trail() : nullptr;
+    corva_wave_draw_ex(draw, g_heights, &g_colours[0][0], groups, &lk, head_on, -(float)grouping.phase * c,
                        (float)(T + kReachInset), (float)(groups * grouping.k) * c, 2.0f * (float)R, base, (float)R,
                        look == kLookLeaves ? (float)W : -1.0f, mono_now(), app->reduce_motion != 0);
     corva_draw_clip(draw, nullptr);

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "corva_draw.h"
 #include "corva_text.h"
 #include "corva_thread.h"
+#include "corva_wave.h"
 #include "hask_log.h"
 #include "hask_main.h"
 #include "hask_sdl.h"
@@ -38,6 +40,8 @@ namespace {
 constexpr int kMaxViewW = 8192;
 constexpr int kTinyColumns = 4097;
 constexpr int kWaveLeaves = 1, kWavePeaks = 2;
+// The kit look of each `wave_look` (LINES, LEAVES, PEAKS).
+constexpr int kTapeKitLook[3] = {CORVA_WAVE_LINES, CORVA_WAVE_CRYSTAL, CORVA_WAVE_PEAKS};
 constexpr double kGiB = 1073741824.0;
 constexpr uint32_t kPollMs = 1000;
 constexpr double kTwoDays = 172800.0, kHourAndHalf = 5400.0;
@@ -127,21 +131,32 @@ void render_tape(HaskAppState* app) {
     return;
   }
 
-  // The waveform as plain filled columns, one per bin, mirrored about the strip's middle.
+  // The waveform in the chosen look, one bin per step of columns, about the strip's middle.
   hask_engine_tape_waveform(&e, g_peaks, w);
   const int32_t s = tape_wave_step(app->settings.wave_look, app->settings.wave_px);
   const int32_t n = std::max(1, w / s);
-  const int32_t col_w = s > 2 ? s - 1 : s;
-  const float reach = (float)(h - 4) * 0.5f;
-  int count = 0;
   for (int32_t i = 0; i < n; i++) {
     float m = 0;
     for (int32_t k = i * s; k < std::min((i + 1) * s, w); k++) m = std::max(m, g_peaks[k]);
     g_bins[i] = std::pow(std::clamp(m, 0.0f, 1.0f), 0.35f);
-    const int32_t k = (int32_t)(g_bins[i] * reach);
-    if (k >= 1) g_cols[count++] = SDL_Rect{i * s, y0 + h / 2 - k, col_w, 2 * k};
   }
-  fill_rects(rd, g_cols, count, kSilver);
+  if (CorvaDraw* draw = hask_sdl_draw(rd)) {
+    CorvaWaveLook lk;
+    const int32_t look = app->settings.wave_look;
+    corva_wave_style(kTapeKitLook[look >= 0 && look <= 2 ? look : 0], &lk);
+    lk.thickness = (float)std::clamp(app->settings.wave_px, 1, 4);
+    lk.filled = app->settings.wave_tie ? 1 : 0;
+    float ox = rd->viewport_on ? (float)rd->viewport.x : (float)app->view_motion.dock_total;
+    float oy = rd->viewport_on ? (float)rd->viewport.y : 0.0f;
+    if (rd == hf_shake_target) ox += (float)hf_shake_x, oy += (float)hf_shake_y;
+    hask_sdl_draw_begin(draw, ox, oy);
+    float silver[4];
+    for (int c = 0; c < 3; c++) silver[c] = (float)(kSilver >> (8 * c) & 255) / 255.0f;
+    silver[3] = 1.0f;
+    corva_wave_draw(draw, g_bins, n, &lk, nullptr, app->reduce_motion != 0, 0.0f, (float)y0, (float)(s * n), (float)h,
+                    silver, (float)(h - 4) * 0.5f, -1.0f, mono_now());
+    corva_draw_end(draw);
+  }
 
   draw_take_marks(app, w, y0, h, frames, true);
 

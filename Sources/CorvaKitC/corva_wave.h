@@ -1,13 +1,13 @@
 // corva_wave: waveform looks — a row of peak levels (one per horizontal bin) drawn into a rectangle
 // of the kit drawer as spikes (PEAKS), leaf blades (CRYSTAL) or thin lines (LINES), with optional
 // per-bin colours and light near a playhead. Main thread only (the drawer's thread); keeps no state
-// of its own. This first cut draws CRYSTAL as PEAKS and takes no light from a trail.
+// of its own. CRYSTAL is drawn by corva_leaves.
 #pragma once
 
 #include <cstdint>
 
 struct CorvaDraw;
-struct CorvaTrail;  // the kit library's playhead trail; only passed through for now
+struct CorvaTrail;  // the kit library's playhead trail (its bar count and per-bar glow light the bins)
 
 enum CorvaWaveLookKind : int32_t {
   CORVA_WAVE_PEAKS = 0,
@@ -51,3 +51,13 @@ void corva_wave_draw_ex(CorvaDraw* draw, const float* peaks, const float* colour
 void corva_wave_draw(CorvaDraw* draw, const float* peaks, int count, const CorvaWaveLook* look,
                      const CorvaTrail* trail, bool still, float x, float y, float w, float h, const float* colour,
                      float reach, float playhead_x, double time);
+
+// A trail with no bars: lights nothing, but switches the leaves' sway behind the playhead on (the
+// scope passes it with the CRYSTAL look). Never null.
+const CorvaTrail* corva_wave_empty_trail();
+
+// The light (0..0.9) added at horizontal position px of a waveform at x, w wide: 0.6 x the glow of
+// the trail bar under px (bars: how many, at most 240 used; pairs: offset, glow per bar; 0 bars
+// or null pairs for none), at least the playhead's, which falls off linearly over 80 points
+// either side of it (a negative playhead_x: no playhead).
+float corva__wave_light(float px, float x, float w, int bars, const float* pairs, float playhead_x);
