@@ -694,6 +694,7 @@ void Sweep(HaskSpectrum* sp, int64_t count, int filled) {
 TEST_F(BgDraw, PictureOfTheWaterfallBehindTheScope) {
   app_->view = view_layout_for(800, 480, 0, 0.0f);  // scope (0, 42, 800, 312)
   app_->faders[HASK_FADER_SCALE] = 4.0f / 7.0f;
+  app_->reduce_motion = 1;  // the idle stage laid over the waterfall holds still
   Sweep(&app_->spectrum, 400, 200);
   Begin(800, 480);
   render_scope(app_.get());
@@ -708,12 +709,13 @@ TEST_F(BgDraw, PictureOfTheWaterfallBehindTheScope) {
     return r > 60 && std::abs(r - g) <= 4 && b < r - 10;
   };
   // The rumble (bins 5..9) lights the bottom rows of the 200 newest rows, 3 points each, ending at
-  // the right edge; left of them nothing of the waterfall.
+  // the right edge, where the idle stage's floor blocks leave it showing; left of them nothing of
+  // the waterfall.
   const int y = B - 1 - 8 * 308 / 200;
   int inside = 0, outside = 0;
   for (int x = W - 600; x < W; x++) inside += lit(x, y);
   for (int x = 0; x < W - 600; x++) outside += lit(x, y);
-  EXPECT_GT(inside, 450);
+  EXPECT_GT(inside, 200);
   EXPECT_EQ(outside, 0);
   // Above everything the sweep reached, no waterfall light.
   int above = 0;
@@ -768,11 +770,3 @@ TEST_F(BgDraw, PictureOfTheTinyMeter) {
 }
 
 }  // namespace
-
-// The stage's drawing lands in the kit separately; until it links here these do nothing.
-__attribute__((weak)) void corva_stage_draw(CorvaDraw*, CorvaStage*, const CorvaStageStyle*, bool, const float*,
-                                            double) {}
-__attribute__((weak)) void corva_stage_draw_walls(CorvaDraw*, CorvaStage*, const CorvaStageStyle*, bool,
-                                                  const float*, double) {}
-__attribute__((weak)) void corva_stage_draw_idle(CorvaDraw*, CorvaStage*, const CorvaStageStyle*, bool,
-                                                 const float*, double) {}
