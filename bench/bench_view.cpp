@@ -113,6 +113,8 @@ struct View {
   }
   ~View() {
     corva_stage_free(&app->stage);
+    fall_release(&app->scope_fall);
+    fall_release(&app->spectrum_fall);
     if (engine) hask_engine_destroy(&app->engine);
     if (draw) corva_draw_destroy(draw);
     corva_window_destroy(&app->window);

@@ -7,6 +7,7 @@
 
 #include "corva_bus.h"
 #include "corva_draw.h"
+#include "corva_gem.h"
 #include "corva_glyph.h"
 #include "corva_text.h"
 #include "corva_thread.h"
@@ -253,6 +254,7 @@ int hask_boot(int headless) {
   hask_spectrum_init(&app->spectrum);
   corva_stage_init(&app->stage);
   app->walls_source = -1;
+  corva_cursor_init(&app->cursor);
 
   faders_from_settings(app);
   apply_controls(app);
@@ -354,6 +356,10 @@ void hask_teardown(HaskAppState* app) {
   // context: they go before it.
   if (app->draw) widgets_teardown(app);
   corva_stage_free(&app->stage);
+  fall_release(&app->scope_fall);
+  fall_release(&app->spectrum_fall);
+  corva_gem_release();
+  corva_cursor_release(&app->cursor);  // the system pointer comes back
   corva_glyphs_destroy(app->glyphs);
   app->glyphs = nullptr;
   SDL_DestroyRenderer(app->renderer);

@@ -22,6 +22,7 @@
 #include "hask_log.h"
 #include "hask_mac.h"
 #include "hask_main.h"
+#include "hask_view_cursor.h"
 #include "hask_view_options.h"
 #include "hask_view_scope.h"
 #include "hask_view_side.h"
@@ -274,6 +275,8 @@ void hask_main_render(HaskAppState* app) {
   corva_hover_end();
   perf_section_close(app, PERF_R_REST);
   if (app->glyphs) corva_glyphs_frame_end(app->glyphs);
+  // The drawn pointer goes over everything, after the flush.
+  view_cursor_draw(app, now);
   perf_section_close(app, PERF_R_FLUSH);
   const int64_t drawn = perf_now();
   perf_add(app, PERF_MAIN, drawn - began);

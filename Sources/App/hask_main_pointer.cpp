@@ -198,6 +198,13 @@ bool left_press(HaskAppState* app, float x, float y, float window_h) {
       return true;
     default: break;
   }
+  const SDL_Rect& gate = app->tiny_gate;
+  if (app->settings.theme == 1 && gate.w > 0 && x >= gate.x && x < gate.x + gate.w && y >= gate.y &&
+      y < gate.y + gate.h) {
+    app->drag = HaskViewDrag{HASK_DRAG_TINY, 0, x, y, 0, 0};
+    tiny_put(app, x);
+    return true;
+  }
   if (tape_press(app, x, y)) return true;
   if (scope_hit(app, x, y)) {
     if (app->settings.hud_mode == 1) {
@@ -214,6 +221,7 @@ bool left_press(HaskAppState* app, float x, float y, float window_h) {
 
 void left_release(HaskAppState* app) {
   button_up(app, g_key_held());
+  if (app->drag.kind == HASK_DRAG_TINY) hask_settings_save(&app->settings);
   app->drag = HaskViewDrag{};
 }
 
@@ -222,6 +230,7 @@ void drag_motion(HaskAppState* app, float x, float y) {
     case HASK_DRAG_FADER: fader_set_from_x(app, app->drag.id, x); break;
     case HASK_DRAG_SCOPE: hud_drag(app, x, y); break;
     case HASK_DRAG_EQ: eq_drag(app, x, y); break;
+    case HASK_DRAG_TINY: tiny_put(app, x); break;
     default: break;
   }
 }

@@ -15,6 +15,7 @@
 #include "hask_main.h"
 #include "hask_opt.h"
 #include "hask_sdl.h"
+#include "hask_view_cursor.h"
 #include "hask_view_guide.h"
 #include "hask_view_options.h"
 #include "hask_view_pointer.h"
@@ -419,6 +420,10 @@ void widgets_draw_overlays(HaskAppState* app, float w, float h) {
   app->widgets_time = now;
   const bool instant = app->reduce_motion != 0;
   pointer_tick(app, now);
+  // None of the busy sources (the drawer's workers, a session join, the import worker, the rig's
+  // store, a square export, the firewall gate's request) is part of this build.
+  const bool busy = false;
+  view_cursor_step(app, busy, now);
   corva_menu_draw(app->draw, app->glyphs, &app->menus[0], instant, 0, 0, w, h, now, dt);
   corva_keyhint_draw(app->draw, app->glyphs, &app->keyhint, &app->keys_style, instant, w, now);
   corva_keysheet_draw(app->draw, app->glyphs, &app->keysheet, &app->keys_style, instant, w, h, now, dt);

@@ -338,6 +338,7 @@ const char* opt_adjust(HaskAppState* app, int step) {
   };
   if (row >= OPT_COLOR_FIRST && row <= OPT_COLOR_LAST) {
     step_choice(&s.vis_color[row - OPT_COLOR_FIRST], kOptColorChoices, step);
+    fall_restart(app);
     return saved();
   }
   switch (row) {
@@ -387,6 +388,7 @@ const char* opt_adjust(HaskAppState* app, int step) {
       return flip_saved(app, &s.updates, "UPDATES ON", "UPDATES OFF");
     case OPT_WALL_SOURCE:
       step_choice(&s.wall_source, 3, step);
+      fall_restart(app);
       return saved();
     default:
       return kNoSteps;

@@ -366,3 +366,8 @@ int spectrum_view_rows(int filled, int height) {
   const int r = height < 6 ? 0 : (height - 6) / 4 + 1;
   return std::max(0, std::min({filled, kRing, r}));
 }
+
+void fall_restart(HaskAppState* app) {
+  app->scope_fall.view_size = 0;
+  app->spectrum_fall.view_size = 0;
+}

@@ -102,3 +102,6 @@ void render_spectrum_view(HaskAppState* app);
 void render_tiny(HaskAppState* app);
 // A press or drag at main-view x on the TINY gate bar sets the threshold.
 void tiny_put(HaskAppState* app, float x);
+
+// The colours or the wall source changed: both waterfall pictures are drawn afresh.
+void fall_restart(HaskAppState* app);

@@ -340,9 +340,17 @@ void render_main_view(HaskAppState* app) {
   render_header(app);
   perf_section_close(app, PERF_R_HEADER);
 
+  // The scope area shows the first picture that applies: the TINY theme's meter, the spectrum
+  // view, else the scope (no chop import is part of this build).
   const int32_t full_w = v.view_w;
   v.view_w = v.scope_w;
-  render_scope(app);
+  if (app->settings.theme == 1) {
+    render_tiny(app);
+  } else if (app->settings.hud_mode == 1) {
+    render_spectrum_view(app);
+  } else {
+    render_scope(app);
+  }
   v.view_w = full_w;
   perf_section_close(app, PERF_R_VIEW);
 

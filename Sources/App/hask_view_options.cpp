@@ -485,10 +485,6 @@ void optv_draw(HaskAppState* app, CorvaDraw* draw, CorvaGlyphs* glyphs, float x,
 
 namespace {
 
-void colors_stale(HaskAppState*) {
-  // The main view re-reads the slots every frame; its colour caches join here once they exist.
-}
-
 // Sets a chip row's choice from a click on one of its chips.
 void choose_chip(HaskAppState* app, int id, int chip) {
   HaskSettings& s = app->settings;
@@ -501,7 +497,7 @@ void choose_chip(HaskAppState* app, int id, int chip) {
   else if (color_row(id))
     s.vis_color[id - OPT_COLOR_FIRST] = chip;
   opt_view()->focus = id;
-  colors_stale(app);
+  fall_restart(app);  // the colour caches are stale
   hask_settings_save(&s);
 }
 
@@ -604,7 +600,7 @@ bool optv_key(HaskAppState* app, const CorvaEvent* ev) {
   if (key == CORVA_KEY_A + ('D' - 'A') && !(ev->mods & (CORVA_MOD_COMMAND | CORVA_MOD_CONTROL))) {
     if (color_row(v->focus)) {
       app->settings.vis_color[v->focus - OPT_COLOR_FIRST] = 0;
-      colors_stale(app);
+      fall_restart(app);  // the colour caches are stale
       hask_settings_save(&app->settings);
     }
     return true;

@@ -74,6 +74,26 @@ TEST_F(PointerContext, TheScopeIsTintedRedWhileRecordingAndTheConsoleQuietsTheUp
   EXPECT_EQ(At((float)arm.x + 10, (float)arm.y + 10), CORVA_PTR_INTERACTIVE);  // below the console
 }
 
+TEST_F(PointerContext, TheTinyMeterDragsOnItsGateBarOnly) {
+  app_->settings.theme = 1;
+  app_->tiny_gate = SDL_Rect{16, 200, 400, 28};
+  struct Case {
+    const char* what;
+    float x, y;
+    bool dragging;
+    CorvaPointerCtx ctx;
+  } cases[] = {
+      {"on the gate bar", 100, 210, false, CORVA_PTR_DRAG_EW},
+      {"beside it", 100, 150, false, CORVA_PTR_IDLE},
+      {"beside it while dragging the threshold", 100, 150, true, CORVA_PTR_DRAG_EW},
+      {"the tape below is still a surface", 100, (float)app_->view.tape_top + 5, false, CORVA_PTR_SURFACE},
+  };
+  for (const Case& c : cases) {
+    app_->drag.kind = c.dragging ? HASK_DRAG_TINY : HASK_DRAG_NONE;
+    EXPECT_EQ(At(c.x, c.y), c.ctx) << c.what;
+  }
+}
+
 TEST_F(PointerContext, KeyTargetsNameTheButtonsAndTheHeaderControls) {
   const HaskRect cull = button_cell(&app_->view, 7);
   const HaskRect arm = button_cell(&app_->view, 1);

@@ -311,6 +311,7 @@ class ScopeDraw : public ViewDraw {
     e.scope_post = post_.get(), e.scope_pre = pre_.get(), e.scope_trigger = trigger_.get();
     e.scope_open = open_.get(), e.scope_would = would_.get();
     faders_from_settings(app_.get());
+    app_->settings.scope_fall_off = 1;  // a plain background behind the columns
     app_->faders[HASK_FADER_SCALE] = 4.0f / 7.0f;  // 0 dB
     app_->faders[HASK_FADER_HOLD] = 0;
     app_->view = view_layout_for(800, 480, 0, 0.0f);  // scope (0, 42, 800, 312)
