@@ -2,7 +2,7 @@
 // scope, side panel, tape strip, buttons, foot line and overlays) drawn into an offscreen frame
 // of 1260 x 700 points at backing scale 1 and 2 (1260 x 700 and 2520 x 1400 pixels) and presented,
 // idle and recording over a plain scope, and recording with the live spectrum fed every other frame
-// and its waterfall or the stage's walls behind the scope. The engine is fed a burst signal through its callback between frames (not
+// and, behind the scope, its waterfall or the stage's walls, each under the idle stage. The engine is fed a burst signal through its callback between frames (not
 // timed), so the scope and the tape hold real columns. Reported as milliseconds per frame (wall,
 // with median and p95 over repetitions) and milliseconds of main-thread CPU per frame.
 #include <benchmark/benchmark.h>
@@ -51,7 +51,9 @@ struct View {
 
   uint32_t clock_ms = 1000;  // the frame's millisecond clock: 60 frames a second
 
-  bool open(float scale, bool recording, bool visuals) {
+  // visuals: 0 a plain scope; 1 the waterfall and the idle stage behind it (the walls are left to
+  // the library, which is silent); 2 the stage's walls fed by the input, and the idle stage.
+  bool open(float scale, bool recording, int visuals) {
     HaskAppState* a = app.get();
     hask_settings_defaults(&a->settings);
     // The live spectrum's waterfall and the stage's walls behind the scope, or a plain scope.
@@ -59,7 +61,7 @@ struct View {
     corva_stage_init(&a->stage);
     a->walls_source = -1;
     a->settings.scope_fall_off = visuals ? 0 : 1;
-    a->settings.wall_source = 0;
+    a->settings.wall_source = visuals == 1 ? 1 : 0;
     if (!corva_window_create_offscreen(&a->window, 1260, 700, scale)) return false;
     draw = corva_draw_create(a->window.device, kCorvaPixelBGRA);
     if (!draw) return false;
@@ -121,7 +123,7 @@ struct View {
   }
 };
 
-void measure(benchmark::State& state, float scale, bool recording, bool visuals = false) {
+void measure(benchmark::State& state, float scale, bool recording, int visuals = 0) {
   corva_thread_set_role(CORVA_THREAD_MAIN);
   View v;
   if (!v.open(scale, recording, visuals)) {
@@ -157,7 +159,8 @@ void BM_MainViewIdle1x(benchmark::State& s) { measure(s, 1.0f, false); }
 void BM_MainViewIdle2x(benchmark::State& s) { measure(s, 2.0f, false); }
 void BM_MainViewRecording1x(benchmark::State& s) { measure(s, 1.0f, true); }
 void BM_MainViewRecording2x(benchmark::State& s) { measure(s, 2.0f, true); }
-void BM_MainViewWallsWaterfall1x(benchmark::State& s) { measure(s, 1.0f, true, true); }
+void BM_MainViewWaterfall1x(benchmark::State& s) { measure(s, 1.0f, true, 1); }
+void BM_MainViewWalls1x(benchmark::State& s) { measure(s, 1.0f, true, 2); }
 
 // Medians and 95th percentiles over repetitions of about a second each.
 double p95(const std::vector<double>& v) {
@@ -174,6 +177,7 @@ HASK_VIEW_BENCH(BM_MainViewIdle1x);
 HASK_VIEW_BENCH(BM_MainViewIdle2x);
 HASK_VIEW_BENCH(BM_MainViewRecording1x);
 HASK_VIEW_BENCH(BM_MainViewRecording2x);
-HASK_VIEW_BENCH(BM_MainViewWallsWaterfall1x);
+HASK_VIEW_BENCH(BM_MainViewWaterfall1x);
+HASK_VIEW_BENCH(BM_MainViewWalls1x);
 
 }  // namespace
