@@ -20,6 +20,7 @@
 #include "corva_window.h"
 #include "hask_drawer.h"
 #include "hask_engine.h"
+#include "hask_import.h"
 #include "hask_layers.h"
 #include "hask_library.h"
 #include "hask_link.h"
@@ -260,6 +261,7 @@ struct HaskAppState {
   // pictures (the scope's, the spectrum view's), the TINY meter's gate bar, the live spectrum's
   // last feed (SDL_GetTicks ms).
   CorvaStage stage;
+  HaskImport imp;        // the chop import (the overlay shows while imp.shown)
   int32_t walls_source;  // -1 before the first push
   HaskFall scope_fall;
   HaskFall spectrum_fall;
