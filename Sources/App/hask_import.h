@@ -48,3 +48,22 @@ struct HaskImport {
 
 // Finds the regions from the envelope and the side faders (only after a change of either).
 void imp_gate(HaskAppState* app);
+
+// ---------------------------------------------------------------------------------------------
+// The import overlay (hask_view_import.cpp)
+// ---------------------------------------------------------------------------------------------
+
+// Draws the import over the scope area (0, scope_top, scope_w, scope_h) while it is shown: the
+// reading runner, the failure, or the decoded envelope with the regions the gate would keep, its
+// threshold and gate-out lines and the title strip. Brings the regions up to date first.
+void render_import_overlay(HaskAppState* app);
+// The part of a path after its last '/' (the whole path when it has none).
+const char* import_name(const char* path);
+// x of the reading runner, counted from the track's left end, on a scope `scope_w` wide at
+// monotonic time `seconds`.
+int32_t import_runner_x(int32_t scope_w, double seconds);
+// Fills the overlay's per-column peaks for a scope `w` wide unless they were made for this width
+// and envelope already: column x holds the largest value over its steps.
+void import_columns(HaskImport* imp, int32_t w);
+// The title strip's count text: "N TAKES   KEPT <kept> OF <clip length>".
+void import_title_text(const HaskImport* imp, char* out, int size);

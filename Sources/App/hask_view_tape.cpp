@@ -1,7 +1,8 @@
 // hask_view_tape: the tape strip below the scope (the whole in-memory tape as one waveform with
 // the takes marked and the playhead), the foot line (state, tape time, time left or the toast)
 // and the overlays drawn over the main view (update notice, console, particles). The row of
-// buttons between tape and foot lives in hask_view_buttons.cpp. Main thread only; owns the tape
+// buttons between tape and foot lives in hask_view_buttons.cpp, except the chop import's two
+// buttons that take its place, which are here. Main thread only; owns the tape
 // strip's peak and column buffers and the tape state record's poll, notice and console words.
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,7 @@ using namespace hv;
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Shared helpers
 // [SECTION] Tape strip
+// [SECTION] Import buttons
 // [SECTION] Foot line
 // [SECTION] Update notice
 // [SECTION] Console and particles
@@ -115,7 +117,8 @@ bool tape_press(HaskAppState* app, float x, float y) {
 void render_tape(HaskAppState* app) {
   if (!app || !app->renderer) return;
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  if (app->settings.theme == 1) {
+  // An import shows the full strip under it, in the TINY theme too.
+  if (app->settings.theme == 1 && !app->imp.shown) {
     render_tape_tiny(app);
     return;
   }
@@ -194,6 +197,58 @@ void render_tape_tiny(HaskAppState* app) {
   if (open) fill(rd, w - 2, y0, 2, h, kRed);
   const bool playing = e.play.load(std::memory_order_relaxed) != 0;
   fill(rd, playhead_x(w, e.play_position.load(std::memory_order_relaxed), frames), y0, 1, h, playing ? kWhite : kDim);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Import buttons
+// ---------------------------------------------------------------------------------------------
+
+HaskRect import_button_rect(const HaskViewLayout* view, int which) {
+  if (!view) return HaskRect{};
+  const int32_t w = view->view_w, a = w * 2 / 3;
+  if (which == kImportMake) return HaskRect{4, view->buttons_top, a - 6, view->buttons_h};
+  if (which == kImportCancel) return HaskRect{a + 2, view->buttons_top, w - a - 6, view->buttons_h};
+  return HaskRect{};
+}
+
+HaskImportButton import_button_look(const HaskAppState* app, int which) {
+  HaskImportButton b{};
+  if (!app) return b;
+  if (which == kImportCancel) {
+    corva_text_cut(b.label, sizeof b.label, "CANCEL");
+    b.fill = kPlate, b.text = kText;
+  } else if (app->imp.stage == 1 && app->imp.region_count > 0) {
+    corva_text_printf(b.label, sizeof b.label, "MAKE SESSION - %d TAKES", app->imp.region_count);
+    b.fill = kSilver, b.text = kInk;
+  } else {
+    corva_text_cut(b.label, sizeof b.label, app->imp.stage == 0 ? "READING" : "NOTHING OVER THE LINE");
+    b.fill = kPlate, b.text = kDim;
+  }
+  return b;
+}
+
+void render_import_buttons(HaskAppState* app) {
+  if (!app) return;
+  HaskTapeState& t = app->tape;
+  t.import_make = import_button_rect(&app->view, kImportMake);
+  t.import_cancel = import_button_rect(&app->view, kImportCancel);
+  if (!app->renderer) return;
+  for (int which : {kImportMake, kImportCancel}) {
+    const HaskRect r = which == kImportMake ? t.import_make : t.import_cancel;
+    const HaskImportButton b = import_button_look(app, which);
+    fill(app->renderer, r.x, r.y, r.w, r.h, b.fill);
+    btext(app, (float)r.x + (float)r.w * 0.5f, (float)(r.y + (r.h - 22) / 2), 700, b.text, b.label, 16, 1);
+  }
+}
+
+int import_button_hit(const HaskAppState* app, float x, float y) {
+  if (!app || !app->imp.shown) return -1;
+  auto inside = [&](const HaskRect& r) {
+    return r.w > 0 && r.h > 0 && x >= (float)r.x && x < (float)(r.x + r.w) && y >= (float)r.y && y < (float)(r.y + r.h);
+  };
+  if (inside(app->tape.import_make)) return kImportMake;
+  if (inside(app->tape.import_cancel)) return kImportCancel;
+  return -1;
 }
 
 // ---------------------------------------------------------------------------------------------

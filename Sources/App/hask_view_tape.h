@@ -27,6 +27,11 @@ struct HaskTapeState {
   // The rectangle the update notice (the hint chip: app->hint) was last drawn in; zero while
   // hidden. For the pointer handling.
   HaskRect notice_rect;
+
+  // The chop import's two buttons (MAKE SESSION, CANCEL) as last drawn in the buttons row's
+  // place; they count only while the import shows (import_button_hit).
+  HaskRect import_make;
+  HaskRect import_cancel;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -88,6 +93,24 @@ void layer_label(char* out, int size, bool building, int stacked);
 void button_down(HaskAppState* app, int index);
 // Left button released anywhere: a GATE-button hold ends unless the G key still holds the gate.
 void button_up(HaskAppState* app, bool g_key_down);
+
+// While a chop import shows, its own two buttons take the row's place: MAKE SESSION (0) on the
+// left two thirds, CANCEL (1) on the rest.
+constexpr int kImportMake = 0, kImportCancel = 1;
+struct HaskImportButton {
+  char label[48];
+  uint32_t fill, text;  // 0xAABBGGRR
+};
+// Button `which`'s rectangle (zero for any other index).
+HaskRect import_button_rect(const HaskViewLayout* view, int which);
+// How it shows for the import's stage and region count.
+HaskImportButton import_button_look(const HaskAppState* app, int which);
+// Draws both in the buttons row and stores their rectangles (render_buttons draws this in place
+// of the eight buttons while app->imp.shown).
+void render_import_buttons(HaskAppState* app);
+// The import button under a main-view point while an import shows: kImportMake, kImportCancel
+// or -1.
+int import_button_hit(const HaskAppState* app, float x, float y);
 
 // ---------------------------------------------------------------------------------------------
 // Foot line texts

@@ -1,0 +1,741 @@
+// Tests of the chop import's gate and its pictures: the regions the gate finds in an envelope as a
+// table (hold, pre and post rolls, merging, clipping at both ends, gate-out, gain), the 512-region
+// cap, the recompute key and the invariants over random envelopes; the overlay through the
+// recording drawer for each stage (runner, failure, decoded envelope with regions, lines and the
+// title strip), its per-column peaks on short and very long envelopes; the import's two buttons
+// and the tape strip's TINY rule; and one decoded overlay drawn for real with pixels read back.
+// Test thread only.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corva_draw.h"
+#include "hask_import.h"
+#include "hask_main.h"
+#include "hask_view.h"
+#include "hask_view_tape.h"
+#include "view_draw_fixture.h"
+
+namespace {
+
+using Regions = std::vector<std::pair<int, int>>;
+
+constexpr uint32_t kInk = hv_hex(0x0c0c0d);
+constexpr uint32_t kPlate = hv_hex(0x18181a);
+constexpr uint32_t kDim = hv_hex(0x7a7c80);
+constexpr uint32_t kSilver = hv_hex(0xbec1c6);
+constexpr uint32_t kRed = hv_hex(0xeb424d);
+constexpr uint32_t kOrange = hv_hex(0xf27a1f);
+constexpr uint32_t kPale = hv_hex(0xe2e5e9);
+constexpr uint32_t kText = hv_hex(0xf2f2f2);
+constexpr uint32_t kRegionFill = hv_hex(0x28282b);
+constexpr uint32_t kDarkBar = hv_hex(0x3e3f42);
+
+// Fader positions that give whole step counts and round levels: THRESH 0.75 opens at 0.1
+// (-20 dB), GATE OUT 0.5 closes at the open level, HOLD 0.2 is 8 steps, PRE 0.1 is 20, POST 0.1
+// is 40, GAIN 0.5 is 1x, SCALE 4/7 shows at 0 dB.
+struct Faders {
+  float thresh = 0.75f, gate_out = 0.5f, hold = 0.0f, pre = 0.1f, post = 0.1f, gain = 0.5f;
+};
+
+void set_faders(HaskAppState* app, const Faders& f) {
+  app->faders[HASK_FADER_THRESHOLD] = f.thresh;
+  app->faders[HASK_FADER_GATE_OUT] = f.gate_out;
+  app->faders[HASK_FADER_HOLD] = f.hold;
+  app->faders[HASK_FADER_PRE] = f.pre;
+  app->faders[HASK_FADER_POST] = f.post;
+  app->faders[HASK_FADER_GAIN] = f.gain;
+  app->faders[HASK_FADER_SCALE] = 4.0f / 7.0f;
+}
+
+struct Burst {
+  int from, to;  // steps [from, to)
+  float level;
+};
+
+std::vector<float> envelope(int n, std::initializer_list<Burst> bursts, float floor = 0.0f) {
+  std::vector<float> env((size_t)n, floor);
+  for (const Burst& b : bursts)
+    for (int i = b.from; i < b.to; i++) env[(size_t)i] = b.level;
+  return env;
+}
+
+void attach(HaskAppState* app, std::vector<float>& env) {
+  app->imp.env = env.data();
+  app->imp.env_len = (int32_t)env.size();
+}
+
+Regions regions_of(const HaskImport& im) {
+  Regions out;
+  for (int r = 0; r < im.region_count; r++) out.emplace_back(im.region_start[r], im.region_end[r]);
+  return out;
+}
+
+double kept_of(const Regions& rs) {
+  double s = 0;
+  for (const auto& r : rs) s += (r.second - r.first) / 1000.0;
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gate
+// ---------------------------------------------------------------------------------------------
+
+struct GateCase {
+  const char* what;
+  int n;
+  std::vector<Burst> bursts;
+  Faders f;
+  Regions want;
+};
+
+Faders with(float Faders::*member, float v, Faders f = {}) {
+  f.*member = v;
+  return f;
+}
+
+const GateCase kGate[] = {
+    {"one burst: pre-roll before, post-roll after the last loud step", 1000, {{100, 110, 0.5f}}, {}, {{80, 149}}},
+    {"silence keeps nothing", 1000, {}, {}, {}},
+    {"a burst just under the line keeps nothing", 1000, {{100, 400, 0.099f}}, {}, {}},
+    {"a burst as long as the hold keeps nothing", 1000, {{100, 108, 0.5f}}, with(&Faders::hold, 0.2f), {}},
+    {"one step longer than the hold opens, the pre-roll from the run's start", 1000, {{100, 109, 0.5f}},
+     with(&Faders::hold, 0.2f), {{80, 148}}},
+    {"a broken run starts the hold again", 1000, {{100, 106, 0.5f}, {107, 113, 0.5f}}, with(&Faders::hold, 0.2f),
+     {}},
+    {"gain lifts a quiet burst over the line", 1000, {{100, 110, 0.06f}}, with(&Faders::gain, 1.0f), {{80, 149}}},
+    {"two sounds closer than post + pre merge", 1000, {{100, 110, 0.5f}, {165, 175, 0.5f}}, {}, {{80, 214}}},
+    {"two sounds farther apart stay two", 1000, {{100, 110, 0.5f}, {180, 190, 0.5f}}, {}, {{80, 149}, {160, 229}}},
+    {"a sound within the post time keeps the gate open", 1000, {{100, 110, 0.5f}, {130, 140, 0.5f}}, {},
+     {{80, 179}}},
+    {"the pre-roll is clipped at 0", 1000, {{5, 15, 0.5f}}, {}, {{0, 54}}},
+    {"the post-roll is clipped at the envelope's end", 1000, {{980, 1000, 0.5f}}, {}, {{960, 1000}}},
+    {"a gate still open at the end closes there", 1000, {{950, 970, 0.5f}}, {}, {{930, 1000}}},
+    {"a low gate-out holds the gate over a quieter tail", 1000, {{100, 110, 0.5f}, {110, 300, 0.01f}},
+     with(&Faders::gate_out, 0.0f), {{80, 339}}},
+    {"the tail under the open level closes a gate-out at 0 dB", 1000, {{100, 110, 0.5f}, {110, 300, 0.01f}}, {},
+     {{80, 149}}},
+    {"a high gate-out closes on sound still over the open level", 1000, {{100, 110, 0.5f}},
+     with(&Faders::gate_out, 1.0f), {{80, 140}}},
+};
+
+TEST(ImportGate, RegionsFromTheEnvelopeAndFaders) {
+  auto app = std::make_unique<HaskAppState>();
+  for (const GateCase& c : kGate) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> env((size_t)c.n, 0.0f);
+    for (const Burst& b : c.bursts)
+      for (int i = b.from; i < b.to; i++) env[(size_t)i] = b.level;
+    set_faders(app.get(), c.f);
+    attach(app.get(), env);
+    imp_gate(app.get());
+    EXPECT_EQ(regions_of(app->imp), c.want);
+    EXPECT_NEAR(app->imp.kept_s, kept_of(c.want), 1e-9);
+    app->imp.env = nullptr;
+    imp_gate(app.get());  // forget the key: the next case's envelope may sit at the same address
+  }
+}
+
+// Sounds 100 steps apart, each 1 step long with no pre-roll and a 10-step post-roll: 600 of them
+// would be 600 regions; the first 512 are kept.
+TEST(ImportGate, KeepsAtMost512Regions) {
+  auto app = std::make_unique<HaskAppState>();
+  std::vector<float> env(60000, 0.0f);
+  for (int k = 0; k < 600; k++) env[(size_t)k * 100] = 0.5f;
+  Faders f;
+  f.pre = 0.0f, f.post = 0.05f;  // 10 steps
+  set_faders(app.get(), f);
+  attach(app.get(), env);
+  imp_gate(app.get());
+  ASSERT_EQ(app->imp.region_count, kImportRegions);
+  EXPECT_EQ(app->imp.region_start[0], 0);
+  EXPECT_EQ(app->imp.region_end[0], 10);
+  EXPECT_EQ(app->imp.region_start[511], 51100);
+  EXPECT_EQ(app->imp.region_end[511], 51110);
+  EXPECT_NEAR(app->imp.kept_s, 5.12, 1e-9);
+}
+
+// The regions are found again only when a fader or the envelope changes; a fader the gate does
+// not read (SCALE, LOOK) changes nothing.
+TEST(ImportGate, RecomputesOnlyAfterAChange) {
+  auto app = std::make_unique<HaskAppState>();
+  std::vector<float> env = envelope(1000, {{100, 110, 0.5f}});
+  set_faders(app.get(), {});
+  attach(app.get(), env);
+  imp_gate(app.get());
+  ASSERT_EQ(regions_of(app->imp), (Regions{{80, 149}}));
+
+  app->imp.region_end[0] = 7;  // a marker the next call leaves alone unless it walks again
+  app->faders[HASK_FADER_SCALE] = 0.1f;
+  app->faders[HASK_FADER_LOOK] = 0.9f;
+  imp_gate(app.get());
+  EXPECT_EQ(app->imp.region_end[0], 7) << "nothing the gate reads changed";
+
+  const struct {
+    const char* what;
+    void (*change)(HaskAppState*, std::vector<float>&);
+  } changes[] = {
+      {"THRESH", [](HaskAppState* a, std::vector<float>&) { a->faders[HASK_FADER_THRESHOLD] = 0.7f; }},
+      {"GATE OUT", [](HaskAppState* a, std::vector<float>&) { a->faders[HASK_FADER_GATE_OUT] = 0.4f; }},
+      {"HOLD", [](HaskAppState* a, std::vector<float>&) { a->faders[HASK_FADER_HOLD] = 0.01f; }},
+      {"PRE", [](HaskAppState* a, std::vector<float>&) { a->faders[HASK_FADER_PRE] = 0.11f; }},
+      {"POST", [](HaskAppState* a, std::vector<float>&) { a->faders[HASK_FADER_POST] = 0.11f; }},
+      {"GAIN", [](HaskAppState* a, std::vector<float>&) { a->faders[HASK_FADER_GAIN] = 0.51f; }},
+      {"a new envelope", [](HaskAppState* a, std::vector<float>& e) {
+         static std::vector<float> other;
+         other = e;
+         a->imp.env = other.data();
+       }},
+      {"a shorter envelope", [](HaskAppState* a, std::vector<float>&) { a->imp.env_len = 900; }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    app->imp.region_end[0] = 7;
+    c.change(app.get(), env);
+    imp_gate(app.get());
+    EXPECT_NE(app->imp.region_end[0], 7) << "walked again";
+  }
+
+  app->imp.env = nullptr;
+  imp_gate(app.get());
+  EXPECT_EQ(app->imp.region_count, 0) << "no envelope, no regions";
+  EXPECT_EQ(app->imp.kept_s, 0.0);
+}
+
+// Over random envelopes and faders the regions lie in order inside the envelope, do not touch,
+// hold something, add up to kept_s, and (with no hold, a post-roll of a step or more and a close
+// level at or under the open level) cover every step at or over the line.
+TEST(ImportGate, InvariantsOverRandomEnvelopes) {
+  auto app = std::make_unique<HaskAppState>();
+  std::mt19937 rng(1234);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (int trial = 0; trial < 200; trial++) {
+    SCOPED_TRACE(trial);
+    const int n = 1 + (int)(u(rng) * 3000);
+    std::vector<float> env((size_t)n);
+    float level = 0;
+    for (float& v : env) {
+      if (u(rng) < 0.02f) level = u(rng) * u(rng);  // runs of one level
+      v = level;
+    }
+    Faders f;
+    f.thresh = 0.6f + 0.4f * u(rng);
+    f.gate_out = 0.5f * u(rng);
+    f.hold = 0.0f;
+    f.pre = 0.2f * u(rng);
+    f.post = 0.02f + 0.2f * u(rng);
+    f.gain = u(rng);
+    set_faders(app.get(), f);
+    attach(app.get(), env);
+    imp_gate(app.get());
+    const Regions rs = regions_of(app->imp);
+    ASSERT_LT((int)rs.size(), kImportRegions);
+    for (size_t r = 0; r < rs.size(); r++) {
+      EXPECT_GE(rs[r].first, 0);
+      EXPECT_LT(rs[r].first, rs[r].second);
+      EXPECT_LE(rs[r].second, n);
+      if (r > 0) {
+        EXPECT_GT(rs[r].first, rs[r - 1].second);
+      }
+    }
+    EXPECT_NEAR(app->imp.kept_s, kept_of(rs), 1e-9);
+    const double open = std::pow(10.0, (80.0 * f.thresh - 80.0) / 20.0);
+    size_t r = 0;
+    for (int i = 0; i < n; i++) {
+      if (!((double)env[(size_t)i] * 2.0 * f.gain >= open)) continue;
+      while (r < rs.size() && rs[r].second <= i) r++;
+      ASSERT_TRUE(r < rs.size() && rs[r].first <= i) << "loud step " << i << " left out";
+    }
+    app->imp.env = nullptr;
+    imp_gate(app.get());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Overlay helpers
+// ---------------------------------------------------------------------------------------------
+
+TEST(ImportOverlay, NameRunnerAndTitleText) {
+  const struct {
+    const char* path;
+    const char* name;
+  } names[] = {{"/music/field/dawn.wav", "dawn.wav"}, {"dawn.wav", "dawn.wav"}, {"/dawn", "dawn"},
+               {"/music/", ""},                        {"", ""}};
+  for (const auto& c : names) EXPECT_STREQ(import_name(c.path), c.name) << c.path;
+  EXPECT_STREQ(import_name(nullptr), "");
+
+  // The runner sweeps W/3 - W/12 points 0.8 times a second.
+  const struct {
+    int32_t w;
+    double t;
+    int32_t x;
+  } runs[] = {{400, 0.0, 0},      {400, 0.625, 50},         {400, 1.875, 50}, {400, 1e6 + 0.625, 50},
+              {800, 0.625, 100},  {800, 0.9375, 150},      {12, 0.625, 1},   {400, std::nan(""), 0},
+              {0, 0.625, 0}};
+  for (const auto& c : runs) EXPECT_EQ(import_runner_x(c.w, c.t), c.x) << c.w << " " << c.t;
+
+  // Region count, kept length and clip length through the library's duration texts.
+  static float any[1];
+  const struct {
+    int regions;
+    double kept;
+    int32_t steps;
+    const char* want;
+  } titles[] = {
+      {0, 0.0, 800, "0 TAKES   KEPT - OF 0.8S"},
+      {2, 0.148, 59949, "2 TAKES   KEPT 0.1S OF 59.9S"},
+      {3, 75.4, 600000, "3 TAKES   KEPT 1M15S OF 10M00S"},
+      {9, 3599.6, 3000000, "9 TAKES   KEPT 1H00M OF 50M00S"},
+      {512, 3725.0, 90000000, "512 TAKES   KEPT 1H02M OF 25H00M"},
+  };
+  auto im = std::make_unique<HaskImport>();
+  for (const auto& c : titles) {
+    im->env = any;  // never read: only its length counts
+    im->env_len = c.steps;
+    im->region_count = c.regions;
+    im->kept_s = c.kept;
+    char out[96];
+    import_title_text(im.get(), out, sizeof out);
+    EXPECT_STREQ(out, c.want);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Overlay drawing
+// ---------------------------------------------------------------------------------------------
+
+class ImportDraw : public ViewDraw {
+ protected:
+  static constexpr int kW = 400, kH = 200, kT = 42, kB = kT + kH;
+
+  void SetUp() override {
+    ViewDraw::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Place(kW);
+    set_faders(app_.get(), {});
+    app_->scope.auto_scale = 1.0f;
+    HaskImport& im = app_->imp;
+    im.shown = 1;
+    im.stage = 1;
+    std::strcpy(im.path, "/music/field/dawn chorus.wav");
+    // 800 steps, two per column: a floor of 0.01 with two sounds, kept as [180, 259) and [580, 649).
+    env_ = envelope(800, {{200, 220, 0.5f}, {600, 610, 0.3f}}, 0.01f);
+    Decoded(env_);
+  }
+  void TearDown() override {
+    if (app_) {
+      Untap();
+      app_->imp.env = nullptr;
+    }
+    ViewDraw::TearDown();
+  }
+  void Place(int w) {
+    HaskViewLayout& v = app_->view;
+    v.view_w = v.scope_w = w, v.scope_h = kH, v.scope_top = kT, v.tape_top = kB + 2;
+    v.tape_h = 50, v.buttons_top = 412, v.buttons_h = 42;
+  }
+  void Decoded(std::vector<float>& env) {
+    HaskImport& im = app_->imp;
+    attach(app_.get(), env);
+    im.step = 48, im.rate = 48000, im.frames = (int64_t)env.size() * 48;
+  }
+  void Tap() {
+    recs_.assign(16384, CorvaDrawRecord{});
+    pts_.assign(2 * 1024, 0.0f);
+    tap_ = CorvaDrawTap{recs_.data(), (int32_t)recs_.size(), 0, 0, pts_.data(), (int32_t)pts_.size() / 2, 0};
+    corva__draw_tap(draw_, &tap_);
+  }
+  void Untap() { corva__draw_tap(draw_, nullptr); }
+  // Draws the overlay through the tap into a frame w points wide.
+  void TapOverlay(int w = kW, int h = 300) {
+    Begin(w, h);
+    Tap();
+    render_import_overlay(app_.get());
+    Untap();
+    End();
+    ASSERT_EQ(tap_.dropped, 0);
+  }
+  std::vector<CorvaDrawRecord> Ops(int op) const {
+    std::vector<CorvaDrawRecord> out;
+    for (int i = 0; i < tap_.count; i++)
+      if (recs_[i].op == op) out.push_back(recs_[i]);
+    return out;
+  }
+  static uint32_t Colour(const CorvaDrawRecord& r) {
+    auto b = [&](int k) { return (uint32_t)std::lround(std::clamp(r.color[k], 0.0f, 1.0f) * 255.0f); };
+    return hv_rgba(b(0), b(1), b(2));
+  }
+  // Rectangles of one colour, as (x, y, w, h).
+  std::vector<HaskRect> Rects(uint32_t colour) const {
+    std::vector<HaskRect> out;
+    for (const auto& r : Ops(CORVA_OP_RECT))
+      if (Colour(r) == colour) out.push_back(HaskRect{(int)r.v[0], (int)r.v[1], (int)r.v[2], (int)r.v[3]});
+    return out;
+  }
+  const CorvaDrawRecord* Text(const char* prefix) const {
+    for (int i = 0; i < tap_.count; i++)
+      if (recs_[i].op == CORVA_OP_TEXT && std::strncmp(recs_[i].text, prefix, std::strlen(prefix)) == 0)
+        return &recs_[i];
+    return nullptr;
+  }
+  // The envelope's bars: one-point-wide rectangles standing on the bottom, by column.
+  std::vector<std::pair<int, HaskRect>> Bars() const {
+    std::vector<std::pair<int, HaskRect>> out;
+    for (const auto& r : Ops(CORVA_OP_RECT)) {
+      const HaskRect q{(int)r.v[0], (int)r.v[1], (int)r.v[2], (int)r.v[3]};
+      const uint32_t c = Colour(r);
+      if (q.w == 1 && q.y + q.h == kB && q.h > 0 && (c == kPale || c == kDarkBar)) out.emplace_back(c, q);
+    }
+    return out;
+  }
+  int BarHeight(int x) const {
+    for (const auto& b : Bars())
+      if (b.second.x == x) return b.second.h;
+    return 0;
+  }
+
+  std::vector<float> env_;
+  std::vector<CorvaDrawRecord> recs_;
+  std::vector<float> pts_;
+  CorvaDrawTap tap_{};
+};
+
+bool same(const HaskRect& a, const HaskRect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+bool has_rect(const std::vector<HaskRect>& rs, HaskRect want) {
+  for (const HaskRect& r : rs)
+    if (same(r, want)) return true;
+  return false;
+}
+
+TEST_F(ImportDraw, HiddenDrawsNothing) {
+  app_->imp.shown = 0;
+  TapOverlay();
+  EXPECT_EQ(tap_.count, 0);
+}
+
+// Reading: the title word and the file's name centred, the track below them with the runner on it.
+TEST_F(ImportDraw, ReadingShowsTheRunnerOnItsTrack) {
+  app_->imp.stage = 0;
+  app_->imp.env = nullptr, app_->imp.env_len = 0;
+  TapOverlay();
+  EXPECT_TRUE(has_rect(Rects(kPlate), HaskRect{0, kT, kW, kH})) << "the ground";
+  const CorvaDrawRecord* title = Text("READING");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(Colour(*title), kText);
+  EXPECT_EQ(title->v[0], kW / 2 - 7 * 12 / 2) << "centred (pixel font at scale 2)";
+  const CorvaDrawRecord* name = Text("DAWN CHORUS.WAV");
+  ASSERT_NE(name, nullptr) << "the name after the last '/'";
+  EXPECT_EQ(Colour(*name), kDim);
+  EXPECT_GT(name->v[1], title->v[1]);
+
+  const int tx = (kW - kW / 3) / 2, ty = kT + kH / 2 + 16;
+  EXPECT_TRUE(has_rect(Rects(kInk), HaskRect{tx, ty, kW / 3, 3})) << "the track";
+  const std::vector<HaskRect> runner = Rects(kSilver);
+  ASSERT_EQ(runner.size(), 1u);
+  EXPECT_EQ(runner[0].y, ty);
+  EXPECT_EQ(runner[0].w, kW / 12);
+  EXPECT_GE(runner[0].x, tx);
+  EXPECT_LE(runner[0].x + runner[0].w, tx + kW / 3) << "the runner stays on the track";
+  EXPECT_TRUE(Bars().empty()) << "no envelope while reading";
+}
+
+TEST_F(ImportDraw, FailedShowsTheMessageInRedAndTheName) {
+  const struct {
+    const char* path;
+    const char* name;
+  } cases[] = {{"/music/field/dawn chorus.wav", "DAWN CHORUS.WAV"}, {"loose take.aif", "LOOSE TAKE.AIF"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    app_->imp.stage = 2;
+    std::strcpy(app_->imp.path, c.path);
+    std::strcpy(app_->imp.message, "COULDN'T READ IT");
+    TapOverlay();
+    const CorvaDrawRecord* msg = Text("COULDN'T READ IT");
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(Colour(*msg), kRed);
+    const CorvaDrawRecord* name = Text(c.name);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(Colour(*name), kDim);
+    EXPECT_GT(name->v[1], msg->v[1]) << "the name under the message";
+    EXPECT_TRUE(Bars().empty());
+    EXPECT_EQ(app_->imp.region_count, 0) << "the gate is not walked for a failed import";
+  }
+}
+
+// Decoded: region grounds with their start marks, bars bright inside the regions and dark outside,
+// the threshold line with its label, the gate-out dashes pushed clear of it, and the title strip.
+TEST_F(ImportDraw, DecodedRegionsBarsLinesAndTitle) {
+  TapOverlay();
+  ASSERT_EQ(regions_of(app_->imp), (Regions{{180, 259}, {580, 649}})) << "the gate ran first";
+
+  const std::vector<HaskRect> grounds = Rects(kRegionFill);
+  ASSERT_EQ(grounds.size(), 2u);
+  EXPECT_TRUE(same(grounds[0], HaskRect{90, kT + 28, 39, kH - 28}));  // 400 x 180 / 800 .. 400 x 259 / 800
+  EXPECT_TRUE(same(grounds[1], HaskRect{290, kT + 28, 34, kH - 28}));
+  const std::vector<HaskRect> pale = Rects(kPale);
+  EXPECT_TRUE(has_rect(pale, HaskRect{90, kT + 28, 1, 8}));
+  EXPECT_TRUE(has_rect(pale, HaskRect{290, kT + 28, 1, 8}));
+
+  // One bar per column; bright where the column's first step lies in a region.
+  const auto bars = Bars();
+  ASSERT_EQ(bars.size(), (size_t)kW);
+  for (const auto& b : bars) {
+    const int x = b.second.x;
+    const bool kept = (x >= 90 && x <= 129) || (x >= 290 && x <= 324);
+    EXPECT_EQ(b.first, kept ? kPale : kDarkBar) << "column " << x;
+  }
+  EXPECT_EQ(BarHeight(100), (int)(196 * std::pow(0.5, 0.35))) << "0.5 at unit gain";
+  EXPECT_EQ(BarHeight(0), (int)(196 * std::pow(0.01, 0.35)));
+
+  // Threshold at 0.1: y = B - int(196 x 0.1^0.35) = 155; gate-out on it is pushed 3 below.
+  const int ty = kB - (int)(196 * std::pow(0.1, 0.35));
+  ASSERT_EQ(ty, 155);
+  EXPECT_TRUE(has_rect(Rects(kSilver), HaskRect{0, ty, kW, 1}));
+  const CorvaDrawRecord* db = Text("-20DB");
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->v[0], 8);
+  EXPECT_EQ(db->v[1], ty - 18);
+  const std::vector<HaskRect> dashes = Rects(kOrange);
+  ASSERT_EQ(dashes.size(), (size_t)(kW / 10));
+  for (size_t k = 0; k < dashes.size(); k++) EXPECT_TRUE(same(dashes[k], HaskRect{(int)k * 10, ty + 3, 6, 1}));
+
+  EXPECT_TRUE(has_rect(Rects(kInk), HaskRect{0, kT, kW, 26})) << "the title strip";
+  const CorvaDrawRecord* name = Text("DAWN CHORUS.WAV");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(Colour(*name), kText);
+  const char* want = "2 TAKES   KEPT 0.1S OF 0.8S";
+  const CorvaDrawRecord* title = Text(want);
+  ASSERT_NE(title, nullptr);
+  EXPECT_STREQ(title->text, want);
+  EXPECT_EQ(Colour(*title), kPale);
+  EXPECT_EQ(title->v[0], kW - 6 * (int)std::strlen(want) - 10) << "right-aligned";
+  EXPECT_EQ(title->v[1], kT + 10);
+}
+
+// With the threshold at 0 dB nothing in the file reaches the line: no region ground, every bar
+// dark, and the count text begins with 0 in grey.
+TEST_F(ImportDraw, DecodedWithNoRegion) {
+  app_->faders[HASK_FADER_THRESHOLD] = 1.0f;
+  TapOverlay();
+  EXPECT_EQ(app_->imp.region_count, 0);
+  EXPECT_TRUE(Rects(kRegionFill).empty());
+  const auto bars = Bars();
+  ASSERT_EQ(bars.size(), (size_t)kW);
+  for (const auto& b : bars) EXPECT_EQ(b.first, kDarkBar) << "column " << b.second.x;
+  const CorvaDrawRecord* title = Text("0 TAKES   KEPT - OF 0.8S");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(Colour(*title), kDim);
+  // The threshold at the very top: its label goes under the line, clear of the title strip.
+  const CorvaDrawRecord* db = Text("0DB");
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->v[1], kB - 196 + 6);
+}
+
+// Where the gate-out line sits against the threshold line (at y 155 with THRESH 0.75): pushed 3
+// below when within (-2, +3] of it, and kept at least 2 above the bottom.
+TEST_F(ImportDraw, GateOutLinePlacement) {
+  const struct {
+    const char* what;
+    float gate_out, thresh, scale;
+    int want_y;
+  } cases[] = {
+      {"on the threshold: pushed below", 0.5f, 0.75f, 4.0f / 7.0f, 158},
+      {"2 under the threshold: pushed below", 0.49f, 0.75f, 4.0f / 7.0f, 158},
+      {"far under: where it falls", 0.1f, 0.75f, 4.0f / 7.0f, 202},
+      {"above the threshold: where it falls", 0.9f, 0.75f, 4.0f / 7.0f, 53},
+      {"pushed past the bottom: 2 above it", 0.0f, 0.0f, 0.0f, kB - 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_->faders[HASK_FADER_THRESHOLD] = c.thresh;
+    app_->faders[HASK_FADER_GATE_OUT] = c.gate_out;
+    app_->faders[HASK_FADER_SCALE] = c.scale;
+    TapOverlay();
+    const std::vector<HaskRect> dashes = Rects(kOrange);
+    ASSERT_FALSE(dashes.empty());
+    EXPECT_EQ(dashes[0].y, c.want_y);
+  }
+}
+
+// The scope's auto scale multiplies the display; 0 or less counts as 1.
+TEST_F(ImportDraw, AutoScaleOfZeroOrLessCountsAsOne) {
+  const struct {
+    float a;
+    int height;  // the 0.5 column's bar
+  } cases[] = {{1.0f, (int)(196 * std::pow(0.5, 0.35))},
+               {0.0f, (int)(196 * std::pow(0.5, 0.35))},
+               {-3.0f, (int)(196 * std::pow(0.5, 0.35))},
+               {0.5f, (int)(196 * std::pow(0.25, 0.35))},
+               {4.0f, 196}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a);
+    app_->scope.auto_scale = c.a;
+    TapOverlay();
+    EXPECT_EQ(BarHeight(100), c.height);
+  }
+}
+
+// The per-column peaks: two steps a column, a step over several columns, and a refill whenever
+// the width or the envelope changes.
+TEST_F(ImportDraw, ColumnPeaksFollowWidthAndEnvelope) {
+  env_[401] = 0.9f;
+  TapOverlay();
+  HaskImport& im = app_->imp;
+  EXPECT_EQ(im.columns[200], 0.9f);
+  EXPECT_EQ(im.columns[199], 0.01f);
+  EXPECT_EQ(im.columns[201], 0.01f);
+  EXPECT_EQ(im.columns[100], 0.5f);
+
+  // Fewer steps than columns: step 10 of 100 covers columns 40..43.
+  std::vector<float> short_env = envelope(100, {{10, 11, 0.7f}});
+  Decoded(short_env);
+  TapOverlay();
+  for (int x = 36; x < 48; x++) EXPECT_EQ(im.columns[x], x >= 40 && x <= 43 ? 0.7f : 0.0f) << x;
+  EXPECT_EQ(im.columns[kW - 1], 0.0f);
+
+  // A wider scope maps the same steps afresh.
+  Place(800);
+  TapOverlay(800);
+  for (int x = 76; x < 92; x++) EXPECT_EQ(im.columns[x], x >= 80 && x <= 87 ? 0.7f : 0.0f) << x;
+
+  // A new envelope of the same length is read, not the old one's peaks.
+  std::vector<float> other = envelope(100, {{50, 51, 0.2f}});
+  Decoded(other);
+  TapOverlay(800);
+  EXPECT_EQ(im.columns[80], 0.0f);
+  EXPECT_EQ(im.columns[400], 0.2f);
+}
+
+// 50 minutes of envelope on a 1000-point scope: width x step runs past 32 bits, and the peaks, the
+// region's ground and the bars still land where they belong.
+TEST_F(ImportDraw, LongEnvelopeColumnsAndRegions) {
+  Place(1000);
+  std::vector<float> env(3000000, 0.0f);
+  for (int i = 2500000; i < 2600000; i++) env[(size_t)i] = 0.5f;
+  env[2999999] = 0.05f;  // under the line
+  Decoded(env);
+  TapOverlay(1000);
+  HaskImport& im = app_->imp;
+  ASSERT_EQ(regions_of(im), (Regions{{2499980, 2600039}}));
+  EXPECT_EQ(im.columns[832], 0.0f);
+  EXPECT_EQ(im.columns[833], 0.5f);
+  EXPECT_EQ(im.columns[866], 0.5f);
+  EXPECT_EQ(im.columns[867], 0.0f);
+  EXPECT_EQ(im.columns[999], 0.05f);
+  const std::vector<HaskRect> grounds = Rects(kRegionFill);
+  ASSERT_EQ(grounds.size(), 1u);
+  EXPECT_TRUE(same(grounds[0], HaskRect{833, kT + 28, 33, kH - 28}));
+  const auto bars = Bars();
+  ASSERT_EQ(bars.size(), 35u);  // 833..866 and the last column
+  // A bar is bright when its column's first step is kept: column 833 starts 980 steps before the
+  // region does.
+  for (const auto& b : bars)
+    EXPECT_EQ(b.first, b.second.x == 833 || b.second.x == 999 ? kDarkBar : kPale) << b.second.x;
+  const CorvaDrawRecord* title = Text("1 TAKES   KEPT 1M40S OF 50M00S");
+  EXPECT_NE(title, nullptr);
+}
+
+// The snapshot: the decoded overlay drawn for real.
+TEST_F(ImportDraw, SnapshotOfADecodedImport) {
+  Begin(kW, 260, hv_hex(0x000000));
+  render_import_overlay(app_.get());
+  End();
+  Png("import_decoded.png");
+  EXPECT_EQ(At(200, 45), kInk) << "title strip";
+  EXPECT_EQ(At(100, 80), kRegionFill) << "region ground above the bars";
+  EXPECT_EQ(At(200, 80), kPlate) << "ground outside the regions";
+  EXPECT_EQ(At(100, 230), kPale) << "kept bar";
+  EXPECT_EQ(At(200, 235), kDarkBar) << "dropped bar";
+  EXPECT_EQ(At(90, 72), kPale) << "region start mark";
+  EXPECT_EQ(At(370, 155), kSilver) << "threshold line";
+  EXPECT_EQ(At(372, 158), kOrange) << "gate-out dash";
+  EXPECT_EQ(At(378, 158), kPlate) << "gap between dashes";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buttons and the tape strip
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(ImportDraw, ButtonsPerStage) {
+  Place(800);
+  const struct {
+    const char* what;
+    int stage, regions;
+    const char* label;
+    uint32_t fill, text;
+  } cases[] = {
+      {"reading", 0, 0, "READING", kPlate, kDim},
+      {"decoded with takes", 1, 3, "MAKE SESSION - 3 TAKES", kSilver, kInk},
+      {"decoded with the cap's takes", 1, 512, "MAKE SESSION - 512 TAKES", kSilver, kInk},
+      {"decoded, nothing over the line", 1, 0, "NOTHING OVER THE LINE", kPlate, kDim},
+      {"failed", 2, 0, "NOTHING OVER THE LINE", kPlate, kDim},
+  };
+  const HaskRect left{4, 412, 527, 42}, right{535, 412, 261, 42};  // a = 533
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_->imp.stage = c.stage;
+    app_->imp.region_count = c.regions;
+    const HaskImportButton make = import_button_look(app_.get(), kImportMake);
+    EXPECT_STREQ(make.label, c.label);
+    EXPECT_EQ(make.fill, c.fill);
+    EXPECT_EQ(make.text, c.text);
+
+    Begin(800, 480);
+    Tap();
+    render_import_buttons(app_.get());
+    Untap();
+    End();
+    EXPECT_TRUE(has_rect(Rects(c.fill), left));
+    EXPECT_TRUE(has_rect(Rects(kPlate), right));
+    const CorvaDrawRecord* l = Text(c.label);
+    ASSERT_NE(l, nullptr);
+    EXPECT_STREQ(l->text, c.label);
+    EXPECT_EQ(Colour(*l), c.text);
+    EXPECT_EQ(l->v[1], 412 + 10 + 3) << "y + (h - 22) / 2, the pixel font 3 lower";
+    const CorvaDrawRecord* cancel = Text("CANCEL");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(Colour(*cancel), kText);
+    EXPECT_EQ(cancel->v[0], 629) << "centred: 535 + 261 / 2 less half of 6 characters at 12";
+  }
+  EXPECT_TRUE(same(app_->tape.import_make, left));
+  EXPECT_TRUE(same(app_->tape.import_cancel, right));
+
+  const struct {
+    float x, y;
+    int want;
+  } hits[] = {{4, 412, kImportMake}, {530.5f, 453.5f, kImportMake}, {532, 430, -1}, {535, 430, kImportCancel},
+              {795, 430, kImportCancel}, {796, 430, -1}, {100, 411, -1}, {100, 454, -1}};
+  for (const auto& h : hits) EXPECT_EQ(import_button_hit(app_.get(), h.x, h.y), h.want) << h.x << "," << h.y;
+  app_->imp.shown = 0;
+  EXPECT_EQ(import_button_hit(app_.get(), 100, 430), -1) << "no import, no buttons";
+}
+
+// In the TINY theme the tape strip is the small one, unless an import shows.
+TEST_F(ImportDraw, TinyTapeOnlyWithoutAnImport) {
+  app_->settings.theme = 1;
+  const struct {
+    int shown;
+    const char* text;
+  } cases[] = {{0, "TAPE EMPTY"}, {1, "TAPE EMPTY - EVERY CAPTURE LANDS HERE"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    app_->imp.shown = c.shown;
+    Begin(kW, 300);
+    Tap();
+    render_tape(app_.get());
+    Untap();
+    End();
+    const auto texts = Ops(CORVA_OP_TEXT);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(std::strncmp(texts[0].text, c.text, std::strlen(c.text)), 0) << texts[0].text;
+    EXPECT_EQ(std::strlen(texts[0].text) > std::strlen("TAPE EMPTY"), c.shown == 1);
+  }
+}
+
+}  // namespace
