@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "corva_thread.h"
 #include "hask_main.h"
 
 namespace {
@@ -50,6 +51,7 @@ void close_region(HaskImport& im, int64_t start, int64_t end) {
 
 void imp_gate(HaskAppState* app) {
   if (!app) return;
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskImport& im = app->imp;
   if (!im.env || im.env_len <= 0) {
     im.region_count = 0;

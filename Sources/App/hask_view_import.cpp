@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "corva_text.h"
+#include "corva_thread.h"
 #include "hask_import.h"
 #include "hask_main.h"
 #include "hask_view.h"
@@ -174,6 +175,7 @@ void import_title_text(const HaskImport* imp, char* out, int size) {
 
 void render_import_overlay(HaskAppState* app) {
   if (!app || !app->renderer || !app->imp.shown) return;
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   const int32_t W = app->view.scope_w, H = app->view.scope_h, T = app->view.scope_top;
   if (W <= 0 || H <= 0) return;
   fill(app->renderer, 0, T, W, H, kPlate);
