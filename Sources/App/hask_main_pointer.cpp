@@ -180,7 +180,8 @@ bool left_press(HaskAppState* app, float x, float y, float window_h) {
   }
   if (header_press(app, header_hit(app, (int32_t)x, (int32_t)y))) return true;
   if (hint_chip_press(app, x, y)) return true;
-  const int button = button_hit(app, x, y);
+  // Under a file opened for chopping the buttons row holds its two buttons instead.
+  const int button = app->imp.shown ? -1 : button_hit(app, x, y);
   if (button >= 0) {
     button_down(app, button);
     return true;
@@ -199,7 +200,7 @@ bool left_press(HaskAppState* app, float x, float y, float window_h) {
     default: break;
   }
   const SDL_Rect& gate = app->tiny_gate;
-  if (app->settings.theme == 1 && gate.w > 0 && x >= gate.x && x < gate.x + gate.w && y >= gate.y &&
+  if (app->settings.theme == 1 && !app->imp.shown && gate.w > 0 && x >= gate.x && x < gate.x + gate.w && y >= gate.y &&
       y < gate.y + gate.h) {
     app->drag = HaskViewDrag{HASK_DRAG_TINY, 0, x, y, 0, 0};
     tiny_put(app, x);

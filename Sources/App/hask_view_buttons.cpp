@@ -139,6 +139,10 @@ void button_up(HaskAppState* app, bool g_key_down) {
 void render_buttons(HaskAppState* app) {
   if (!app || !app->renderer) return;
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (app->imp.shown) {  // a file opened for chopping has its own two buttons
+    render_import_buttons(app);
+    return;
+  }
   SDL_Renderer* rd = app->renderer;
   const HaskViewMotion& mo = app->view_motion;
   const bool hot = hv_recording(app);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "corva_window.h"
+#include "hask_import.h"
 #include "hask_main.h"
 #include "hask_sdl_render.h"
 #include "hask_view.h"
@@ -340,11 +341,13 @@ void render_main_view(HaskAppState* app) {
   render_header(app);
   perf_section_close(app, PERF_R_HEADER);
 
-  // The scope area shows the first picture that applies: the TINY theme's meter, the spectrum
-  // view, else the scope (no chop import is part of this build).
+  // The scope area shows the first picture that applies: a file opened for chopping, the TINY
+  // theme's meter, the spectrum view, else the scope.
   const int32_t full_w = v.view_w;
   v.view_w = v.scope_w;
-  if (app->settings.theme == 1) {
+  if (app->imp.shown) {
+    render_import_overlay(app);
+  } else if (app->settings.theme == 1) {
     render_tiny(app);
   } else if (app->settings.hud_mode == 1) {
     render_spectrum_view(app);

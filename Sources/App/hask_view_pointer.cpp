@@ -45,7 +45,7 @@ CorvaPointerCtx main_view_context(const HaskAppState* app, float x, float y, flo
   if (side == HASK_SIDE_FADER) return CORVA_PTR_DRAG_EW;
   if (v.side_w > 0 && x >= (float)v.side_x) return CORVA_PTR_IDLE;
   // The TINY meter: its gate bar drags the threshold.
-  if (app->settings.theme == 1 && x < (float)v.scope_w && y >= (float)v.scope_top && y < (float)v.tape_top) {
+  if (app->settings.theme == 1 && !app->imp.shown && x < (float)v.scope_w && y >= (float)v.scope_top && y < (float)v.tape_top) {
     const SDL_Rect& g = app->tiny_gate;
     const bool on_bar = in4((float)g.x, (float)g.y, (float)g.w, (float)g.h, x, y);
     return on_bar || app->drag.kind == HASK_DRAG_TINY ? CORVA_PTR_DRAG_EW : CORVA_PTR_IDLE;
