@@ -124,11 +124,10 @@ void bin_colour(float v, int32_t rgb[3]) {
   rgb[2] = (int32_t)(0.75f * i * (float)(c >> 16 & 255u));
 }
 
-// Rasterises spectrum row `row` into column `column` of the scope's picture (texture height th;
-// texture row i shows level th - 2 - i, the last row stays dark).
-void raster_column(const float* values, int H, uint32_t* pixels, int column) {
-  const int th = H - 3;
-  for (int k = 0; k < 3; k++) memset(g_acc[k], 0, sizeof(int32_t) * (size_t)th);
+// Calls fn(a0, a1, rgb) for every bin of a spectrum row that shows, with the pixel rows it covers
+// counted up from the bottom of a scope H high and its colour.
+template <typename Fn>
+void each_shown_bin(const float* values, int H, Fn fn) {
   for (int m = 0; m < kBands; m++) {
     const float v = values[m];
     if (!(v > kShowAbove)) continue;
@@ -136,9 +135,19 @@ void raster_column(const float* values, int H, uint32_t* pixels, int column) {
     bin_colour(v, rgb);
     int a0, a1;
     fall_bin_rows(m, H, &a0, &a1);
+    fn(a0, a1, rgb);
+  }
+}
+
+// Rasterises spectrum row `row` into column `column` of the scope's picture (texture height th;
+// texture row i shows level th - 2 - i, the last row stays dark).
+void raster_column(const float* values, int H, uint32_t* pixels, int column) {
+  const int th = H - 3;
+  for (int k = 0; k < 3; k++) memset(g_acc[k], 0, sizeof(int32_t) * (size_t)th);
+  each_shown_bin(values, H, [&](int a0, int a1, const int32_t* rgb) {
     for (int a = a0; a < a1 && a < th; a++)
       for (int k = 0; k < 3; k++) g_acc[k][a] += rgb[k];
-  }
+  });
   for (int i = 0; i < th; i++) {
     const int a = th - 2 - i;
     uint32_t r = 0, g = 0, b = 0;
@@ -208,17 +217,11 @@ void waterfall_cells(HaskAppState* app) {
     const int x = W - kColumnPitch * k - kColumnPitch;
     if (x < -2) break;
     const float* values = sp.rows[((int64_t)sp.count - 1 - k) % kRing];
-    for (int m = 0; m < kBands; m++) {
-      const float v = values[m];
-      if (!(v > kShowAbove)) continue;
-      int32_t rgb[3];
-      bin_colour(v, rgb);
-      int a0, a1;
-      fall_bin_rows(m, H, &a0, &a1);
+    each_shown_bin(values, H, [&](int a0, int a1, const int32_t* rgb) {
       fill(ren, x, B - a1, kColumnPitch, std::max(1, a1 - a0),
            hv_rgba((uint32_t)std::min(rgb[0], 255), (uint32_t)std::min(rgb[1], 255),
                    (uint32_t)std::min(rgb[2], 255)));
-    }
+    });
   }
   SDL_SetRenderDrawBlendMode(ren, SDL_BLENDMODE_NONE);
 }

@@ -26,14 +26,14 @@ namespace {
 
 using Regions = std::vector<std::pair<int, int>>;
 
-constexpr uint32_t kInk = hv_hex(0x0c0c0d);
-constexpr uint32_t kPlate = hv_hex(0x18181a);
-constexpr uint32_t kDim = hv_hex(0x7a7c80);
-constexpr uint32_t kSilver = hv_hex(0xbec1c6);
-constexpr uint32_t kRed = hv_hex(0xeb424d);
-constexpr uint32_t kOrange = hv_hex(0xf27a1f);
-constexpr uint32_t kPale = hv_hex(0xe2e5e9);
-constexpr uint32_t kText = hv_hex(0xf2f2f2);
+using hv::kDim;
+using hv::kInk;
+using hv::kOrange;
+using hv::kPale;
+using hv::kPlate;
+using hv::kRed;
+using hv::kSilver;
+using hv::kText;
 constexpr uint32_t kRegionFill = hv_hex(0x28282b);
 constexpr uint32_t kDarkBar = hv_hex(0x3e3f42);
 
