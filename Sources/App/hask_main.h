@@ -13,6 +13,7 @@
 #include "corva_keys.h"
 #include "corva_menu.h"
 #include "corva_pane.h"
+#include "corva_spectrum.h"
 #include "corva_stage.h"
 #include "corva_state.h"
 #include "corva_state_tab.h"
@@ -261,6 +262,7 @@ struct HaskAppState {
   // pictures (the scope's, the spectrum view's), the TINY meter's gate bar, the live spectrum's
   // last feed (SDL_GetTicks ms).
   CorvaStage stage;
+  CorvaSpectrum analyser;  // the library player's sound for the stage (corva_spectrum_init at start)
   HaskImport imp;        // the chop import (the overlay shows while imp.shown)
   int32_t walls_source;  // -1 before the first push
   HaskFall scope_fall;

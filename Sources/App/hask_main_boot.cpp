@@ -253,6 +253,7 @@ int hask_boot(int headless) {
   if (app->engine.would_not_open[0]) toast_fmt(app, "MIC BUSY - LISTENING ON %s", app->engine.device_name);
   hask_spectrum_init(&app->spectrum);
   corva_stage_init(&app->stage);
+  corva_spectrum_init(&app->analyser);
   app->walls_source = -1;
   corva_cursor_init(&app->cursor);
 

@@ -34,16 +34,25 @@ void walls_push(HaskAppState* app, int source, uint32_t now) {
   const int wall = app->settings.wall_source;  // 0 INPUTS, 1 LIBRARY, 2 ALL
   if (wall != app->walls_source) corva_stage_clear(&app->stage, 0);
   app->walls_source = wall;
-  // The library side is live while the library player audibly plays a take or a session; this
-  // build has no library player, so LIBRARY keeps the walls empty and ALL shows the input.
-  const bool library_live = false;
+  // The library side is live while the analyser holds the library player's sound and the player
+  // audibly plays a take or a session; this build has no library player, so LIBRARY keeps the
+  // walls empty and ALL shows the input.
+  const bool player_plays = false;
+  const bool library_live = app->analyser.ticks > 0 && player_plays;
   const double time = now / 1000.0;
   if (wall == 1) {
     if (source == 0 && !library_live) corva_stage_clear(&app->stage, 0);
+    if (source == 1 && library_live)
+      corva_stage_push(&app->stage, 0, app->analyser.bars, kCorvaSpectrumBars, 20.0f, 20000.0f, time);
     return;
   }
   if (source != 0) return;
   const float* row = hask_spectrum_newest(&app->spectrum);
   if (!row) return;
+  float mixed[kSpectrumBands];
+  if (wall == 2 && library_live) {  // ALL: each band the louder of the input and the library
+    for (int j = 0; j < kSpectrumBands; j++) mixed[j] = std::max(row[j], app->analyser.bars[j]);
+    row = mixed;
+  }
   corva_stage_push(&app->stage, 0, row, kSpectrumBands, 20.0f, 20000.0f, time);
 }
