@@ -28,6 +28,8 @@ constexpr double kMaxOneSecond = 2147483647.0;
 constexpr float kInputClip = 0.999f;
 constexpr float kBusClip = 1.0f;
 constexpr uint64_t kNeverSeen = ~uint64_t{0};
+constexpr uint32_t kMagnitudeBits = 0x7fffffffu;  // a float's bits without the sign
+constexpr uint32_t kInfinityBits = 0x7f800000u;
 
 // Relaxed, acquire and release spelled once.
 constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -180,6 +182,33 @@ struct InputMeasure {
   uint32_t bad = 0;
 };
 
+// Frames of one plane at settled gains; kept apart, with its own counters, so it vectorises. The
+// peak is taken over every magnitude first and taken again without the bad samples only when a
+// block had any.
+void mix_settled(const float* src, int n, float gl, float gr, float* out_l, float* out_r, uint32_t& peak_bits,
+                 uint32_t& bad) {
+  uint32_t pk = peak_bits, nb = 0;
+  for (int k = 0; k < n; ++k) {
+    const float v = src[k];
+    const uint32_t mag = std::bit_cast<uint32_t>(v) & kMagnitudeBits;
+    const bool ok = mag < kInfinityBits;
+    const float x = ok ? v : 0.0f;
+    nb += ok ? 0u : 1u;
+    pk = std::max(pk, mag);
+    out_l[k] += x * gl;
+    out_r[k] += x * gr;
+  }
+  if (nb) {
+    pk = peak_bits;
+    for (int k = 0; k < n; ++k) {
+      const uint32_t mag = std::bit_cast<uint32_t>(src[k]) & kMagnitudeBits;
+      if (mag < kInfinityBits) pk = std::max(pk, mag);
+    }
+  }
+  peak_bits = pk;
+  bad += nb;
+}
+
 // Frames a..b-1 of one input into the outputs. A non-finite sample counts as bad and adds nothing.
 void mix_span(CorvaRigRamp& r, const float* src, int stride, int a, int b, float* out_l, float* out_r,
               InputMeasure& m) {
@@ -199,35 +228,29 @@ void mix_span(CorvaRigRamp& r, const float* src, int stride, int a, int b, float
     out_r[k] += x * r.cur_r;
   }
   if (k < b) {
+    // Settled gains: the common case, written so the compiler can vectorise it. Magnitudes are
+    // compared as bit patterns (ordered like the values for non-negative floats); a pattern at or
+    // above infinity's is a non-finite sample.
     const float gl = r.cur_l, gr = r.cur_r;
-    if (gl == 0.0f && gr == 0.0f) {
-      for (; k < b; ++k) {  // silent: measured only
-        const float ax = std::fabs(src[static_cast<ptrdiff_t>(k) * stride]);
-        const bool ok = ax <= 3.4028235e38f;  // false for NaN and infinities
-        bad += ok ? 0u : 1u;
-        peak = std::max(peak, ok ? ax : 0.0f);
-      }
-    } else if (stride == 1) {
-      for (; k < b; ++k) {
-        const float v = src[k];
-        const bool ok = std::fabs(v) <= 3.4028235e38f;
-        const float x = ok ? v : 0.0f;
-        bad += ok ? 0u : 1u;
-        peak = std::max(peak, std::fabs(x));
-        out_l[k] += x * gl;
-        out_r[k] += x * gr;
-      }
+    const bool silent = gl == 0.0f && gr == 0.0f;
+    uint32_t peak_bits = std::bit_cast<uint32_t>(peak);
+    if (stride == 1 && !silent) {
+      mix_settled(src + k, b - k, gl, gr, out_l + k, out_r + k, peak_bits, bad);
     } else {
       for (; k < b; ++k) {
         const float v = src[static_cast<ptrdiff_t>(k) * stride];
-        const bool ok = std::fabs(v) <= 3.4028235e38f;
-        const float x = ok ? v : 0.0f;
+        const uint32_t mag = std::bit_cast<uint32_t>(v) & kMagnitudeBits;
+        const bool ok = mag < kInfinityBits;
         bad += ok ? 0u : 1u;
-        peak = std::max(peak, std::fabs(x));
-        out_l[k] += x * gl;
-        out_r[k] += x * gr;
+        peak_bits = std::max(peak_bits, ok ? mag : 0u);
+        if (!silent) {  // silent inputs are measured only
+          const float x = ok ? v : 0.0f;
+          out_l[k] += x * gl;
+          out_r[k] += x * gr;
+        }
       }
     }
+    peak = std::bit_cast<float>(peak_bits);
   }
   m.peak = peak;
   m.bad += bad;
