@@ -209,6 +209,28 @@ void mix_settled(const float* src, int n, float gl, float gr, float* out_l, floa
   bad += nb;
 }
 
+// `count` frames from frame `at` while the ramp runs and does not end: frame j of them uses the
+// ramp's gain for position pos + j + 1. Leaves the ramp itself alone.
+void mix_ramping(const float* src, int stride, int at, int count, const CorvaRigRamp& r, float* out_l,
+                 float* out_r, uint32_t& peak_bits, uint32_t& bad) {
+  uint32_t pk = peak_bits, nb = 0;
+  const float sl = r.start_l, sr = r.start_r, dl = r.step_l, dr = r.step_r;
+  const int first = r.pos + 1;
+  for (int j = 0; j < count; ++j) {
+    const float v = src[static_cast<ptrdiff_t>(at + j) * stride];
+    const uint32_t mag = std::bit_cast<uint32_t>(v) & kMagnitudeBits;
+    const bool ok = mag < kInfinityBits;
+    const float x = ok ? v : 0.0f;
+    nb += ok ? 0u : 1u;
+    pk = std::max(pk, ok ? mag : 0u);
+    const float p = static_cast<float>(first + j);
+    out_l[at + j] += x * (sl + p * dl);
+    out_r[at + j] += x * (sr + p * dr);
+  }
+  peak_bits = pk;
+  bad += nb;
+}
+
 // Frames a..b-1 of one input into the outputs. A non-finite sample counts as bad and adds nothing.
 void mix_span(CorvaRigRamp& r, const float* src, int stride, int a, int b, float* out_l, float* out_r,
               InputMeasure& m) {
@@ -216,16 +238,35 @@ void mix_span(CorvaRigRamp& r, const float* src, int stride, int a, int b, float
   float peak = m.peak;
   uint32_t bad = 0;
   int k = a;
-  for (; k < b && r.len > 0; ++k) {
-    step_ramp(r);
-    float x = src[static_cast<ptrdiff_t>(k) * stride];
-    if (!std::isfinite(x)) {
-      ++bad;
-      x = 0.0f;
+  while (k < b && r.len > 0) {
+    // The ramp's frames in this span, all but its last computed from the start and the step; the
+    // frame that reaches the length takes the target exactly.
+    const int run = std::min(b - k, r.len - r.pos);
+    const bool ends = r.pos + run == r.len;
+    const int body = ends ? run - 1 : run;
+    uint32_t peak_bits = std::bit_cast<uint32_t>(peak);
+    mix_ramping(src, stride, k, body, r, out_l, out_r, peak_bits, bad);
+    peak = std::bit_cast<float>(peak_bits);
+    k += body;
+    r.pos += body;
+    if (ends) {
+      r.cur_l = r.tgt_l;
+      r.cur_r = r.tgt_r;
+      r.len = 0;
+      r.pos = 0;
+      float x = src[static_cast<ptrdiff_t>(k) * stride];
+      if (!std::isfinite(x)) {
+        ++bad;
+        x = 0.0f;
+      }
+      peak = std::max(peak, std::fabs(x));
+      out_l[k] += x * r.cur_l;
+      out_r[k] += x * r.cur_r;
+      ++k;
+    } else {
+      r.cur_l = r.start_l + static_cast<float>(r.pos) * r.step_l;
+      r.cur_r = r.start_r + static_cast<float>(r.pos) * r.step_r;
     }
-    peak = std::max(peak, std::fabs(x));
-    out_l[k] += x * r.cur_l;
-    out_r[k] += x * r.cur_r;
   }
   if (k < b) {
     // Settled gains: the common case, written so the compiler can vectorise it. Magnitudes are

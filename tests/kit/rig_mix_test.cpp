@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -547,6 +548,47 @@ TEST_F(RigMixer, InputMetersAccumulateUntilTaken) {
   corva_rig_mixer_take_meters(nullptr, &none);
   EXPECT_EQ(none.inputs, 0);
   EXPECT_FALSE(none.waiting);
+}
+
+// Bad samples among good ones, settled and ramping, planar and interleaved: the good ones are heard
+// and measured, the bad ones neither.
+TEST_F(RigMixer, BadSamplesAmongGoodOnes) {
+  const float block[8] = {0.3f, kNaN, -0.7f, kInf, 0.1f, -kInf, 0.2f, 0.0f};
+  for (bool interleaved : {false, true}) {
+    for (bool ramping : {false, true}) {
+      SCOPED_TRACE(std::string(interleaved ? "interleaved" : "planar") + (ramping ? " ramping" : " settled"));
+      corva_rig_mixer_configure(mixer, 2, kTag, nullptr, kRate);
+      const CorvaRigTargets t = targets({{1, 1.0f, 1.0f}}, 2, 1.0f);
+      corva_rig_mixer_set_targets(mixer, &t, kTag, 0.0f);
+      if (!ramping) play({0.0f, 0.0f}, 960);
+      meters();
+      const uint64_t before = meters().bad_samples;
+      float inter[16], left[8], right[8];
+      for (int k = 0; k < 8; ++k) {
+        inter[2 * k] = 0.0f;
+        inter[2 * k + 1] = block[k];
+      }
+      const float zeros[8] = {};
+      const float* planes[2] = {zeros, block};
+      {
+        AsAudio audio;
+        if (interleaved)
+          corva_rig_mix_interleaved(mixer, inter, 2, left, right, 8);
+        else
+          corva_rig_mix_planar(mixer, planes, 2, left, right, 8);
+      }
+      for (int k = 0; k < 8; ++k) {
+        ASSERT_TRUE(std::isfinite(left[k])) << k;
+        if (!ramping) {
+          EXPECT_EQ(left[k], std::isfinite(block[k]) ? block[k] : 0.0f) << k;
+        }
+      }
+      const CorvaRigMixerMeters m = meters();
+      EXPECT_FLOAT_EQ(m.peak[1], 0.7f);
+      EXPECT_EQ(m.bad_mask, uint64_t{1} << 1);
+      EXPECT_EQ(m.bad_samples - before, 3u);
+    }
+  }
 }
 
 TEST_F(RigMixer, ChannelCountsAboveAndBelowTheTargets) {
