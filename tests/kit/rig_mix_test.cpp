@@ -729,7 +729,7 @@ TEST(RigMixerBare, WithoutAMixerChannelsPassStraightThrough) {
 // blocks. Every publication is a whole set (each input's gains and the trim carry the set's
 // number), and a one-frame ramp makes each block end on exactly what it took, so a torn copy would
 // show as gains from two sets at once.
-TEST(RigMixerHandOff, BlocksOnlyEverSeeWholeTargetSets) {
+TEST(RigMixerThreaded, BlocksOnlyEverSeeWholeTargetSets) {
   CorvaRigMixer* mixer = corva_rig_mixer_create();
   ASSERT_NE(mixer, nullptr);
   constexpr int kInputs = 16;
