@@ -16,6 +16,7 @@
 
 #include "hask_engine.h"
 
+#include "corva_rig_mix.h"
 #include "corva_thread.h"
 
 using namespace hask_engine_internal;
@@ -85,8 +86,12 @@ Hooked<Fn> hook_get(const HaskHook& hook) {
 
 // Input mix with the rig's mixer. The rig module's own mixing joins here once it exists; until
 // then every mixer mixes as a null one: channel 0 left, channel 1 (0 for mono) right.
-void mix_interleaved(CorvaRigMixer* /*mixer*/, const float* input, int channels, float* left, float* right,
+void mix_interleaved(CorvaRigMixer* mixer, const float* input, int channels, float* left, float* right,
                      int frames) {
+  if (mixer && input && channels >= 1) {  // the device's rig mixes its inputs to the pair
+    corva_rig_mix_interleaved(mixer, input, channels, left, right, frames);
+    return;
+  }
   if (!input || channels < 1) {
     std::memset(left, 0, sizeof(float) * frames);
     std::memset(right, 0, sizeof(float) * frames);
@@ -106,8 +111,12 @@ void mix_interleaved(CorvaRigMixer* /*mixer*/, const float* input, int channels,
   }
 }
 
-void mix_planar(CorvaRigMixer* /*mixer*/, float* const* planes, int channels, float* left, float* right,
+void mix_planar(CorvaRigMixer* mixer, float* const* planes, int channels, float* left, float* right,
                 int frames) {
+  if (mixer && planes && channels >= 1) {
+    corva_rig_mix_planar(mixer, planes, channels, left, right, frames);
+    return;
+  }
   if (!planes || channels < 1) {
     std::memset(left, 0, sizeof(float) * frames);
     std::memset(right, 0, sizeof(float) * frames);
