@@ -215,17 +215,17 @@ int corva_rig_utf8_copy(char* out, int capacity, const char* text) {
   while (avail > 0) {
     int32_t cp = -1;
     const int32_t used = cj_utf8_next(s, avail, &cp);
-    char piece[4];
-    int piece_len;
+    char seq[4];
+    int seq_len;
     if (cp < 0) {
-      piece_len = cj_utf8_put(0xFFFD, piece);
+      seq_len = cj_utf8_put(0xFFFD, seq);
     } else {
-      memcpy(piece, s, (size_t)used);
-      piece_len = used;
+      memcpy(seq, s, (size_t)used);
+      seq_len = used;
     }
-    if (n + piece_len + 1 > capacity) break;
-    memcpy(out + n, piece, (size_t)piece_len);
-    n += piece_len;
+    if (n + seq_len + 1 > capacity) break;
+    memcpy(out + n, seq, (size_t)seq_len);
+    n += seq_len;
     s += used;
     avail -= (uint64_t)used;
   }
@@ -242,16 +242,16 @@ int corva_rig_ascii(const char* text, char* out, int capacity) {
     int32_t cp = -1;
     const int32_t used = cj_utf8_next(s, avail, &cp);
     char one[2] = {(char)cp, '\0'};
-    const char* piece = "?";
-    if (cp >= 0x20 && cp <= 0x7E) piece = one;
-    else if (cp == 0x00B7) piece = ".";
-    else if ((cp >= 0x2010 && cp <= 0x2015) || cp == 0x2212) piece = "-";
-    else if (cp == 0x2026) piece = "...";
-    else if (cp == 0x2192) piece = "->";
-    const int piece_len = (int)strlen(piece);
-    if (n + piece_len + 1 > capacity) break;
-    memcpy(out + n, piece, (size_t)piece_len);
-    n += piece_len;
+    const char* seq = "?";
+    if (cp >= 0x20 && cp <= 0x7E) seq = one;
+    else if (cp == 0x00B7) seq = ".";
+    else if ((cp >= 0x2010 && cp <= 0x2015) || cp == 0x2212) seq = "-";
+    else if (cp == 0x2026) seq = "...";
+    else if (cp == 0x2192) seq = "->";
+    const int seq_len = (int)strlen(seq);
+    if (n + seq_len + 1 > capacity) break;
+    memcpy(out + n, seq, (size_t)seq_len);
+    n += seq_len;
     s += used;
     avail -= (uint64_t)used;
   }

@@ -415,7 +415,7 @@ TEST_F(RigDoc, SanitizeLeavesGoodValuesAlone) {
   doc->scenes[0].masterGain = kCorvaRigMaxGain;
   doc->scenes[0].strips[0].gain = 0.0f;
   doc->scenes[0].strips[1].pan = -1.0f;
-  doc->scenes[1].strip_count = 64;
+  corva_rig_doc_ensure_strips(doc, 64);
   doc->channels = 64;
   doc->activeScene = 3;
   doc->rev = 0;
