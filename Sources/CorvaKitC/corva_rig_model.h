@@ -16,6 +16,7 @@ constexpr float kCorvaRigMaxGain = 3.9810717f;  // +12 dB
 
 // The scene glyphs, UTF-8, in table order; the first four are the default glyphs of scenes 1..4.
 extern const char* const CORVA_RIG_SCENE_GLYPHS[kCorvaRigGlyphs];
+extern const char* const CORVA_RIG_SCENE_GLYPH_DEFAULT[kCorvaRigScenes];
 
 struct CorvaRigStrip {
   float gain;     // linear, 0..kCorvaRigMaxGain
