@@ -207,7 +207,13 @@ int corva_rig_key_file_name(const char* key, char* out, int capacity) {
 // [SECTION] Text
 // ---------------------------------------------------------------------------------------------
 
-int corva_rig_utf8_copy(char* out, int capacity, const char* text) {
+namespace {
+
+// Walks the UTF-8 text character by character and writes what `render` makes of each (its code
+// point, -1 for an invalid sequence, and the sequence's bytes) while it fits with the terminating
+// zero; returns the bytes written.
+template <typename Render>
+int map_utf8(const char* text, char* out, int capacity, Render render) {
   if (!out || capacity < 1) return 0;
   const char* s = text ? text : "";
   uint64_t avail = avail_of(s);
@@ -216,13 +222,7 @@ int corva_rig_utf8_copy(char* out, int capacity, const char* text) {
     int32_t cp = -1;
     const int32_t used = cj_utf8_next(s, avail, &cp);
     char seq[4];
-    int seq_len;
-    if (cp < 0) {
-      seq_len = cj_utf8_put(0xFFFD, seq);
-    } else {
-      memcpy(seq, s, (size_t)used);
-      seq_len = used;
-    }
+    const int seq_len = render(cp, s, used, seq);
     if (n + seq_len + 1 > capacity) break;
     memcpy(out + n, seq, (size_t)seq_len);
     n += seq_len;
@@ -233,30 +233,29 @@ int corva_rig_utf8_copy(char* out, int capacity, const char* text) {
   return n;
 }
 
+}  // namespace
+
+int corva_rig_utf8_copy(char* out, int capacity, const char* text) {
+  return map_utf8(text, out, capacity, [](int32_t cp, const char* s, int32_t used, char* seq) {
+    if (cp < 0) return (int)cj_utf8_put(0xFFFD, seq);
+    memcpy(seq, s, (size_t)used);
+    return (int)used;
+  });
+}
+
 int corva_rig_ascii(const char* text, char* out, int capacity) {
-  if (!out || capacity < 1) return 0;
-  const char* s = text ? text : "";
-  uint64_t avail = avail_of(s);
-  int n = 0;
-  while (avail > 0) {
-    int32_t cp = -1;
-    const int32_t used = cj_utf8_next(s, avail, &cp);
+  return map_utf8(text, out, capacity, [](int32_t cp, const char*, int32_t, char* seq) {
+    const char* r = "?";
     char one[2] = {(char)cp, '\0'};
-    const char* seq = "?";
-    if (cp >= 0x20 && cp <= 0x7E) seq = one;
-    else if (cp == 0x00B7) seq = ".";
-    else if ((cp >= 0x2010 && cp <= 0x2015) || cp == 0x2212) seq = "-";
-    else if (cp == 0x2026) seq = "...";
-    else if (cp == 0x2192) seq = "->";
-    const int seq_len = (int)strlen(seq);
-    if (n + seq_len + 1 > capacity) break;
-    memcpy(out + n, seq, (size_t)seq_len);
-    n += seq_len;
-    s += used;
-    avail -= (uint64_t)used;
-  }
-  out[n] = '\0';
-  return n;
+    if (cp >= 0x20 && cp <= 0x7E) r = one;
+    else if (cp == 0x00B7) r = ".";
+    else if ((cp >= 0x2010 && cp <= 0x2015) || cp == 0x2212) r = "-";
+    else if (cp == 0x2026) r = "...";
+    else if (cp == 0x2192) r = "->";
+    const int len = (int)strlen(r);
+    memcpy(seq, r, (size_t)len);
+    return len;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
