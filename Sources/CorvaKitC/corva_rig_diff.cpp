@@ -115,23 +115,6 @@ void merge_device(CorvaRigDoc* dst, const CorvaRigDoc* src) {
   if (src->channels > dst->channels) dst->channels = src->channels;
 }
 
-int find_app(const CorvaRigDoc* doc, const char* app) {
-  const int count = clamp_count(doc->app_scene_count, kCorvaRigAppScenes);
-  for (int i = 0; i < count; i++) {
-    if (strncmp(doc->app_scenes[i].app, app, sizeof doc->app_scenes[i].app) == 0) return i;
-  }
-  return -1;
-}
-
-// The first of the oldest choices (the slot that gives way when all 16 are used).
-int oldest_app(const CorvaRigDoc* doc, int count) {
-  int oldest = 0;
-  for (int i = 1; i < count; i++) {
-    if (doc->app_scenes[i].at < doc->app_scenes[oldest].at) oldest = i;
-  }
-  return oldest;
-}
-
 // Each application's choice that is newer in src wins; one dst has no room for gives way to it
 // only when it is newer than dst's oldest choice, which then leaves as when a choice is picked.
 void merge_app_scenes(CorvaRigDoc* dst, const CorvaRigDoc* src) {
@@ -139,7 +122,7 @@ void merge_app_scenes(CorvaRigDoc* dst, const CorvaRigDoc* src) {
   for (int i = 0; i < n; i++) {
     const CorvaRigAppScene& s = src->app_scenes[i];
     if (!s.app[0]) continue;  // an empty name is a free slot
-    const int found = find_app(dst, s.app);
+    const int found = corva_rig_app_slot(dst, s.app);
     if (found >= 0) {
       CorvaRigAppScene& d = dst->app_scenes[found];
       if (s.at > d.at) {
@@ -148,16 +131,9 @@ void merge_app_scenes(CorvaRigDoc* dst, const CorvaRigDoc* src) {
       }
       continue;
     }
-    int count = clamp_count(dst->app_scene_count, kCorvaRigAppScenes);
-    if (count == kCorvaRigAppScenes) {
-      const int oldest = oldest_app(dst, count);
-      if (!(dst->app_scenes[oldest].at < s.at)) continue;
-      memmove(&dst->app_scenes[oldest], &dst->app_scenes[oldest + 1],
-              sizeof(CorvaRigAppScene) * (size_t)(count - oldest - 1));
-      count--;
-    }
-    dst->app_scenes[count] = s;
-    dst->app_scene_count = count + 1;
+    const int count = clamp_count(dst->app_scene_count, kCorvaRigAppScenes);
+    if (count == kCorvaRigAppScenes && !(dst->app_scenes[corva_rig_app_oldest(dst)].at < s.at)) continue;
+    *corva_rig_app_take_slot(dst) = s;
   }
 }
 

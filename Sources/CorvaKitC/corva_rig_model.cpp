@@ -225,34 +225,6 @@ bool sanitize_scene(CorvaRigScene* scene, int index) {
   return changed;
 }
 
-// The slot of this application (name already cut to the slot's capacity), or -1.
-int find_app_slot(const CorvaRigDoc* doc, const char* app) {
-  const int count = clamp_to(doc->app_scene_count, 0, kCorvaRigAppScenes);
-  for (int i = 0; i < count; i++) {
-    if (strcmp(doc->app_scenes[i].app, app) == 0) return i;
-  }
-  return -1;
-}
-
-// A zeroed slot at the end; with every slot used, the oldest choice (the first of equals) gives
-// way and the slots after it move down.
-CorvaRigAppScene* take_app_slot(CorvaRigDoc* doc) {
-  int count = clamp_to(doc->app_scene_count, 0, kCorvaRigAppScenes);
-  if (count == kCorvaRigAppScenes) {
-    int oldest = 0;
-    for (int i = 1; i < count; i++) {
-      if (doc->app_scenes[i].at < doc->app_scenes[oldest].at) oldest = i;
-    }
-    memmove(&doc->app_scenes[oldest], &doc->app_scenes[oldest + 1],
-            sizeof(CorvaRigAppScene) * (size_t)(count - oldest - 1));
-    count--;
-  }
-  CorvaRigAppScene* slot = &doc->app_scenes[count];
-  memset(slot, 0, sizeof *slot);
-  doc->app_scene_count = count + 1;
-  return slot;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -394,7 +366,7 @@ int corva_rig_doc_scene_for(const CorvaRigDoc* doc, const char* app) {
   if (!doc) return 0;
   char name[sizeof doc->app_scenes[0].app];
   corva_rig_utf8_copy(name, sizeof name, app);
-  const int slot = find_app_slot(doc, name);
+  const int slot = corva_rig_app_slot(doc, name);
   const int scene = slot >= 0 ? doc->app_scenes[slot].scene : doc->activeScene;
   return clamp_to(scene, 0, kCorvaRigScenes - 1);
 }
@@ -405,8 +377,8 @@ void corva_rig_doc_pick_scene(CorvaRigDoc* doc, const char* app, int scene, doub
   char name[sizeof doc->app_scenes[0].app];
   corva_rig_utf8_copy(name, sizeof name, app);
   if (name[0]) {
-    const int found = find_app_slot(doc, name);
-    CorvaRigAppScene* slot = found >= 0 ? &doc->app_scenes[found] : take_app_slot(doc);
+    const int found = corva_rig_app_slot(doc, name);
+    CorvaRigAppScene* slot = found >= 0 ? &doc->app_scenes[found] : corva_rig_app_take_slot(doc);
     if (found < 0) memcpy(slot->app, name, sizeof name);
     slot->scene = scene;
     slot->at = std::isfinite(time) ? time : 0.0;
@@ -481,4 +453,42 @@ int corva_rig_glyph_index(const char* text) {
     if (strlen(g) == len && memcmp(g, text, len) == 0) return i;
   }
   return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Application scene slots
+// ---------------------------------------------------------------------------------------------
+
+int corva_rig_app_slot(const CorvaRigDoc* doc, const char* app) {
+  if (!doc || !app) return -1;
+  const int count = clamp_to(doc->app_scene_count, 0, kCorvaRigAppScenes);
+  for (int i = 0; i < count; i++) {
+    if (strncmp(doc->app_scenes[i].app, app, sizeof doc->app_scenes[i].app) == 0) return i;
+  }
+  return -1;
+}
+
+int corva_rig_app_oldest(const CorvaRigDoc* doc) {
+  if (!doc) return 0;
+  const int count = clamp_to(doc->app_scene_count, 0, kCorvaRigAppScenes);
+  int oldest = 0;
+  for (int i = 1; i < count; i++) {
+    if (doc->app_scenes[i].at < doc->app_scenes[oldest].at) oldest = i;
+  }
+  return oldest;
+}
+
+CorvaRigAppScene* corva_rig_app_take_slot(CorvaRigDoc* doc) {
+  if (!doc) return nullptr;
+  int count = clamp_to(doc->app_scene_count, 0, kCorvaRigAppScenes);
+  if (count == kCorvaRigAppScenes) {
+    const int oldest = corva_rig_app_oldest(doc);
+    memmove(&doc->app_scenes[oldest], &doc->app_scenes[oldest + 1],
+            sizeof(CorvaRigAppScene) * (size_t)(count - oldest - 1));
+    count--;
+  }
+  CorvaRigAppScene* slot = &doc->app_scenes[count];
+  memset(slot, 0, sizeof *slot);
+  doc->app_scene_count = count + 1;
+  return slot;
 }

@@ -93,6 +93,12 @@ int corva_rig_pair_head(const CorvaRigScene* scene, int index, int inputs);
 int corva_rig_live_count(const CorvaRigScene* scene, int inputs);
 int corva_rig_rows(const CorvaRigScene* scene, int inputs, int* out_indices);
 int corva_rig_glyph_index(const char* text);
+// Application scene slots: the slot of an application's name (compared within the slot's
+// capacity), or -1; the first of the oldest choices among the used slots (0 when none); a zeroed
+// slot at the end, the oldest choice giving way when all 16 are used.
+int corva_rig_app_slot(const CorvaRigDoc* doc, const char* app);
+int corva_rig_app_oldest(const CorvaRigDoc* doc);
+CorvaRigAppScene* corva_rig_app_take_slot(CorvaRigDoc* doc);
 
 // --- keys, names, identifiers --------------------------------------------------------------------
 
