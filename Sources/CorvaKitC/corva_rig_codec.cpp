@@ -236,7 +236,7 @@ __attribute__((format(printf, 2, 3))) void note(Decoder* d, const char* fmt, ...
   va_end(ap);
 }
 
-// A growable text of JSON pieces joined by commas. Whatever it holds is freed with it unless
+// A growable text of JSON items joined by commas. Whatever it holds is freed with it unless
 // taken by the document.
 struct Kept {
   Decoder* d;
@@ -267,7 +267,7 @@ struct Kept {
     len += n;
     text[len] = '\0';
   }
-  // One piece: a value, or a member (its key as written, a colon and its value).
+  // One item: a value, or a member (its key as written, a colon and its value).
   void append(const CjValue* key, CjValue value) {
     if (d->out_of_memory) return;
     const size_t need = (len ? 1 : 0) + (key ? (size_t)key->len + 1 : 0) + (size_t)value.len;
