@@ -1361,22 +1361,27 @@ bool cj_text_number(const char* s, double* out) {
   return true;
 }
 
+bool find_member(const char* name, CjValue* out, CjValue object) {
+  if (!name || object.type != CJ_OBJECT) return false;
+  CjWalk w;
+  cj_iter(&w, object);
+  CjValue k, v;
+  while (cj_next_member(&w, &k, &v))
+    if (cj_str_is(name, k)) {
+      if (out) *out = v;
+      return true;
+    }
+  return false;
+}
+
 namespace {
 
 // The member of that name in a JSON object text (the first one when a name repeats).
 bool find_member(const char* args, const char* name, CjValue* out) {
   if (!args || !name) return false;
   CjValue root{};
-  if (!cj_parse(args, strlen(args), &root, nullptr, 0) || root.type != CJ_OBJECT) return false;
-  CjWalk w;
-  cj_iter(&w, root);
-  CjValue k, v;
-  while (cj_next_member(&w, &k, &v))
-    if (cj_str_is(name, k)) {
-      *out = v;
-      return true;
-    }
-  return false;
+  if (!cj_parse(args, strlen(args), &root, nullptr, 0)) return false;
+  return find_member(name, out, root);
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ void cj_iter(CjWalk* walk, CjValue v);  // any other view than an array or objec
 bool cj_next_member(CjWalk* walk, CjValue* key, CjValue* value);
 bool cj_next_item(CjWalk* walk, CjValue* value);
 int32_t cj_count(CjValue v);  // members of an object, items of an array, 0 otherwise
+// The value of the first member of an object whose decoded key equals name (out may be null);
+// false when there is none or the value is not an object.
+bool find_member(const char* name, CjValue* out, CjValue object);
 
 // ---------------------------------------------------------------------------------------------
 // UTF-8 and strings

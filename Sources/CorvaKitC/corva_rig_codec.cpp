@@ -202,19 +202,6 @@ uint64_t corva_rig_encode(const CorvaRigDoc* doc, char* out, uint64_t size) {
   return cj_out_finish(&o);
 }
 
-bool find_member(const char* name, CjValue* out, CjValue object) {
-  if (!name || object.type != CJ_OBJECT) return false;
-  CjWalk w;
-  cj_iter(&w, object);
-  CjValue k, v;
-  while (cj_next_member(&w, &k, &v))
-    if (cj_str_is(name, k)) {
-      if (out) *out = v;
-      return true;
-    }
-  return false;
-}
-
 namespace {
 
 // ---------------------------------------------------------------------------------------------

@@ -35,6 +35,3 @@ uint64_t corva_rig_encode(const CorvaRigDoc* doc, char* out, uint64_t size);
 // codes above; the document is always sanitised when it was filled.
 int corva_rig_decode(const char* text, uint64_t len, CorvaRigDoc* doc, char* msg, int32_t msg_size);
 
-// The value of the first member of an object whose decoded key equals name; false when there is
-// none or the value is not an object.
-bool find_member(const char* name, CjValue* out, CjValue object);
