@@ -408,20 +408,6 @@ enum { C_ID, C_KIND, C_LABEL, C_GAIN, C_PAN, C_MUTED, C_LINK };
 constexpr const char* kWriterNames[] = {"app", "platform", "version", "instance", "at"};
 enum { W_APP, W_PLATFORM, W_VERSION, W_INSTANCE, W_AT };
 
-void reset_scene(CorvaRigScene* scene, int index) {
-  memset(scene, 0, sizeof *scene);
-  scene->masterGain = 1.0f;
-  snprintf(scene->name, sizeof scene->name, "scene %d", index + 1);
-  corva_rig_utf8_copy(scene->glyph, sizeof scene->glyph, CORVA_RIG_SCENE_GLYPH_DEFAULT[index]);
-}
-
-void reset_doc(CorvaRigDoc* doc) {
-  corva_rig_doc_free_extras(doc);
-  memset(doc, 0, sizeof *doc);
-  doc->version = kVersionWritten;
-  for (int i = 0; i < kCorvaRigScenes; i++) reset_scene(&doc->scenes[i], i);
-}
-
 // A strip as a channel entry starts it, and as a missing input is filled: unity, centred, the
 // first two inputs sounding, unlinked.
 void reset_strip(CorvaRigStrip* strip, int index) {
@@ -572,7 +558,7 @@ void read_scene(Decoder* d, CjValue v, int index, CorvaRigScene* scene) {
   const int scene_no = index + 1;
   char label[32];
   snprintf(label, sizeof label, "scene %d", scene_no);
-  reset_scene(scene, index);
+  corva_rig_scene_reset(scene, index);  // its extras are already gone: the document was reset
   Kept extras(d), extra_channels(d);
   const auto m = sort_members(d, v, kSceneNames, label, &extras);
   read_id(d, m.value[S_ID], m.has[S_ID], scene->id, label);
@@ -705,7 +691,7 @@ int corva_rig_decode(const char* text, uint64_t len, CorvaRigDoc* doc, char* msg
     put_message(msg, msg_size, "no doc to decode into");
     return CORVA_RIG_NOT_READABLE;
   }
-  reset_doc(doc);
+  corva_rig_doc_reset(doc);
   if (!text) len = 0;
   if (len > kCorvaRigMaxFileBytes) {
     put_message_fmt(msg, msg_size, "bigger than 1 MB (%llu bytes)", (unsigned long long)len);

@@ -46,20 +46,6 @@ void free_scene_extras(CorvaRigScene* scene) {
   free_text(scene->extra_channels);
 }
 
-void reset_scene(CorvaRigScene* scene, int index) {
-  free_scene_extras(scene);
-  memset(scene, 0, sizeof *scene);
-  scene->masterGain = 1.0f;
-  snprintf(scene->name, sizeof scene->name, "scene %d", index + 1);
-  corva_rig_utf8_copy(scene->glyph, sizeof scene->glyph, CORVA_RIG_SCENE_GLYPH_DEFAULT[index]);
-}
-
-void reset_doc(CorvaRigDoc* doc) {
-  corva_rig_doc_free_extras(doc);
-  memset(doc, 0, sizeof *doc);
-  doc->version = kVersionWritten;
-  for (int i = 0; i < kCorvaRigScenes; i++) reset_scene(&doc->scenes[i], i);
-}
 
 bool is_asio(const CorvaRigDoc* doc) { return strcmp(doc->api, kAsioSlug) == 0; }
 
@@ -233,7 +219,7 @@ bool sanitize_scene(CorvaRigScene* scene, int index) {
 
 CorvaRigDoc* corva_rig_doc_new(void) {
   CorvaRigDoc* doc = (CorvaRigDoc*)calloc(1, sizeof(CorvaRigDoc));
-  if (doc) reset_doc(doc);
+  if (doc) corva_rig_doc_reset(doc);
   return doc;
 }
 
@@ -254,7 +240,7 @@ void corva_rig_doc_free_extras(CorvaRigDoc* doc) {
 void corva_rig_doc_init(CorvaRigDoc* doc, const char* key, const char* api, const char* device_name, int inputs,
                         const char (*channel_names)[64], double updated_at, const char* author) {
   if (!doc) return;
-  reset_doc(doc);
+  corva_rig_doc_reset(doc);
   corva_rig_utf8_copy(doc->key, sizeof doc->key, key);
   corva_rig_utf8_copy(doc->api, sizeof doc->api, api);
   corva_rig_utf8_copy(doc->name, sizeof doc->name, device_name);
@@ -491,4 +477,26 @@ CorvaRigAppScene* corva_rig_app_take_slot(CorvaRigDoc* doc) {
   memset(slot, 0, sizeof *slot);
   doc->app_scene_count = count + 1;
   return slot;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Reset
+// ---------------------------------------------------------------------------------------------
+
+void corva_rig_scene_reset(CorvaRigScene* scene, int index) {
+  if (!scene) return;
+  free_scene_extras(scene);
+  memset(scene, 0, sizeof *scene);
+  scene->masterGain = 1.0f;
+  snprintf(scene->name, sizeof scene->name, "scene %d", index + 1);
+  corva_rig_utf8_copy(scene->glyph, sizeof scene->glyph,
+                      CORVA_RIG_SCENE_GLYPH_DEFAULT[clamp_to(index, 0, kCorvaRigScenes - 1)]);
+}
+
+void corva_rig_doc_reset(CorvaRigDoc* doc) {
+  if (!doc) return;
+  corva_rig_doc_free_extras(doc);
+  memset(doc, 0, sizeof *doc);
+  doc->version = kVersionWritten;
+  for (int i = 0; i < kCorvaRigScenes; i++) corva_rig_scene_reset(&doc->scenes[i], i);
 }

@@ -78,6 +78,10 @@ struct CorvaRigDoc {
 // --- document ------------------------------------------------------------------------------------
 
 CorvaRigDoc* corva_rig_doc_new(void);
+// The reset state: extras freed, everything zero, version 1; each scene with trim 1, "scene N" and
+// its default glyph (index clamped to 0..3).
+void corva_rig_doc_reset(CorvaRigDoc* doc);
+void corva_rig_scene_reset(CorvaRigScene* scene, int index);
 void corva_rig_doc_free(CorvaRigDoc* doc);
 void corva_rig_doc_free_extras(CorvaRigDoc* doc);
 void corva_rig_doc_init(CorvaRigDoc* doc, const char* key, const char* api, const char* device_name, int inputs,
