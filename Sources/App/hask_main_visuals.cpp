@@ -35,13 +35,12 @@ void walls_push(HaskAppState* app, int source, uint32_t now) {
   if (wall != app->walls_source) corva_stage_clear(&app->stage, 0);
   app->walls_source = wall;
   // The library side is live while the analyser holds the library player's sound and the player
-  // audibly plays a take or a session; this build has no library player, so LIBRARY keeps the
-  // walls empty and ALL shows the input.
-  const bool player_plays = false;
-  const bool library_live = app->analyser.ticks > 0 && player_plays;
+  // audibly plays a take or a session.
+  const bool library_live = app->analyser.ticks > 0 && library_plays(app);
   const double time = now / 1000.0;
   if (wall == 1) {
-    if (source == 0 && !library_live) corva_stage_clear(&app->stage, 0);
+    // Emptied once: an empty history stays as a clear leaves it until the next push.
+    if (source == 0 && !library_live && app->stage.hist[0].count > 0) corva_stage_clear(&app->stage, 0);
     if (source == 1 && library_live)
       corva_stage_push(&app->stage, 0, app->analyser.bars, kCorvaSpectrumBars, 20.0f, 20000.0f, time);
     return;

@@ -90,6 +90,11 @@ constexpr uint32_t kText = hv_hex(0xf2f2f2);
 
 // Each channel of a moved toward b by t (truncated); opaque.
 uint32_t hv_lerp(uint32_t a, uint32_t b, float t);
+// A colour as the kit's drawer takes it: red, green, blue, alpha 0..1.
+void hv_floats(uint32_t c, float out[4]);
+// Opens a pass of the renderer's drawer (else app->draw) on the main view's origin (the renderer's viewport, else the
+// docks' width), moved by the shake when the app's renderer is the shake target.
+void hv_view_pass_begin(HaskAppState* app);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing helpers (integer rectangles and pixel text on the SDL-style renderer)

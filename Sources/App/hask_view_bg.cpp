@@ -49,16 +49,6 @@ int32_t g_acc[3][kMaxFallRows];
 // Seconds since start, the stage's clock.
 double stage_time() { return (double)SDL_GetTicks() / 1000.0; }
 
-// The library player: this build has none, so it never plays.
-bool player_plays(const HaskAppState*) { return false; }
-
-void colour_floats(uint32_t c, float out[4]) {
-  out[0] = (float)(c & 255u) / 255.0f;
-  out[1] = (float)(c >> 8 & 255u) / 255.0f;
-  out[2] = (float)(c >> 16 & 255u) / 255.0f;
-  out[3] = (float)(c >> 24 & 255u) / 255.0f;
-}
-
 bool shakes(const HaskAppState* app) { return app->renderer && app->renderer == hf_shake_target; }
 
 // The stage draws in frame pixels: a pass of its own at the frame's origin and scale 1, after the
@@ -70,15 +60,6 @@ void stage_pass_begin(HaskAppState* app) {
 void stage_pass_end(HaskAppState* app) {
   corva_draw_end(app->draw);
   if (app->renderer) SDL_SetRenderDrawBlendMode(app->renderer, SDL_BLENDMODE_NONE);
-}
-
-// A pass on the main view's origin (the docks' width, or the renderer's viewport), with the shake.
-void view_pass_begin(HaskAppState* app) {
-  const SDL_Renderer* ren = app->renderer;
-  float ox = ren && ren->viewport_on ? (float)ren->viewport.x : (float)app->view_motion.dock_total;
-  float oy = ren && ren->viewport_on ? (float)ren->viewport.y : 0.0f;
-  if (shakes(app)) ox += (float)hf_shake_x, oy += (float)hf_shake_y;
-  hask_sdl_draw_begin(app->draw, ox, oy);
 }
 
 void draw_stage(HaskAppState* app) {
@@ -94,11 +75,11 @@ void draw_stage(HaskAppState* app) {
   char text[48];
   if (tempo_badge_text(text, sizeof text, false, 0.0f, "", false, 0.0f) <= 0) return;
   const int32_t T = app->view.scope_top;
-  view_pass_begin(app);
+  hv_view_pass_begin(app);
   float plate[4], ink[4];
-  colour_floats(vis_colors[kSlotBackground], plate);
+  hv_floats(vis_colors[kSlotBackground], plate);
   plate[3] = 0.82f;
-  colour_floats(hv_hex(0xf6f7f9), ink);
+  hv_floats(hv_hex(0xf6f7f9), ink);
   corva_fill_rect(app->draw, 8, (float)(T + 8), corva_pixtext_width(app->draw, text, 1) + 12, 19, plate);
   corva_pixtext(app->draw, text, 0, 14, (float)(T + 14), 1, ink);
   corva_draw_end(app->draw);
@@ -248,7 +229,7 @@ uint32_t scope_bg_choice(const HaskBgInputs& in) {
 void render_scope_bg(HaskAppState* app) {
   if (!app) return;
   HaskBgInputs in{};
-  in.playing = player_plays(app);
+  in.playing = library_plays(app);
   in.has_draw = app->draw != nullptr;
   in.fall_on = app->settings.scope_fall_off == 0;
   in.stage_ready = corva_stage_ready(&app->stage);
@@ -316,7 +297,7 @@ void stage_style(CorvaStageStyle* out) {
   float* const slots[8] = {out->surface,    out->wall,       out->corridor_top, out->corridor_bottom,
                            out->sky_first, out->sky_second, out->floor,        out->spotlight};
   constexpr int kFrom[8] = {0, 1, 8, 9, 10, 11, 17, 16};
-  for (int k = 0; k < 8; k++) colour_floats(vis_colors[kFrom[k]], slots[k]);
+  for (int k = 0; k < 8; k++) hv_floats(vis_colors[kFrom[k]], slots[k]);
 }
 
 void stage_view(const HaskAppState* app, float out[4]) {
@@ -374,3 +355,6 @@ void fall_restart(HaskAppState* app) {
   app->scope_fall.view_size = 0;
   app->spectrum_fall.view_size = 0;
 }
+
+// This build has no library player, so it never plays.
+bool library_plays(const HaskAppState*) { return false; }

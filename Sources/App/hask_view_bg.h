@@ -105,3 +105,6 @@ void tiny_put(HaskAppState* app, float x);
 
 // The colours or the wall source changed: both waterfall pictures are drawn afresh.
 void fall_restart(HaskAppState* app);
+
+// The library player audibly plays a take or a whole session.
+bool library_plays(const HaskAppState* app);

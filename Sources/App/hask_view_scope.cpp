@@ -62,9 +62,7 @@ uint32_t mix(uint32_t a, uint32_t b, float t) {
 }
 
 void floats_of(uint32_t c, float alpha, float out[4]) {
-  out[0] = (float)(c & 255u) / 255.0f;
-  out[1] = (float)(c >> 8 & 255u) / 255.0f;
-  out[2] = (float)(c >> 16 & 255u) / 255.0f;
+  hv_floats(c, out);
   out[3] = alpha;
 }
 
@@ -258,10 +256,7 @@ void render_scope(HaskAppState* app) {
     lk.filled = set.wave_tie ? 1 : 0;
     lk.one_sided = 1;
     if (look == kLookLeaves) lk.detail = 1;
-    float ox = ren->viewport_on ? (float)ren->viewport.x : (float)app->view_motion.dock_total;
-    float oy = ren->viewport_on ? (float)ren->viewport.y : 0.0f;
-    if (ren == hf_shake_target) ox += (float)hf_shake_x, oy += (float)hf_shake_y;
-    hask_sdl_draw_begin(draw, ox, oy);
+    hv_view_pass_begin(app);
     const float clip[4] = {0, (float)T, (float)W, (float)H};
     corva_draw_clip(draw, clip);
     float base[4];

@@ -149,13 +149,9 @@ void render_tape(HaskAppState* app) {
     corva_wave_style(kTapeKitLook[look >= 0 && look <= 2 ? look : 0], &lk);
     lk.thickness = (float)std::clamp(app->settings.wave_px, 1, 4);
     lk.filled = app->settings.wave_tie ? 1 : 0;
-    float ox = rd->viewport_on ? (float)rd->viewport.x : (float)app->view_motion.dock_total;
-    float oy = rd->viewport_on ? (float)rd->viewport.y : 0.0f;
-    if (rd == hf_shake_target) ox += (float)hf_shake_x, oy += (float)hf_shake_y;
-    hask_sdl_draw_begin(draw, ox, oy);
+    hv_view_pass_begin(app);
     float silver[4];
-    for (int c = 0; c < 3; c++) silver[c] = (float)(kSilver >> (8 * c) & 255) / 255.0f;
-    silver[3] = 1.0f;
+    hv_floats(kSilver, silver);
     corva_wave_draw(draw, g_bins, n, &lk, nullptr, app->reduce_motion != 0, 0.0f, (float)y0, (float)(s * n), (float)h,
                     silver, (float)(h - 4) * 0.5f, -1.0f, mono_now());
     corva_draw_end(draw);

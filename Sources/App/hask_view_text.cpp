@@ -22,13 +22,6 @@ namespace {
 
 HaskPaneDraw g_pane{};
 
-void rgba_floats(uint32_t colour, float out[4]) {
-  out[0] = (float)(colour & 255u) / 255.0f;
-  out[1] = (float)(colour >> 8 & 255u) / 255.0f;
-  out[2] = (float)(colour >> 16 & 255u) / 255.0f;
-  out[3] = (float)(colour >> 24 & 255u) / 255.0f;
-}
-
 void set_colour(SDL_Renderer* rd, uint32_t colour) {
   SDL_SetRenderDrawColor(rd, (uint8_t)colour, (uint8_t)(colour >> 8), (uint8_t)(colour >> 16),
                          (uint8_t)(colour >> 24));
@@ -75,7 +68,7 @@ void hf_text(SDL_Renderer* renderer, int x, int y, int pixel, uint32_t colour, c
     vy = (float)renderer->viewport.y;
   }
   float c[4];
-  rgba_floats(colour, c);
+  hv_floats(colour, c);
   if (renderer->blend == SDL_BLENDMODE_NONE) c[3] = 1.0f;
   const bool add = renderer->blend == SDL_BLENDMODE_ADD;
   if (add) corva_draw_additive(draw, true);
@@ -152,7 +145,7 @@ HaskPaneDraw* pane_draw_state(void) { return &g_pane; }
 void fill(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour) {
   if (in_pane()) {
     float c[4];
-    rgba_floats(colour, c);
+    hv_floats(colour, c);
     corva_fill_rect(g_pane.draw, (float)x + g_pane.origin_x, (float)y + g_pane.origin_y, (float)w, (float)h, c);
     return;
   }
@@ -167,7 +160,7 @@ void draw_text(SDL_Renderer* renderer, int x, int y, int pixel, uint32_t colour,
   if (!text) return;
   if (in_pane()) {
     float c[4];
-    rgba_floats(colour, c);
+    hv_floats(colour, c);
     corva_pixtext(g_pane.draw, text, 0, (float)x + g_pane.origin_x, (float)y + g_pane.origin_y, (float)pixel, c);
     return;
   }
@@ -213,7 +206,7 @@ float btext(HaskAppState* app, float x, float y, int weight, uint32_t colour, co
             int align) {
   if (!text) return 0;
   float c[4];
-  rgba_floats(colour, c);
+  hv_floats(colour, c);
   if (in_pane() && g_pane.glyphs)
     return corva_glyph_draw(g_pane.glyphs, g_pane.draw, kCorvaGlyphUi, text, weight, align, x + g_pane.origin_x,
                             y + g_pane.origin_y, size, c);
@@ -239,7 +232,7 @@ float ktext(CorvaDraw* draw, CorvaGlyphs* glyphs, const char* text, int weight, 
             float width, float size, uint32_t colour) {
   if (!draw || !text) return 0;
   float c[4];
-  rgba_floats(colour, c);
+  hv_floats(colour, c);
   if (glyphs) {
     if (align == 0 && width > 0)
       return corva_glyph_draw_fit(glyphs, draw, kCorvaGlyphUi, text, weight, x, y, width, size, c);
@@ -354,4 +347,20 @@ int btext_wrap(HaskAppState* app, float x, float y, float width, const char* tex
     if (ly > clip_top - 21.0f && ly < clip_bottom) btext(app, x, ly, 400, hv_hex(0xf2f2f2), wrap->lines[i], 15, 0);
   }
   return wrap->count;
+}
+
+void hv_floats(uint32_t c, float out[4]) {
+  out[0] = (float)(c & 255u) / 255.0f;
+  out[1] = (float)(c >> 8 & 255u) / 255.0f;
+  out[2] = (float)(c >> 16 & 255u) / 255.0f;
+  out[3] = (float)(c >> 24 & 255u) / 255.0f;
+}
+
+void hv_view_pass_begin(HaskAppState* app) {
+  const SDL_Renderer* ren = app->renderer;
+  float ox = ren && ren->viewport_on ? (float)ren->viewport.x : (float)app->view_motion.dock_total;
+  float oy = ren && ren->viewport_on ? (float)ren->viewport.y : 0.0f;
+  if (ren && ren == hf_shake_target) ox += (float)hf_shake_x, oy += (float)hf_shake_y;
+  CorvaDraw* draw = ren ? hask_sdl_draw(ren) : nullptr;
+  hask_sdl_draw_begin(draw ? draw : app->draw, ox, oy);
 }

@@ -77,9 +77,9 @@ void corva_stage_init(CorvaStage* stage) {
     h.map_count = -1;
   }
   // Even columns until the first weighing.
+  CorvaStageStyle style;
+  corva_stage_style_default(&style);
   for (auto& h : stage->hist) {
-    CorvaStageStyle style;
-    corva_stage_style_default(&style);
     const int lo = corva_stage_band_of_hz(style.split_lo_hz), hi = corva_stage_band_of_hz(style.split_hi_hz);
     corva_stage_edges(h.weights, 0, lo, h.edges[0]);
     corva_stage_edges(h.weights, lo, hi, h.edges[1]);
