@@ -291,8 +291,8 @@ void bind_rig(HaskEngine* e, int input, const PaDeviceInfo* in) {
     corva_text_cut(g_rig_dev.name, sizeof g_rig_dev.name, in->name);
     const int n = snprintf(g_rig_dev.key, sizeof g_rig_dev.key, "%s:%s", g_rig_dev.api, uid);
     if (n < 0 || (size_t)n >= sizeof g_rig_dev.key) g_rig_dev.key[0] = '\0';
-    g_rig_dev.channels = e->input_channels;
-    g_rig_dev.device_inputs = std::min(std::max(e->input_channels, in->maxInputChannels), kHaskEngineMaxChannels);
+    g_rig_dev.inputs = e->input_channels;
+    g_rig_dev.channels = std::min(std::max(e->input_channels, in->maxInputChannels), kHaskEngineMaxChannels);
     g_rig_dev.rate = e->rate;
   }
   g_rig_gen.fetch_add(1, std::memory_order_relaxed);

@@ -213,8 +213,8 @@ TEST_P(EngineDeviceChannels, OpenAndBindTheRig) {
   EXPECT_STREQ(c.key, dev->key);
   EXPECT_STREQ(c.api, dev->api);
   EXPECT_STREQ(c.device, dev->name);
-  EXPECT_EQ(c.channels, dev->channels);
-  EXPECT_EQ(c.device_inputs, dev->device_inputs);
+  EXPECT_EQ(c.channels, dev->inputs);
+  EXPECT_EQ(c.device_inputs, dev->channels);
   EXPECT_EQ(c.rate, dev->rate);
   for (const auto& label : dev->channel_names) EXPECT_STREQ("", label);  // the layer names no channels
 }
@@ -245,8 +245,8 @@ TEST(EngineDevicesThreaded, ManyInputsRefusedOpensTheFirstPair) {
   EXPECT_TRUE(log.has("Pa_OpenStream failed: Core Audio refused"));
   EXPECT_EQ(2, eng->input_channels);
   EXPECT_EQ(1, eng->duplex);
-  EXPECT_EQ(2, hask_engine_rig_device()->channels);
-  EXPECT_EQ(64, hask_engine_rig_device()->device_inputs);
+  EXPECT_EQ(2, hask_engine_rig_device()->inputs);
+  EXPECT_EQ(64, hask_engine_rig_device()->channels);
 }
 
 // ---------------------------------------------------------------------------------------------
