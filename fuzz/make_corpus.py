@@ -129,6 +129,22 @@ def preferences_seeds():
         + "z" * 96 + "=1\n" + "v=" + "y" * 4096 + "\n")
     put("preferences", "many", "".join("k%d=%d\n" % (i, i) for i in range(300)))
 
+
+# --- rig files -------------------------------------------------------------------------------
+RIG_TYPICAL = '{"format":"pennfold.rig","version":1,"rev":7,"key":"alsa:hw:CARD=Quad","device":{"api":"alsa","name":"Quad Capture","channels":6,"channelNames":["Mic L","Mic R","","","",""]},"activeScene":1,"appScenes":{"hask":{"scene":1,"at":820000100}},"scenes":[{"id":"DE737AE0-A220-4377-A94E-A5918B523058","name":"scene 1","glyph":"♗","masterGain":1,"updatedAt":820000000,"author":"hask","channels":[{"id":"12043FE8-BE61-4D36-AC5C-8AE83A5D99FF","kind":{"input":{"channel":0}},"label":"","gain":1,"pan":0,"muted":false,"link":true},{"id":"BF3E9A66-9589-4958-BBAD-8C25F551593E","kind":{"input":{"channel":1}},"label":"","gain":1,"pan":0,"muted":false,"link":false},{"id":"B17D1B50-E31C-405F-BA06-B2A42F307377","kind":{"input":{"channel":2}},"label":"Gtr é","gain":0.5,"pan":0,"muted":true,"link":false},{"id":"A81D409C-BFAA-420B-9017-58ED81DFB639","kind":{"input":{"channel":3}},"label":"","gain":1,"pan":0,"muted":true,"link":false},{"id":"4607B7A7-9316-4EE5-B2EC-027F3BA162BF","kind":{"input":{"channel":4}},"label":"","gain":1,"pan":-0.25,"muted":true,"link":false},{"id":"C37E359E-AB33-4581-85FA-0F4A093B92D3","kind":{"input":{"channel":5}},"label":"","gain":1,"pan":0,"muted":true,"link":false}]},{"id":"AAE1AD02-AA9C-4E20-BB5F-A90E4909B90D","name":"scene 2","glyph":"❦","fresh":true,"masterGain":1,"updatedAt":820000000,"author":"hask","channels":[{"id":"32CA04B4-1EE8-45D3-BD38-96F70E36D3AC","kind":{"input":{"channel":0}},"label":"","gain":1,"pan":0,"muted":false,"link":true},{"id":"9123D0D0-053B-444E-AD9E-1C9AC66D6FB5","kind":{"input":{"channel":1}},"label":"","gain":1,"pan":0,"muted":false,"link":false},{"id":"C215046F-82E3-4D6C-85B1-CE44E6A0AB34","kind":{"input":{"channel":2}},"label":"","gain":1,"pan":0,"muted":true,"link":false},{"id":"2508EBA1-168B-433F-A372-E958AB88D754","kind":{"input":{"channel":3}},"label":"","gain":1,"pan":0,"muted":true,"link":false},{"id":"F1B1E38F-7E47-449A-A27C-222A39A770C8","kind":{"input":{"channel":4}},"label":"","gain":1,"pan":0,"muted":true,"link":false},{"id":"CD1993E7-1A1A-4E87-A751-EDE712D85FE6","kind":{"input":{"channel":5}},"label":"","gain":1,"pan":0,"muted":true,"link":false}]},{"id":"7109644F-9DFA-4A86-9E37-6C266C2B90AB","name":"scene 3","glyph":"♨","fresh":true,"masterGain":1,"updatedAt":820000000,"author":"hask","channels":[{"id":"9AA654C8-2CF0-40BE-B32C-FAEE21158968","kind":{"input":{"channel":0}},"label":"","gain":1,"pan":0,"muted":false,"link":true},{"id":"1F1D92A3-A83B-4AC3-968E-2C3E343D7FE6","kind":{"input":{"channel":1}},"label":"","gain":1,"pan":0,"muted":false,"link":false},{"id":"377E4C39-A66E-4028-B534-9D38093FA04E","kind":{"input":{"channel":2}},"label":"","gain":1,"pan":0,"muted":true,"link":false},{"id":"23C77ECF-73C3-4267-A68E-5175D7E45271","kind":{"input":{"channel":3}},"label":"","gain":1,"pan":0,"muted":true,"link":false},{"id":"6B93CED0-DA98-4FDC-BFB2-AC24175D07E7","kind":{"input":{"channel":4}},"label":"","gain":1,"pan":0,"muted":true,"link":false},{"id":"C66F3555-047E-4D57-A8F1-05AA1AC81B1B","kind":{"input":{"channel":5}},"label":"","gain":1,"pan":0,"muted":true,"link":false}]},{"id":"4CA1F747-6F6E-4D59-8782-C2AA97CE4195","name":"scene 4","glyph":"☯","fresh":true,"masterGain":1,"updatedAt":820000000,"author":"hask","channels":[{"id":"EA599F76-1878-4059-AFA8-1B7162034FCF","kind":{"input":{"channel":0}},"label":"","gain":1,"pan":0,"muted":false,"link":true},{"id":"BFAC7E21-526A-400A-8C03-DC51F7FE68E0","kind":{"input":{"channel":1}},"label":"","gain":1,"pan":0,"muted":false,"link":false},{"id":"5B667958-94B7-422E-B3E9-4B1B6F62FEEB","kind":{"input":{"channel":2}},"label":"","gain":1,"pan":0,"muted":true,"link":false},{"id":"7AAF10C1-A820-41C5-8227-7EB72751544D","kind":{"input":{"channel":3}},"label":"","gain":1,"pan":0,"muted":true,"link":false},{"id":"86055205-C13A-43B2-AF9E-C2ADAAB986C3","kind":{"input":{"channel":4}},"label":"","gain":1,"pan":0,"muted":true,"link":false},{"id":"087BC1DA-F634-48A9-80DF-31B1F36A5347","kind":{"input":{"channel":5}},"label":"","gain":1,"pan":0,"muted":true,"link":false}]}],"writer":{"app":"hask","platform":"linux","version":"","instance":"01234567'
+
+
+def rig_seeds():
+    put("rig", "typical", RIG_TYPICAL)
+    put("rig", "newer", RIG_TYPICAL.replace('"version":1', '"version":2', 1))
+    put("rig", "extras", RIG_TYPICAL.replace('"rev":7,', '"rev":7,"future":{"a":[1,2,{"b":null}]},', 1)
+        .replace('"channels":6,', '"channels":6,"clock":"int",', 1)
+        .replace('"label":"","gain":1,"pan":0,', '"label":"","gain":1,"pan":0,"fx":[true],', 1))
+    put("rig", "cut", RIG_TYPICAL[:1500])
+    put("rig", "ranges", '{"format":"pennfold.rig","version":1,"rev":-5,"key":"file:x","device":{"api":"file",'
+        '"name":"x","channels":900,"channelNames":[1,"\\ud800"]},"activeScene":7,"scenes":[{"masterGain":1e9,'
+        '"channels":[{"kind":{"input":{"channel":70}},"gain":-1,"pan":5,"muted":3,"link":true}]}]}')
+
 if __name__ == "__main__":
     shutil.rmtree(OUT, ignore_errors=True)
     json_seeds()
@@ -136,3 +152,4 @@ if __name__ == "__main__":
     wav_seeds()
     text_seeds()
     preferences_seeds()
+    rig_seeds()
