@@ -12,6 +12,7 @@
 #include "corva_guide.h"
 #include "corva_keys.h"
 #include "corva_menu.h"
+#include "corva_rig.h"
 #include "corva_pane.h"
 #include "corva_spectrum.h"
 #include "corva_stage.h"
@@ -197,6 +198,14 @@ struct HaskAppState {
   int32_t quit_requested;  // set by hask_main_request_quit; cleared when the quit rule refuses
 
   HaskDrawer drawer;  // the library drawer's selection, take list and open flag
+
+  // The input rig (null when it could not be made) and the INPUTS panel (window mode only), the
+  // rig's status as last polled, the device generation last bound and the presence last told.
+  CorvaRig* rig;
+  struct CorvaRigPanel* rig_panel;
+  CorvaRigStatus rig_status;
+  int32_t rig_gen;
+  int32_t rig_present;  // -1 before the first tick
 
   // The window (window mode) or the offscreen frame (snapshot mode); both absent headless.
   CorvaWindow window;
@@ -430,6 +439,12 @@ void hask_first_run(HaskAppState* app, const char* program_dir);
 
 void live_tick(HaskAppState* app, uint32_t now);
 void autosave_tick(HaskAppState* app);
+// The input rig: made at start (its mixer goes to the engine), bound to each opened device and
+// polled by rig_tick, flushed (waiting up to wait_ms) and destroyed at the end.
+void rig_boot(HaskAppState* app, const char* program_dir);
+void rig_tick(HaskAppState* app);
+void rig_flush(HaskAppState* app, int wait_ms);
+void rig_teardown(HaskAppState* app);
 void bus_gate_tick(HaskAppState* app, uint32_t now);
 void mirl_remote_tick(HaskAppState* app, uint32_t now);
 void ctl_tick(HaskAppState* app);

@@ -239,7 +239,7 @@ int hask_boot(int headless) {
 
   char program_dir[MAX_PATH];
   program_folder(program_dir, sizeof program_dir);
-  hask_engine_set_rig(nullptr);
+  rig_boot(app, program_dir);
 
   const HaskSettings& s = app->settings;
   hask_engine_prefer_output(s.output);
@@ -346,11 +346,13 @@ void hask_teardown(HaskAppState* app) {
   corva_bus_close(&app->bus);
   ctl_close();
 
+  rig_flush(app, 1000);
+
   // The stream stops here, so no hook runs after this point.
   hask_engine_destroy(&app->engine);
   hask_engine_set_in_add(nullptr, nullptr);
   hask_engine_set_in_fx(nullptr, nullptr);
-  hask_engine_set_rig(nullptr);
+  rig_teardown(app);
   hask_link_stop(&app->link);
 
   // The widgets' targets and pop-out windows, the text and the drawer live in the window's GL

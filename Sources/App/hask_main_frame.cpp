@@ -340,6 +340,8 @@ void hask_tick(void) {
   const int64_t ticked = perf_now();
   perf_add(app, PERF_SPILL, ticked - spilled);
   hitch("spill", 0, &mark);
+  rig_tick(app);
+  hitch("rig", 0, &mark);
   if (app->draw) {
     panes_sync(app);
     optv_tick(app);
@@ -358,6 +360,7 @@ void hask_tick(void) {
     title_tick(app);
     app->title_ms = now;
     autosave_tick(app);
+    rig_flush(app, 0);
     hitch("title", 0, &mark);
   }
 

@@ -147,6 +147,7 @@ int hask_headless_run(HaskAppState* app) {
     const uint32_t now = SDL_GetTicks();
     drain_takes(app);
     spill_tick(app);
+    rig_tick(app);
     live_tick(app, now);
     bus_gate_tick(app, now);
     mirl_remote_tick(app, now);
@@ -155,6 +156,7 @@ int hask_headless_run(HaskAppState* app) {
     der_tick(app);
     if (now - last_second >= kOnceASecondMs) {
       autosave_tick(app);
+      rig_flush(app, 0);
       last_second = now;
     }
   }

@@ -375,6 +375,8 @@ bool widgets_take(HaskAppState* app, const SDL_Event& e) {
     if (corva_keysheet_event(&app->keysheet, &k, 1, now)) return true;
     if (corva_keysheet_is_open(&app->keysheet) && k.type >= CORVA_EV_MOVE && k.type <= CORVA_EV_SCROLL) return true;
   }
+  // Leaving the window is a good moment to get the rig's pending changes to disk.
+  if (k.type == CORVA_EV_BLUR) rig_flush(app, 0);
   // The main window's menu; the second belongs to the LIBRARY pane's own window, which the
   // library drawer does not live in yet. Nothing in this build opens a menu with rows to act on,
   // so a choice is only logged.

@@ -297,6 +297,12 @@ void foot_line_text(const HaskFootIn* in, HaskFootText* out) {
   if (in->audio_down) {
     corva_text_cut(out->state, sizeof out->state, "AUDIO DOWN");
     out->state_colour = kRed;
+  } else if (in->all_muted) {
+    corva_text_cut(out->state, sizeof out->state, "INPUTS MUTED");
+    out->state_colour = kRed;
+  } else if (in->hot >= 0) {
+    corva_text_printf(out->state, sizeof out->state, "SOUND ON MUTED %d", in->hot + 1);
+    out->state_colour = kOrange;
   } else if (in->held_in_ram && in->written < in->taken) {
     corva_text_printf(out->state, sizeof out->state, "%s - RAM", word);
     out->state_colour = kRed;
@@ -342,6 +348,11 @@ HaskFootIn foot_line_in(const HaskAppState* app, uint32_t now_ms) {
   in.disk_free = app->tape.disk_free_bytes;
   in.ram_avail = app->tape.ram_avail_bytes;
   in.toast = toast_shows(app, now_ms) ? app->toast : nullptr;
+  // The rig's word counts only once it has a document to judge by (its status is zeroed else).
+  const CorvaRigStatus& rs = app->rig_status;
+  const bool judged = app->rig && (rs.state == kCorvaRigEditable || rs.state == kCorvaRigReadOnly);
+  in.all_muted = judged && rs.all_muted && rs.inputs > 0;
+  in.hot = app->rig ? rs.hot : -1;
   return in;
 }
 

@@ -130,6 +130,8 @@ struct HaskFootIn {
   double disk_free;           // bytes, 0 when unknown
   double ram_avail;           // bytes, 0 when unknown
   const char* toast;          // the toast that still shows, or null
+  int32_t all_muted;          // the rig plays no input
+  int32_t hot;                // a muted input the rig hears sound on, -1 none
 };
 
 struct HaskFootText {

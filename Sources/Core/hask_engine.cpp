@@ -14,6 +14,8 @@
 #include <mutex>
 #include <new>
 
+#include "corva_rig_mix.h"
+#include "corva_rig_model.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_log.h"
@@ -295,6 +297,12 @@ void bind_rig(HaskEngine* e, int input, const PaDeviceInfo* in) {
     g_rig_dev.channels = std::min(std::max(e->input_channels, in->maxInputChannels), kHaskEngineMaxChannels);
     g_rig_dev.rate = e->rate;
   }
+  // The mixer starts each stream waiting for the rig's targets of this device; the fresh
+  // defaults fade in should the rig not answer within a second.
+  static CorvaRigTargets fresh;
+  corva_rig_fresh_targets(g_rig_dev.api, e->input_channels, &fresh);
+  corva_rig_mixer_configure(g_rig.load(std::memory_order_acquire), e->input_channels,
+                            corva_rig_key_tag(g_rig_dev.key), &fresh, e->rate);
   g_rig_gen.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -34,6 +34,7 @@ HaskFootIn base_in() {
   in.tape_frames = 10 * kMinute;
   in.tape_capacity = 130 * kMinute;
   in.takes = 3;
+  in.hot = -1;
   return in;
 }
 
@@ -64,6 +65,16 @@ const FootCase kFoot[] = {
      "10:00.00   3 TAKES", "TAPE", "2.0 HOURS LEFT   TAPE", kDim},
     {"audio down wins over the state", [](HaskFootIn& in) { in.armed = 1, in.gate_open = 1, in.audio_down = 1; },
      "AUDIO DOWN", kRed, "10:00.00   3 TAKES", "TAPE", "2.0 HOURS LEFT   TAPE", kDim},
+    {"audio down wins over the rig's words",
+     [](HaskFootIn& in) { in.audio_down = 1, in.all_muted = 1, in.hot = 2; }, "AUDIO DOWN", kRed,
+     "10:00.00   3 TAKES", "TAPE", "2.0 HOURS LEFT   TAPE", kDim},
+    {"every input muted", [](HaskFootIn& in) { in.armed = 1, in.all_muted = 1, in.hot = 2; }, "INPUTS MUTED", kRed,
+     "10:00.00   3 TAKES", "TAPE", "2.0 HOURS LEFT   TAPE", kDim},
+    {"sound on a muted input, counted from 1", [](HaskFootIn& in) { in.armed = 1, in.hot = 0; },
+     "SOUND ON MUTED 1", kOrange, "10:00.00   3 TAKES", "TAPE", "2.0 HOURS LEFT   TAPE", kDim},
+    {"the rig's words win over the memory mark",
+     [](HaskFootIn& in) { in.hot = 4, in.held_in_ram = 1, in.written = 1, in.taken = 3; }, "SOUND ON MUTED 5",
+     kOrange, "10:00.00   3 TAKES", "TAPE", "2.0 HOURS LEFT   TAPE", kDim},
     // 5 GiB at 288000 bytes a second lasts 18641 s, less than the tape's 2 hours.
     {"the disk runs out first",
      [](HaskFootIn& in) {
