@@ -178,8 +178,8 @@ ReadResult read_text(const char* path, FileText* out) {
   }
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    out->err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
-    if (out->err == 0) out->err = EINVAL;
+    // Only regular files are rig files: a folder, pipe or device under the name is a read error.
+    out->err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     close(fd);
     return kReadError;
   }
@@ -744,6 +744,8 @@ void run_load(CorvaRigStore* s, Request* r, Outcome* o) {
     sleep_ms(kReloadWaitMs);
   }
   if (need_lock) {
+    // The folder may have gone since the start; the lock file and a new rig file both need it.
+    make_folders(s->folder);
     int err = 0;
     const LockResult lr = lock_take(p.lock, kLockWaitMs, &lock_fd, &err);
     if (lr != kLockTaken) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -340,6 +341,47 @@ TEST_F(RigStoreLoad, NewerVersionLoadsReadOnlyAndIsNeverSaved) {
   EXPECT_EQ(slurp(path()), before);
 }
 
+TEST_F(RigStoreLoad, AnAsideNameInUseGetsANumber) {
+  ASSERT_EQ(mkdir(rigs.c_str(), 0755), 0);
+  spit(path(), "garbage");
+  // The plain dated names of the next seconds are taken; the set-aside must not replace them.
+  std::vector<std::string> taken;
+  const time_t now = time(nullptr);
+  for (int i = -1; i < 6; i++) {
+    const time_t t = now + i;
+    struct tm local{};
+    localtime_r(&t, &local);
+    char when[32];
+    strftime(when, sizeof when, "%Y%m%d-%H%M%S", &local);
+    taken.push_back(rigs + "/" + stem(kKey) + ".damaged-" + when + ".json");
+    spit(taken.back(), "older damage");
+  }
+  open_store();
+  ASSERT_NE(corva_rig_store_load(store, kKey, nullptr), 0u);
+  Msg m;
+  ASSERT_TRUE(next(&m));
+  ASSERT_EQ(m.m.kind, kCorvaRigMsgLoadedFresh) << m.m.text;
+  const std::string aside = m.m.aside;
+  ASSERT_GT(aside.size(), 7u);
+  EXPECT_EQ(aside.substr(aside.size() - 7), "-2.json") << aside;
+  EXPECT_EQ(slurp(aside), "garbage");
+  for (const auto& t : taken) EXPECT_EQ(slurp(t), "older damage") << t;
+}
+
+TEST_F(RigStoreLoad, AFolderUnderTheFileNameIsAReadError) {
+  ASSERT_EQ(mkdir(rigs.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path().c_str(), 0755), 0);
+  open_store();
+  const uint32_t t = corva_rig_store_load(store, kKey, nullptr);
+  Msg m;
+  ASSERT_TRUE(next(&m));
+  EXPECT_EQ(m.m.kind, kCorvaRigMsgLoadFailed);
+  EXPECT_EQ(m.m.ticket, t);
+  EXPECT_EQ(m.m.doc, nullptr);
+  EXPECT_STREQ(m.m.text, "can't read the rig file: error 21");
+  EXPECT_EQ(log.count("rig: couldn't load " + file_name(kKey) + " - can't read the rig file"), 1);
+}
+
 // --- saves ----------------------------------------------------------------------------------------
 
 using RigStoreSave = RigStoreTest;
@@ -478,6 +520,27 @@ TEST_F(RigStoreSave, FilesThatMustNotBeWrittenOverStayByteForByte) {
     EXPECT_FALSE(exists(path(key) + ".tmp"));
     EXPECT_EQ(log.count("rig: couldn't save " + file_name(key) + " - " + m.m.text), 1);
   }
+}
+
+TEST_F(RigStoreSave, AFailedWriteKeepsTheOldFile) {
+  open_store();
+  load_ok();
+  const std::string before = slurp(path());
+  // A folder where the temporary file goes makes the write fail before anything is renamed.
+  ASSERT_EQ(mkdir((path() + ".tmp").c_str(), 0755), 0);
+  DocPtr mine = decode_file(path());
+  mine->scenes[0].strips[0].gain = 0.5f;
+  CorvaRigDirty dirty;
+  corva_rig_dirty_clear(&dirty);
+  dirty.strip[0][0] = kCorvaRigDirtyGain;
+  dirty.anything = 1;
+  ASSERT_NE(corva_rig_store_save(store, mine.get(), &dirty), 0u);
+  Msg m;
+  ASSERT_TRUE(next(&m));
+  EXPECT_EQ(m.m.kind, kCorvaRigMsgSaveFailed);
+  EXPECT_EQ(m.m.code, 0);
+  EXPECT_STREQ(m.m.text, "can't write the rig file: error 21");
+  EXPECT_EQ(slurp(path()), before);
 }
 
 TEST_F(RigStoreSave, LockHeldByAnotherAppFailsAfterTheWait) {
