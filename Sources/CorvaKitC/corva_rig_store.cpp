@@ -281,9 +281,12 @@ void lock_release(int* fd) {
 
 // --- store records ----------------------------------------------------------------------------------
 
+struct MsgNode;
+
 struct Request {
   int kind;  // 1 load, 2 save
   uint32_t tickets[kMaxTickets];
+  MsgNode* answers[kMaxTickets];  // made with each ticket, so no ticket ever goes unanswered
   int ticket_count;
   char key[kKeyBytes];
   CorvaRigDoc* doc;
@@ -312,6 +315,7 @@ struct KeyEntry {
 void free_request(Request* r) {
   if (!r) return;
   corva_rig_doc_free(r->doc);
+  for (int i = 0; i < r->ticket_count; i++) delete r->answers[i];
   delete r;
 }
 
@@ -615,8 +619,8 @@ void answer(CorvaRigStore* s, Request* r, Outcome* out) {
   MsgNode* first = nullptr;
   MsgNode* last = nullptr;
   for (int i = 0; i < r->ticket_count; i++) {
-    MsgNode* node = new (std::nothrow) MsgNode{};
-    if (!node) continue;
+    MsgNode* node = r->answers[i];
+    r->answers[i] = nullptr;
     node->msg = out->msg;
     node->msg.ticket = r->tickets[i];
     node->msg.doc = nullptr;
@@ -775,7 +779,7 @@ void run_load(CorvaRigStore* s, Request* r, Outcome* o) {
         } else if (set_aside(p.path, m.aside, sizeof m.aside, why, cap)) {
           const char* slash = strrchr(m.aside, '/');
           log_line(s, "rig: %s was damaged (%s) - kept it as %s, starting fresh", p.name, note,
-               slash ? slash + 1 : m.aside);
+                   slash ? slash + 1 : m.aside);
           m.kind = kCorvaRigMsgLoadedFresh;
           CorvaRigDoc* made = nullptr;
           if (create_file(s, p, r->key, r->doc, &made, &state, why, cap)) {
@@ -1276,10 +1280,17 @@ uint32_t corva_rig_store_load(CorvaRigStore* s, const char* key, const CorvaRigD
   Request* r = new (std::nothrow) Request{};
   if (!r) return 0;
   r->kind = 1;
+  r->answers[0] = new (std::nothrow) MsgNode{};
+  if (!r->answers[0]) {
+    delete r;
+    return 0;
+  }
   corva_rig_utf8_copy(r->key, sizeof r->key, key);
   if (fresh) {
     r->doc = corva_rig_doc_new();
     if (!r->doc || !corva_rig_doc_copy(r->doc, fresh)) {
+      delete r->answers[0];
+      r->answers[0] = nullptr;
       free_request(r);
       return 0;
     }
@@ -1289,7 +1300,7 @@ uint32_t corva_rig_store_load(CorvaRigStore* s, const char* key, const CorvaRigD
   const uint32_t ticket = s->ticket;
   s->ticket = s->ticket + 1 == 0 ? 1 : s->ticket + 1;
   r->tickets[0] = ticket;
-  r->ticket_count = 1;
+  r->ticket_count = 1;  // the answer made above is now the ticket's
   r->queued_at = now;
   if (s->req_tail) s->req_tail->next = r;
   else s->req_head = r;
@@ -1303,8 +1314,10 @@ uint32_t corva_rig_store_save(CorvaRigStore* s, const CorvaRigDoc* doc, const Co
   if (!s || !doc || !doc->key[0] || doc->read_only) return 0;
   if (ro_has(s, doc->key)) return 0;
   CorvaRigDoc* copy = corva_rig_doc_new();
-  if (!copy || !corva_rig_doc_copy(copy, doc)) {
+  MsgNode* reply = new (std::nothrow) MsgNode{};
+  if (!copy || !reply || !corva_rig_doc_copy(copy, doc)) {
     corva_rig_doc_free(copy);
+    delete reply;
     return 0;
   }
   const double now = store_now(s);
@@ -1319,6 +1332,7 @@ uint32_t corva_rig_store_save(CorvaRigStore* s, const CorvaRigDoc* doc, const Co
       join = new (std::nothrow) Request{};
       if (!join) {
         corva_rig_doc_free(copy);
+        delete reply;
         return 0;
       }
       join->kind = 2;
@@ -1333,7 +1347,8 @@ uint32_t corva_rig_store_save(CorvaRigStore* s, const CorvaRigDoc* doc, const Co
     corva_rig_dirty_or(&join->dirty, dirty);
     ticket = s->ticket;
     s->ticket = s->ticket + 1 == 0 ? 1 : s->ticket + 1;
-    join->tickets[join->ticket_count++] = ticket;
+    join->tickets[join->ticket_count] = ticket;
+    join->answers[join->ticket_count++] = reply;
     signal_thread(s);
   }
   corva_rig_doc_free(replaced);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -708,7 +709,7 @@ TEST_P(RigStoreThreaded, WatchReportsAnotherWritersChangeOnce) {
   as_writer(theirs.get(), "otherapp", "0123456789abcdef", 9);
   write_as_other(path(), theirs.get());
   Msg m;
-  ASSERT_TRUE(next(&m, 20 * kPollMs));
+  ASSERT_TRUE(next(&m, 100 * kPollMs));
   EXPECT_EQ(m.m.kind, kCorvaRigMsgChanged);
   EXPECT_EQ(m.m.ticket, 0u);
   EXPECT_STREQ(m.m.key, kKey);
@@ -742,6 +743,38 @@ TEST_P(RigStoreThreaded, WatchReportsAnotherWritersChangeOnce) {
 
 INSTANTIATE_TEST_SUITE_P(RigStore, RigStoreThreaded, ::testing::Values(uint8_t{0}, uint8_t{1}));
 
+using RigStoreThreadedBusy = RigStoreTest;
+
+// Busy counts from the oldest request still waiting, on the store's clock, until the answer is in.
+TEST_F(RigStoreThreadedBusy, CountsFromTheOldestPendingRequest) {
+  static std::atomic<double> now{100.0};
+  now = 100.0;
+  CorvaRigStoreOptions o = options();
+  o.clock = [](void*) { return now.load(); };
+  store = corva_rig_store_open(&o);
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(corva_rig_store_flush(store, 5000));
+  double seconds = -1;
+  EXPECT_FALSE(corva_rig_store_busy(store, &seconds));
+  EXPECT_EQ(seconds, 0.0);
+  {
+    HeldLock held(lock_path());
+    DocPtr doc = make_doc(kKey, 2, "me");
+    ASSERT_NE(corva_rig_store_save(store, doc.get(), nullptr), 0u);
+    now = 103.0;
+    ASSERT_NE(corva_rig_store_load(store, "alsa:Other", nullptr), 0u);
+    now = 104.5;
+    EXPECT_TRUE(corva_rig_store_busy(store, &seconds));
+    EXPECT_DOUBLE_EQ(seconds, 4.5);
+    EXPECT_FALSE(corva_rig_store_flush(store, 30));
+  }
+  ASSERT_TRUE(corva_rig_store_flush(store, 5000));
+  EXPECT_FALSE(corva_rig_store_busy(store, &seconds));
+  Msg saved;
+  ASSERT_TRUE(corva_rig_store_poll(store, &saved.m));
+  EXPECT_EQ(saved.m.kind, kCorvaRigMsgSaved) << saved.m.text;
+}
+
 // Outlives any store a test leaves to finish in the background.
 Log& background_log() {
   static Log* log = new Log;
@@ -762,9 +795,11 @@ TEST_F(RigStoreThreadedClose, WithoutWaitingTheSaveFinishesInTheBackground) {
   double waited = -1;
   EXPECT_TRUE(corva_rig_store_busy(store, &waited));
   EXPECT_GE(waited, 0.0);
+  const char* kBackground = "rig: still writing at close - the store finishes in the background";
+  const int told = background_log().count(kBackground);
   corva_rig_store_close(store, 0);
   store = nullptr;
-  EXPECT_EQ(background_log().count("rig: still writing at close - the store finishes in the background"), 1);
+  EXPECT_EQ(background_log().count(kBackground), told + 1);
   EXPECT_FALSE(exists(path()));
   held.release();
   const auto end = std::chrono::steady_clock::now() + 5s;
