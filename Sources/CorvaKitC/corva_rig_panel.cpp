@@ -169,7 +169,7 @@ void corva_rig_panel_open(CorvaRigPanel* p, double now) {
   if (!p || p->open) return;
   if (p->visible && p->closing) {
     // Continue the dissolve from where the close had got to.
-    const double left = std::max(0.0, kRpLevels - std::floor((now - p->close_time) / kRpCloseStep));
+    const double left = std::max(0.0, kRpLevels - std::floor((now - p->close_time) / kRpCloseStep + 1e-9));
     p->open_time = now - left * kRpOpenStep;
   } else {
     p->open_time = now;
@@ -429,6 +429,7 @@ void layout_rows(CorvaRigPanel* p, float dt) {
     }
   }
   p->row_count = 0;
+  p->rows_scroll = p->scroll_shown;
   float y = kRpRowsTop - p->scroll_shown;
   float content = 0;
   for (int i = 0; i < count; i++) {
@@ -743,7 +744,7 @@ int first_candidate(const CorvaRigPanel* p) {
 }
 
 void scroll_into_view(CorvaRigPanel* p, const RpRow& row) {
-  const float top = row.y - kRpRowsTop + p->scroll_shown;
+  const float top = row.y - kRpRowsTop + p->rows_scroll;  // the scroll the table was laid out at
   if (top < p->scroll_target) {
     p->scroll_target = top;
   } else if (top + kRpRowPitch + kRowInset > p->scroll_target + p->list_h) {

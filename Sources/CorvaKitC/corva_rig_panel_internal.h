@@ -99,6 +99,7 @@ struct CorvaRigPanel {
   float list_h;
   // 10 rows
   int32_t row_count;
+  float rows_scroll;  // the shown scroll the rows were laid out at
   RpRow rows[kRpMaxRows];
   // 11
   RpFollow content;

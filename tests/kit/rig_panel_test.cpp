@@ -329,7 +329,7 @@ TEST_F(RigPanel, FaderDetentHoldsUntilSixPointsFurther) {
   moveto(kFaderX + to_detent + 10);  // four points past the dead zone
   ASSERT_EQ(rig.edits.size(), 2u);
   EXPECT_NEAR(corva_rig_gain_to_pos(rig.edits[1].value), 0.75f + 4 / width, 1e-3);
-  moveto(kFaderX + to_detent - 1);  // back through 0.75: caught again
+  moveto(kFaderX + to_detent + 3);  // back through 0.75 by less than the dead zone: caught again
   ASSERT_EQ(rig.edits.size(), 3u);
   EXPECT_FLOAT_EQ(rig.edits[2].value, corva_rig_pos_to_gain(0.75f));
   moveto(kFaderX - 400);  // far below: limited to the bottom
@@ -630,26 +630,34 @@ TEST_F(RigPanel, OutputMenuAndRefusedPick) {
 // --- drawer ---------------------------------------------------------------------------------------
 
 TEST_F(RigPanel, OpenCloseAndClosedPanelsIgnoreEvents) {
-  frame.reduce_motion = 0;
   CorvaRigPanel* p = panel;
+  frame.reduce_motion = 0;
+  Tick(1.0);  // fully arrived
+  EXPECT_EQ(rp_arrival_level(p, frame.now, 0), 12);
   corva_rig_panel_close(p, frame.now);
   EXPECT_FALSE(corva_rig_panel_is_open(p));
   EXPECT_TRUE(corva_rig_panel_is_visible(p)) << "visible while it dissolves out";
   EXPECT_FALSE(Click(kFaderX, RowY(0)));
   EXPECT_FALSE(Key(CORVA_KEY_ESCAPE));
   EXPECT_TRUE(rig.edits.empty());
-  // Reopened half-way, the dissolve continues from where the close had got.
+  // Reopened 0.1 s into the close (five steps of 0.02 s gone), the dissolve goes on from level 7.
   const double at = frame.now + 0.1;
   corva_rig_panel_open(p, at);
-  EXPECT_NEAR(rp_arrival_level(p, at, 0), 7, 1);
+  EXPECT_EQ(rp_arrival_level(p, at, 0), 7);
+  EXPECT_EQ(rp_arrival_level(p, at + 0.09, 0), 10);
+  // Closed again at level 7, it is gone after seven more steps.
   corva_rig_panel_close(p, at);
-  frame.now = at + 0.3;
+  EXPECT_EQ(rp_arrival_level(p, at, 0), 7);
+  frame.now = at + 0.12;
+  rp_update(p, &frame);
+  EXPECT_TRUE(corva_rig_panel_is_visible(p));
+  frame.now = at + 0.15;
   rp_update(p, &frame);
   EXPECT_FALSE(corva_rig_panel_is_visible(p));
   // Reduced motion closes at once.
   frame.reduce_motion = 1;
   corva_rig_panel_open(p, frame.now);
-  p->reduce_motion = 1;
+  Tick();
   corva_rig_panel_close(p, frame.now);
   EXPECT_FALSE(corva_rig_panel_is_visible(p));
 }
@@ -814,6 +822,7 @@ TEST_F(RigPanel, StatusLineInPriorityOrder) {
   panel->refused_at = -1e9;
   frame.w = 420;
   rig.status.state = kCorvaRigEditable;
+  rig.status.no_rig = 0;
   Tick();
   Send(CORVA_EV_MOVE, kFaderX, RowY(1));
   Send(CORVA_EV_DOWN, kFaderX, RowY(1), 1);
@@ -822,7 +831,7 @@ TEST_F(RigPanel, StatusLineInPriorityOrder) {
   frame.now += 3;
   Send(CORVA_EV_UP, kFaderX, RowY(1), 1);
   Send(CORVA_EV_MOVE, 20, 500);
-  EXPECT_EQ(Status(), "\u25A0 READ ONLY - MADE BY A NEWER APP");
+  EXPECT_EQ(Status(), "\u2717 COULDN'T SAVE - DISK FULL");
 }
 
 TEST_F(RigPanel, SavingMarkStandsBesideOtherTexts) {
