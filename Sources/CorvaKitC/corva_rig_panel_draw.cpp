@@ -26,6 +26,7 @@ constexpr double kStatusLag = 0.07;
 constexpr double kMoreSeconds = 0.36;
 constexpr int kTextWeight = 400;
 constexpr double kBlinkPeriod = 0.9;
+constexpr float kNameWidth = 232;
 
 struct Painter {
   CorvaRigPanel* p;
@@ -248,13 +249,19 @@ void draw_words(const Painter& P) {
   char text[256];
   // Header name and info.
   if (p->wide && s.name[0] && s.state != kCorvaRigUnbound) {
+    // Both lines end 8 points left of the first button, at most 232 points wide.
     const float right = (p->driver_button ? W - 72 : W - 40) - 8;
-    const float left = right - 232;
+    const auto line = [&](const char* t, float y, float size) {
+      float w = 0;
+      corva_glyph_measure(P.g, P.d, kCorvaGlyphUi, t, kTextWeight, &w, size, nullptr);
+      w = std::min(w, kNameWidth);
+      corva_glyph_draw_fit(P.g, P.d, kCorvaGlyphUi, t, kTextWeight, right - w, y, kNameWidth, size, c);
+    };
     P.col(s.present ? 3 : 4, 1, c);
-    corva_glyph_draw_fit(P.g, P.d, kCorvaGlyphUi, s.name, kTextWeight, left, 10, right - left, 10, c);
+    line(s.name, 10, 10);
     rp_info_text(&s, text, sizeof text);
     P.col(4, 1, c);
-    corva_glyph_draw_fit(P.g, P.d, kCorvaGlyphUi, text, kTextWeight, left, 26, right - left, 9, c);
+    line(text, 26, 9);
   }
   // Output lane.
   if (p->output_on) {
