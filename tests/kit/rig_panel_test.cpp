@@ -422,6 +422,21 @@ TEST_F(RigPanel, LinkToggleAndScenes) {
   EXPECT_EQ(rig.edits[1].other, 3);
 }
 
+TEST_F(RigPanel, RightClickCyclesToAnUnusedGlyph) {
+  const char* before = rig.doc->scenes[1].glyph;
+  ASSERT_EQ(corva_rig_glyph_index(before), 1);
+  Send(CORVA_EV_MOVE, 12 + 48 + 10, 20);
+  Send(CORVA_EV_DOWN, 12 + 48 + 10, 20, 2);
+  ASSERT_EQ(rig.edits.size(), 1u);
+  EXPECT_EQ(rig.edits[0].kind, kCorvaRigEditGlyph);
+  EXPECT_EQ(rig.edits[0].input, 1);
+  const int got = corva_rig_glyph_index(rig.edits[0].text);
+  EXPECT_GE(got, 4) << "the glyphs of scenes 1, 3 and 4 are taken and the current one is left";
+  rig.status.state = kCorvaRigReadOnly;
+  Send(CORVA_EV_DOWN, 12 + 48 + 10, 20, 2);
+  EXPECT_EQ(rig.edits.size(), 1u);
+}
+
 // --- wheel -----------------------------------------------------------------------------------------
 
 TEST_F(RigPanel, PanWheelStopsAtCentre) {
