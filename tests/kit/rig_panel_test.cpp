@@ -437,6 +437,45 @@ TEST_F(RigPanel, RightClickCyclesToAnUnusedGlyph) {
   EXPECT_EQ(rig.edits.size(), 1u);
 }
 
+TEST_F(RigPanel, EventsFollowTheSurfaceOffsetAndScale) {
+  frame.px = 100;
+  frame.py = 50;
+  frame.scale = 2;
+  frame.x = 10;
+  frame.y = 5;
+  Tick();
+  const auto px = [&](float x) { return 100 + (10 + x) * 2; };
+  const auto py = [&](float y) { return 50 + (5 + y) * 2; };
+  EXPECT_TRUE(corva_rig_panel_hit(panel, px(0), py(0)));
+  EXPECT_TRUE(corva_rig_panel_hit(panel, px(419), py(519)));
+  EXPECT_FALSE(corva_rig_panel_hit(panel, px(-1), py(10)));
+  EXPECT_FALSE(corva_rig_panel_hit(panel, px(421), py(10)));
+  Click(px(kMuteX), py(RowY(3)));
+  ASSERT_EQ(rig.edits.size(), 1u);
+  EXPECT_EQ(rig.edits[0].kind, kCorvaRigEditMuted);
+  EXPECT_EQ(rig.edits[0].input, 3);
+}
+
+TEST_F(RigPanel, OutsideChangesGlideButDragsShowAtOnce) {
+  frame.reduce_motion = 0;
+  Tick();
+  const float from = corva_rig_gain_to_pos(1.0f);
+  Strip(0).gain = corva_rig_pos_to_gain(0.25f);  // changed by another application
+  Tick();
+  const float mid = rp_glide_value(&panel->gain[0], frame.now + 0.05);
+  EXPECT_LT(mid, from - 0.05f);
+  EXPECT_GT(mid, 0.25f + 0.05f);
+  EXPECT_NEAR(rp_glide_value(&panel->gain[0], frame.now + 0.13), 0.25f, 1e-4);
+  Tick(0.2);
+  Send(CORVA_EV_MOVE, kFaderX, RowY(0));
+  Send(CORVA_EV_DOWN, kFaderX, RowY(0), 1);
+  Send(CORVA_EV_MOVE, kFaderX + 20, RowY(0), 1);
+  Tick();
+  EXPECT_NEAR(rp_glide_value(&panel->gain[0], frame.now), corva_rig_gain_to_pos(Strip(0).gain), 1e-4)
+      << "a dragged fader follows the pointer without a glide";
+  Send(CORVA_EV_UP, kFaderX + 20, RowY(0), 1);
+}
+
 // --- wheel -----------------------------------------------------------------------------------------
 
 TEST_F(RigPanel, PanWheelStopsAtCentre) {
