@@ -171,6 +171,23 @@ TEST_F(RigPanelDraw, ArrivingPanelDissolves) {
   EXPECT_EQ(backdrop, 0);
 }
 
+TEST_F(RigPanelDraw, NoDevice) {
+  rig.status = CorvaRigStatus{};
+  rig.status.hot = -1;
+  CorvaRigDoc* doc = rig.doc;
+  rig.doc = nullptr;
+  frame.focus = 0;
+  frame.now += 0.1;
+  const std::vector<uint8_t> px = Shot("rig_panel_no_device");
+  rig.doc = doc;
+  const CorvaRigPanelStyle& st = panel->style;
+  EXPECT_LT(Count(px, 12, 4, 200, 48, st.c[5], 10), 100) << "no played-scene highlight without a device";
+  // "◌ NO INTERFACE" in the dim colour, its symbol included, at the status line's left.
+  EXPECT_GT(Count(px, 16, H - 26, 30, H - 6, st.c[4], 60), 4) << "the symbol has a face";
+  EXPECT_GT(Count(px, 30, H - 26, 140, H - 6, st.c[4], 60), 40);
+  EXPECT_EQ(Count(px, 12, 60, W - 12, 160, st.c[3], 10), 0) << "no rows";
+}
+
 TEST_F(RigPanelDraw, DoorButton) {
   const int w = 64, h = 64;
   const float ink[4] = {0.2f, 0.9f, 0.3f, 1};
