@@ -3,6 +3,9 @@
 // the places where colours must land, and the dissolve while it arrives.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <execinfo.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +21,37 @@
 #include "corva_rig_panel_internal.h"
 #include "kit/draw_fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
 namespace {
+
+thread_local bool t_counting = false;
+thread_local long t_allocations = 0;
+// True when the allocation comes from inside the GL driver, which allocates for its own reasons
+// on draws and clears; only the panel's own allocations count.
+bool from_driver() {
+  void* frames[48];
+  const int n = backtrace(frames, 48);
+  for (int i = 0; i < n; i++) {
+    Dl_info info;
+    if (!dladdr(frames[i], &info) || !info.dli_fname) continue;
+    const char* f = info.dli_fname;
+    if (strstr(f, "/dri/") || strstr(f, "mesa") || strstr(f, "glapi") || strstr(f, "libGL") ||
+        strstr(f, "libEGL") || strstr(f, "gallium") || strstr(f, "LLVM"))
+      return true;
+  }
+  return false;
+}
+[[maybe_unused]] void on_malloc(const volatile void*, size_t) {
+  if (!t_counting) return;
+  t_counting = false;
+  if (!from_driver()) t_allocations++;
+  t_counting = true;
+}
+[[maybe_unused]] void on_free(const volatile void*) {}
 
 struct Rig {
   CorvaRigDoc* doc = nullptr;
@@ -186,6 +219,31 @@ TEST_F(RigPanelDraw, NoDevice) {
   EXPECT_GT(Count(px, 16, H - 26, 30, H - 6, st.c[4], 60), 4) << "the symbol has a face";
   EXPECT_GT(Count(px, 30, H - 26, 140, H - 6, st.c[4], 60), 40);
   EXPECT_EQ(Count(px, 12, 60, W - 12, 160, st.c[3], 10), 0) << "no rows";
+}
+
+TEST_F(RigPanelDraw, SteadyFramesAllocateNothing) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
+#else
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  ASSERT_TRUE(hooked);
+  frame.reduce_motion = 0;
+  const CorvaGpuFbo& f = MakeFbo(W, H);
+  auto one = [&] {
+    corva_draw_frame(draw_, f.fbo, f.w, f.h, true, kBackdrop);
+    corva_rig_panel_draw(panel, &frame);
+    frame.now += 1.0 / 60;
+  };
+  for (int n = 0; n < 40; n++) one();  // arrived, texts cached
+  for (int n = 0; n < 6; n++) {
+    rig.meters.pos[0] = 0.1f * n;  // meters move and the hot input blinks
+    t_allocations = 0;
+    t_counting = true;
+    one();
+    t_counting = false;
+    EXPECT_EQ(t_allocations, 0) << "frame " << n;
+  }
+#endif
 }
 
 TEST_F(RigPanelDraw, DoorButton) {
