@@ -213,9 +213,9 @@ void draw_bus_lane(const Painter& P) {
   } else {
     P.col(7, 1, c);
     P.sym_at("\u26C1", 34, B + 26, 20, c);
-    if (inputs > 0 && (p->doc || sc)) {
+    if (inputs > 0 && p->status.state != kCorvaRigUnbound) {
       char n[16];
-      snprintf(n, sizeof n, "%d", sc ? corva_rig_live_count(sc, inputs) : p->status.live);
+      snprintf(n, sizeof n, "%d", p->status.live);
       P.col(3, 1, c);
       corva_pixtext(P.d, n, 0, 52, B + 19, 2, c);
     }
