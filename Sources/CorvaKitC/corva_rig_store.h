@@ -68,3 +68,8 @@ bool corva_rig_store_busy(CorvaRigStore* store, double* out_seconds);
 bool corva_rig_store_flush(CorvaRigStore* store, int ms);
 const char* corva_rig_store_dir(const CorvaRigStore* store);
 const char* corva_rig_store_instance(const CorvaRigStore* store);
+
+// Any thread. The reason text of an error number: "<what>: <reason>" ("access denied", "not
+// found", ...), or "<what>: error <n>" for numbers without a reason of their own. The length, or -1
+// when it does not fit.
+int corva_rig_store_reason(const char* what, int err, char* out, int capacity);
