@@ -1,4 +1,4 @@
-// Shared pieces of the rig runtime and rig edit tests: a temporary rigs folder, a device record, a
+// Shared helpers of the rig runtime and rig edit tests: a temporary rigs folder, a device record, a
 // runtime driven with the test's own clock, and reading a rig file back. Test thread only (the
 // runtime's store runs its own thread behind it).
 #pragma once
@@ -146,16 +146,16 @@ struct RigHarness {
     return out;
   }
 
-  bool logged(const std::string& part) {
+  bool logged(const std::string& text) {
     std::lock_guard<std::mutex> hold(log_lock);
     for (const std::string& line : log)
-      if (line.find(part) != std::string::npos) return true;
+      if (line.find(text) != std::string::npos) return true;
     return false;
   }
-  int logged_count(const std::string& part) {
+  int logged_count(const std::string& text) {
     std::lock_guard<std::mutex> hold(log_lock);
     int n = 0;
-    for (const std::string& line : log) n += line.find(part) != std::string::npos;
+    for (const std::string& line : log) n += line.find(text) != std::string::npos;
     return n;
   }
 
