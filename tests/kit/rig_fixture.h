@@ -1,4 +1,4 @@
-// Shared pieces of the rig runtime and rig edit tests: a temporary rigs folder, a device record, a
+// Shared helpers of the rig runtime and rig edit tests: a temporary rigs folder, a device record, a
 // runtime driven with the test's own clock, and reading a rig file back. Test thread only (the
 // runtime's store runs its own thread behind it).
 #pragma once
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,6 +89,7 @@ inline bool write_doc(const std::string& path, const CorvaRigDoc* doc) {
 struct RigHarness {
   TempFolder folder;
   CorvaRig* rig = nullptr;
+  std::mutex log_lock;  // the store logs from its own thread
   std::vector<std::string> log;
   double now = 100.0;
   static constexpr double kWall = 750000000.0;  // seconds since 2001, a fixed day in 2024
@@ -100,7 +102,11 @@ struct RigHarness {
     o.app = app;
     o.version = "1.0";
     o.folder = shared_folder.empty() ? folder.path.c_str() : shared_folder.c_str();
-    o.log = [](void* user, const char* line) { static_cast<RigHarness*>(user)->log.push_back(line); };
+    o.log = [](void* user, const char* line) {
+      RigHarness* self = static_cast<RigHarness*>(user);
+      std::lock_guard<std::mutex> hold(self->log_lock);
+      self->log.push_back(line);
+    };
     o.log_user = this;
     rig = corva_rig_create(&o);
   }
@@ -140,14 +146,16 @@ struct RigHarness {
     return out;
   }
 
-  bool logged(const std::string& part) const {
+  bool logged(const std::string& text) {
+    std::lock_guard<std::mutex> hold(log_lock);
     for (const std::string& line : log)
-      if (line.find(part) != std::string::npos) return true;
+      if (line.find(text) != std::string::npos) return true;
     return false;
   }
-  int logged_count(const std::string& part) const {
+  int logged_count(const std::string& text) {
+    std::lock_guard<std::mutex> hold(log_lock);
     int n = 0;
-    for (const std::string& line : log) n += line.find(part) != std::string::npos;
+    for (const std::string& line : log) n += line.find(text) != std::string::npos;
     return n;
   }
 

@@ -305,6 +305,26 @@ TEST(RigRuntimeThreaded, UnreadableFileRunsOnFreshDefaultsAndMergesLater) {
   corva_rig_doc_free(disk);
 }
 
+TEST(RigRuntimeThreaded, DamagedFileIsSetAsideAndReplaced) {
+  RigHarness h;
+  const std::string path = rigtest::rig_path(h.folder.path, "alsa:Damaged");
+  {
+    std::ofstream out(path);
+    out << "{ this is not a rig";
+  }
+  ASSERT_TRUE(h.bind_and_load(make_device("alsa", "Damaged", 2)));
+  EXPECT_EQ(h.state(), kCorvaRigEditable);
+  auto ev = h.events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].kind, kCorvaRigEvSetAside);
+  EXPECT_NE(std::string(ev[0].text).find(h.folder.path), std::string::npos) << ev[0].text;
+  EXPECT_EQ(ev[1].kind, kCorvaRigEvUsable);
+  EXPECT_EQ(ev[1].a, 1);
+  std::string kept;
+  EXPECT_TRUE(rigtest::read_file(ev[0].text, &kept));
+  EXPECT_EQ(kept, "{ this is not a rig");
+}
+
 // --- saving --------------------------------------------------------------------------------------
 
 struct Loaded : ::testing::Test {
@@ -545,7 +565,8 @@ TEST_F(RigRuntimeThreadedMeters, LevelFallsAndHoldStays) {
 }
 
 TEST_F(RigRuntimeThreadedMeters, ClipLatchesClearByInputOrAll) {
-  feed(h.rig, {1.0f, 1.0f, 0, 0});
+  corva_rig_mixer_set_targets(corva_rig_mixer(h.rig), &h.rig->published_targets, h.rig->tag, 0.0f);
+  for (int b = 0; b < 20; b++) feed(h.rig, {1.0f, 1.0f, 0, 0});  // past the ramp: the bus clips too
   h.poll(11.0);
   ASSERT_EQ(meters().clip[0], 1);
   ASSERT_EQ(meters().clip[1], 1);
@@ -731,6 +752,10 @@ TEST(RigRuntimeThreadedPeer, EditsAlongsideParent) {
   CorvaRigDevice d = make_device("alsa", "Shared Desk", kPeerInputs);
   corva_rig_bind(rig, &d);
   ASSERT_GE(poll_until(rig, [&] { return corva_rig_doc(rig) != nullptr; }, 10.0), 0.0);
+  ASSERT_FALSE(has_parent_edits(corva_rig_doc(rig)));  // the parent waits for us before editing
+  FILE* ready = fopen((std::string(dir) + "/peer-ready").c_str(), "w");
+  ASSERT_NE(ready, nullptr);
+  fclose(ready);
   for (int i = 0; i < 4; i++) {
     corva_rig_set_pan(rig, 4 + i, kPeerPan[i]);
     if (i == 1) corva_rig_set_muted(rig, 4, 0);
@@ -778,7 +803,9 @@ TEST(RigRuntimeThreaded, TwoProcessesEditOneRig) {
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
 
-  // Edit while the peer loads and edits.
+  // Both edit at once: we start when the peer has loaded and starts its own edits.
+  const std::string ready = folder.path + "/peer-ready";
+  ASSERT_GE(poll_until(rig, [&] { return access(ready.c_str(), F_OK) == 0; }, 20.0), 0.0);
   corva_rig_set_link(rig, 0, 0);
   for (int i = 0; i < 4; i++) {
     corva_rig_set_gain(rig, i, kParentGain[i]);
