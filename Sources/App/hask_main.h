@@ -445,6 +445,15 @@ void rig_boot(HaskAppState* app, const char* program_dir);
 void rig_tick(HaskAppState* app);
 void rig_flush(HaskAppState* app, int wait_ms);
 void rig_teardown(HaskAppState* app);
+// The INPUTS panel (window mode, with a rig): made with the widgets, opened or closed by
+// rig_toggle ("INPUTS NOT AVAILABLE" without a panel), laid out by rig_frame with the key groups
+// rig_keys allows, its view kept in the settings.
+void rig_panel_boot(HaskAppState* app);
+void rig_panel_teardown(HaskAppState* app);
+void rig_panel_settings(HaskAppState* app);
+void rig_toggle(HaskAppState* app);
+void rig_frame(HaskAppState* app, struct CorvaRigPanelFrame* out, int32_t keys);
+int32_t rig_keys(HaskAppState* app);
 void bus_gate_tick(HaskAppState* app, uint32_t now);
 void mirl_remote_tick(HaskAppState* app, uint32_t now);
 void ctl_tick(HaskAppState* app);

@@ -114,13 +114,18 @@ void settings_sync(HaskAppState* app) {
   SDL_Window* win = app->native_window;
   if (win && !app->window.minimised) {
     if (!app->window.maximised) {
+      // The saved frame leaves out the docked drawers: the next start docks them again.
+      const int32_t docks = app->view_motion.dock_applied;
       SDL_GetWindowPosition(win, &app->settings.win_x, &app->settings.win_y);
       SDL_GetWindowSize(win, &app->settings.win_w, &app->settings.win_h);
+      app->settings.win_x += docks;
+      app->settings.win_w -= docks;
     }
     app->settings.win_max = app->window.maximised ? 1 : 0;
   }
   drawer_settings(app);
   if (app->draw) panes_settings(app);
+  rig_panel_settings(app);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -140,6 +140,7 @@ bool main_keys(HaskAppState* app, const SDL_Event& e) {
     case SDLK_RETURN:
     case SDLK_KP_ENTER: transport_zero(app); return true;
     case SDLK_TAB: app->settings.hud_mode = (app->settings.hud_mode + 1) % 2; return true;
+    case 'a': rig_toggle(app); return true;
     case 'b': drawer_set_open(app, !app->drawer.open); return true;
     case 'f': panel_chain(app, !app->chain_open); return true;
     case 'g': hold_gate(app, true); return true;

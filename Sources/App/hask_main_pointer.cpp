@@ -155,7 +155,7 @@ bool header_press(HaskAppState* app, HaskHeaderHit hit) {
   switch (hit) {
     case HASK_HDR_MARK: guide_show(app, 0); return true;
     case HASK_HDR_LIBRARY: drawer_set_open(app, !app->drawer.open); return true;
-    case HASK_HDR_INPUTS: return true;  // the INPUTS drawer comes with the input rig
+    case HASK_HDR_INPUTS: rig_toggle(app); return true;
     case HASK_HDR_CHAIN:
       panel_chain(app, !app->chain_open);
       if (app->chain_open) train(app, kTrainChainOpened);

@@ -443,9 +443,13 @@ const char* ctl_panel(HaskAppState* app, const char* args) {
   } else if (ctl_streq(name, "library")) {
     drawer_set_open(app, open);
   } else if (ctl_streq(name, "inputs")) {
-    if (!open) return nullptr;
-    toast(app, "INPUTS NOT AVAILABLE");  // no INPUTS panel in this build
-    return "inputs not available";
+    if (open == (app->settings.rig_open != 0) && app->rig_panel) return nullptr;
+    if (!app->rig_panel) {
+      if (!open) return nullptr;
+      toast(app, "INPUTS NOT AVAILABLE");
+      return "inputs not available";
+    }
+    rig_toggle(app);
   } else if (ctl_streq(name, "chain")) {
     if (open != (app->chain_open != 0)) panel_chain(app, open);
   } else if (ctl_streq(name, "keys")) {

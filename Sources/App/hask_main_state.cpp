@@ -67,7 +67,7 @@ void st_mirror(HaskAppState* app) {
   const int bars = app->settings.lib_bars;
   g_st.bars_index = bars > 7 ? 3 : bars > 3 ? 2 : bars >= 2 ? 1 : 0;
   g_st.library_open = app->drawer.open != 0;
-  g_st.inputs_open = 0;   // no INPUTS panel without a window
+  g_st.inputs_open = app->rig_panel && app->settings.rig_open != 0;  // no INPUTS panel without a window
   g_st.chain_open = app->chain_open != 0;
 }
 
@@ -183,6 +183,12 @@ void state_changed(int32_t row, int32_t writer, void* user, double t) {
     panel_chain(app, g_st.chain_open != 0);
   } else if (strcmp(key, "library") == 0) {
     drawer_set_open(app, g_st.library_open != 0);
+  } else if (strcmp(key, "inputs") == 0) {
+    if (!app->rig_panel) {
+      if (g_st.inputs_open) toast(app, "INPUTS NOT AVAILABLE");
+    } else if ((g_st.inputs_open != 0) != (app->settings.rig_open != 0)) {
+      rig_toggle(app);
+    }
   }
   faders_from_settings(app);
   apply_controls(app);

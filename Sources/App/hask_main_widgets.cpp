@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "corva_hover.h"
+#include "corva_rig_panel.h"
 #include "corva_thread.h"
 #include "hask_guide.h"
 #include "hask_log.h"
@@ -150,6 +151,7 @@ void widgets_boot(HaskAppState* app) {
   }
   corva_state_tab_init(&app->state_tab);
   optv_boot();
+  rig_panel_boot(app);
   guide_boot(app);
 }
 
@@ -159,6 +161,7 @@ void widgets_teardown(HaskAppState* app) {
   if (guide) corva_guide_destroy(guide);
   guide_boot(nullptr);  // forgets the handle
   optv_teardown();
+  rig_panel_teardown(app);
   for (CorvaMenu& m : app->menus) corva_menu_release(&m);
   for (CorvaPane& p : app->panes) corva_pane_release(&p);
   corva_keyhint_release(&app->keyhint);
@@ -384,6 +387,12 @@ bool widgets_take(HaskAppState* app, const SDL_Event& e) {
     const int32_t code = corva_menu_take(&app->menus[0]);
     if (code >= 0) hask_logf("menu: item %d has no action in this build", (int)code);
     return true;
+  }
+  // The INPUTS panel, unless a drag on the main view runs.
+  if (app->rig_panel && corva_rig_panel_is_visible(app->rig_panel) && app->drag.kind == HASK_DRAG_NONE) {
+    CorvaRigPanelFrame frame;
+    rig_frame(app, &frame, rig_keys(app));
+    if (corva_rig_panel_event(app->rig_panel, &e.kit_px, &frame)) return true;
   }
   return false;
 }

@@ -521,9 +521,14 @@ const char* opt_activate(HaskAppState* app) {
   const char* why = nullptr;
   if (g_window_rows && g_window_rows(app, g_view.focus, &why)) return why;
   switch (g_view.focus) {
-    case OPT_INPUTS:  // no INPUTS panel in this build
-      toast(app, "INPUTS NOT AVAILABLE");
-      return "inputs not available";
+    case OPT_INPUTS:
+      if (!app->rig_panel) {
+        toast(app, "INPUTS NOT AVAILABLE");
+        return "inputs not available";
+      }
+      opt_open(app, false);
+      rig_toggle(app);
+      return nullptr;
     case OPT_DRIVER_PANEL:
       return driver_panel(app);
     case OPT_ROOT:

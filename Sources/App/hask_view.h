@@ -164,6 +164,8 @@ struct HaskPaneDraw {
 HaskPaneDraw* pane_draw_state(void);
 
 void fill(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour);
+// The INPUTS dock with its panel and routing box, left of the main view; nothing while it is shut.
+void render_inputs_dock(HaskAppState* app);
 void draw_text(SDL_Renderer* renderer, int x, int y, int pixel, uint32_t colour, const char* text);
 void draw_textf(SDL_Renderer* renderer, int x, int y, int pixel, uint32_t colour, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
@@ -217,6 +219,7 @@ struct HaskHeaderRects {
 // (0 until they are first stepped).
 struct HaskViewMotion {
   int32_t dock_library, dock_inputs, dock_chain, dock_total;  // points, 0 shut
+  int32_t dock_applied;  // the docked total the window's frame was last sized for
   int32_t inputs_open;  // the INPUTS drawer is open
   float side_ease;      // side panel open 0..1
   float in_ease;        // smoothed input level 0..1 (meter^0.35): header line, floor washes, IN meter

@@ -298,10 +298,12 @@ void view_fx_tick(HaskAppState* app) {
   const bool pane = app->panes[0].open || app->panes[1].open;
   mo.pane_ease = ease(mo.pane_ease, pane ? 1.0f : 0.0f, 16.0f * dt);
 
-  // Docks' openness. The library, INPUTS and chain docks draw views that are not part of this
-  // build (the drawer's pictures, the input rig panel, the effects editor), so they stay shut.
+  // Docks' openness. The library and chain docks draw views that are not part of this build (the
+  // drawer's pictures, the effects editor), so they stay shut; the INPUTS dock follows its panel.
+  mo.inputs_open = app->rig_panel && app->settings.rig_open ? 1 : 0;
   mo.ease_library = slide(mo.ease_library, 0.0f, dt / kSlideSeconds);
-  mo.ease_inputs = slide(mo.ease_inputs, 0.0f, dt / kSlideSeconds);
+  mo.ease_inputs = app->reduce_motion ? (float)mo.inputs_open
+                                      : slide(mo.ease_inputs, (float)mo.inputs_open, dt / kSlideSeconds);
   mo.ease_chain = slide(mo.ease_chain, 0.0f, dt / kSlideSeconds);
 
   // The hint chip's reveal and the guide pane's flash.
@@ -323,6 +325,32 @@ void dock_apply(HaskAppState* app) {
   mo.dock_inputs = (int32_t)std::floor(448.0f * s(mo.ease_inputs) + 0.5f);
   mo.dock_chain = (int32_t)std::floor(264.0f * s(mo.ease_chain) + 0.5f);
   mo.dock_total = mo.dock_library + mo.dock_inputs + mo.dock_chain;
+
+  // The window grows and shrinks by what is docked, its right edge staying put, so the main view
+  // keeps its width; a full-screen, maximised or minimised window keeps its frame.
+  if (mo.dock_total == mo.dock_applied) return;
+  const int32_t old_total = mo.dock_applied;
+  mo.dock_applied = mo.dock_total;
+  SDL_Window* win = app->native_window;
+  if (!win || hask_main_snapshotting()) return;
+  const uint32_t flags = SDL_GetWindowFlags(win);
+  if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(win, &x, &y);
+  SDL_GetWindowSize(win, &w, &h);
+  int new_w = w - old_total + mo.dock_total;
+  int new_x = x + w - new_w;
+  SDL_Rect bounds;
+  const int display = SDL_GetWindowDisplayIndex(win);
+  if (display >= 0 && SDL_GetDisplayUsableBounds(display, &bounds) == 0 && bounds.w > 0) {
+    new_w = std::min(new_w, bounds.w);
+    new_x = std::max(new_x, bounds.x);
+  }
+  const int min_w = mo.dock_total + 800;
+  if (new_w < w) SDL_SetWindowMinimumSize(win, min_w, 480);
+  SDL_SetWindowSize(win, new_w, h);
+  SDL_SetWindowPosition(win, new_x, y);
+  if (new_w >= w) SDL_SetWindowMinimumSize(win, min_w, 480);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,7 +360,9 @@ void dock_apply(HaskAppState* app) {
 void render_main_view(HaskAppState* app) {
   SDL_Renderer* rd = app->renderer;
   HaskViewLayout& v = app->view;
-  // Docks: none of this build's docks has a view to show (see dock_apply).
+  // Docks: only the INPUTS dock has a view in this build (see dock_apply).
+  SDL_RenderSetViewport(rd, nullptr);
+  render_inputs_dock(app);
   const SDL_Rect main_view{app->view_motion.dock_total, 0, v.view_w, v.view_h};
   SDL_RenderSetViewport(rd, &main_view);
   fill(rd, 0, 0, v.view_w, v.view_h, hv::kInk);

@@ -7,6 +7,7 @@
 
 #include "corva_draw.h"
 #include "corva_glyph.h"
+#include "corva_rig_panel.h"
 #include "hask_main.h"
 #include "hask_opt.h"
 #include "hask_sdl.h"
@@ -235,8 +236,22 @@ void render_header(HaskAppState* app) {
   const uint32_t lib_ink = lib_on ? hv_hex(0xe2e5e9) : hover_colour(mo.hover_library);
   for (int j = 0; j < 3; j++) fill(rd, 13, 14 + 5 * j, 14, 2, lib_ink);
 
-  // INPUTS door: its plate only; the door itself is the INPUTS panel's to draw, and none exists.
+  // INPUTS door: the plate, then the door the INPUTS panel draws.
   if (mo.inputs_open) fill(rd, 38, kButtonY, kButton, kButton, hv_hex(0x737478));
+  if (app->rig_panel) {
+    CorvaRigPanelFrame frame{};
+    frame.px = (float)mo.dock_total * hask_sdl_scale();
+    frame.scale = hask_sdl_scale();
+    frame.now = mono_now();
+    frame.reduce_motion = app->reduce_motion ? 1 : 0;
+    const float colour[4] = {122.0f / 255.0f, 124.0f / 255.0f, 128.0f / 255.0f, 1.0f};
+    SDL_Rect viewport;
+    SDL_RenderGetViewport(rd, &viewport);
+    SDL_RenderSetViewport(rd, nullptr);
+    corva_rig_panel_draw_door(app->rig_panel, &frame, mo.hover_door > 0.5f ? 1 : 0, 38.0f, (float)kButtonY,
+                              (float)kButton, (float)kButton, colour);
+    SDL_RenderSetViewport(rd, &viewport);
+  }
 
   // Chain button.
   const bool chain_on = app->chain_open != 0;

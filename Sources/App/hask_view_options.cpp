@@ -250,9 +250,16 @@ void opt_value_text(HaskAppState* app, int id, float list_w, int hovered_chip, c
                         e.device_index + 1, e.device_count, e.output_in_use[0] ? "" : "   NO OUT");
       return;
     }
-    case OPT_INPUTS:  // no INPUTS panel in this build
-      corva_text_cut(out, size, "NOT AVAILABLE");
+    case OPT_INPUTS: {
+      if (!app->rig_panel) {
+        corva_text_cut(out, size, "NOT AVAILABLE");
+        return;
+      }
+      const CorvaRigStatus& rs = app->rig_status;
+      corva_text_printf(out, size, "%s   %d OF %d LIVE   SCENE %d", app->settings.rig_open ? "OPEN" : "CLOSED",
+                        rs.live, rs.inputs, rs.scene + 1);
       return;
+    }
     case OPT_SAMPLE_RATE:
       corva_text_printf(out, size, s.sample_rate ? "%.0f HZ" : "%.0f HZ   AUTO", e.rate);
       return;

@@ -7,8 +7,10 @@
 #include "corva_keys.h"
 #include "corva_menu.h"
 #include "corva_pane.h"
+#include "corva_rig_panel.h"
 #include "corva_window.h"
 #include "hask_main.h"
+#include "hask_sdl_render.h"
 #include "hask_view_side.h"
 #include "hask_view_tape.h"
 
@@ -86,6 +88,13 @@ CorvaPointerCtx pointer_context(const HaskAppState* app, float x, float y, bool 
     if (corva_pane_hit(p, x, y)) return y < p->rect[1] + kPaneBar ? CORVA_PTR_MOVE : CORVA_PTR_INTERACTIVE;
   }
   const float docks = (float)app->view_motion.dock_total;
+  const float lib = (float)app->view_motion.dock_library;
+  if (x >= lib && x < lib + (float)app->view_motion.dock_inputs) {
+    const float s = hask_sdl_scale();
+    if (app->rig_panel && corva_rig_panel_hit(app->rig_panel, x * s, y * s))
+      return (CorvaPointerCtx)corva_rig_panel_cursor(app->rig_panel);
+    return CORVA_PTR_IDLE;
+  }
   if (x < docks) return CORVA_PTR_IDLE;
   return main_view_context(app, x - docks, y, x, y, tint);
 }
@@ -97,7 +106,8 @@ HaskKeyTarget key_target_at(const HaskAppState* app, float x, float y) {
     if (in(r, x, y)) found = HaskKeyTarget{i, kButtonKeys[i], r};
   }
   const HaskHeaderRects& h = app->header_rects;
-  // The INPUTS door shows its key only where it opens something; no INPUTS panel is built in.
+  // The INPUTS door shows its key only where it opens something: with an INPUTS panel.
+  if (app->rig_panel && in(h.inputs, x, y)) found = HaskKeyTarget{100, "A", h.inputs};
   if (in(h.library, x, y)) found = HaskKeyTarget{102, "B", h.library};
   if (in(h.side, x, y)) found = HaskKeyTarget{103, "H", h.side};
   if (in(h.mark, x, y)) found = HaskKeyTarget{101, "Cmd\t,", h.mark};

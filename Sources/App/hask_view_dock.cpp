@@ -1,0 +1,96 @@
+// hask_view dock: the INPUTS dock left of the main view: its title, the INPUTS panel and, below
+// it, the routing box (device, interface, rate, buffer, network, the IN and OUT meters and the
+// broadcast stations that could be taken in). Main thread, once per frame from the main view.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "corva_rig_panel.h"
+#include "corva_text.h"
+#include "hask_main.h"
+#include "hask_sdl_render.h"
+#include "hask_view.h"
+
+namespace {
+
+constexpr uint32_t kGround = hv_hex(0x0c0c0d);
+constexpr uint32_t kBox = hv_hex(0x18181a);
+constexpr uint32_t kLabel = hv_hex(0x7a7c80);
+constexpr uint32_t kValue = hv_hex(0xf2f2f2);
+constexpr uint32_t kRed = hv_hex(0xeb424d);
+constexpr int kTrack = 346;
+
+// One level row: blocks 5 points wide every 6, brightening towards the row colour.
+void level_row(SDL_Renderer* rd, int x0, int y, const char* label, float level, float peak, uint32_t colour) {
+  draw_text(rd, x0 + 12, y + 1, 1, kLabel, label);
+  fill(rd, x0 + 78, y, kTrack, 8, kGround);
+  const int n = (int)(std::clamp(level, 0.0f, 1.0f) * (float)kTrack);
+  const uint32_t r = colour & 255u, g = colour >> 8 & 255u, b = colour >> 16 & 255u;
+  const uint32_t dim = hv_rgba((uint32_t)((float)(r - 24) * 0.45f + 24.0f), (uint32_t)((float)(g - 24) * 0.45f + 24.0f),
+                               (uint32_t)((float)(b - 26) * 0.45f + 26.0f));
+  for (int off = 0; off < n; off += 6) {
+    const int w = std::min(5, n - off);
+    fill(rd, x0 + 78 + off, y, w, 8, hv_lerp(dim, colour, std::min(1.0f, (float)off / (float)kTrack)));
+  }
+  if (peak > 0.01f) fill(rd, x0 + 78 + (int)(std::min(peak, 1.0f) * (float)kTrack), y - 1, 2, 10, hv_hex(0xebebeb));
+}
+
+}  // namespace
+
+void render_inputs_dock(HaskAppState* app) {
+  const HaskViewMotion& mo = app->view_motion;
+  if (mo.dock_inputs <= 0 || !app->rig_panel) return;
+  SDL_Renderer* rd = app->renderer;
+  const HaskEngine& e = app->engine;
+  const int x0 = mo.dock_library;
+  const int h = app->view.view_h;
+  fill(rd, x0, 0, mo.dock_inputs, h, kGround);
+  draw_text(rd, x0 + 12, 10, 1, kLabel, "INPUTS");
+  draw_text(rd, x0 + mo.dock_inputs - 18, 10, 1, kLabel, "A");
+
+  CorvaRigPanelFrame frame;
+  rig_frame(app, &frame, rig_keys(app));
+
+  // Routing box.
+  fill(rd, x0 + 4, h - 203, 440, 199, kBox);
+  draw_text(rd, x0 + 12, h - 193, 1, kLabel, "DEVICE");
+  if (app->audio_down)
+    draw_text(rd, x0 + 78, h - 193, 1, kRed, "AUDIO DOWN");
+  else
+    draw_textf(rd, x0 + 78, h - 193, 1, kValue, "%.*s", 59, e.device_name);
+  draw_text(rd, x0 + 12, h - 180, 1, kLabel, "API");
+  draw_textf(rd, x0 + 78, h - 180, 1, kValue, "%.*s", 59, e.host_api_name[0] ? e.host_api_name : "?");
+  if (e.exclusive) draw_text(rd, x0 + 78 + 6 * (int)strlen(e.host_api_name[0] ? e.host_api_name : "?"), h - 180, 1, kValue,
+                             "  EXCLUSIVE");
+  draw_text(rd, x0 + 12, h - 167, 1, kLabel, "RATE");
+  draw_textf(rd, x0 + 78, h - 167, 1, kValue, "%.0F HZ   %d IN", e.rate, e.input_channels);
+  draw_text(rd, x0 + 12, h - 154, 1, kLabel, "BUFFER");
+  draw_textf(rd, x0 + 78, h - 154, 1, kValue, "%d FRAMES   %.1F MS", e.buffer_frames, e.latency);
+
+  // Network: the sender and the sibling recorder's remote; neither runs in this build unless the
+  // sibling has been heard from.
+  char net[160] = "";
+  const uint32_t now = app->frame_ms;
+  if (app->mirl_link_ms && now - app->mirl_link_ms <= 2999u)
+    corva_text_cut(net, sizeof net, app->mirl_active ? "MIRL REC" : "MIRL REMOTE");
+  draw_text(rd, x0 + 12, h - 141, 1, kLabel, "NETWORK");
+  draw_text(rd, x0 + 78, h - 141, 1, net[0] ? hv_hex(0xe2e5e9) : kLabel, net[0] ? net : "OFF");
+
+  level_row(rd, x0, h - 124, "IN", mo.in_ease, mo.peak_hold[0], mo.clip > 0.5f ? kRed : hv_hex(0xbec1c6));
+  if (mo.clip > 0.01f) {
+    const float c = std::min(1.0f, mo.clip);
+    fill(rd, x0 + 428, h - 124, 6, 8,
+         hv_rgba((uint32_t)(c * 211.0f + 24.0f), (uint32_t)(c * 42.0f + 24.0f), (uint32_t)(c * 51.0f + 26.0f)));
+  }
+  level_row(rd, x0, h - 109, "OUT", mo.out_ease, mo.peak_hold[1], hv_hex(0x5c9eeb));
+
+  // Stations: no receiver in this build.
+  draw_text(rd, x0 + 12, h - 73, 1, kLabel, "BROADCAST");
+  fill(rd, x0 + 8, h - 59, 432, 60, kGround);
+  draw_text(rd, x0 + 16, h - 52, 1, kLabel, "NOT BUILT");
+
+  if (corva_rig_panel_is_visible(app->rig_panel)) {
+    corva_rig_panel_draw(app->rig_panel, &frame);
+    SDL_SetRenderDrawBlendMode(rd, SDL_BLENDMODE_NONE);
+  }
+}
