@@ -50,4 +50,43 @@ inline bool write_bursts(const std::string& path, double seconds,
   return hask_test::write_file(path, bytes);
 }
 
+// `seconds` long at 48 kHz, 16-bit, one channel per entry of `freqs`: channel c silent until
+// `from` seconds, then a sine of freqs[c] Hz at amplitude `amp` (of full scale).
+inline bool write_tones(const std::string& path, double seconds, const std::vector<double>& freqs, double amp,
+                        double from) {
+  constexpr int kRate = 48000;
+  const uint32_t channels = (uint32_t)freqs.size();
+  const uint32_t frames = (uint32_t)(seconds * kRate);
+  const uint32_t data_bytes = frames * channels * 2;
+  std::string b;
+  b.reserve(44 + data_bytes);
+  auto u32 = [&b](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back((char)((v >> (8 * i)) & 0xFF));
+  };
+  auto u16 = [&b](uint16_t v) {
+    b.push_back((char)(v & 0xFF));
+    b.push_back((char)(v >> 8));
+  };
+  b += "RIFF";
+  u32(36 + data_bytes);
+  b += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16((uint16_t)channels);
+  u32(kRate);
+  u32(kRate * channels * 2);
+  u16((uint16_t)(channels * 2));
+  u16(16);
+  b += "data";
+  u32(data_bytes);
+  for (uint32_t f = 0; f < frames; f++) {
+    const double t = (double)f / kRate;
+    for (double freq : freqs) {
+      const double v = t < from ? 0.0 : amp * std::sin(2.0 * M_PI * freq * t);
+      u16((uint16_t)(int16_t)std::lround(v * 32767.0));
+    }
+  }
+  return hask_test::write_file(path, b);
+}
+
 }  // namespace hask_e2e

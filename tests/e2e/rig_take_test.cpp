@@ -30,7 +30,7 @@ constexpr int kChannels = 6;
 constexpr double kToneAmp = 0.1;
 constexpr double kToneFrom = 2.0;  // seconds of silence first, so the gate opens on the tones
 constexpr double kPi = 3.14159265358979323846;
-const double kFreq[kChannels] = {330, 550, 770, 990, 1210, 1430};
+const std::vector<double> kFreq = {330, 550, 770, 990, 1210, 1430};
 
 double db(double value) { return std::pow(10.0, value / 20.0); }
 
@@ -44,40 +44,6 @@ void balance_law(double pan, double* left, double* right) {
   pan_law(pan, left, right);
   *left = std::fmin(*left, 1.0);
   *right = std::fmin(*right, 1.0);
-}
-
-bool write_six_tones(const std::string& path, double seconds) {
-  const uint32_t frames = (uint32_t)(seconds * kRate);
-  const uint32_t data_bytes = frames * kChannels * 2;
-  std::string b;
-  auto u32 = [&b](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back((char)((v >> (8 * i)) & 0xFF));
-  };
-  auto u16 = [&b](uint16_t v) {
-    b.push_back((char)(v & 0xFF));
-    b.push_back((char)(v >> 8));
-  };
-  b += "RIFF";
-  u32(36 + data_bytes);
-  b += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(kChannels);
-  u32(kRate);
-  u32(kRate * kChannels * 2);
-  u16(kChannels * 2);
-  u16(16);
-  b += "data";
-  u32(data_bytes);
-  b.reserve(b.size() + data_bytes);
-  for (uint32_t f = 0; f < frames; f++) {
-    const double t = (double)f / kRate;
-    for (int c = 0; c < kChannels; c++) {
-      const double v = t < kToneFrom ? 0.0 : kToneAmp * std::sin(2.0 * kPi * kFreq[c] * t);
-      u16((uint16_t)(int16_t)std::lround(v * 32767.0));
-    }
-  }
-  return hask_test::write_file(path, b);
 }
 
 // The amplitude of a tone of `freq` Hz in `count` samples (a whole number of its cycles).
@@ -102,7 +68,7 @@ TEST(RigTake, SixInputsMixThroughTheRigAsThePanLawAndGainsPredict) {
   if (!hask_e2e::private_net()) GTEST_SKIP() << "no private network namespace on this machine";
   hask_e2e::Home home;
   const std::string wav = home.root() + "/six.wav";
-  ASSERT_TRUE(write_six_tones(wav, 60.0));
+  ASSERT_TRUE(hask_e2e::write_tones(wav, 60.0, kFreq, kToneAmp, kToneFrom));
 
   const Strip strips[kChannels] = {
       {-6.0, -0.5, false, true},   // 1-2 a pair, balanced towards the left
