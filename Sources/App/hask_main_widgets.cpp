@@ -431,9 +431,9 @@ void widgets_draw_overlays(HaskAppState* app, float w, float h) {
   app->widgets_time = now;
   const bool instant = app->reduce_motion != 0;
   pointer_tick(app, now);
-  // None of the busy sources (the drawer's workers, a session join, the import worker, the rig's
-  // store, a square export, the firewall gate's request) is part of this build.
-  const bool busy = false;
+  // Of the busy sources (the drawer's workers, a session join, the import worker, the rig's store,
+  // a square export, the firewall gate's request) this build has the rig's store.
+  const bool busy = app->rig && app->rig_status.busy;
   view_cursor_step(app, busy, now);
   corva_menu_draw(app->draw, app->glyphs, &app->menus[0], instant, 0, 0, w, h, now, dt);
   corva_keyhint_draw(app->draw, app->glyphs, &app->keyhint, &app->keys_style, instant, w, now);
