@@ -1105,10 +1105,14 @@ void io_thread(CorvaRigStore* s) {
     }
     if (r) {
       run_request(s, r);
+      {
+        // The main thread reads the current request (its queueing time) under the mutex: it is
+        // let go there before it is freed.
+        std::lock_guard<std::mutex> hold(s->mutex);
+        s->current = nullptr;
+        if (!s->req_head) s->cond.notify_all();
+      }
       free_request(r);
-      std::lock_guard<std::mutex> hold(s->mutex);
-      s->current = nullptr;
-      if (!s->req_head) s->cond.notify_all();
       continue;
     }
     if (stop) break;
