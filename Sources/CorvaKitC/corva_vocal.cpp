@@ -13,7 +13,7 @@
 #include <cmath>
 #include <new>
 
-#include "corva_voice.h"  // CorvaFlushDenormals
+#include "corva_fx_util.h"
 
 namespace {
 
@@ -567,7 +567,7 @@ void corva_vocal_prepare(CorvaVocal* v, double rate) {
 
 void corva_vocal_process(CorvaVocal* v, float* L, float* R, int n, double /*rate*/) {
   if (!v || n < 1) return;
-  CorvaFlushDenormals ftz;
+  CorvaDenormalGuard ftz;
   CorvaVocalCore* c = &v->core;
   const bool on = v->on.load(std::memory_order_relaxed) != 0;
   c->focus_target = clamp_focus(v->focus.load(std::memory_order_relaxed));

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <new>
 
+#include "corva_fx_util.h"
+
 namespace {
 
 // [SECTION] constants ------------------------------------------------------------------------------
@@ -207,7 +209,7 @@ inline float unnan(float x) { return x != x ? 0.0f : x; }
 
 void cv_process(CorvaVoice* v, float* L, float* R, int n, double rate, bool with_gate) {
   if (n <= 0) return;
-  CorvaFlushDenormals ftz;
+  CorvaDenormalGuard ftz;
   cv_rate_check(v, rate);
   const bool on = v->on.load(std::memory_order_relaxed) != 0;
   const float heat = v->heat.load(std::memory_order_relaxed);
@@ -368,7 +370,7 @@ void corva_voice_set_gate(CorvaVoice* v, int on, float db) {
 
 void corva_voice_gate(CorvaVoice* v, float* L, float* R, int n, double rate) {
   if (!v || n < 1) return;
-  CorvaFlushDenormals ftz;
+  CorvaDenormalGuard ftz;
   cv_rate_check(v, rate);
   const bool gate_on = v->gate_on.load(std::memory_order_relaxed) != 0;
   const float thresh = db_to_gain(v->gate_db.load(std::memory_order_relaxed));

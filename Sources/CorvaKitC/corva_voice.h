@@ -9,10 +9,6 @@
 #include <atomic>
 #include <cstdint>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
 constexpr int kCorvaVoiceSections = 9;
 // Section order of `coef` and `state`.
 enum CorvaVoiceSection : int {
@@ -84,16 +80,3 @@ void corva_voice_gate(CorvaVoice* v, float* left, float* right, int n, double ra
 void corva_voice_polish(CorvaVoice* v, float* left, float* right, int n, double rate);   // chain, no gate
 void corva_voice_process(CorvaVoice* v, float* left, float* right, int n, double rate);  // gate + chain
 
-// Sets flush-to-zero and denormals-are-zero for its lifetime and restores the caller's mode after,
-// so recursive filters decaying to silence never fall into slow denormal arithmetic.
-struct CorvaFlushDenormals {
-#if defined(__SSE__) || defined(__x86_64__)
-  unsigned saved;
-  CorvaFlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040u); }  // FTZ | DAZ
-  ~CorvaFlushDenormals() { _mm_setcsr(saved); }
-#else
-  CorvaFlushDenormals() = default;
-#endif
-  CorvaFlushDenormals(const CorvaFlushDenormals&) = delete;
-  CorvaFlushDenormals& operator=(const CorvaFlushDenormals&) = delete;
-};
