@@ -24,34 +24,7 @@
 #include "corva_voice.h"
 
 // [SECTION] host table ---------------------------------------------------------------------------
-#if __has_include("corva_vst.h")
 #include "corva_vst.h"
-#else
-// Until the plug-in host is built into this tree: the table's shape and a host with nothing in it.
-struct CorvaFxHostEntry {
-  char name[128];
-  char path[512];
-};
-struct CorvaFxHost {
-  const char* name;
-  void* user;
-  int (*scan)(void* user, CorvaFxHostEntry* entries, int max);
-  void* (*load)(void* user, const char* path, int block, char* error, int error_size, double rate);
-  void (*dispose)(void* user, void* handle);
-  const char* (*plug_name)(void* user, void* handle);
-  void (*process)(void* handle, float* left, float* right, int frames);
-  bool (*editor_open)(void* user, void* handle);
-  void (*editor_close)(void* user, void* handle);
-  bool (*editor_is_open)(void* user, void* handle);
-  bool (*state_save)(void* user, void* handle, const char* path);
-  bool (*state_restore)(void* user, void* handle, const char* path);
-};
-static const CorvaFxHost* corva_fxhost_vst2() {
-  static const CorvaFxHost table{"VST", nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &table;
-}
-#endif
 
 namespace {
 
@@ -388,6 +361,8 @@ void corva_fxrack_process(CorvaFxRack* rack, float* left, float* right, int fram
       rack->tuner.rate == rate)
     corva_tuner_feed(&rack->tuner, left, right, frames, rate);
 
+  // The VST2 host disposes a plug-in only once no bracketed block may still run it.
+  corva_vst2_block_enter();
   const uint64_t packed = rack->packed_order.load(std::memory_order_acquire);
   const CorvaFxHost* host = rack->host;
   for (int k = 0; k < kCorvaFxNodes; ++k) {
@@ -420,6 +395,7 @@ void corva_fxrack_process(CorvaFxRack* rack, float* left, float* right, int fram
         break;  // a value above 8 cannot be published; it is skipped
     }
   }
+  corva_vst2_block_leave();
   rack->audio_seq.fetch_add(1, std::memory_order_seq_cst);  // even: between blocks
 }
 
