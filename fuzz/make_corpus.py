@@ -145,6 +145,16 @@ def rig_seeds():
         '"name":"x","channels":900,"channelNames":[1,"\\ud800"]},"activeScene":7,"scenes":[{"masterGain":1e9,'
         '"channels":[{"kind":{"input":{"channel":70}},"gain":-1,"pan":5,"muted":3,"link":true}]}]}')
 
+
+# --- rack files --------------------------------------------------------------------------------
+def fxrack_seeds():
+    put("fxrack", "typical", "order=0 1 8 2 3 4 5 6 7\nvoice_on=1\nheat=0.5000\ntone=-0.2500\ngate=1\n"
+        "gate_db=-34.0\npolish_chain=vocal\nvocal_focus=0.3000\nvocal_seed=-6.00\nvst3_0=/usr/lib/vst/a.so\n"
+        "vst3_on_0=1\nvst3_1=\nvst3_on_1=0\nsweep=0.3000\nlimit_on=1\nlimit_db=-1.0\na4=440.0\neq_on=1\n"
+        "eq_lc=80.0\neq_hc=12000.0\neq_low=3.0\neq_mid=-4.5\neq_mid_hz=1200.0\neq_high=2.0\n")
+    put("fxrack", "damaged", "order=0 1 1 2 3 4 5 6 7\nheat=nan\ntone=1e999\ngate_db=-1e30\nvst3_9=/x\n"
+        "vst3_on_-1=1\norder=8 7 6 5 4 3 2 1\nlimit_db=\neq_mid_hz=-5\na4=99999\n=\nnoequals\r\n")
+
 if __name__ == "__main__":
     shutil.rmtree(OUT, ignore_errors=True)
     json_seeds()
@@ -153,3 +163,4 @@ if __name__ == "__main__":
     text_seeds()
     preferences_seeds()
     rig_seeds()
+    fxrack_seeds()
