@@ -89,7 +89,8 @@ struct CorvaFxRack {
   int32_t pick_rows;                  // visible rows
   float pick_row_h;                   // 16
   float pick_rect[4];                 // list rectangle x, y, w, h
-  CorvaFxHostEntry* pick_list;        // kCorvaFxPickMax entries, made at the first opening
+  CorvaFxHostEntry* pick_list;        // kCorvaFxPickMax entries (calloc) made at the first opening;
+                                      // shutdown frees it with free()
   int32_t pick_count;                 // entries of the last scan
   int32_t drag_control;               // 0 none, 1 heat, 2 tone, 3 sweep, 4..8 EQ handle 0..4,
                                       // 32 gate threshold, 33 vocal focus
@@ -132,6 +133,12 @@ struct CorvaFxRack {
   double now;                         // time of the last tick or frame
   char message[kCorvaFxMessageBytes]; // one status text for the host application
   uint8_t message_pending;
+
+  // Block boundary handshake. The audio thread raises `audio_seq` at the start and at the end of
+  // each block (odd while one runs); the main thread raises `tuner_hold` before it re-initialises
+  // the tuner, and waits for a boundary before it disposes a plug-in early.
+  std::atomic<uint32_t> audio_seq;
+  std::atomic<uint8_t> tuner_hold;
 };
 
 // --- rack: main thread unless said otherwise. Every operation ignores a null rack. -------------

@@ -1,0 +1,352 @@
+// corva_fxrack_file: the rack file ("<dir>/<stem>-rack.ini", one key=value a line), the key table
+// that reads it and serves the remote "set", and the rack's JSON object. Main thread only. The
+// file is replaced whole (temporary file beside it, sync, rename) so a reader never sees half of
+// it; a missing file means defaults and a damaged line is skipped. Owns nothing.
+//
+// [SECTION] numbers    [SECTION] key table    [SECTION] order    [SECTION] file    [SECTION] JSON
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "corva_fx_util.h"
+#include "corva_fxrack.h"
+#include "corva_json.h"
+#include "corva_text.h"
+#include "corva_vocal.h"
+#include "corva_voice.h"
+
+namespace {
+
+constexpr int kLineBytes = 1200;     // a line is read in pieces of at most 1199 bytes
+constexpr int kFileBytes = 8192;     // the whole file: four paths of 511 bytes and the rest
+constexpr int kPathBytes = 1024;
+
+// [SECTION] numbers ------------------------------------------------------------------------------
+// Values read from the start of the text, leading blanks skipped, trailing text ignored, no
+// number giving 0; always in the C locale.
+
+const char* skip_blanks(const char* s) {
+  while (*s == ' ' || *s == '\t') ++s;
+  return s;
+}
+
+// False for a value that reads as infinity or not-a-number: such values are refused.
+bool read_float(const char* s, float* out) {
+  s = skip_blanks(s);
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  double v = 0.0;
+  const char* end = s + strlen(s);
+  auto r = std::from_chars(s, end, v);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: count it as its sign's infinity or as zero.
+    const char* p = s;
+    while (p < end && (*p == '0' || *p == '.')) ++p;
+    v = (p < end && *p >= '1' && *p <= '9') ? HUGE_VAL : 0.0;
+    const char* e = std::find_if(s, end, [](char c) { return c == 'e' || c == 'E'; });
+    if (e < end && e[1] == '-') v = 0.0;
+  } else if (r.ec != std::errc()) {
+    v = 0.0;
+  }
+  if (negative) v = -v;
+  if (!std::isfinite(v) || !std::isfinite((float)v)) return false;
+  *out = (float)v;
+  return true;
+}
+
+// A decimal integer; only whether it is zero matters to the switches, so a number too long for
+// an int counts as nonzero.
+long long read_int(const char* s) {
+  s = skip_blanks(s);
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  long long v = 0;
+  auto r = std::from_chars(s, s + strlen(s), v);
+  if (r.ec == std::errc::result_out_of_range) return 1;
+  if (r.ec != std::errc()) return 0;
+  return negative ? -v : v;
+}
+
+int read_switch(const char* s) { return read_int(s) != 0; }
+
+bool key_is(const char* key, const char* name) { return strcmp(key, name) == 0; }
+
+// "vst3_N" or "vst3_on_N" with one digit 0..3 and nothing after it: the slot; -1 otherwise.
+int slot_key(const char* key, const char* prefix) {
+  const size_t n = strlen(prefix);
+  if (strncmp(key, prefix, n) != 0) return -1;
+  const char* d = key + n;
+  return (d[0] >= '0' && d[0] <= '3' && d[1] == 0) ? d[0] - '0' : -1;
+}
+
+// [SECTION] order --------------------------------------------------------------------------------
+
+// Up to nine distinct node numbers; the nodes not listed go in ascending order right after node 1
+// when it is listed, otherwise in front of the list. False (order untouched) on a bad list.
+bool read_order(const char* s, int out[kCorvaFxNodes]) {
+  int listed[kCorvaFxNodes];
+  int n = 0;
+  bool seen[kCorvaFxNodes] = {};
+  const char* end = s + strlen(s);
+  while (n < kCorvaFxNodes) {
+    s = skip_blanks(s);
+    long long v = 0;
+    auto r = std::from_chars(s, end, v);
+    if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) break;
+    if (r.ec == std::errc::result_out_of_range || v < 0 || v >= kCorvaFxNodes || seen[v]) return false;
+    seen[v] = true;
+    listed[n++] = (int)v;
+    s = r.ptr;
+  }
+  int missing[kCorvaFxNodes];
+  int m = 0;
+  for (int node = 0; node < kCorvaFxNodes; ++node)
+    if (!seen[node]) missing[m++] = node;
+  int at = 0;  // where the missing nodes go in the listed ones
+  for (int i = 0; i < n; ++i)
+    if (listed[i] == kCorvaFxPolish) at = i + 1;
+  int k = 0;
+  for (int i = 0; i < at; ++i) out[k++] = listed[i];
+  for (int i = 0; i < m; ++i) out[k++] = missing[i];
+  for (int i = at; i < n; ++i) out[k++] = listed[i];
+  return true;
+}
+
+bool file_path(const CorvaFxRack* rack, char* out, size_t cap) {
+  return corva_text_printf(out, cap, "%s/%s-rack.ini", rack->dir, rack->stem);
+}
+
+// A stem becomes part of a file name: no folder separator, no hidden or parent name.
+bool stem_is_safe(const char* stem) { return stem[0] && stem[0] != '.' && !strchr(stem, '/'); }
+
+}  // namespace
+
+// [SECTION] key table ----------------------------------------------------------------------------
+
+int kv_apply(CorvaFxRack* rack, const char* key, const char* value) {
+  if (!rack || !key || !value) return 0;
+  CorvaVoice* voice = rack->voice;
+  CorvaVocal* vocal = rack->vocal;
+  float f = 0.0f;
+  int slot;
+  if (key_is(key, "voice_on")) {
+    if (!voice) return 0;
+    rack->voice_on = read_switch(value);
+  } else if (key_is(key, "heat")) {
+    if (!voice || !read_float(value, &f)) return 0;
+    corva_voice_set(voice, voice->on.load(std::memory_order_relaxed), std::clamp(f, 0.0f, 1.0f));
+  } else if (key_is(key, "tone")) {
+    if (!voice || !read_float(value, &f)) return 0;
+    corva_voice_set_tone(voice, std::clamp(f, -1.0f, 1.0f));
+  } else if (key_is(key, "gate")) {
+    if (!voice) return 0;
+    corva_voice_set_gate(voice, read_switch(value), rack->gate_db);
+  } else if (key_is(key, "gate_db")) {
+    if (!voice || !read_float(value, &f)) return 0;
+    rack->gate_db = std::clamp(f, -80.0f, 0.0f);
+  } else if (key_is(key, "polish_chain")) {
+    if (!vocal) return 0;
+    rack->polish_chain = strcmp(value, "vocal") == 0 || strcmp(value, "1") == 0;
+  } else if (key_is(key, "vocal_focus")) {
+    if (!vocal || !read_float(value, &f)) return 0;
+    corva_vocal_set(vocal, vocal->on.load(std::memory_order_relaxed), std::clamp(f, -1.0f, 1.0f));
+  } else if (key_is(key, "vocal_seed")) {
+    if (!vocal || !read_float(value, &f)) return 0;
+    f = std::clamp(f, -15.0f, 15.0f);
+    corva_vocal_set_seed(vocal, f);
+    rack->vocal_seed = f;
+    rack->vocal_dirty.store(1, std::memory_order_release);
+  } else if (key_is(key, "order")) {
+    int order[kCorvaFxNodes];
+    if (read_order(value, order)) corva_fxrack_set_order(rack, order, kCorvaFxNodes);
+  } else if (key_is(key, "sweep")) {
+    if (!read_float(value, &f)) return 0;
+    corva_sweep_set_pos(&rack->sweep, std::clamp(f, -1.0f, 1.0f));
+  } else if (key_is(key, "limit_on")) {
+    corva_limit_set_on(&rack->limiter, read_switch(value));
+  } else if (key_is(key, "limit_db")) {
+    if (!read_float(value, &f)) return 0;
+    corva_limit_set_ceiling_db(&rack->limiter, std::clamp(f, -24.0f, -0.1f));
+  } else if (key_is(key, "eq_on")) {
+    corva_eq_set_on(&rack->eq, read_switch(value));
+  } else if (key_is(key, "eq_lc") || key_is(key, "eq_hc") || key_is(key, "eq_low") || key_is(key, "eq_mid") ||
+             key_is(key, "eq_mid_hz") || key_is(key, "eq_high")) {
+    if (!read_float(value, &f)) return 0;
+    CorvaEq& eq = rack->eq;
+    float* field = key_is(key, "eq_lc")       ? &eq.low_cut_hz
+                   : key_is(key, "eq_hc")     ? &eq.high_cut_hz
+                   : key_is(key, "eq_low")    ? &eq.low_db
+                   : key_is(key, "eq_mid")    ? &eq.mid_db
+                   : key_is(key, "eq_mid_hz") ? &eq.mid_hz
+                                              : &eq.high_db;
+    corva_fx_store(*field, f);  // brought into range by corva_eq_clamp after the file or the set
+  } else if (key_is(key, "a4")) {
+    if (!read_float(value, &f)) return 0;
+    corva_tuner_set_a4(&rack->tuner, std::clamp(f, 400.0f, 480.0f));
+  } else if ((slot = slot_key(key, "vst3_on_")) >= 0) {
+    rack->slots[slot].on.store(read_switch(value), std::memory_order_relaxed);
+  } else if ((slot = slot_key(key, "vst3_")) >= 0) {
+    CorvaFxSlot& s = rack->slots[slot];
+    const size_t n = strnlen(value, sizeof s.path - 1);
+    memcpy(s.path, value, n);
+    s.path[n] = 0;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+// [SECTION] file ---------------------------------------------------------------------------------
+
+void corva_fxrack_save(CorvaFxRack* rack) {
+  if (!rack || !rack->dir[0] || !stem_is_safe(rack->stem)) return;
+  char path[kPathBytes], tmp[kPathBytes + 8];
+  if (!file_path(rack, path, sizeof path) || !corva_text_printf(tmp, sizeof tmp, "%s.tmp", path)) return;
+
+  static char text[kFileBytes];  // main thread only; keeps a large buffer off the stack
+  CorvaTextOut o;
+  corva_text_out_init(&o, text, sizeof text);
+  corva_text_puts(&o, "order=");
+  for (int k = 0; k < kCorvaFxNodes; ++k) corva_text_putf(&o, k ? " %d" : "%d", rack->order[k]);
+  corva_text_puts(&o, "\n");
+  if (const CorvaVoice* v = rack->voice) {
+    corva_text_putf(&o, "voice_on=%d\nheat=%.4f\ntone=%.4f\ngate=%d\ngate_db=%.1f\n", rack->voice_on,
+                    (double)v->heat.load(), (double)v->tone.load(), v->gate_on.load() != 0, (double)rack->gate_db);
+    if (const CorvaVocal* vc = rack->vocal)
+      corva_text_putf(&o, "polish_chain=%s\nvocal_focus=%.4f\nvocal_seed=%.2f\n",
+                      rack->polish_chain == 1 ? "vocal" : "voice", (double)vc->focus.load(),
+                      (double)corva_vocal_seed_db(vc));
+  }
+  for (int i = 0; i < kCorvaFxSlots; ++i) {
+    corva_text_putf(&o, "vst3_%d=", i);
+    corva_text_puts(&o, rack->slots[i].path);  // unchanged, never through a format
+    corva_text_putf(&o, "\nvst3_on_%d=%d\n", i, rack->slots[i].on.load() != 0);
+  }
+  const CorvaEq& eq = rack->eq;
+  corva_text_putf(&o, "sweep=%.4f\nlimit_on=%d\nlimit_db=%.2f\na4=%.1f\n", (double)corva_fx_load(rack->sweep.pos),
+                  corva_fx_load(rack->limiter.on) != 0, (double)corva_fx_load(rack->limiter.ceiling_db),
+                  (double)rack->tuner.a4);
+  corva_text_putf(&o, "eq_on=%d\neq_lc=%.1f\neq_hc=%.1f\neq_low=%.2f\neq_mid=%.2f\neq_mid_hz=%.1f\neq_high=%.2f\n",
+                  corva_fx_load(eq.on) != 0, (double)corva_fx_load(eq.low_cut_hz),
+                  (double)corva_fx_load(eq.high_cut_hz), (double)corva_fx_load(eq.low_db),
+                  (double)corva_fx_load(eq.mid_db), (double)corva_fx_load(eq.mid_hz),
+                  (double)corva_fx_load(eq.high_db));
+  if (o.over) return;
+
+  // Written beside the file and renamed over it, so the rack file is always one whole version.
+  const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  bool ok = true;
+  for (size_t done = 0; ok && done < o.length;) {
+    const ssize_t w = write(fd, text + done, o.length - done);
+    if (w > 0)
+      done += (size_t)w;
+    else if (w < 0 && errno == EINTR)
+      continue;
+    else
+      ok = false;
+  }
+  if (ok && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (!ok || rename(tmp, path) != 0) unlink(tmp);
+}
+
+void corva_fxrack_restore(CorvaFxRack* rack, const char* dir, const char* stem) {
+  if (!rack) return;
+  const size_t nd = dir ? strnlen(dir, sizeof rack->dir - 1) : 0;
+  memcpy(rack->dir, dir ? dir : "", nd);
+  rack->dir[nd] = 0;
+  const size_t ns = stem ? strnlen(stem, sizeof rack->stem - 1) : 0;
+  if (ns) {
+    memcpy(rack->stem, stem, ns);
+    rack->stem[ns] = 0;
+  } else {
+    strcpy(rack->stem, "rack");
+  }
+  // A stem that would name a file outside the folder keeps the rack in memory only.
+  if (!stem_is_safe(rack->stem)) rack->dir[0] = 0;
+  if (!rack->dir[0]) return;
+
+  char path[kPathBytes];
+  if (file_path(rack, path, sizeof path)) {
+    if (FILE* f = fopen(path, "rb")) {
+      char line[kLineBytes];
+      while (fgets(line, sizeof line, f)) {
+        char* eq = strchr(line, '=');
+        if (!eq) continue;
+        *eq = 0;
+        char* value = eq + 1;
+        size_t n = strlen(value);
+        while (n && (value[n - 1] == '\r' || value[n - 1] == '\n')) value[--n] = 0;
+        kv_apply(rack, line, value);
+      }
+      fclose(f);
+    }
+  }
+  corva_eq_clamp(&rack->eq);
+  voice_push(rack);
+  for (int i = 0; i < kCorvaFxSlots; ++i) {
+    if (!rack->slots[i].path[0]) continue;
+    char named[sizeof rack->slots[i].path];
+    memcpy(named, rack->slots[i].path, sizeof named);
+    slot_load(rack, i, named, true);
+  }
+}
+
+// [SECTION] JSON ---------------------------------------------------------------------------------
+
+int corva_fxrack_json(const CorvaFxRack* rack, char* buf, int size) {
+  if (!buf || size <= 0) return 0;
+  buf[0] = 0;
+  if (!rack) return 0;
+  CorvaTextOut o;
+  corva_text_out_init(&o, buf, (size_t)size);
+  corva_text_puts(&o, "{\"title\":");
+  corva_ctl_out_str(&o, rack->title, (int32_t)strnlen(rack->title, sizeof rack->title));
+  corva_text_puts(&o, ",\"order\":\"");
+  for (int k = 0; k < kCorvaFxNodes; ++k) corva_text_putf(&o, "%s%d", k ? " " : "", rack->order[k]);
+  if (const CorvaVoice* v = rack->voice) {
+    corva_text_putf(&o, "\",\"voice_on\":%d,\"heat\":%.4f,\"tone\":%.4f,\"gate\":%d,\"gate_db\":%.1f", rack->voice_on,
+                    (double)v->heat.load(), (double)v->tone.load(), v->gate_on.load() != 0, (double)rack->gate_db);
+    if (const CorvaVocal* vc = rack->vocal)
+      corva_text_putf(&o, ",\"polish_chain\":\"%s\",\"vocal_focus\":%.4f,\"vocal_seed\":%.2f",
+                      rack->polish_chain == 1 ? "vocal" : "voice", (double)vc->focus.load(),
+                      (double)corva_vocal_seed_db(vc));
+  } else {
+    corva_text_puts(&o, "\"");
+  }
+  for (int i = 0; i < kCorvaFxSlots; ++i) {
+    const char* path = rack->slots[i].path;
+    const char* name = path;
+    for (const char* c = path; *c; ++c)
+      if (*c == '/' || *c == '\\') name = c + 1;
+    corva_text_putf(&o, ",\"vst3_%d\":\"", i);
+    for (const char* c = name; *c; ++c) {
+      const unsigned char u = (unsigned char)*c;
+      if (u == '"' || u == '\\' || u < 32) continue;
+      corva_text_put(&o, c, 1);
+    }
+    corva_text_putf(&o, "\",\"vst3_on_%d\":%d", i, rack->slots[i].on.load() != 0);
+  }
+  const CorvaEq& eq = rack->eq;
+  corva_text_putf(&o, ",\"sweep\":%.4f,\"limit_on\":%d,\"limit_db\":%.2f,\"a4\":%.1f", (double)corva_fx_load(rack->sweep.pos),
+                  corva_fx_load(rack->limiter.on) != 0, (double)corva_fx_load(rack->limiter.ceiling_db),
+                  (double)rack->tuner.a4);
+  corva_text_putf(&o,
+                  ",\"eq_on\":%d,\"eq_lc\":%.1f,\"eq_hc\":%.1f,\"eq_low\":%.2f,\"eq_mid\":%.2f,\"eq_mid_hz\":%.1f,"
+                  "\"eq_high\":%.2f}",
+                  corva_fx_load(eq.on) != 0, (double)corva_fx_load(eq.low_cut_hz),
+                  (double)corva_fx_load(eq.high_cut_hz), (double)corva_fx_load(eq.low_db),
+                  (double)corva_fx_load(eq.mid_db), (double)corva_fx_load(eq.mid_hz), (double)corva_fx_load(eq.high_db));
+  if (o.over || o.length >= (size_t)size) {
+    buf[0] = 0;
+    return 0;
+  }
+  return (int)o.length;
+}
