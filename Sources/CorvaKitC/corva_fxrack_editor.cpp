@@ -49,7 +49,7 @@ enum : int32_t {
   kDragGate = 32,
   kDragFocus = 33,
 };
-enum : int { kEqLowCut = 0, kEqHighCut = 1, kEqLow = 2, kEqMid = 3, kEqHigh = 4, kEqHandles = 5 };
+constexpr int kEqLowCut = 0, kEqHighCut = 1, kEqLow = 2, kEqMid = 3, kEqHigh = 4, kEqHandles = 5;
 
 // [TEXT] ------------------------------------------------------------------------------------------
 
