@@ -14,6 +14,7 @@
 #include <new>
 
 #include "corva_event.h"
+#include "corva_thread.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ void show(CorvaFxBank* bank, CorvaFxBankRack* entry) {
 
 // Makes an entry complete (rack file read, plug-ins loaded) and only then publishes it.
 CorvaFxBankRack* make(CorvaFxBank* bank, const char* suffix, int channel, const char* sid, const char* title) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (bank->count >= kCorvaFxBankRacks) return nullptr;
   CorvaFxBankRack* e = static_cast<CorvaFxBankRack*>(calloc(1, sizeof(CorvaFxBankRack)));
   if (!e) return nullptr;
@@ -197,6 +199,7 @@ void corva_fxbank_set_key(CorvaFxBank* bank, const char* key) {
 }
 
 void corva_fxbank_restore(CorvaFxBank* bank, const char* dir, const char* stem) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!bank) return;
   copy_text(bank->dir, sizeof bank->dir, dir);
   copy_text(bank->stem, sizeof bank->stem, (stem && stem[0]) ? stem : kDefaultStem);
@@ -296,6 +299,7 @@ void corva_fxbank_set_pair(CorvaFxBank* bank, int channel, bool paired) {
 }
 
 void corva_fxbank_tick(CorvaFxBank* bank, double now) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!bank) return;
   for (int i = 0; i < bank->count; i++) {
     CorvaFxRack* r = &bank->items[i]->rack;
@@ -316,6 +320,7 @@ void corva_fxbank_draw(CorvaDraw* draw, CorvaFxBank* bank, const float* rect, co
 }
 
 bool corva_fxbank_event(CorvaFxBank* bank, const CorvaEvent* event, float x, float y) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   CorvaFxRack* r = corva_fxbank_shown(bank);
   if (!r || !event) return false;
   return corva_fxrack_event(r, event, x, y);
@@ -329,6 +334,7 @@ bool corva_fxbank_message(CorvaFxBank* bank, char* buf, int size) {
 }
 
 void corva_fxbank_shutdown(CorvaFxBank* bank) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!bank) return;
   bank->bus.store(nullptr, std::memory_order_release);
   for (auto& r : bank->channel_racks) r.store(nullptr, std::memory_order_release);

@@ -17,6 +17,7 @@
 #include "corva_fxrack.h"
 #include "corva_hover.h"
 #include "corva_theme.h"
+#include "corva_thread.h"
 #include "corva_ui.h"
 #include "corva_vocal.h"
 #include "corva_voice.h"
@@ -715,6 +716,7 @@ bool corva_fxrack_picking(const CorvaFxRack* rack) { return rack && rack->pickin
 void corva_fxrack_draw(CorvaDraw* draw, CorvaFxRack* rack, float x, float y, float w, float h, float px, float py,
                        double now) {
   if (!rack) return;
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   rack->now = now;
   rack->pointer[0] = px;
   rack->pointer[1] = py;
@@ -1130,6 +1132,7 @@ bool wheel(CorvaFxRack* r, const CorvaEvent* ev) {
 // [EVENTS] ----------------------------------------------------------------------------------------
 
 bool corva_fxrack_event(CorvaFxRack* rack, const CorvaEvent* ev, float px, float py) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!rack || !ev) return false;
   switch (ev->type) {
     case CORVA_EV_KEY_DOWN:
