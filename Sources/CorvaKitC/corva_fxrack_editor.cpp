@@ -1027,7 +1027,6 @@ void press(CorvaFxRack* r, const CorvaEvent* ev, float x, float y) {
         corva_fxrack_save(r);
       } else {
         r->drag_control = kDragFocus;
-        drag_to(r, x, y);
       }
       return;
     }
@@ -1043,7 +1042,6 @@ void press(CorvaFxRack* r, const CorvaEvent* ev, float x, float y) {
       corva_fxrack_set_gate_db(r, r->gate_floor);
     } else if (inside(r->hit_gate_slider, x, y)) {
       r->drag_control = kDragGate;
-      drag_to(r, x, y);
     }
     return;
   }
@@ -1053,7 +1051,6 @@ void press(CorvaFxRack* r, const CorvaEvent* ev, float x, float y) {
       corva_fxrack_save(r);
     } else {
       r->drag_control = kDragHeat;
-      drag_to(r, x, y);
     }
     return;
   }
@@ -1063,7 +1060,6 @@ void press(CorvaFxRack* r, const CorvaEvent* ev, float x, float y) {
       corva_fxrack_save(r);
     } else {
       r->drag_control = kDragTone;
-      drag_to(r, x, y);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "corva_event.h"
 #include "corva_fxbank.h"
 #include "corva_thread.h"
 #include "kit/fx_fake_host.h"
@@ -336,7 +337,9 @@ TEST_F(FxBankRoute, PairsPlanesAndScratch) {
       EXPECT_EQ(two().left, c.two_left);
       EXPECT_EQ(two().right, c.two_right ? c.two_right : bank->scratch);
     }
-    if (!c.two_right && c.two_runs) EXPECT_FLOAT_EQ(two().right_first, 0.003f) << "the scratch holds a copy";
+    if (!c.two_right && c.two_runs) {
+      EXPECT_FLOAT_EQ(two().right_first, 0.003f) << "the scratch holds a copy";
+    }
     if (c.three_runs) {
       EXPECT_EQ(three().left, planes[3]);
       EXPECT_EQ(three().right, bank->scratch);

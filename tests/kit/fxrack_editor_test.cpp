@@ -173,7 +173,7 @@ TEST_F(FxRackEditor, GripDragReordersAndSavesAtTheRelease) {
   ASSERT_TRUE(Down(10, rack().hit_row[7][1] + 5));  // the limiter, last
   Move(10, 60);
   Up(10, 60);
-  const int first[kCorvaFxNodes] = {0, 1, 7, 8, 2, 3, 4, 5, 6};
+  const int first[kCorvaFxNodes] = {0, 1, 7, 2, 3, 8, 4, 5, 6};  // the order saved above
   EXPECT_EQ(std::vector<int>(rack().order, rack().order + 9), std::vector<int>(first, first + 9));
 }
 
