@@ -580,12 +580,12 @@ class FxRackEditorDraw : public DrawFixture {
     if (box) corva_fxrack_shutdown(&box->rack);
     DrawFixture::TearDown();
   }
-  std::vector<uint8_t> Shot(const char* name, float px, float py) {
+  std::vector<uint8_t> Shot(const char* name, float px, float py, float eh = H) {
     const CorvaGpuFbo& f = MakeFbo(W, H);
     corva_draw_frame(draw_, f.fbo, f.w, f.h, true, kBackdrop);
     corva_draw_begin(draw_, 0, 0, 1);
     corva_hover_begin(1, (float)W, (float)H, 0);
-    corva_fxrack_draw(draw_, &box->rack, 0, 0, W, H, px, py, now += 1.0 / 60);
+    corva_fxrack_draw(draw_, &box->rack, 0, 0, W, eh, px, py, now += 1.0 / 60);
     corva_hover_end();
     corva_draw_end(draw_);
     std::vector<uint8_t> px_ = ReadBack(f);
@@ -641,6 +641,37 @@ TEST_F(FxRackEditorDraw, WholeEditor) {
   EXPECT_GT(Count(px, r.hit_gate[0], r.hit_gate[1] + 4, r.hit_gate[0] + 10, r.hit_gate[1] + 14, t->c[2]) +
                 Count(px, r.hit_gate[0], r.hit_gate[1] + 4, r.hit_gate[0] + 10, r.hit_gate[1] + 14, t->c[6]),
             90);
+}
+
+// A short editor: the list scrolls and shows its bar; a moved row leaves a placeholder and is
+// drawn under the pointer, outlined.
+TEST_F(FxRackEditorDraw, DraggedRowAndScrollBar) {
+  CorvaFxRack& r = box->rack;
+  const float eh = 420;
+  Shot("fxrack_editor_short", -100, -100, eh);
+  ASSERT_GT(r.scroll_max, 0);
+  const float eq_top = r.hit_row[8][1];
+  CorvaEvent ev{};
+  ev.type = CORVA_EV_DOWN;
+  ev.button = 1;
+  ev.clicks = 1;
+  ASSERT_TRUE(corva_fxrack_event(&r, &ev, 10, eq_top + 10));
+  ASSERT_EQ(r.dragged, 8);
+  // Up to the view's top: the EQ goes between gate and polish; its placeholder shows below it.
+  const std::vector<uint8_t> px = Shot("fxrack_editor_drag", 10, 80, eh);
+  EXPECT_EQ(r.order[1], 8);
+  const float place_top = 74 + 54 + 4;  // after the gate row
+  EXPECT_EQ(r.hit_row[8][1], 74) << "the moved row is drawn at the view's top";
+  const CorvaTheme* t = corva_theme();
+  float place[4];
+  for (int i = 0; i < 4; i++) place[i] = t->c[0][i] + (t->c[1][i] - t->c[0][i]) * 0.4f;
+  EXPECT_GT(Count(px, 40, 74 + 88 + 4, 280, place_top + 86, place), 5000) << "the placeholder";
+  EXPECT_GT(Count(px, 3, 80, 4, 74 + 80, t->c[2]), 40) << "the moved row's outline";
+  float bar[4];
+  memcpy(bar, t->c[6], sizeof bar);
+  int thumb = 0;
+  for (int y = 74; y < (int)eh; y++) thumb += At(px, W - 3, y)[0] > 60 || At(px, W - 4, y)[0] > 60;
+  EXPECT_GT(thumb, 24) << "the scroll bar's thumb at the right edge";
 }
 
 TEST_F(FxRackEditorDraw, PickerList) {
