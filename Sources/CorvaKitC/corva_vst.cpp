@@ -376,8 +376,11 @@ intptr_t host_callback(AEffect* effect, int32_t opcode, int32_t index, intptr_t 
         return 1;
       }
       return 0;
-    case audioMasterGetSampleRate:
-      return (intptr_t)(plug ? plug->rate : g_loading_rate.load(std::memory_order_relaxed));
+    case audioMasterGetSampleRate: {
+      // As a whole number; a rate that is no usable number answers 0 rather than overflow.
+      float rate = plug ? plug->rate : g_loading_rate.load(std::memory_order_relaxed);
+      return std::isfinite(rate) && rate > 0.0f && rate < 1e9f ? (intptr_t)rate : 0;
+    }
     case audioMasterGetBlockSize: return plug ? plug->block : g_loading_block.load(std::memory_order_relaxed);
     case audioMasterGetVendorString: return write_host_text(ptr, "PennFold");
     case audioMasterGetProductString: return write_host_text(ptr, "CORVA");

@@ -82,6 +82,10 @@ struct Instance {
   std::atomic<double> seen_pos{-1}, seen_tempo{0}, seen_ppq{0};
   std::atomic<int> seen_flags{0};
   unsigned char chunk[4 + 4 * kParams];
+  // Plain (not atomic) like most plug-ins' own state: written by every block, read by the state
+  // calls, so a host that lets the two overlap shows up as a data race under the thread checker.
+  long blocks = 0;
+  long blocks_at_save = 0;
 };
 
 Instance* inst(AEffect* e) { return static_cast<Instance*>(e->object); }
@@ -162,6 +166,7 @@ intptr_t dispatcher(AEffect* e, int32_t opcode, int32_t index, intptr_t value, v
     }
     case effGetChunk: {
       // "TPCK" and the parameters: a form the host's own parameter dump never takes.
+      in->blocks_at_save = in->blocks;
       memcpy(in->chunk, "TPCK", 4);
       for (int i = 0; i < kParams; ++i) {
         float v = in->params[i].load();
@@ -204,6 +209,7 @@ void process_replacing(AEffect* e, float** inputs, float** outputs, int32_t fram
     in->seen_ppq.store(t->ppqPos);
     in->seen_flags.store(t->flags);
   }
+  in->blocks++;
   float gain = in->params[0].load() * 2.0f;
   for (int ch = 0; ch < kOut; ++ch) {
     const float* src = kIn > 0 ? inputs[ch < kIn ? ch : 0] : nullptr;
