@@ -100,6 +100,8 @@ Rgba mix(const float* a, const float* b, float t) {
   return r;
 }
 
+Rgba solid(const float* a) { return mix(a, a, 0); }
+
 float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -303,8 +305,7 @@ void draw_gate(const Ctx& c, float ry) {
   const float level = v->gate_in_db.load(std::memory_order_relaxed);
   const float bar = std::floor(clamp01((level - kGateLow) / -kGateLow) * (c.cw - 2));
   const bool past = c.cx + bar > hx;
-  const Rgba below = mix(tc(1), accent, 0.5f), over = on ? Rgba{{tc(8)[0], tc(8)[1], tc(8)[2], tc(8)[3]}}
-                                                         : mix(tc(1), tc(6), 0.8f);
+  const Rgba below = mix(tc(1), accent, 0.5f), over = on ? solid(tc(8)) : mix(tc(1), tc(6), 0.8f);
   fill(c, c.cx, ry + 35, bar, 6, past ? over : below);
 }
 
@@ -614,7 +615,7 @@ void draw_node(const Ctx& c, int node, float ry) {
   if (moved) corva_frame_rect(c.d, c.x + 3, ry - 1, c.w - 6, h + 2, 1, tc(2));
   const bool hot = r->dragged < 0 && hover(c, r->hit_grip[node]);
   if (hot || moved) fill(c, c.x + 4, ry, kGripW, h, mix(tc(1), tc(0), 0.5f));
-  const Rgba mark = moved ? mix(tc(2), tc(2), 0) : (hot ? mix(tc(7), tc(7), 0) : mix(tc(1), tc(6), 0.7f));
+  const Rgba mark = moved ? solid(tc(2)) : (hot ? solid(tc(7)) : mix(tc(1), tc(6), 0.7f));
   const float gy = std::floor(ry + h / 2) - 3;
   for (int i = 0; i < 3; i++) fill(c, c.x + 8, gy + 3 * i, 6, 1, mark);
   zone(c, CORVA_HOVER_SLIDE_V, c.x + 4, ry, kGripW, h);
@@ -806,7 +807,7 @@ void corva_fxrack_draw(CorvaDraw* draw, CorvaFxRack* rack, float x, float y, flo
   corva_tuner_draw(draw, &rack->tuner, rack->reduce_motion != 0, x + 8, y + 32, w - 16, 34, step);
 
   corva_scrollbar_layout(&rack->scrollbar, x + w - 2, view[1], view[3], view[3], content, rack->scroll);
-  Rgba bar = mix(tc(6), tc(6), 0);
+  Rgba bar = solid(tc(6));
   bar.c[3] = 0.6f;
   corva_scrollbar_draw(draw, &rack->scrollbar, rack->reduce_motion != 0, bar, step);
 }

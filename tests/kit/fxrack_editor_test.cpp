@@ -412,7 +412,7 @@ TEST_F(FxRackEditor, PickerWithNothingFoundAndWheel) {
   Key(CORVA_KEY_ESCAPE);
 
   for (int i = 0; i < 100; i++) {
-    char name[16], path[32];
+    char name[32], path[64];
     snprintf(name, sizeof name, "fx %02d", i);
     snprintf(path, sizeof path, "/plugins/fx%02d.so", i);
     host.add(name, path);
@@ -430,7 +430,7 @@ TEST_F(FxRackEditor, PickerWithNothingFoundAndWheel) {
   // A press picks the entry under it, counting the scroll.
   Frame(100, 200);
   ASSERT_TRUE(Click(100, 46 + 16 * 1 + 3));
-  char want[32];
+  char want[64];
   snprintf(want, sizeof want, "vst3_0=/plugins/fx%02d.so", 100 - rows - 6 + 1);
   EXPECT_EQ(Line("vst3_0"), want);
   Frame(W + 50, 200);  // pointer outside: the wheel is not the editor's
