@@ -9,6 +9,7 @@
 
 #include "corva_bus.h"
 #include "corva_cursor.h"
+#include "corva_fxbank.h"
 #include "corva_guide.h"
 #include "corva_keys.h"
 #include "corva_menu.h"
@@ -206,6 +207,11 @@ struct HaskAppState {
   CorvaRigStatus rig_status;
   int32_t rig_gen;
   int32_t rig_present;  // -1 before the first tick
+
+  // The effects bank: the sum's rack, the inputs' and the stations' (the audio thread runs them
+  // through the engine's effects hooks), and the input whose rack the chain drawer last showed.
+  CorvaFxBank fxbank;
+  int32_t chain_picked;
 
   // The window (window mode) or the offscreen frame (snapshot mode); both absent headless.
   CorvaWindow window;
@@ -445,6 +451,11 @@ void rig_boot(HaskAppState* app, const char* program_dir);
 void rig_tick(HaskAppState* app);
 void rig_flush(HaskAppState* app, int wait_ms);
 void rig_teardown(HaskAppState* app);
+// The effects bank: made and restored at start with the engine's hooks set, kept in step every
+// frame and headless pass, shut down once the stream has stopped.
+void chain_boot(HaskAppState* app);
+void chain_tick(HaskAppState* app);
+void chain_teardown(HaskAppState* app);
 // The INPUTS panel (window mode, with a rig): made with the widgets, opened or closed by
 // rig_toggle ("INPUTS NOT AVAILABLE" without a panel), laid out by rig_frame with the key groups
 // rig_keys allows, its view kept in the settings.

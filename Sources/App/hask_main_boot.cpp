@@ -308,6 +308,7 @@ int hask_boot(int headless) {
   }
   hask_engine_set_tap(&app->engine, engine_tap, app);
   app->sender_failed = 1;  // no broadcast sender in this build
+  chain_boot(app);
 
   if (hask_engine_start(&app->engine) != 0) {
     startup_failed(headless, "headless: audio stream failed to start - quitting", "Audio stream failed to start.");
@@ -351,7 +352,7 @@ void hask_teardown(HaskAppState* app) {
   // The stream stops here, so no hook runs after this point.
   hask_engine_destroy(&app->engine);
   hask_engine_set_in_add(nullptr, nullptr);
-  hask_engine_set_in_fx(nullptr, nullptr);
+  chain_teardown(app);
   rig_teardown(app);
   hask_link_stop(&app->link);
 

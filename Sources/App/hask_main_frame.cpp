@@ -342,6 +342,8 @@ void hask_tick(void) {
   hitch("spill", 0, &mark);
   rig_tick(app);
   hitch("rig", 0, &mark);
+  chain_tick(app);
+  hitch("chain", 0, &mark);
   if (app->draw) {
     panes_sync(app);
     optv_tick(app);

@@ -148,6 +148,7 @@ int hask_headless_run(HaskAppState* app) {
     drain_takes(app);
     spill_tick(app);
     rig_tick(app);
+    chain_tick(app);
     live_tick(app, now);
     bus_gate_tick(app, now);
     mirl_remote_tick(app, now);

@@ -380,11 +380,15 @@ const char* ctl_set(HaskAppState* app, const char* args, double confirm) {
     v = hask_control_from_alias(c, v);
     corva_text_cut(key, sizeof key, c->key);
   }
+  CorvaFxRack* rack = app->fxbank.bus.load(std::memory_order_relaxed);
   if (corva_ctl_arg_str(args, "input", input, sizeof input) && strcmp(input, "bus") != 0) {
     const double n = atof(input);
     if (!(n - 1 >= 0 && n - 1 <= 63)) return "input is bus or a channel number from 1";
+    const int channel = (int)(n - 1);
+    rack = corva_fxbank_show_channel(&app->fxbank, channel, app->rig ? corva_rig_channel_name(app->rig, channel) : "");
   }
-  // No effects rack in this build: every key is a setting.
+  // A rack's keys go to the rack; the remote never names a plug-in file for a slot.
+  if (rack && corva_fxrack_set_remote(rack, key, val)) return nullptr;
   if (remote_refused(key)) {
     if (strcmp(key, "library_dir") == 0) return "pick it with option ROOT (its landing: library.landing)";
     return "this setting names a program or folder: change it in hask.ini or the window, not remotely";

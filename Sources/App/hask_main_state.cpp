@@ -309,7 +309,9 @@ void ctl_state(HaskAppState* app, HaskCput* w) {
   settings_member(app, w);
   static char registry[kDocRegistryBytes];
   cput(w, ",\"registry\":%s", corva_state_json(&app->state, registry, sizeof registry) > 0 ? registry : "{}");
-  cput(w, ",\"chain\":{}");  // no effects rack in this build
+  static char chain[4096];
+  const CorvaFxRack* bus = app->fxbank.bus.load(std::memory_order_relaxed);
+  cput(w, ",\"chain\":%s", bus && corva_fxrack_json(bus, chain, sizeof chain) > 0 ? chain : "{}");
   cput(w, ",\"player\":{\"loaded\":false,\"playing\":false,\"at_s\":0.00,\"seconds\":0.00}");
   cput(w, ",\"output\":");
   cstr(w, e.output_in_use);

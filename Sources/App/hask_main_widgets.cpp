@@ -394,6 +394,11 @@ bool widgets_take(HaskAppState* app, const SDL_Event& e) {
     rig_frame(app, &frame, rig_keys(app));
     if (corva_rig_panel_event(app->rig_panel, &e.kit_px, &frame)) return true;
   }
+  // The chain drawer's editor: key presses and the main window's pointer while it is docked open.
+  if (app->chain_open && app->view_motion.dock_chain > 0 && app->drag.kind == HASK_DRAG_NONE &&
+      (k.type == CORVA_EV_KEY_DOWN || (k.type >= CORVA_EV_MOVE && k.type <= CORVA_EV_SCROLL)) &&
+      corva_fxbank_event(&app->fxbank, &k, k.x, k.y))
+    return true;
   return false;
 }
 

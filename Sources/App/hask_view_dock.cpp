@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "corva_draw.h"
+#include "corva_fxbank.h"
 #include "corva_rig_panel.h"
+#include "corva_window.h"
 #include "corva_text.h"
 #include "hask_main.h"
 #include "hask_sdl_render.h"
@@ -36,6 +39,20 @@ void level_row(SDL_Renderer* rd, int x0, int y, const char* label, float level, 
 }
 
 }  // namespace
+
+void render_chain_dock(HaskAppState* app) {
+  const HaskViewMotion& mo = app->view_motion;
+  if (mo.dock_chain <= 0 || !app->draw) return;
+  float px = -1.0f, py = -1.0f;
+  if (!(app->window.native_window && corva_window_pointer(&app->window, &px, &py))) px = py = -1.0f;
+  const float rect[4] = {(float)(mo.dock_library + mo.dock_inputs), 0.0f, (float)mo.dock_chain,
+                         (float)app->view.view_h};
+  const float pointer[2] = {px, py};
+  hask_sdl_draw_begin(app->draw, 0.0f, 0.0f);
+  corva_fxbank_draw(app->draw, &app->fxbank, rect, pointer, mono_now());
+  corva_draw_end(app->draw);
+  SDL_SetRenderDrawBlendMode(app->renderer, SDL_BLENDMODE_NONE);
+}
 
 void render_inputs_dock(HaskAppState* app) {
   const HaskViewMotion& mo = app->view_motion;

@@ -298,13 +298,14 @@ void view_fx_tick(HaskAppState* app) {
   const bool pane = app->panes[0].open || app->panes[1].open;
   mo.pane_ease = ease(mo.pane_ease, pane ? 1.0f : 0.0f, 16.0f * dt);
 
-  // Docks' openness. The library and chain docks draw views that are not part of this build (the
-  // drawer's pictures, the effects editor), so they stay shut; the INPUTS dock follows its panel.
+  // Docks' openness. The library dock draws views that are not part of this build (the drawer's
+  // pictures), so it stays shut; the INPUTS dock follows its panel, the chain dock its flag.
   mo.inputs_open = app->rig_panel && app->settings.rig_open ? 1 : 0;
   mo.ease_library = slide(mo.ease_library, 0.0f, dt / kSlideSeconds);
   mo.ease_inputs = app->reduce_motion ? (float)mo.inputs_open
                                       : slide(mo.ease_inputs, (float)mo.inputs_open, dt / kSlideSeconds);
-  mo.ease_chain = slide(mo.ease_chain, 0.0f, dt / kSlideSeconds);
+  const float chain_target = app->chain_open ? 1.0f : 0.0f;
+  mo.ease_chain = app->reduce_motion ? chain_target : slide(mo.ease_chain, chain_target, dt / kSlideSeconds);
 
   // The hint chip's reveal and the guide pane's flash.
   update_notice_tick(app, app->frame_ms, dt);
@@ -363,6 +364,7 @@ void render_main_view(HaskAppState* app) {
   // Docks: only the INPUTS dock has a view in this build (see dock_apply).
   SDL_RenderSetViewport(rd, nullptr);
   render_inputs_dock(app);
+  render_chain_dock(app);
   const SDL_Rect main_view{app->view_motion.dock_total, 0, v.view_w, v.view_h};
   SDL_RenderSetViewport(rd, &main_view);
   fill(rd, 0, 0, v.view_w, v.view_h, hv::kInk);
