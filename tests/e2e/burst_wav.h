@@ -66,4 +66,16 @@ inline bool write_tones(const std::string& path, double seconds, const std::vect
   });
 }
 
+// The amplitude of a tone of `freq` Hz in `count` samples at 48 kHz, every `stride`-th sample (a
+// whole number of its cycles: exact; otherwise close).
+inline double tone_level(const float* samples, int stride, int64_t count, double freq) {
+  double re = 0, im = 0;
+  for (int64_t i = 0; i < count; i++) {
+    const double a = 2.0 * M_PI * freq * (double)i / 48000.0;
+    re += samples[i * stride] * std::cos(a);
+    im += samples[i * stride] * std::sin(a);
+  }
+  return 2.0 * std::sqrt(re * re + im * im) / (double)count;
+}
+
 }  // namespace hask_e2e

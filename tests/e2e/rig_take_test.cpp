@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "corva_eq.h"
 #include "corva_rig_codec.h"
 #include "corva_rig_model.h"
 #include "e2e_support.h"
@@ -46,15 +47,47 @@ void balance_law(double pan, double* left, double* right) {
   *right = std::fmin(*right, 1.0);
 }
 
-// The amplitude of a tone of `freq` Hz in `count` samples (a whole number of its cycles).
-double tone_level(const float* samples, int stride, int64_t count, double freq) {
-  double re = 0, im = 0;
-  for (int64_t i = 0; i < count; i++) {
-    const double a = 2.0 * kPi * freq * (double)i / kRate;
-    re += samples[i * stride] * std::cos(a);
-    im += samples[i * stride] * std::sin(a);
+// Runs the recorder headless on `wav` with `settings` added to a few fixed ones, records one take
+// for about three seconds after the gate opens and reads it back: interleaved stereo frames and
+// the run's log. Fails the test when any step does not come.
+void record_one_take(const hask_e2e::Home& home, const std::string& wav, const std::string& settings,
+                     std::vector<float>* out, std::string* log) {
+  mkdir((home.config() + "/PennFold").c_str(), 0700);
+  ASSERT_TRUE(hask_test::write_file(home.settings_file(), "first_done = 1\npre_roll_s = 0.500\npost_roll_s = 1.000\n"
+                                                          "look_back_s = 0\n" + settings));
+  hask_e2e::Process p;
+  ASSERT_TRUE(p.start({"--headless"}, home.env({"PENNFOLD_AUDIO_FILE=" + wav})));
+  ASSERT_TRUE(p.wait_for(kReady, kStartMs)) << p.err();
+  ASSERT_NE(hask_e2e::remote_call("record", "{\"confirm\":true}").find("\"ok\":true"), std::string::npos);
+  bool opened = false;
+  for (int i = 0; i < 400 && !opened; i++) {
+    opened = hask_test::json_member(hask_test::json_member(hask_e2e::remote_call("state", "{}"), "result"),
+                                    "gate_open") == "true";
+    if (!opened) p.wait_for("\n\n", 25);
   }
-  return 2.0 * std::sqrt(re * re + im * im) / (double)count;
+  ASSERT_TRUE(opened) << p.err();
+  p.wait_for("\n\n", 3000);
+  ASSERT_NE(hask_e2e::remote_call("stop", "{}").find("\"ok\":true"), std::string::npos);
+  for (int i = 0; i < 100 && hask_test::count_of(p.err(), "session ended, 1 take") < 1; ++i) p.wait_for("\n\n", 100);
+  ASSERT_NE(hask_e2e::remote_call("app.quit", "{}").find("\"ok\":true"), std::string::npos);
+  ASSERT_EQ(0, p.wait_exit(kEndMs)) << p.err();
+  *log = p.err();
+
+  std::string take;
+  for (const std::string& day : entries(home.write_dir(), false))
+    for (const std::string& s : entries(home.write_dir() + "/" + day, false))
+      for (const std::string& f : entries(home.write_dir() + "/" + day + "/" + s, false))
+        if (f.size() > 4 && f.compare(f.size() - 4, 4, ".wav") == 0) take = home.write_dir() + "/" + day + "/" + s + "/" + f;
+  ASSERT_FALSE(take.empty()) << p.err();
+  float* frames = nullptr;
+  int64_t count = 0;
+  double rate = 0;
+  ASSERT_EQ(0, hask_wav_read(take.c_str(), &frames, &count, &rate)) << take;
+  out->assign(frames, frames + 2 * count);
+  free(frames);
+  ASSERT_EQ(kRate, (int)rate);
+  // One second from well inside the take: past the pre-roll and the gate's opening ramp.
+  ASSERT_GE(count, 2 * kRate) << "the take is too short";
 }
 
 struct Strip {
@@ -102,41 +135,13 @@ TEST(RigTake, SixInputsMixThroughTheRigAsThePanLawAndGainsPredict) {
   mkdir((home.config() + "/PennFold").c_str(), 0700);
   mkdir(rigs.c_str(), 0755);
   ASSERT_TRUE(hask_test::write_file(rigs + "/" + name, text));
-  ASSERT_TRUE(hask_test::write_file(home.settings_file(),
-                                    "first_done = 1\npre_roll_s = 0.500\npost_roll_s = 1.000\nlook_back_s = 0\n"));
-
-  hask_e2e::Process p;
-  ASSERT_TRUE(p.start({"--headless"}, home.env({"PENNFOLD_AUDIO_FILE=" + wav})));
-  ASSERT_TRUE(p.wait_for(kReady, kStartMs)) << p.err();
-  ASSERT_NE(hask_e2e::remote_call("record", "{\"confirm\":true}").find("\"ok\":true"), std::string::npos);
-  bool opened = false;
-  for (int i = 0; i < 400 && !opened; i++) {
-    opened = hask_test::json_member(hask_test::json_member(hask_e2e::remote_call("state", "{}"), "result"),
-                                    "gate_open") == "true";
-    if (!opened) p.wait_for("\n\n", 25);
-  }
-  ASSERT_TRUE(opened) << p.err();
-  p.wait_for("\n\n", 3000);
-  ASSERT_NE(hask_e2e::remote_call("stop", "{}").find("\"ok\":true"), std::string::npos);
-  for (int i = 0; i < 100 && hask_test::count_of(p.err(), "session ended, 1 take") < 1; ++i) p.wait_for("\n\n", 100);
-  ASSERT_NE(hask_e2e::remote_call("app.quit", "{}").find("\"ok\":true"), std::string::npos);
-  ASSERT_EQ(0, p.wait_exit(kEndMs)) << p.err();
-  EXPECT_NE(std::string::npos, p.err().find("rig: bound file:file (6 of 6 inputs")) << p.err();
-
-  std::string take;
-  for (const std::string& day : entries(home.write_dir(), false))
-    for (const std::string& s : entries(home.write_dir() + "/" + day, false))
-      for (const std::string& f : entries(home.write_dir() + "/" + day + "/" + s, false))
-        if (f.size() > 4 && f.compare(f.size() - 4, 4, ".wav") == 0) take = home.write_dir() + "/" + day + "/" + s + "/" + f;
-  ASSERT_FALSE(take.empty()) << p.err();
-  float* frames = nullptr;
-  int64_t count = 0;
-  double rate = 0;
-  ASSERT_EQ(0, hask_wav_read(take.c_str(), &frames, &count, &rate)) << take;
-  ASSERT_EQ(kRate, (int)rate);
-  // One second from well inside the take: past the pre-roll and the gate's opening ramp.
+  std::vector<float> frames;
+  std::string log;
+  // The sum goes through no effects: the old chain setting that seeds the sum rack is off.
+  record_one_take(home, wav, "chain_on = 0\n", &frames, &log);
+  if (HasFatalFailure()) return;
+  EXPECT_NE(std::string::npos, log.find("rig: bound file:file (6 of 6 inputs")) << log;
   const int64_t from = (int64_t)(1.0 * kRate);
-  ASSERT_GE(count, from + kRate) << "the take is too short";
 
   for (int c = 0; c < kChannels; c++) {
     SCOPED_TRACE("input " + std::to_string(c + 1));
@@ -154,13 +159,42 @@ TEST(RigTake, SixInputsMixThroughTheRigAsThePanLawAndGainsPredict) {
     }
     const double g = s.muted ? 0.0 : kToneAmp * db(s.gain_db) * db(trim_db);
     const double want_l = g * l, want_r = g * r;
-    const double got_l = tone_level(frames + 2 * from, 2, kRate, kFreq[c]);
-    const double got_r = tone_level(frames + 2 * from + 1, 2, kRate, kFreq[c]);
+    const double got_l = hask_e2e::tone_level(frames.data() + 2 * from, 2, kRate, kFreq[c]);
+    const double got_r = hask_e2e::tone_level(frames.data() + 2 * from + 1, 2, kRate, kFreq[c]);
     // 16-bit input, 0.2 % of full scale covers rounding and the take's dither.
     EXPECT_NEAR(want_l, got_l, 0.002 * kToneAmp + 0.002 * want_l) << "left";
     EXPECT_NEAR(want_r, got_r, 0.002 * kToneAmp + 0.002 * want_r) << "right";
   }
-  free(frames);
+}
+
+// The sum rack's EQ, set in its file before the start, is in the take: a mid band cut by 12 dB at
+// 1 kHz takes a 1 kHz tone down by 12 dB, and a 200 Hz tone on the other side of the pair by what
+// the bell's skirt takes there.
+TEST(RigTake, TheSumRacksEqIsInTheTake) {
+  if (!hask_e2e::private_net()) GTEST_SKIP() << "no private network namespace on this machine";
+  hask_e2e::Home home;
+  const std::string wav = home.root() + "/two.wav";
+  ASSERT_TRUE(hask_e2e::write_tones(wav, 60.0, {200, 1000}, kToneAmp, kToneFrom));
+  mkdir((home.config() + "/PennFold").c_str(), 0700);
+  ASSERT_TRUE(hask_test::write_file(home.config() + "/PennFold/hask-rack.ini",
+                                    "voice_on=0\neq_on=1\neq_mid=-12.0\neq_mid_hz=1000.0\nlimit_on=0\nsweep=0\n"));
+  std::vector<float> frames;
+  std::string log;
+  record_one_take(home, wav, "", &frames, &log);
+  if (HasFatalFailure()) return;
+  const int64_t from = kRate;
+  const double low = hask_e2e::tone_level(frames.data() + 2 * from, 2, kRate, 200.0);
+  const double mid = hask_e2e::tone_level(frames.data() + 2 * from + 1, 2, kRate, 1000.0);
+  // What the EQ's own curve says of the two tones (the curve is checked against the textbook
+  // filters in the kit's tests).
+  CorvaEq eq;
+  corva_eq_init(&eq, kRate);
+  corva_eq_set_on(&eq, 1);
+  corva_eq_set_mid_db(&eq, -12.0f);
+  corva_eq_set_mid_hz(&eq, 1000.0f);
+  EXPECT_NEAR(-12.0, corva_eq_response_db(&eq, 1000.0f), 0.01);
+  EXPECT_NEAR(corva_eq_response_db(&eq, 1000.0f), 20.0 * std::log10(mid / kToneAmp), 0.2) << log;
+  EXPECT_NEAR(corva_eq_response_db(&eq, 200.0f), 20.0 * std::log10(low / kToneAmp), 0.2) << log;
 }
 
 }  // namespace

@@ -49,8 +49,9 @@ TEST(StopTail, AStopWithTheGateOpenKeepsEverythingHeardAtItsLevel) {
   const std::string wav = home.root() + "/input.wav";
   ASSERT_TRUE(hask_e2e::write_bursts(wav, 60.0, {{3.0, 50.0}}));
   mkdir((home.config() + "/PennFold").c_str(), 0700);
+  // The sum goes through no effects: the old chain setting that seeds the sum rack is off.
   ASSERT_TRUE(hask_test::write_file(home.settings_file(),
-                                    "first_done = 1\npre_roll_s = 0.500\npost_roll_s = 1.000\nlook_back_s = 0\n"));
+                                    "first_done = 1\nchain_on = 0\npre_roll_s = 0.500\npost_roll_s = 1.000\nlook_back_s = 0\n"));
   hask_e2e::Process p;
   ASSERT_TRUE(p.start({"--headless"}, home.env({"PENNFOLD_AUDIO_FILE=" + wav})));
   ASSERT_TRUE(p.wait_for(kReady, kStartMs)) << p.err();
