@@ -4,6 +4,9 @@
 // whole editor checked at the places where colours must land.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <execinfo.h>
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -19,9 +22,38 @@
 #include "kit/fx_fake_host.h"
 #include "test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
 namespace {
 
 using hask_test::TempDir;
+
+thread_local bool t_counting = false;
+thread_local long t_allocations = 0;
+// The GL driver allocates for its own reasons on draws; only the editor's own allocations count.
+bool from_driver() {
+  void* frames[48];
+  const int n = backtrace(frames, 48);
+  for (int i = 0; i < n; i++) {
+    Dl_info info;
+    if (!dladdr(frames[i], &info) || !info.dli_fname) continue;
+    const char* f = info.dli_fname;
+    if (strstr(f, "/dri/") || strstr(f, "mesa") || strstr(f, "glapi") || strstr(f, "libGL") ||
+        strstr(f, "libEGL") || strstr(f, "gallium") || strstr(f, "LLVM"))
+      return true;
+  }
+  return false;
+}
+[[maybe_unused]] void on_malloc(const volatile void*, size_t) {
+  if (!t_counting) return;
+  t_counting = false;
+  if (!from_driver()) t_allocations++;
+  t_counting = true;
+}
+[[maybe_unused]] void on_free(const volatile void*) {}
 
 struct RackBox {
   CorvaVoice voice;
@@ -672,6 +704,35 @@ TEST_F(FxRackEditorDraw, DraggedRowAndScrollBar) {
   int thumb = 0;
   for (int y = 74; y < (int)eh; y++) thumb += At(px, W - 3, y)[0] > 60 || At(px, W - 4, y)[0] > 60;
   EXPECT_GT(thumb, 24) << "the scroll bar's thumb at the right edge";
+}
+
+TEST_F(FxRackEditorDraw, SteadyFramesAllocateNothing) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
+#else
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  ASSERT_TRUE(hooked);
+  const CorvaGpuFbo& f = MakeFbo(W, H);
+  CorvaFxRack& r = box->rack;
+  auto one = [&](float px, float py) {
+    corva_draw_frame(draw_, f.fbo, f.w, f.h, true, kBackdrop);
+    corva_draw_begin(draw_, 0, 0, 1);
+    corva_hover_begin(1, (float)W, (float)H, 0);
+    corva_fxrack_draw(draw_, &r, 0, 0, W, H, px, py, now += 1.0 / 60);
+    corva_hover_end();
+    corva_draw_end(draw_);
+  };
+  for (int n = 0; n < 10; n++) one(-100, -100);
+  // The pointer wanders over sliders, the EQ and the slots while the meters move.
+  for (int n = 0; n < 8; n++) {
+    box->voice.out_db.store(-30.0f + 3 * n);
+    t_allocations = 0;
+    t_counting = true;
+    one(40.0f + 30 * n, 100.0f + 60 * n);
+    t_counting = false;
+    EXPECT_EQ(t_allocations, 0) << "frame " << n;
+  }
+#endif
 }
 
 TEST_F(FxRackEditorDraw, PickerList) {
