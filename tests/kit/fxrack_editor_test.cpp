@@ -4,8 +4,6 @@
 // whole editor checked at the places where colours must land.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <execinfo.h>
 
 #include <cmath>
 #include <memory>
@@ -18,42 +16,14 @@
 #include "corva_theme.h"
 #include "corva_vocal.h"
 #include "corva_voice.h"
+#include "kit/alloc_count.h"
 #include "kit/draw_fixture.h"
 #include "kit/fx_fake_host.h"
 #include "test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-#endif
-
 namespace {
 
 using hask_test::TempDir;
-
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-// The GL driver allocates for its own reasons on draws; only the editor's own allocations count.
-bool from_driver() {
-  void* frames[48];
-  const int n = backtrace(frames, 48);
-  for (int i = 0; i < n; i++) {
-    Dl_info info;
-    if (!dladdr(frames[i], &info) || !info.dli_fname) continue;
-    const char* f = info.dli_fname;
-    if (strstr(f, "/dri/") || strstr(f, "mesa") || strstr(f, "glapi") || strstr(f, "libGL") ||
-        strstr(f, "libEGL") || strstr(f, "gallium") || strstr(f, "LLVM"))
-      return true;
-  }
-  return false;
-}
-[[maybe_unused]] void on_malloc(const volatile void*, size_t) {
-  if (!t_counting) return;
-  t_counting = false;
-  if (!from_driver()) t_allocations++;
-  t_counting = true;
-}
-[[maybe_unused]] void on_free(const volatile void*) {}
 
 struct RackBox {
   CorvaVoice voice;
@@ -707,11 +677,8 @@ TEST_F(FxRackEditorDraw, DraggedRowAndScrollBar) {
 }
 
 TEST_F(FxRackEditorDraw, SteadyFramesAllocateNothing) {
-#if !defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
-#else
-  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-  ASSERT_TRUE(hooked);
+  if (!alloc_count::kAvailable) GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
+  ASSERT_TRUE(alloc_count::install());
   const CorvaGpuFbo& f = MakeFbo(W, H);
   CorvaFxRack& r = box->rack;
   auto one = [&](float px, float py) {
@@ -726,13 +693,8 @@ TEST_F(FxRackEditorDraw, SteadyFramesAllocateNothing) {
   // The pointer wanders over sliders, the EQ and the slots while the meters move.
   for (int n = 0; n < 8; n++) {
     box->voice.out_db.store(-30.0f + 3 * n);
-    t_allocations = 0;
-    t_counting = true;
-    one(40.0f + 30 * n, 100.0f + 60 * n);
-    t_counting = false;
-    EXPECT_EQ(t_allocations, 0) << "frame " << n;
+    EXPECT_EQ(0, alloc_count::count([&] { one(40.0f + 30 * n, 100.0f + 60 * n); })) << "frame " << n;
   }
-#endif
 }
 
 TEST_F(FxRackEditorDraw, PickerList) {

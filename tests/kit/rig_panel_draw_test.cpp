@@ -3,8 +3,6 @@
 // the places where colours must land, and the dissolve while it arrives.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <execinfo.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -19,39 +17,10 @@
 #include "corva_rig_model.h"
 #include "corva_rig_panel.h"
 #include "corva_rig_panel_internal.h"
+#include "kit/alloc_count.h"
 #include "kit/draw_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-#endif
-
 namespace {
-
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-// True when the allocation comes from inside the GL driver, which allocates for its own reasons
-// on draws and clears; only the panel's own allocations count.
-bool from_driver() {
-  void* frames[48];
-  const int n = backtrace(frames, 48);
-  for (int i = 0; i < n; i++) {
-    Dl_info info;
-    if (!dladdr(frames[i], &info) || !info.dli_fname) continue;
-    const char* f = info.dli_fname;
-    if (strstr(f, "/dri/") || strstr(f, "mesa") || strstr(f, "glapi") || strstr(f, "libGL") ||
-        strstr(f, "libEGL") || strstr(f, "gallium") || strstr(f, "LLVM"))
-      return true;
-  }
-  return false;
-}
-[[maybe_unused]] void on_malloc(const volatile void*, size_t) {
-  if (!t_counting) return;
-  t_counting = false;
-  if (!from_driver()) t_allocations++;
-  t_counting = true;
-}
-[[maybe_unused]] void on_free(const volatile void*) {}
 
 struct Rig {
   CorvaRigDoc* doc = nullptr;
@@ -222,11 +191,8 @@ TEST_F(RigPanelDraw, NoDevice) {
 }
 
 TEST_F(RigPanelDraw, SteadyFramesAllocateNothing) {
-#if !defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
-#else
-  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-  ASSERT_TRUE(hooked);
+  if (!alloc_count::kAvailable) GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
+  ASSERT_TRUE(alloc_count::install());
   frame.reduce_motion = 0;
   const CorvaGpuFbo& f = MakeFbo(W, H);
   auto one = [&] {
@@ -237,13 +203,8 @@ TEST_F(RigPanelDraw, SteadyFramesAllocateNothing) {
   for (int n = 0; n < 40; n++) one();  // arrived, texts cached
   for (int n = 0; n < 6; n++) {
     rig.meters.pos[0] = 0.1f * n;  // meters move and the hot input blinks
-    t_allocations = 0;
-    t_counting = true;
-    one();
-    t_counting = false;
-    EXPECT_EQ(t_allocations, 0) << "frame " << n;
+    EXPECT_EQ(0, alloc_count::count(one)) << "frame " << n;
   }
-#endif
 }
 
 TEST_F(RigPanelDraw, DoorButton) {
