@@ -47,8 +47,10 @@ class AppRecord {
     st_register(app_.get());
     *opt_view() = HaskOptView{0, OPT_THEME};
     app_->toast[0] = '\0';
+    corva_fxbank_init(&app_->fxbank, 4096, 48000.0);  // racks made by calls live in memory only
   }
   ~AppRecord() {
+    corva_fxbank_shutdown(&app_->fxbank);
     *opt_view() = HaskOptView{0, OPT_THEME};
     corva_headless_set(was_headless_);
   }

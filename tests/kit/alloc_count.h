@@ -16,11 +16,12 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 #endif
 
 namespace alloc_count {
+namespace {  // each test program file counts on its own
 
-inline thread_local bool t_counting = false;
-inline thread_local long t_allocations = 0;
+thread_local bool t_counting = false;
+thread_local long t_allocations = 0;
 
-inline bool from_driver() {
+[[maybe_unused]] bool from_driver() {
   void* frames[48];
   const int n = backtrace(frames, 48);
   for (int i = 0; i < n; i++) {
@@ -34,24 +35,24 @@ inline bool from_driver() {
   return false;
 }
 
-inline void on_malloc(const volatile void*, size_t) {
+[[maybe_unused]] void on_malloc(const volatile void*, size_t) {
   if (!t_counting) return;
   t_counting = false;
   if (!from_driver()) t_allocations++;
   t_counting = true;
 }
-inline void on_free(const volatile void*) {}
+[[maybe_unused]] void on_free(const volatile void*) {}
 
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAvailable = true;
+constexpr bool kAvailable = true;
 // True once the hook is in place (it stays for the process).
-inline bool install() {
+bool install() {
   static const bool hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
   return hooked;
 }
 #else
-inline constexpr bool kAvailable = false;
-inline bool install() { return false; }
+constexpr bool kAvailable = false;
+bool install() { return false; }
 #endif
 
 // Allocations `step` made outside the driver.
@@ -64,4 +65,5 @@ long count(Step step) {
   return t_allocations;
 }
 
+}  // namespace
 }  // namespace alloc_count
