@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kLiveFileBytes = kTakeNameBytes;
 constexpr int kPrefixBytes = kTakePrefixBytes;
-constexpr int kOpenSessionStep = 20;  // the training step of opening a session's takes
 
 // Error texts a remote caller reads back.
 constexpr const char* kBadFormat = "format: mp3, ogg, m4a or wav";
@@ -140,7 +139,7 @@ void lib_open_session(HaskAppState* app, int session) {
   d.selected = session;
   d.take_focus = 0;
   d.selected_take = 0;
-  train(app, kOpenSessionStep);
+  train(app, kTrainSessionOpened);
 }
 
 bool lib_item_is_live(const HaskAppState* app, int session) {

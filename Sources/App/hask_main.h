@@ -212,6 +212,8 @@ struct HaskAppState {
   // through the engine's effects hooks), and the input whose rack the chain drawer last showed.
   CorvaFxBank fxbank;
   int32_t chain_picked;
+  float chain_heat0;        // the sum rack's heat when the application started
+  int32_t chain_voice_was;  // the sum rack's polish switch at the last tick (-1 before the first)
 
   // The window (window mode) or the offscreen frame (snapshot mode); both absent headless.
   CorvaWindow window;
@@ -514,6 +516,24 @@ struct HaskPerfFigures {
 void perf_status_text(const HaskPerfFigures& f, char* out, int size);
 
 // Marks a training step done once: its title in the hint chip for 4.5 s and a log line.
+// Training steps the application marks (`train`), by number.
+enum HaskTrainStepNo : int {
+  kTrainLineMoved = 2,
+  kTrainEqMoved = 4,
+  kTrainGateHeld = 5,
+  kTrainRigOpened = 9,
+  kTrainSceneSwitched = 10,
+  kTrainChainOpened = 12,
+  kTrainPolishFlipped = 13,
+  kTrainHeatMoved = 14,
+  kTrainGateOn = 15,
+  kTrainSessionOpened = 20,
+  kTrainPluginLoaded = 21,
+  kTrainInTune = 22,
+  kTrainSweepMoved = 23,
+  kTrainLimiterOn = 24,
+  kTrainOwnChain = 25,
+};
 void train(HaskAppState* app, int step);
 // The side faders (hask_main_keys.cpp): the eight main faders into the settings; one fader set
 // (ids 0..7 the main faders, 8..11 the trigger filter's low cut, high cut, focus and its width;

@@ -235,6 +235,9 @@ int hask_boot(int headless) {
   HaskAppState* app = &g_app;
   hask_logf("hask CORVA %s for linux - sound-activated recorder", kHaskVersion);
   hask_settings_load(&app->settings);
+  // Every settings write copies the drawer's flag back, so it is taken before the first one;
+  // without a window it is only kept for the next start.
+  app->chain_open = app->settings.chain_open != 0 ? 1 : 0;
   corva_state_init(&app->state, state_changed, app);
 
   char program_dir[MAX_PATH];

@@ -3,11 +3,13 @@
 // the per-frame upkeep that keeps the bank in step with the settings, the rig and the views, and
 // the shutdown after the stream has stopped. Main thread, but for the two hooks, which the audio
 // thread calls.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "corva_fxbank.h"
+#include "corva_fx_util.h"
 #include "corva_fxrack.h"
 #include "corva_rig_model.h"
 #include "corva_text.h"
@@ -67,6 +69,32 @@ void migrate_legacy(HaskAppState* app, const char* folder) {
   delete voice;
 }
 
+// Marks the chain's training steps from what the racks now hold.
+void chain_training(HaskAppState* app) {
+  CorvaFxBank* bank = &app->fxbank;
+  const CorvaFxRack* bus = bank->bus.load(std::memory_order_relaxed);
+  if (bus && bus->voice) {
+    const int on = bus->voice_on != 0 ? 1 : 0;
+    if (app->chain_voice_was == 0 && on) train(app, kTrainPolishFlipped);
+    app->chain_voice_was = on;
+    if (bus->voice->gate_on.load(std::memory_order_relaxed)) train(app, kTrainGateOn);
+    if (on && fabsf(bus->voice->heat.load(std::memory_order_relaxed) - app->chain_heat0) > 0.1f)
+      train(app, kTrainHeatMoved);
+  }
+  for (int i = 0; i < bank->count; i++) {
+    const CorvaFxRack& rack = bank->items[i]->rack;
+    for (const CorvaFxSlot& slot : rack.slots)
+      if (slot.handle.load(std::memory_order_relaxed)) train(app, kTrainPluginLoaded);
+    if (fabsf(corva_fx_load(rack.sweep.pos)) > 0.04f) train(app, kTrainSweepMoved);
+    if (corva_fx_load(rack.limiter.on)) train(app, kTrainLimiterOn);
+  }
+  const CorvaFxBankRack* shown = corva_fxbank_shown_rack(bank);
+  if (shown) {
+    if (shown->rack.tuner.in_tune) train(app, kTrainInTune);
+    if (app->chain_open && (shown->channel >= 0 || shown->sid[0])) train(app, kTrainOwnChain);
+  }
+}
+
 }  // namespace
 
 void chain_boot(HaskAppState* app) {
@@ -80,6 +108,11 @@ void chain_boot(HaskAppState* app) {
   if (folder[0]) migrate_legacy(app, folder);
   corva_fxbank_restore(bank, folder, "hask");
   app->chain_picked = app->settings.rig_sel;
+  const CorvaFxRack* bus = bank->bus.load(std::memory_order_relaxed);
+  app->chain_heat0 = bus && bus->voice ? bus->voice->heat.load(std::memory_order_relaxed) : 0.5f;
+  app->chain_voice_was = -1;
+  // The drawer opens as it was left (the flag was taken from the settings as they were read).
+  if (app->chain_open && app->draw) app->view_motion.ease_chain = 1.0f;
   hask_engine_set_in_fx(chain_fx, app);
   hask_engine_set_in_ch_fx(in_ch_fx, app);
 }
@@ -115,6 +148,7 @@ void chain_tick(HaskAppState* app) {
   corva_fxbank_tick(bank, mono_now());
   char message[160];
   if (corva_fxbank_message(bank, message, sizeof message)) toast(app, message);
+  chain_training(app);
 }
 
 void chain_teardown(HaskAppState* app) {

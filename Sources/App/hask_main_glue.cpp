@@ -126,6 +126,7 @@ void settings_sync(HaskAppState* app) {
   drawer_settings(app);
   if (app->draw) panes_settings(app);
   rig_panel_settings(app);
+  app->settings.chain_open = app->chain_open != 0 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

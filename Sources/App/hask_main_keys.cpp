@@ -20,7 +20,6 @@ namespace {
 constexpr float kFineStep = 0.01f, kCoarseStep = 0.05f;           // hold fader per Right/Left
 constexpr float kThresholdStep = 1.0f / 80, kThresholdCoarse = 5.0f / 80;  // 1 dB, 5 dB
 
-constexpr int kTrainGateHeld = 5;
 
 // The trigger filter's side faders (ids 8..11): a cut frequency is 20 x 1000^v Hz over the
 // fader's travel, off at its far end.

@@ -25,8 +25,6 @@ namespace {
 
 constexpr uint32_t kSecondPressMs = 400;  // a second press within this resets (faders, nodes)
 constexpr float kNodeReach = 60.0f;       // Manhattan distance that grabs a filter node
-constexpr int kTrainChainOpened = 12;
-constexpr int kTrainEqMoved = 4;
 
 // The last press on a fader or a node, for the second-press reset.
 struct SecondPress {
@@ -156,10 +154,7 @@ bool header_press(HaskAppState* app, HaskHeaderHit hit) {
     case HASK_HDR_MARK: guide_show(app, 0); return true;
     case HASK_HDR_LIBRARY: drawer_set_open(app, !app->drawer.open); return true;
     case HASK_HDR_INPUTS: rig_toggle(app); return true;
-    case HASK_HDR_CHAIN:
-      panel_chain(app, !app->chain_open);
-      if (app->chain_open) train(app, kTrainChainOpened);
-      return true;
+    case HASK_HDR_CHAIN: panel_chain(app, !app->chain_open); return true;
     case HASK_HDR_SIDE: app->settings.side_hidden = !app->settings.side_hidden; return true;
     case HASK_HDR_NONE: break;
   }

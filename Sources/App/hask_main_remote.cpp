@@ -138,7 +138,6 @@ namespace {
 constexpr int kCtlOutBytes = 32768;
 constexpr const char* kButtons[] = {"LAYER", "ARM", "GATE", "LATCH", "MON", "NORM", "PLAY", "CULL"};
 constexpr int kButtonArm = 1, kButtonGate = 2, kButtonCull = 7;
-constexpr int kTrainChainOpen = 12;
 
 CorvaCtl g_ctl;
 CorvaCtlCall g_call;
@@ -479,7 +478,7 @@ const char* ctl_panel(HaskAppState* app, const char* args) {
 void panel_chain(HaskAppState* app, bool open) {
   const bool was = app->chain_open != 0;
   app->chain_open = open ? 1 : 0;
-  if (open && !was) train(app, kTrainChainOpen);
+  if (open && !was) train(app, kTrainChainOpened);
 }
 
 // ---------------------------------------------------------------------------------------------

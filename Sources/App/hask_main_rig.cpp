@@ -104,7 +104,7 @@ void rig_tick(HaskAppState* app) {
         toast_fmt(app, "INPUTS CHANGED BY %.40s", text);
         break;
       case kCorvaRigEvScene:
-        if (ev.a != 0) train(app, 10);
+        if (ev.a != 0) train(app, kTrainSceneSwitched);
         break;
       default:
         break;
@@ -193,7 +193,7 @@ void rig_toggle(HaskAppState* app) {
   opt_open(app, false);
   app->guide_showing = 0;  // the panes follow their showing flags at the next sync
   corva_rig_panel_open(app->rig_panel, now);
-  train(app, 9);
+  train(app, kTrainRigOpened);
 }
 
 // The panel's frame: left of the main view after the library dock, as tall as the view leaves

@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kButtonInset = 4;
 constexpr int kGate = 2, kArm = 1, kLatch = 3;
-constexpr int kTrainGateHeld = 5;
 
 
 

@@ -1,9 +1,12 @@
-// hask_view_pointer: the pointer context and the key hint of the main window. The docks take no
-// room in this build (their views come later), so the rules for the library, INPUTS and chain
-// docks never apply here. Main thread only.
+// hask_view_pointer: the pointer context and the key hint of the main window, over the docks
+// (INPUTS and the chain drawer; the library dock's rules come with its view) and the main view.
+// Main thread only.
 #include "hask_view_pointer.h"
 
+#include <algorithm>
+
 #include "corva_guide.h"
+#include "corva_hover.h"
 #include "corva_keys.h"
 #include "corva_menu.h"
 #include "corva_pane.h"
@@ -61,6 +64,23 @@ CorvaPointerCtx main_view_context(const HaskAppState* app, float x, float y, flo
   return CORVA_PTR_IDLE;
 }
 
+// The chain drawer: its editor's rectangle is all controls; past it the kit's zones decide.
+CorvaPointerCtx chain_dock_context(const HaskAppState* app, float x, float y, uint32_t* tint) {
+  const CorvaFxBank& bank = app->fxbank;
+  if (bank.shown >= 0 && bank.shown < bank.count) {
+    const float* r = bank.items[bank.shown]->rack.rect;
+    if (in4(r[0], r[1], r[2], r[3], x, y)) return CORVA_PTR_INTERACTIVE;
+  }
+  const float s = hask_sdl_scale();
+  float zone_tint[4] = {1, 1, 1, 1};
+  const int kind = corva_hover_resolve(zone_tint, x * s, y * s);
+  if (kind == CORVA_PTR_SURFACE && tint) {
+    auto byte = [](float v) { return (uint32_t)(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    *tint = hv_rgba(byte(zone_tint[0]), byte(zone_tint[1]), byte(zone_tint[2]));
+  }
+  return kind >= CORVA_PTR_IDLE && kind <= CORVA_PTR_MOVE ? (CorvaPointerCtx)kind : CORVA_PTR_IDLE;
+}
+
 }  // namespace
 
 CorvaPointerCtx pointer_context(const HaskAppState* app, float x, float y, bool focused, uint32_t* tint) {
@@ -95,7 +115,7 @@ CorvaPointerCtx pointer_context(const HaskAppState* app, float x, float y, bool 
       return (CorvaPointerCtx)corva_rig_panel_cursor(app->rig_panel);
     return CORVA_PTR_IDLE;
   }
-  if (x < docks) return CORVA_PTR_IDLE;
+  if (x < docks) return chain_dock_context(app, x, y, tint);
   return main_view_context(app, x - docks, y, x, y, tint);
 }
 

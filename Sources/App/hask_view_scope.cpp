@@ -352,5 +352,5 @@ void hud_drag(HaskAppState* app, float x, float y) {
         std::clamp(app->drag.start_value + (x - app->drag.start_x) / (float)v.scope_w, 0.0f, 1.0f);
   settings_from_faders(app);
   apply_controls(app);
-  if (y != app->drag.start_y) train(app, 2);
+  if (y != app->drag.start_y) train(app, kTrainLineMoved);
 }

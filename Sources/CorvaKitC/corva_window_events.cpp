@@ -223,7 +223,11 @@ void on_iconify(GLFWwindow* gw, int iconified) {
 
 void on_moved(GLFWwindow* gw, int, int) {
   CorvaWindow* win = window_of(gw);
-  if (win && win->impl) corva__window_remember(win);
+  if (!win || !win->impl) return;
+  corva__window_remember(win);
+  // The window moved or changed size under the pointer, which reports no motion of its own (and
+  // the server can even leave the next warp unreported): the next pointer event asks where it is.
+  win->impl->have_cur = false;
 }
 
 void on_close(GLFWwindow* gw) {

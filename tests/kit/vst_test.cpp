@@ -25,6 +25,7 @@
 #include "corva_thread.h"
 #include "corva_vst.h"
 #include "test_support.h"
+#include "vst_system_plugin.h"
 
 using hask_test::ScopedEnv;
 using hask_test::TempDir;
@@ -597,47 +598,11 @@ class VstSystemPlugin : public ::testing::Test {
   std::string path;
 
   void SetUp() override {
-    std::vector<CorvaFxHostEntry> entries(512);
-    int n = corva_vst2_scan(entries.data(), (int)entries.size());
-    for (int i = 0; i < n; ++i)
-      if (std::string(entries[i].name) == "limiter-stereo") path = entries[i].path;
-    if (path.empty()) GTEST_SKIP() << "no limiter-stereo VST2 plug-in in the system's plug-in folders "
-                                      "(Debian's lsp-plugins-vst, installed by scripts/setup)";
-    // The plug-in's shared core keeps per-instance allocations in its own static state, which
-    // the leak checker reports as lost once that library is unmapped (it then cannot even name
-    // the module). One load adds a reference, never dropped, to every library mapped from the
-    // plug-in's folder, so they stay resident for the rest of the test program and the host's
-    // own loads and disposals are what the checker sees.
-    static bool resident = keep_folder_libraries_resident(path);
-    ASSERT_TRUE(resident);
+    path = hask_test::system_limiter_plugin();
+    if (path.empty()) GTEST_SKIP() << hask_test::kNoSystemPlugin;
   }
 
-  static int note_library(struct dl_phdr_info* info, size_t, void* data) {
-    auto* names = static_cast<std::vector<std::string>*>(data);
-    if (info->dlpi_name && *info->dlpi_name) names->push_back(info->dlpi_name);
-    return 0;
-  }
-
-  static bool keep_folder_libraries_resident(const std::string& plugin) {
-    CorvaVst2Plug* p = corva_vst2_load(plugin.c_str(), 256, nullptr, 0, 48000.0f);
-    if (!p) return false;
-    std::string folder = plugin.substr(0, plugin.rfind('/') + 1);
-    std::vector<std::string> names;
-    dl_iterate_phdr(note_library, &names);
-    for (const std::string& name : names)
-      if (name.compare(0, folder.size(), folder) == 0) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
-    corva_vst2_dispose(p);
-    return true;
-  }
-
-  static int param_named(CorvaVst2Plug* p, const char* name) {
-    for (int i = 0; i < corva_vst2_num_params(p); ++i) {
-      char text[64];
-      corva_vst2_param_name(p, i, text, sizeof text);
-      if (strcmp(text, name) == 0) return i;
-    }
-    return -1;
-  }
+  static int param_named(CorvaVst2Plug* p, const char* name) { return hask_test::vst2_param_named(p, name); }
 
   // Output level over input level for a steady sine, measured after the plug-in has settled;
   // false when any output sample is not finite.

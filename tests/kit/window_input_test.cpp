@@ -142,4 +142,23 @@ TEST_F(WindowInput, WheelEnterAndLeave) {
   EXPECT_EQ(got[1].button, 0);
 }
 
+// A window that moves under a resting pointer gets no motion from it; a press that follows is
+// still where the pointer is on the window now, not where it last moved.
+TEST_F(WindowInput, APressAfterTheWindowMovedUnderThePointerIsWhereItIsNow) {
+  xdo({"mousemove", "--window", wid(), "150", "60"});
+  drain();
+  const std::string before = x({"xdotool", "getwindowgeometry", "--shell", wid()}).out;
+  const size_t at = before.find("X=");
+  ASSERT_NE(at, std::string::npos) << before;
+  const int x = std::stoi(before.substr(at + 2));
+  xdo({"windowmove", wid(), std::to_string(x - 100), "y"});
+  settle(300);
+  drain();
+  xdo({"click", "1"});
+  const auto presses = of_type(CORVA_EV_DOWN);
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0].x, 250);
+  EXPECT_EQ(presses[0].y, 60);
+}
+
 }  // namespace
