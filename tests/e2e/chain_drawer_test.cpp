@@ -65,13 +65,7 @@ TEST_F(ChainDrawer, ARowDraggedAndTheHeatMovedLandInTheRackFile) {
 
   xdotool({"key", "--window", id, "f"});
   std::string geometry;
-  EXPECT_TRUE(hask_e2e::wait_until(
-      [&] {
-        geometry = xdotool({"getwindowgeometry", "--shell", id}).out;
-        return geometry.find("X=236\n") != std::string::npos && geometry.find("WIDTH=1264\n") != std::string::npos;
-      },
-      5000))
-      << geometry;
+  EXPECT_TRUE(wait_frame(id, 236, 1264, &geometry)) << geometry;
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
 
   // The editor fills the dock from x 0; its rows start 74 points down, in the order gate (54),
@@ -107,13 +101,7 @@ TEST_F(ChainDrawer, ARowDraggedAndTheHeatMovedLandInTheRackFile) {
   hask_e2e::Process again;
   const std::string id2 = start(&again);
   ASSERT_FALSE(id2.empty()) << again.err();
-  EXPECT_TRUE(hask_e2e::wait_until(
-      [&] {
-        geometry = xdotool({"getwindowgeometry", "--shell", id2}).out;
-        return geometry.find("X=236\n") != std::string::npos && geometry.find("WIDTH=1264\n") != std::string::npos;
-      },
-      5000))
-      << geometry;
+  EXPECT_TRUE(wait_frame(id2, 236, 1264, &geometry)) << geometry;
   xdotool({"key", "--window", id2, "ctrl+q"});
   ASSERT_EQ(0, again.wait_exit(kEndMs)) << again.err();
 }

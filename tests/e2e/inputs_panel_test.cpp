@@ -67,13 +67,7 @@ TEST_F(InputsPanel, MutesPaintedAndAFaderDraggedLandInTheRigFile) {
 
   xdotool({"key", "--window", id, "a"});
   std::string geometry;
-  EXPECT_TRUE(hask_e2e::wait_until(
-      [&] {
-        geometry = xdotool({"getwindowgeometry", "--shell", id}).out;
-        return geometry.find("X=52\n") != std::string::npos && geometry.find("WIDTH=1448\n") != std::string::npos;
-      },
-      5000))
-      << geometry;
+  EXPECT_TRUE(wait_frame(id, 52, 1448, &geometry)) << geometry;
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
 
   // The panel sits at (4, 22); rows are 34 points from y 82, the first pair folded into one row;

@@ -47,6 +47,18 @@ class WindowRun : public ::testing::Test {
     return out.substr(0, out.find('\n'));
   }
 
+  // Waits until the window's frame starts at x and is `width` wide (a dock opened or closed);
+  // the frame last read goes to `geometry` for the failure message.
+  bool wait_frame(const std::string& id, int x, int width, std::string* geometry) const {
+    const std::string want_x = "X=" + std::to_string(x) + "\n", want_w = "WIDTH=" + std::to_string(width) + "\n";
+    return wait_until(
+        [&] {
+          *geometry = xdotool({"getwindowgeometry", "--shell", id}).out;
+          return geometry->find(want_x) != std::string::npos && geometry->find(want_w) != std::string::npos;
+        },
+        5000);
+  }
+
   // Starts the recorder and waits for its window to show.
   std::string start(Process* p) {
     if (!p->start({}, env())) return "";
