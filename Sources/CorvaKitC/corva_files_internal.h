@@ -1,0 +1,63 @@
+// corva_files_internal: the file browser's record, shared by its listing (corva_files.cpp), its
+// state line and its drawing and events. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "corva_files.h"
+#include "corva_scroll.h"
+
+struct CorvaFileWave;
+struct CorvaFlat;
+struct CorvaFilesDateJob;
+
+struct CorvaFiles {
+  uint32_t sort;                            // 0..5
+  uint32_t columns;                         // user's column bits, 19 at creation
+  char prefetch_path[kCorvaFilesPathBytes];  // file whose overview is fetched ahead
+  char root[kCorvaFilesPathBytes];
+  CorvaFilesRow* rows;
+  int32_t count, capacity;
+  int32_t selected;                          // -1 none
+  char remembered[kCorvaFilesPathBytes];     // selected again after a rebuild
+  char** open;                               // folders re-opened on a rebuild (owned strings)
+  int32_t open_count, open_capacity;
+  bool show_hidden;
+  bool age_column;
+  float scroll_shown, scroll_target, indent_shift;
+  float area[4];
+  CorvaScrollbar scrollbar;
+  float pointer_x, pointer_y;
+  bool pointer_inside, reduce_motion;
+  char mark_path[kCorvaFilesPathBytes];
+  char chain_path[kCorvaFilesPathBytes];
+  int32_t chain_links;                       // links of the loaded chain
+  CorvaFilesRowFn on_open;
+  void* on_open_user;
+  CorvaFilesRowFn on_select;
+  void* on_select_user;
+  CorvaFilesFilterFn filter;
+  void* filter_user;
+  CorvaFilesExtraFn extra;
+  void* extra_user;
+  // Layout (the drawing's): row tops (count + 1), card flags, capacity, laid-out count (-1 after
+  // a failed allocation), and the two flags the listing raises.
+  float* row_top;
+  uint8_t* row_card;
+  int32_t layout_capacity, laid_out;
+  bool relayout;
+  bool scroll_to_selection;
+  bool wave_off;                             // waveform strip off
+  CorvaFileWave* wave;                       // owned
+  uint32_t kinds;                            // 0 = all
+  bool flat_mode;
+  CorvaFlat* flat;                           // owned, made on first use of flat mode
+  bool flat_scroll_pending;
+  CorvaFilesDateJob* date_job;               // shared with its thread
+  int32_t dates_pending;
+  bool resort_wanted;
+  double last_resort;                        // ms
+};
+
+// The browser's comparison of two rows (folders first, then by the sort mode).
+int corva__files_compare(const CorvaFiles* files, const CorvaFilesRow* a, const CorvaFilesRow* b);
