@@ -87,6 +87,26 @@ void report(const char* what, const char* path) {
 // [SECTION] folder
 // ---------------------------------------------------------------------------------------------
 
+// The account's home from the password entry, looked up once per user id: the store asks for its
+// folder on every access, and a lookup may read the password file.
+const char* account_home() {
+  static char home[kDirBytes];
+  static uid_t looked_up_for = (uid_t)-1;
+  static bool looked_up = false;
+  const uid_t uid = getuid();
+  if (looked_up && looked_up_for == uid) return home;
+  home[0] = '\0';
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char scratch[4096];
+  if (getpwuid_r(uid, &entry, scratch, sizeof scratch, &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/' && !corva_text_copy(home, sizeof home, found->pw_dir))
+    home[0] = '\0';
+  looked_up = true;
+  looked_up_for = uid;
+  return home;
+}
+
 const char* default_dir() {
   g_dir_default[0] = '\0';
   const char* config = getenv("XDG_CONFIG_HOME");
@@ -97,16 +117,8 @@ const char* default_dir() {
   }
   // A relative or missing HOME would put the family's files wherever the process happens to run.
   const char* home = getenv("HOME");
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  char scratch[4096];
-  if (!home || home[0] != '/') {
-    home = nullptr;
-    if (getpwuid_r(getuid(), &entry, scratch, sizeof scratch, &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-      home = found->pw_dir;
-  }
-  if (home && !corva_text_printf(g_dir_default, sizeof g_dir_default, "%s/.config/%s", home, kFolderName))
+  if (!home || home[0] != '/') home = account_home();
+  if (home[0] && !corva_text_printf(g_dir_default, sizeof g_dir_default, "%s/.config/%s", home, kFolderName))
     g_dir_default[0] = '\0';
   return g_dir_default;
 }
@@ -728,7 +740,7 @@ int corva_shared_tag_set(const char* path, int tag) {
       g.tags[(size_t)i].tag = tag;
       return kSaveTags;
     }
-    if ((int)g.tags.size() >= kCorvaSharedMaxTags) return 0;
+    if ((int)g.tags.size() >= kCorvaSharedMaxTags) return -1;
     g.tags.push_back(Tag{path, tag});
     return kSaveTags;
   });

@@ -77,8 +77,8 @@ int corva_shared_favs_defaults(void);
 // 0 for none or an empty path.
 int corva_shared_tag_of(const char* path);
 // 1..9 sets (appended when new and there is room), 0 clears (the last entry moves into the freed
-// slot). 0 when done or there was nothing to do, -1 for a tag outside 0..9, an empty path or a
-// path that cannot be stored, -2 when refused.
+// slot). 0 when done or there was nothing to do, -1 for a tag outside 0..9, an empty path, a path
+// that cannot be stored or a new one when all 2048 entries are taken, -2 when refused.
 int corva_shared_tag_set(const char* path, int tag);
 int corva_shared_tags_count(void);
 // The path of tag entry i and its tag into *tag (may be null), or null.

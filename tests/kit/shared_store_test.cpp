@@ -369,6 +369,18 @@ TEST_F(SharedStoreChanges, SetsRewritesAndClearsTags) {
   EXPECT_EQ("3|/three\n8|/two\n", hask_test::read(tags_file()));
 }
 
+TEST_F(SharedStoreChanges, TagsStopAtTheLimit) {
+  std::string text;
+  for (int i = 0; i < kCorvaSharedMaxTags + 2; ++i) text += "1|/t" + std::to_string(i) + "\n";
+  put("", text);
+  ASSERT_EQ(kCorvaSharedMaxTags, corva_shared_tags_count());
+  EXPECT_EQ(0, corva_shared_tag_of(("/t" + std::to_string(kCorvaSharedMaxTags)).c_str()));
+  EXPECT_EQ(-1, corva_shared_tag_set("/one/more.wav", 2));
+  EXPECT_EQ(0, corva_shared_tag_set("/t5", 9));  // an existing one still changes
+  EXPECT_EQ(9, corva_shared_tag_of("/t5"));
+  EXPECT_EQ(kCorvaSharedMaxTags, corva_shared_tags_count());
+}
+
 // A path a line can't hold whole would come back as another path, or as two.
 TEST_F(SharedStoreChanges, RefusesTagsAndPathsTheFilesCannotHold) {
   const std::string too_long = "/" + std::string(kCorvaSharedPathBytes, 'x');
