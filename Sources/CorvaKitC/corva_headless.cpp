@@ -15,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <pwd.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -167,29 +166,6 @@ int corva_headless_runtime_dir(const char* app, char* out, int size) {
   // Someone else may have made the name first: use it only when it is ours and private.
   if (!private_folder(own)) return 0;
   return put_text(out, size, own);
-}
-
-const char* corva_shared_dir(void) {
-  static char folder[1024];
-  folder[0] = '\0';
-  const char* config = getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') {
-    if (!corva_text_printf(folder, sizeof folder, "%s/PennFold", config)) folder[0] = '\0';
-    return folder;
-  }
-  // A relative or missing HOME would put the family's files wherever the process happens to run.
-  const char* home = getenv("HOME");
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  char scratch[4096];
-  if (!home || home[0] != '/') {
-    home = nullptr;
-    if (getpwuid_r(getuid(), &entry, scratch, sizeof scratch, &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-      home = found->pw_dir;
-  }
-  if (home && !corva_text_printf(folder, sizeof folder, "%s/.config/PennFold", home)) folder[0] = '\0';
-  return folder;
 }
 
 bool corva_headless_one(const char* name) {

@@ -1,8 +1,7 @@
 // corva_headless: the kit's headless services — the process-wide headless flag, the quit flag that
 // console signals and the remote `app.quit` feed, the paced wait of a headless loop, the
-// one-instance lock, the family's shared folder, the state wrapper and the generic headless
-// runner. Main thread, plus signal handlers that only exchange the quit flag. Owns the two flags,
-// the wait's clock and the lock file.
+// one-instance lock, the state wrapper and the generic headless runner. Main thread, plus signal
+// handlers that only exchange the quit flag. Owns the two flags, the wait's clock and the lock file.
 #pragma once
 
 #include <spawn.h>
@@ -58,13 +57,6 @@ bool corva_headless_wait(double hz);
 // (made 0700 and checked the same way). Its length, or 0 (and an empty text) when neither is
 // usable, the name is not a plain component, or it does not fit.
 int corva_headless_runtime_dir(const char* app, char* out, int size);
-// The family's shared folder, the one place every family file shared between the applications
-// lives: $XDG_CONFIG_HOME/PennFold when XDG_CONFIG_HOME is absolute, else <home>/.config/PennFold,
-// where <home> is $HOME when absolute, else the account's home from the password entry. Formed
-// afresh from the environment on each call into one buffer that lives as long as the process;
-// never null. Empty when there is no usable home or the path does not fit: callers then keep what
-// they would store in memory only. It only names the folder; a writer makes it.
-const char* corva_shared_dir(void);
 // Takes the lock "pennfold-<name>.lock" in the runtime folder. True when this process holds it or
 // may run without it (no name, no usable folder or file); false when another process holds it.
 bool corva_headless_one(const char* name);

@@ -3,7 +3,7 @@
 // the folder choice, and while a set runs the lock file's descriptor and the temporary file.
 #include "corva_preferences.h"
 
-#include "corva_headless.h"
+#include "corva_shared.h"
 #include "corva_learn.h"
 #include "corva_text.h"
 #include "corva_thread.h"

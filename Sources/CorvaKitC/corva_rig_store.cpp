@@ -28,7 +28,7 @@
 #include <new>
 #include <thread>
 
-#include "corva_headless.h"
+#include "corva_shared.h"
 #include "corva_rig_codec.h"
 #include "corva_text.h"
 #include "corva_thread.h"

@@ -20,6 +20,7 @@
 
 #include "corva_headless.h"
 #include "corva_preferences.h"
+#include "corva_shared.h"
 #include "test_support.h"
 
 namespace {
