@@ -335,7 +335,9 @@ void build_flat_rows(CorvaFiles* f) {
   f->relayout = true;
 }
 
-void flat_tick(CorvaFiles* f) {
+}  // namespace
+
+void corva__files_flat_tick(CorvaFiles* f) {
   if (!f->flat || !corva_flat_tick(f->flat) || !f->flat_mode) return;
   remember_selection(f);
   if (strcmp(corva_flat_root(f->flat), f->root) != 0 || corva_flat_hidden(f->flat) != f->show_hidden)
@@ -345,10 +347,13 @@ void flat_tick(CorvaFiles* f) {
     const char* p = selected_path(f);
     if (p && strcmp(p, f->remembered) == 0) {
       f->flat_scroll_pending = false;
-      f->scroll_to_selection = true;
+      corva__files_scroll_to_selection(f);
+      f->scroll_jump = true;
     }
   }
 }
+
+namespace {
 
 // [REBUILD] ----------------------------------------------------------------------------------------
 
@@ -491,6 +496,7 @@ CorvaFiles* corva_files_create() {
   f->selected = -1;
   f->columns = 19;
   f->wave = corva_file_wave_create();
+  corva_files_style_default(&f->style);
   return f;
 }
 
@@ -577,7 +583,7 @@ void corva_files_activate(CorvaFiles* f, int i) {
 void corva_files_select(CorvaFiles* f, int i) {
   if (!f || f->count <= 0) return;
   f->selected = std::clamp(i, 0, f->count - 1);
-  f->scroll_to_selection = true;
+  corva__files_scroll_to_selection(f);
   if (f->on_select) f->on_select(&f->rows[f->selected], f->on_select_user);
 }
 
@@ -628,6 +634,24 @@ void corva_files_set_extra(CorvaFiles* f, CorvaFilesExtraFn fn, void* user) {
   f->extra = fn;
   f->extra_user = user;
   if (f->root[0]) corva_files_refresh(f);
+}
+
+void corva_files_set_art(CorvaFiles* f, CorvaFilesArtFn fn, void* user, float width) {
+  if (!f) return;
+  f->art = fn;
+  f->art_user = user;
+  f->art_width = fn && width > 0 ? width : 0;
+}
+
+void corva_files_set_card(CorvaFiles* f, CorvaFilesCardFn is_card, CorvaFilesCardHeightFn height,
+                          CorvaFilesCardDrawFn draw, void* user, float child_row_height) {
+  if (!f) return;
+  f->card_is = is_card;
+  f->card_height = height;
+  f->card_draw = draw;
+  f->card_user = user;
+  f->card_child_height = child_row_height > 0 ? child_row_height : 0;
+  f->relayout = true;
 }
 
 void corva_files_set_on_open(CorvaFiles* f, CorvaFilesRowFn fn, void* user) {
@@ -703,7 +727,8 @@ void corva_files_set_flat(CorvaFiles* f, bool on) {
   f->scroll_shown = f->scroll_target = 0;
   if (!f->root[0]) return;
   rebuild(f);
-  f->scroll_to_selection = true;
+  corva__files_scroll_to_selection(f);
+  f->scroll_jump = true;
   const char* p = selected_path(f);
   if (p && strcmp(p, f->remembered) == 0) f->flat_scroll_pending = false;
 }
@@ -714,7 +739,7 @@ bool corva_files_flat_status(CorvaFiles* f, int* count, bool* running) {
   if (count) *count = 0;
   if (running) *running = false;
   if (!f) return false;
-  flat_tick(f);
+  corva__files_flat_tick(f);
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   corva_files_date_tick(f, (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6);
@@ -774,7 +799,8 @@ void corva_files_restore(CorvaFiles* f, const char* text) {
   f->flat_mode = flat;
   f->flat_scroll_pending = flat;
   rebuild(f);
-  f->scroll_to_selection = true;
+  corva__files_scroll_to_selection(f);
+  f->scroll_jump = true;
   const char* p = selected_path(f);
   if (p && strcmp(p, f->remembered) == 0) f->flat_scroll_pending = false;
 }

@@ -24,11 +24,35 @@ struct CorvaFilesRow {
 };
 
 struct CorvaFiles;
+struct CorvaDraw;
+struct CorvaEvent;
+struct CorvaGlyphs;
+
+// The browser's colours, each r, g, b, a: c0 ground, c1 selected fill, c2 folders, c3 files,
+// c4 quiet text, c5 columns, c6 selected text, c7 mark and active chips, c8 tag digits, c9 strip.
+struct CorvaFilesStyle {
+  float c[10][4];
+};
+
+// The four kind chips' state, kept by their owner between frames.
+struct CorvaKindChips {
+  float rect[4][4];
+  float px, py;
+  bool drawn;
+};
 
 typedef void (*CorvaFilesRowFn)(const CorvaFilesRow* row, void* user);
 typedef bool (*CorvaFilesFilterFn)(const char* name, void* user);
 // Writes at most `max` (8) rows for the file row into out; how many.
 typedef int (*CorvaFilesExtraFn)(const CorvaFilesRow* row, CorvaFilesRow* out, int max, void* user);
+// A picture left of a file's name, drawn into the box given.
+typedef void (*CorvaFilesArtFn)(CorvaDraw* draw, const CorvaFilesRow* row, void* user, float x, float y, float w,
+                                float h);
+// Card rows: which rows are cards, how high (given 96 and the row's top), and their drawing.
+typedef bool (*CorvaFilesCardFn)(const CorvaFilesRow* row, void* user);
+typedef float (*CorvaFilesCardHeightFn)(const CorvaFilesRow* row, void* user, float height, float top);
+typedef void (*CorvaFilesCardDrawFn)(CorvaDraw* draw, const CorvaFilesRow* row, bool hovered, bool selected,
+                                     void* user, float x, float y, float w, float h, double time);
 
 CorvaFiles* corva_files_create();
 void corva_files_destroy(CorvaFiles* files);
@@ -60,6 +84,9 @@ void corva_files_set_filter(CorvaFiles* files, CorvaFilesFilterFn fn, void* user
 void corva_files_set_kinds(CorvaFiles* files, uint32_t mask);
 uint32_t corva_files_kinds(const CorvaFiles* files);
 void corva_files_set_extra(CorvaFiles* files, CorvaFilesExtraFn fn, void* user);
+void corva_files_set_art(CorvaFiles* files, CorvaFilesArtFn fn, void* user, float width);
+void corva_files_set_card(CorvaFiles* files, CorvaFilesCardFn is_card, CorvaFilesCardHeightFn height,
+                          CorvaFilesCardDrawFn draw, void* user, float child_row_height);
 void corva_files_set_on_open(CorvaFiles* files, CorvaFilesRowFn fn, void* user);
 void corva_files_set_on_select(CorvaFiles* files, CorvaFilesRowFn fn, void* user);
 void corva_files_set_reduce_motion(CorvaFiles* files, bool on);
@@ -92,3 +119,26 @@ void corva_files_date_tick(CorvaFiles* files, double now_ms);
 bool corva_files_state(const CorvaFiles* files, char* buf, int size);
 // Puts the browser back from such a line; null or empty text does nothing.
 void corva_files_restore(CorvaFiles* files, const char* text);
+
+// --- drawing and events (corva_files_draw.cpp) ---------------------------------------------------
+
+void corva_files_style_default(CorvaFilesStyle* style);
+// Draws the browser into (x, y, w, h) points; a null style uses the browser's own. `time` goes to
+// the card drawing, `frame_seconds` drives the easing.
+void corva_files_draw(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaFiles* files, const CorvaFilesStyle* style,
+                      float x, float y, float w, float h, double time, float frame_seconds);
+// Pointer, wheel and key handling at (x, y) points; whether the event was used.
+bool corva_files_event(CorvaFiles* files, const CorvaEvent* event, float x, float y);
+// -1 outside the area or below the rows, -2 on the up row, else the row under the point.
+int corva_files_row_at(const CorvaFiles* files, float x, float y);
+// The row's rectangle on screen (x, y, w, h); zero when out of range.
+void corva_files_row_rect(const CorvaFiles* files, int i, float* out);
+// The browser's kind chips into (x, y, w, h); its kind mask (15 for all).
+uint32_t corva_files_draw_kinds(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaFiles* files, const CorvaFilesStyle* style,
+                                float x, float y, float w, float h);
+// Four chips AUDIO, IMAGE, VIDEO, OTHER; the mask shown.
+uint32_t corva_kind_chips_draw(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaKindChips* chips, uint32_t mask,
+                               const CorvaFilesStyle* style, float x, float y, float w, float h);
+// A press on a chip sets *hit and gives the new mask; otherwise the mask given.
+uint32_t corva_kind_chips_event(CorvaKindChips* chips, uint32_t mask, const CorvaEvent* event, bool* hit, float x,
+                                float y);

@@ -40,16 +40,29 @@ struct CorvaFiles {
   void* filter_user;
   CorvaFilesExtraFn extra;
   void* extra_user;
+  CorvaFilesArtFn art;
+  void* art_user;
+  float art_width;
+  CorvaFilesCardFn card_is;
+  CorvaFilesCardHeightFn card_height;
+  CorvaFilesCardDrawFn card_draw;
+  void* card_user;
+  float card_child_height;
   // Layout (the drawing's): row tops (count + 1), card flags, capacity, laid-out count (-1 after
   // a failed allocation), and the two flags the listing raises.
   float* row_top;
   uint8_t* row_card;
   int32_t layout_capacity, laid_out;
   bool relayout;
-  bool scroll_to_selection;
+  bool scroll_jump;                          // the shown scroll jumps to the target once
+  int32_t laid_count;                        // row count of the last layout
+  float content_h;                           // end of the last row plus 12
+  bool scroll_wanted;                        // a scroll to the selection waits for an area
+  CorvaFilesStyle style;
   bool wave_off;                             // waveform strip off
   CorvaFileWave* wave;                       // owned
   uint32_t kinds;                            // 0 = all
+  CorvaKindChips chips;
   bool flat_mode;
   CorvaFlat* flat;                           // owned, made on first use of flat mode
   bool flat_scroll_pending;
@@ -58,6 +71,11 @@ struct CorvaFiles {
   bool resort_wanted;
   double last_resort;                        // ms
 };
+
+// Runs the flat walker's tick (the drawing and the flat status call it each frame).
+void corva__files_flat_tick(CorvaFiles* files);
+// Sets the target scroll so the selected row is in view (or remembers to once there is an area).
+void corva__files_scroll_to_selection(CorvaFiles* files);
 
 // The browser's comparison of two rows (folders first, then by the sort mode).
 int corva__files_compare(const CorvaFiles* files, const CorvaFilesRow* a, const CorvaFilesRow* b);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "corva_file_kinds.h"
+#include "corva_shared.h"
 #include "corva_thread.h"
 
 struct CorvaFlatWalk {
@@ -246,3 +247,21 @@ const CorvaFlatItem* corva_flat_item(const CorvaFlat* flat, int i) {
 const char* corva_flat_root(const CorvaFlat* flat) { return flat && flat->finished ? flat->finished->root : ""; }
 
 bool corva_flat_hidden(const CorvaFlat* flat) { return flat && flat->finished && flat->finished->hidden; }
+
+int corva_flat_moved(CorvaFlat* flat, const char* old_path, const char* new_path) {
+  if (!flat || !flat->finished) return 0;
+  CorvaFlatWalk* w = flat->finished;
+  int changed = 0;
+  char moved[kCorvaFlatPathBytes];
+  for (int i = 0; i < w->count; i++) {
+    CorvaFlatItem& it = w->items[i];
+    if (!corva_shared_moved_path(it.path, old_path, new_path, moved, sizeof moved)) continue;
+    char* copy = strdup(moved);
+    if (!copy) continue;
+    free(it.path);
+    it.path = copy;
+    it.kind = corva_kind_of(copy);
+    changed++;
+  }
+  return changed;
+}

@@ -43,3 +43,6 @@ int corva_flat_count(const CorvaFlat* flat);
 const CorvaFlatItem* corva_flat_item(const CorvaFlat* flat, int i);
 const char* corva_flat_root(const CorvaFlat* flat);
 bool corva_flat_hidden(const CorvaFlat* flat);
+// After a move: the finished walk's items at or under old_path take the same place under
+// new_path (when the result fits) and their kind again; how many changed.
+int corva_flat_moved(CorvaFlat* flat, const char* old_path, const char* new_path);

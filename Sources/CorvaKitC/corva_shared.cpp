@@ -5,6 +5,8 @@
 // Sections: folder | paths | files | loading and polling | changes | favourites | tags | moves
 #include "corva_shared.h"
 
+#include "corva_annot.h"
+
 #include "corva_text.h"
 #include "corva_thread.h"
 
@@ -77,7 +79,7 @@ Store g;
 bool g_dir_set = false;         // corva_shared_set_dir chose the folder
 char g_dir_chosen[kDirBytes];   // that folder
 char g_dir_default[1024];       // the environment's folder, formed afresh on each call
-bool (*g_annot_relocate)(const char*, const char*) = nullptr;
+bool (*g_annot_relocate)(const char*, const char*) = corva_annot_relocate;
 
 void report(const char* what, const char* path) {
   fprintf(stderr, "CORVAKIT: shared store: %s (%s)\n", what, path && path[0] ? path : "-");
@@ -848,5 +850,5 @@ int corva_shared_relocate(const char* old_path, const char* new_path) {
 }
 
 void corva_shared_set_annot_relocate(bool (*relocate)(const char* old_path, const char* new_path)) {
-  g_annot_relocate = relocate;
+  g_annot_relocate = relocate ? relocate : corva_annot_relocate;
 }

@@ -96,8 +96,8 @@ bool corva_shared_moved_path(const char* path, const char* old_path, const char*
 // favourites and the tags at or under old_path follow it. Returns how many moved (a note counts
 // one); when the change is refused only the note's count.
 int corva_shared_relocate(const char* old_path, const char* new_path);
-// The function that moves a path's note in its folder's annotations file, true when a note moved.
-// Null (the default) means notes are not moved here.
+// The function that moves a path's note in its folder's annotations file, true when a note moved:
+// the folder notes' own move unless another is given (null gives it back).
 void corva_shared_set_annot_relocate(bool (*relocate)(const char* old_path, const char* new_path));
 
 // Comparing paths: the family compares stored paths without regard to letter case, as its home
