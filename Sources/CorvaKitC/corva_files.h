@@ -142,3 +142,23 @@ uint32_t corva_kind_chips_draw(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaKindCh
 // A press on a chip sets *hit and gives the new mask; otherwise the mask given.
 uint32_t corva_kind_chips_event(CorvaKindChips* chips, uint32_t mask, const CorvaEvent* event, bool* hit, float x,
                                 float y);
+
+// --- suffix renames (corva_files_rename.cpp) -----------------------------------------------------
+
+// Called after each rename with the old and the new path.
+typedef void (*CorvaFilesMovedFn)(const char* old_path, const char* new_path, void* user);
+
+// The path with the suffix put on its name (before a file's extension, at a folder's end) into
+// out; false for a suffix holding a control byte or any of \ / : * ? " < > |, a name that would
+// grow too long, or no room.
+bool corva_files_append_name(const char* path, bool folder, const char* suffix, char* out, int size);
+// Gives every path the suffix without replacing anything; favourites, tags and notes follow each
+// rename, and the callback (may be null) hears of it. How many were renamed; *failed (may be
+// null) how many were not, null entries included.
+int corva_append_paths(const char* const* paths, int n, const char* suffix, int* failed, CorvaFilesMovedFn moved,
+                       void* user);
+// The same, keeping a browser's rows, open folders, flat list, selection, mark and chain in step;
+// without a browser it is corva_append_paths.
+int corva_files_append_ex(CorvaFiles* files, const char* const* paths, int n, const char* suffix, int* failed,
+                          CorvaFilesMovedFn moved, void* user);
+int corva_files_append(CorvaFiles* files, const char* const* paths, int n, const char* suffix, int* failed);
