@@ -2,6 +2,7 @@
 // reads and writes, and running a program to collect its output. Test threads only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -88,5 +89,21 @@ class XServer {
   std::string display_, why_, old_display_;
   bool had_display_ = false;
 };
+
+// Little-endian fields for files a test makes by hand.
+inline void put16(std::string& s, uint32_t v) {
+  s += (char)(v & 0xFF);
+  s += (char)((v >> 8) & 0xFF);
+}
+inline void put32(std::string& s, uint32_t v) {
+  put16(s, v & 0xFFFF);
+  put16(s, v >> 16);
+}
+
+// Starts fn in a forked child, which exits with fn's answer.
+int start_child(const std::function<int()>& fn);
+// The child's exit code; a child still running after timeout_ms is killed (-1), so no test leaves
+// a process behind.
+int wait_child(int pid, int timeout_ms = 30000);
 
 }  // namespace hask_test

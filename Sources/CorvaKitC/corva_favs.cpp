@@ -34,19 +34,6 @@ void copy_path(char* out, size_t size, const char* text) { snprintf(out, size, "
 
 bool inside(const float* r, float x, float y) { return x >= r[0] && y >= r[1] && x < r[0] + r[2] && y < r[1] + r[3]; }
 
-void zone(CorvaDraw* d, int kind, float x, float y, float w, float h) {
-  float ox = 0, oy = 0;
-  corva_draw_origin_get(d, &ox, &oy);
-  const float s = corva_draw_scale(d);
-  corva_hover_zone(kind, ox + x * s, oy + y * s, w * s, h * s);
-}
-
-bool topmost(CorvaDraw* d, float px, float py, float x, float y, float w, float h) {
-  float ox = 0, oy = 0;
-  corva_draw_origin_get(d, &ox, &oy);
-  const float s = corva_draw_scale(d);
-  return corva_hover_is(ox + px * s, oy + py * s, ox + x * s, oy + y * s, w * s, h * s);
-}
 
 // The last path component, or the whole path when nothing follows its last "/".
 const char* name_of(const char* path) {
@@ -243,7 +230,7 @@ void corva_favs_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFavs* rail, const CorvaF
   const CorvaFavsStyle& st = style ? *style : rail->style;
   const CorvaTheme* theme = corva_theme();
   corva_fill_rect(d, x, y, w, h, st.c[0]);
-  zone(d, CORVA_HOVER_COVER, x, y, w, h);
+  corva_ui_zone(d, CORVA_HOVER_COVER, x, y, w, h);
   float old_clip[4];
   const bool had_clip = corva_draw_clip_get(d, old_clip);
   corva_draw_clip(d, rail->area);
@@ -265,19 +252,19 @@ void corva_favs_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFavs* rail, const CorvaF
     const float top = y + kTop + kRowH * (float)slot, mid = top + kRowH / 2;
     if (i == lit) corva_inner_light(d, x, top, w, kRowH, st.c[3]);
     if (i == rail->hand) {
-      zone(d, kHandZone, x, top, w, kRowH);
+      corva_ui_zone(d, kHandZone, x, top, w, kRowH);
       float fill[4] = {theme->c[2][0], theme->c[2][1], theme->c[2][2], 0.22f};
       corva_fill_rect(d, x, top, w, kRowH, fill);
       corva_frame_rect(d, x + 1, top + 1, w - 2, kRowH - 2, 1, theme->c[2]);
     } else {
-      zone(d, CORVA_HOVER_CLICK, x, top, w, kRowH);
+      corva_ui_zone(d, CORVA_HOVER_CLICK, x, top, w, kRowH);
     }
     if (rail->mark[0] && strcasecmp(rail->mark, path) == 0) {
       float tint[4] = {st.c[4][0], st.c[4][1], st.c[4][2], 0.16f};
       corva_fill_rect(d, x, top, w, kRowH, tint);
     }
     const bool hovered = rail->inside && !rail->dragging && rail->py >= top && rail->py < top + kRowH &&
-                         topmost(d, rail->px, rail->py, x, top, w, kRowH);
+                         corva_ui_topmost(d, rail->px, rail->py, x, top, w, kRowH);
     const float* c = rail->here[0] && strcmp(path, rail->here) == 0 ? st.c[3] : hovered ? st.c[1] : st.c[2];
     text(name_of(path), x + 16, mid, w - 32, c);
   }
@@ -286,7 +273,7 @@ void corva_favs_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFavs* rail, const CorvaF
     float fill[4] = {theme->c[2][0], theme->c[2][1], theme->c[2][2], 0.08f};
     corva_fill_rect(d, x, top, w, y + h - top, fill);
     corva_fill_rect(d, x + 8, top + 2, w - 16, 2, theme->c[2]);
-    zone(d, kHandZone, x, top, w, y + h - top);
+    corva_ui_zone(d, kHandZone, x, top, w, y + h - top);
     text("+ FAVORITE", x + 16, top + 17, w - 32, st.c[1]);
   }
   if (rail->dragging && rail->pressed >= 0) {

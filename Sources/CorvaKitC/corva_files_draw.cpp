@@ -63,20 +63,6 @@ void with_alpha(float* out, const float* c, float a) {
   out[3] = a;
 }
 
-// Zones and the topmost-zone test work in drawing units; the browser works in points.
-void zone(CorvaDraw* d, int kind, float x, float y, float w, float h) {
-  float ox = 0, oy = 0;
-  corva_draw_origin_get(d, &ox, &oy);
-  const float s = corva_draw_scale(d);
-  corva_hover_zone(kind, ox + x * s, oy + y * s, w * s, h * s);
-}
-
-bool topmost(CorvaDraw* d, float px, float py, float x, float y, float w, float h) {
-  float ox = 0, oy = 0;
-  corva_draw_origin_get(d, &ox, &oy);
-  const float s = corva_draw_scale(d);
-  return corva_hover_is(ox + px * s, oy + py * s, ox + x * s, oy + y * s, w * s, h * s);
-}
 
 bool has_up_row(const CorvaFiles* f) {
   return !f->flat_mode && f->root[0] && strcmp(f->root, "/") != 0 && strchr(f->root, '/') != nullptr;
@@ -303,7 +289,7 @@ void corva_files_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFiles* f, const CorvaFi
   f->scroll_jump = false;
 
   corva_fill_rect(d, x, y, w, h, st.c[0]);
-  zone(d, CORVA_HOVER_COVER, x, y, w, h);
+  corva_ui_zone(d, CORVA_HOVER_COVER, x, y, w, h);
   float old_clip[4];
   const bool had_clip = corva_draw_clip_get(d, old_clip);
   corva_draw_clip(d, f->area);
@@ -313,12 +299,12 @@ void corva_files_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFiles* f, const CorvaFi
   if (has_up_row(f)) {
     const float top = y - f->scroll_shown, mid = top + kRowH / 2;
     const bool hot = pointer_in && f->pointer_y >= top && f->pointer_y < top + kRowH &&
-                     topmost(d, f->pointer_x, f->pointer_y, x, top, w, kRowH);
+                     corva_ui_topmost(d, f->pointer_x, f->pointer_y, x, top, w, kRowH);
     if (hot) corva_fill_rect(d, x, top, w, kRowH, kHoverGrey);
     const float* c = hot ? st.c[2] : st.c[4];
     corva_fill_tri(d, x + 16, mid + 3, x + 24, mid + 3, x + 20, mid - 3, c);
     text_fit(d, g, 3, "..", 400, x + 32, mid, 60, 13, c);
-    zone(d, CORVA_HOVER_CLICK, x, top, w, kRowH);
+    corva_ui_zone(d, CORVA_HOVER_CLICK, x, top, w, kRowH);
   }
 
   // Visible rows.
@@ -344,7 +330,7 @@ void corva_files_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFiles* f, const CorvaFi
   int hovered = -1;
   for (int i = first; i <= last; i++) {
     const float top = y + row_top(f, i) - f->scroll_shown, rh = row_h(f, i);
-    if (pointer_in && f->pointer_y >= top && f->pointer_y < top + rh && topmost(d, f->pointer_x, f->pointer_y, x, top, w, rh))
+    if (pointer_in && f->pointer_y >= top && f->pointer_y < top + rh && corva_ui_topmost(d, f->pointer_x, f->pointer_y, x, top, w, rh))
       hovered = i;
   }
   const int wave_row =
@@ -354,7 +340,7 @@ void corva_files_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFiles* f, const CorvaFi
   for (int i = first; i <= last; i++) {
     CorvaFilesRow& r = f->rows[i];
     const float top = y + row_top(f, i) - f->scroll_shown, rh = row_h(f, i), mid = top + rh / 2;
-    zone(d, CORVA_HOVER_CLICK, x, top, w, rh);
+    corva_ui_zone(d, CORVA_HOVER_CLICK, x, top, w, rh);
     const bool hot = i == hovered, sel = i == f->selected;
     if (f->mark_path[0] && strcmp(r.path, f->mark_path) == 0) {
       float c[4];
@@ -637,12 +623,12 @@ uint32_t corva_kind_chips_draw(CorvaDraw* d, CorvaGlyphs*, CorvaKindChips* chips
     float* r = chips->rect[k];
     set4(r, x + (cw + 4) * (float)k, y, cw, h);
     const bool active = mask != 15 && (mask & (1u << k));
-    const bool hot = inside(r, chips->px, chips->py) && topmost(d, chips->px, chips->py, r[0], r[1], r[2], r[3]);
+    const bool hot = inside(r, chips->px, chips->py) && corva_ui_topmost(d, chips->px, chips->py, r[0], r[1], r[2], r[3]);
     corva_fill_rect(d, r[0], r[1], r[2], r[3], active ? style->c[7] : style->c[1]);
     if (hot) corva_inner_light(d, r[0], r[1], r[2], r[3], style->c[6]);
     const float* label = active ? style->c[0] : hot ? style->c[2] : style->c[4];
     corva_pixtext(d, kLabels[k], 1, r[0] + r[2] / 2, r[1] + r[3] / 2 - 3.5f, 1, label);
-    zone(d, CORVA_HOVER_CLICK, r[0], r[1], r[2], r[3]);
+    corva_ui_zone(d, CORVA_HOVER_CLICK, r[0], r[1], r[2], r[3]);
   }
   chips->drawn = true;
   return mask;

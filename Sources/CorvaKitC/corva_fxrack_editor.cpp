@@ -133,12 +133,7 @@ void text(const Ctx& c, const char* s, int align, float x, float y, const float*
   corva_pixtext(c.d, s, align, x, y, 1, col);
 }
 // Hover zones are in the frame's pixels; the editor works in points.
-void zone(const Ctx& c, int kind, float x, float y, float w, float h) {
-  float ox = 0, oy = 0;
-  corva_draw_origin_get(c.d, &ox, &oy);
-  const float s = corva_draw_scale(c.d);
-  corva_hover_zone(kind, ox + x * s, oy + y * s, w * s, h * s);
-}
+void zone(const Ctx& c, int kind, float x, float y, float w, float h) { corva_ui_zone(c.d, kind, x, y, w, h); }
 
 bool hover(const Ctx& c, const float* r) { return inside(r, c.px, c.py); }
 

@@ -321,6 +321,20 @@ float corva_blocks(CorvaDraw* draw, CorvaCtrls* ctrls, uint32_t base_id, const c
   return cx - x;
 }
 
+void corva_ui_zone(CorvaDraw* draw, int kind, float x, float y, float w, float h) {
+  float ox = 0, oy = 0;
+  corva_draw_origin_get(draw, &ox, &oy);
+  const float s = corva_draw_scale(draw);
+  corva_hover_zone(kind, ox + x * s, oy + y * s, w * s, h * s);
+}
+
+bool corva_ui_topmost(CorvaDraw* draw, float px, float py, float x, float y, float w, float h) {
+  float ox = 0, oy = 0;
+  corva_draw_origin_get(draw, &ox, &oy);
+  const float s = corva_draw_scale(draw);
+  return corva_hover_is(ox + px * s, oy + py * s, ox + x * s, oy + y * s, w * s, h * s);
+}
+
 void corva_inner_light(CorvaDraw* draw, float x, float y, float w, float h, const float color[4]) {
   if (!draw || !color || !(w >= 1.0f) || !(h >= 1.0f)) return;
   const int iw = (int)std::min(w, kLightMaxSide);

@@ -93,6 +93,10 @@ float corva_blocks(CorvaDraw* draw, CorvaCtrls* ctrls, uint32_t base_id, const c
 
 // An additive glow inside a rect's edges, dithered to single pixels.
 void corva_inner_light(CorvaDraw* draw, float x, float y, float w, float h, const float color[4]);
+// A hover zone of the kind over (x, y, w, h) in points of the drawer's pass (origin and scale).
+void corva_ui_zone(CorvaDraw* draw, int kind, float x, float y, float w, float h);
+// The point (px, py) lies in (x, y, w, h) and that rect is the topmost zone there; points.
+bool corva_ui_topmost(CorvaDraw* draw, float px, float py, float x, float y, float w, float h);
 
 // Draws an icon button's icon into the scaled rect in the text colour.
 typedef void (*CorvaIconFn)(CorvaDraw* draw, void* user, float x, float y, float w, float h, const float color[4]);

@@ -59,14 +59,8 @@ struct Decoded {
 
 // --- little WAV builder for the RIFF reader's own cases --------------------------------------
 
-void put16(std::string& s, uint32_t v) {
-  s += (char)(v & 0xFF);
-  s += (char)((v >> 8) & 0xFF);
-}
-void put32(std::string& s, uint32_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
-}
+using hask_test::put16;
+using hask_test::put32;
 
 std::string fmt_chunk(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits,
                       const std::string& extensible_guid = "") {

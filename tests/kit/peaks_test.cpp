@@ -15,14 +15,8 @@ using hask_test::TempDir;
 
 namespace {
 
-void put16(std::string& s, uint32_t v) {
-  s += (char)(v & 0xFF);
-  s += (char)((v >> 8) & 0xFF);
-}
-void put32(std::string& s, uint32_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
-}
+using hask_test::put16;
+using hask_test::put32;
 
 // A mono 16-bit WAV of 48 kHz from the samples given.
 std::string mono16(const std::vector<int16_t>& s) {

@@ -33,31 +33,8 @@ std::string get(const char* key, const char* fallback = "") {
   return out;
 }
 
-// Starts fn in a forked child, which exits with fn's answer.
-pid_t start_child(const std::function<int()>& fn) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  return pid;
-}
 
-// The child's exit code; a child still running after timeout_ms is killed (-1), so no test leaves
-// a process behind.
-int wait_child(pid_t pid, int timeout_ms = 30000) {
-  if (pid <= 0) return -1;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int in_child(const std::function<int()>& fn, int timeout_ms = 30000) { return wait_child(start_child(fn), timeout_ms); }
+int in_child(const std::function<int()>& fn, int timeout_ms = 30000) { return hask_test::wait_child(hask_test::start_child(fn), timeout_ms); }
 
 // The preferences in a folder of the test's own; the shared folder again afterwards.
 class PreferencesTest : public testing::Test {
@@ -280,10 +257,10 @@ TEST_F(PreferencesTest, TwoProcessesWritingAtOnceKeepEachOthersKeys) {
       return 0;
     };
   };
-  const pid_t first = start_child(writer(0));
-  const pid_t second = start_child(writer(1));
-  EXPECT_EQ(0, wait_child(first));
-  EXPECT_EQ(0, wait_child(second));
+  const pid_t first = hask_test::start_child(writer(0));
+  const pid_t second = hask_test::start_child(writer(1));
+  EXPECT_EQ(0, hask_test::wait_child(first));
+  EXPECT_EQ(0, hask_test::wait_child(second));
   for (int who = 0; who < 2; ++who)
     for (int i = 0; i < 50; ++i) {
       const std::string key = "p" + std::to_string(who) + ".k" + std::to_string(i);

@@ -51,29 +51,8 @@ bool replace(const std::string& path, const std::string& text) {
   return hask_test::write_file(temp, text) && rename(temp.c_str(), path.c_str()) == 0;
 }
 
-pid_t start_child(const std::function<int()>& fn) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  return pid;
-}
 
-// The child's exit code; a child still running after timeout_ms is killed (-1).
-int wait_child(pid_t pid, int timeout_ms = 30000) {
-  if (pid <= 0) return -1;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int in_child(const std::function<int()>& fn) { return wait_child(start_child(fn)); }
+int in_child(const std::function<int()>& fn) { return hask_test::wait_child(hask_test::start_child(fn)); }
 
 // Every test gets its own home and configuration folder, so the shared folder is its own.
 class SharedStoreTest : public ::testing::Test {
@@ -591,7 +570,7 @@ TEST_F(SharedStoreProcesses, AChangeInOneIsSeenByTheOtherAtItsNextPoll) {
   ASSERT_EQ(0, pipe(to_child));
   ASSERT_EQ(0, pipe(to_parent));
   (void)corva_shared_favs_count();
-  const pid_t child = start_child([&] {
+  const pid_t child = hask_test::start_child([&] {
     close(to_child[1]);
     close(to_parent[0]);
     corva_shared_set_dir(nullptr);
@@ -615,7 +594,7 @@ TEST_F(SharedStoreProcesses, AChangeInOneIsSeenByTheOtherAtItsNextPoll) {
                                     1500));
   close(to_child[1]);
   close(to_parent[0]);
-  EXPECT_EQ(0, wait_child(child));
+  EXPECT_EQ(0, hask_test::wait_child(child));
 }
 
 TEST_F(SharedStoreProcesses, ChangesMadeAtTheSameTimeAllSurvive) {
@@ -637,12 +616,12 @@ TEST_F(SharedStoreProcesses, ChangesMadeAtTheSameTimeAllSurvive) {
       return failed > 100 ? 100 : failed;
     };
   };
-  const pid_t a = start_child(worker('a'));
-  const pid_t b = start_child(worker('b'));
+  const pid_t a = hask_test::start_child(worker('a'));
+  const pid_t b = hask_test::start_child(worker('b'));
   close(go[0]);
   close(go[1]);  // both start on the end of the pipe
-  EXPECT_EQ(0, wait_child(a, 60000));
-  EXPECT_EQ(0, wait_child(b, 60000));
+  EXPECT_EQ(0, hask_test::wait_child(a, 60000));
+  EXPECT_EQ(0, hask_test::wait_child(b, 60000));
 
   corva_shared_set_dir(nullptr);
   ASSERT_EQ(2 * kEach, corva_shared_favs_count());
