@@ -51,3 +51,19 @@ bool corva_audio_write_wav(const char* path, const float* samples, int32_t chann
 // n peak bins: the largest |sample| over all channels per equal share of the frames, divided by
 // the loudest bin; all 0 for silence or an empty record. Nothing happens for null out or n <= 0.
 void corva_audio_bins(const CorvaAudio* audio, float* out, int n);
+
+// --- WAV split (corva_audio_split.cpp) -----------------------------------------------------------
+
+// Cuts a PCM (8/16/24/32-bit) or float (32/64-bit) WAV in two at at_seconds, moved to the nearest
+// zero crossing within 5 ms and faded 1 ms on both sides, without decoding. The second part goes
+// to a new file beside it (its path into new_path: a time-of-day name ending in HHMMSS continues by
+// the cut, else "-2"; then "-2".."-99" while taken), the first replaces the file through
+// "<path>.split" and a rename. 0 done (*cut_seconds_out, may be null, the cut used), -1 failed
+// (bad arguments, I/O, no free name), -2 not a supported WAV, -3 the cut within 10 ms of an end.
+// On any failure the file is unchanged and no part remains.
+int32_t corva_audio_split_wav(const char* path, char* new_path, int new_path_size, double* cut_seconds_out,
+                              double at_seconds);
+// The frame nearest center (searched center, +1, -1, +2, ... within radius) where the channel sum
+// of the frame before or of the frame itself is 0, or the two sums differ in sign; else center.
+int64_t corva_audio_zero_cross(const uint8_t* data, int64_t frames, int frame_bytes, int channels, int bits,
+                               bool is_float, int64_t center, int64_t radius);
