@@ -27,6 +27,7 @@
 #include <mutex>
 
 #include "corva_audio_internal.h"
+#include "corva_chain.h"
 #include "corva_text.h"
 
 extern "C" {
@@ -51,8 +52,8 @@ constexpr const char* kTextNotFound = "FILE NOT FOUND";
 constexpr const char* kTextTruncated = "TRUNCATED";
 constexpr const char* kTextNoMemory = "OUT OF MEMORY";
 constexpr const char* kTextReadFailed = "READ FAILED";
-// Chain files are mixed down by the chain module; until it is part of the kit they are refused.
-constexpr const char* kTextNoChains = "CAN'T MIX CHAIN FILES YET";
+constexpr const char* kTextNotAChain = "NOT A CHAIN";
+constexpr int64_t kChainSlice = 4096;  // frames handed to a streaming consumer at a time
 
 void set_err(char* err, size_t size, const char* text) {
   if (err && size > 0) corva_text_cut(err, size, text);
@@ -612,6 +613,46 @@ int eaf_decode(const char* path, CorvaDecodeSink* sink, const CorvaCancelWord* c
 // [SECTION] public calls
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A chain file mixed down, then moved into the target or fed to the callbacks in slices.
+int chain_decode(const char* path, CorvaDecodeSink* sink, const CorvaCancelWord* cancel, char* err, size_t err_size) {
+  CorvaChain chain;
+  if (!corva_chain_load(&chain, path)) {
+    corva_chain_free(&chain);
+    set_err(err, err_size, kTextNotAChain);
+    return -2;
+  }
+  CorvaAudio mixed{};
+  const int r = corva_chain_flatten(&chain, &mixed, nullptr, cancel, err, (int)err_size);
+  corva_chain_free(&chain);
+  if (r != 0) return r;
+  if (sink->audio) {
+    *sink->audio = mixed;
+    sink->capacity = mixed.frames;
+    return 0;
+  }
+  int result = 0;
+  CorvaDecodeCalls* calls = sink->calls;
+  const bool go = !calls || !calls->begin || calls->begin(calls->user, mixed.channels, mixed.frames, mixed.rate);
+  if (!go) {
+    result = -1;
+  } else if (calls && calls->frames) {
+    for (int64_t at = 0; at < mixed.frames; at += kChainSlice) {
+      if (cancel && cancel->load(std::memory_order_relaxed)) {
+        result = -1;
+        break;
+      }
+      const int64_t n = std::min(kChainSlice, mixed.frames - at);
+      if (!calls->frames(calls->user, mixed.samples + at * mixed.channels, n)) break;
+    }
+  }
+  corva_audio_free(&mixed);
+  return result;
+}
+
+}  // namespace
+
 int decode_into(const char* path, CorvaDecodeSink* sink, const CorvaCancelWord* cancel, char* err,
                 size_t err_size) {
   if (err && err_size > 0) err[0] = 0;
@@ -620,10 +661,7 @@ int decode_into(const char* path, CorvaDecodeSink* sink, const CorvaCancelWord* 
     set_err(err, err_size, kTextUnreadable);
     return -2;
   }
-  if (has_ext(path, ".chain")) {
-    set_err(err, err_size, kTextNoChains);
-    return -2;
-  }
+  if (has_ext(path, ".chain")) return chain_decode(path, sink, cancel, err, err_size);
   if (has_ext(path, ".wav")) {
     const int r = wav_decode(path, sink, cancel, err, err_size);
     if (r != kGeneralRoute) return r;

@@ -126,10 +126,13 @@ void select_remembered(CorvaFiles* f) {
     }
 }
 
-// Without a chain-file reader every chain fails to load, which clears its path.
+// The chain named by the chain path, read again; one that does not load clears the path.
 void chain_reload(CorvaFiles* f) {
-  f->chain_links = 0;
-  f->chain_path[0] = 0;
+  corva_chain_free(&f->chain);
+  if (f->chain_path[0] && !corva_chain_load(&f->chain, f->chain_path)) {
+    corva_chain_free(&f->chain);
+    f->chain_path[0] = 0;
+  }
 }
 
 }  // namespace
@@ -508,6 +511,7 @@ void corva_files_destroy(CorvaFiles* f) {
   free(f->row_top);
   free(f->row_card);
   corva_flat_destroy(f->flat);
+  corva_chain_free(&f->chain);
   corva_files_date_job_release(f->date_job);
   free(f->rows);
   free(f);

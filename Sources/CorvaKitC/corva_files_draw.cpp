@@ -151,7 +151,7 @@ const char* kind_text(const char* name) {
 }
 
 bool chain_column_on(const CorvaFiles* f, int first, int last) {
-  if (f->chain_links > 0 || f->chain_path[0]) return true;
+  if (f->chain.count > 0 || f->chain_path[0]) return true;
   for (int i = first; i <= last && i < f->count; i++)
     if (!f->rows[i].folder && chain_file(f->rows[i].name)) return true;
   return false;
@@ -186,11 +186,17 @@ void column_text(CorvaFiles* f, const CorvaFilesRow& r, int bit, char* buf, size
     }
     case 5:
       if (chain_file(r.name)) {
-        if (f->chain_links > 0 && strcasecmp(r.path, f->chain_path) == 0) {
-          snprintf(buf, size, "%d LINKS", f->chain_links);
+        if (f->chain.count > 0 && strcasecmp(r.path, f->chain_path) == 0) {
+          snprintf(buf, size, "%d LINKS", f->chain.count);
           *loaded = true;
         } else {
           snprintf(buf, size, "CHAIN");
+        }
+      } else if (f->chain.count > 0) {
+        const int at = corva_chain_find(&f->chain, r.path);
+        if (at >= 0) {
+          snprintf(buf, size, "%d", at + 1);
+          *loaded = true;
         }
       }
       break;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "corva_chain.h"
 #include "corva_files.h"
 #include "corva_scroll.h"
 
@@ -31,7 +32,7 @@ struct CorvaFiles {
   bool pointer_inside, reduce_motion;
   char mark_path[kCorvaFilesPathBytes];
   char chain_path[kCorvaFilesPathBytes];
-  int32_t chain_links;                       // links of the loaded chain
+  CorvaChain chain;                          // the chain file named by chain_path, loaded
   CorvaFilesRowFn on_open;
   void* on_open_user;
   CorvaFilesRowFn on_select;

@@ -391,7 +391,7 @@ TEST(AudioDecodeRefusals, CodesAndTextsAndAnEmptyRecord) {
       {dir / "garbage.flac", -2, "COULDN'T READ THAT FILE"},
       {dir / "notes.txt", -2, "COULDN'T READ THAT FILE"},
       {dir / "folder.d/noext", -2, "COULDN'T READ THAT FILE"},
-      {dir / "mix.chain", -2, "CAN'T MIX CHAIN FILES YET"},
+      {dir / "mix.chain", -2, "NOT A CHAIN"},
   };
   for (const Row& r : rows) {
     CorvaAudio a{7, 1.0, 9, nullptr};

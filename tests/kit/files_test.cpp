@@ -273,6 +273,19 @@ TEST_F(Files, TheLineOfStateRoundTrips) {
   corva_files_destroy(g);
 }
 
+TEST_F(Files, AChainThatLoadsIsKeptAndOneThatDoesNotIsCleared) {
+  ASSERT_TRUE(hask_test::write_file(root + "/set.chain", "{\"chain\":1,\"links\":[{\"file\":\"c.WAV\"}]}"));
+  ASSERT_TRUE(corva_files_set_root(f, root.c_str()));
+  corva_files_set_chain(f, (root + "/set.chain").c_str());
+  EXPECT_EQ(std::string(corva_files_chain(f)), root + "/set.chain");
+  corva_files_refresh(f);
+  EXPECT_EQ(std::string(corva_files_chain(f)), root + "/set.chain") << "a rebuild reads it again";
+  corva_files_set_chain(f, (root + "/a.txt").c_str());
+  EXPECT_EQ(std::string(corva_files_chain(f)), "");
+  corva_files_set_chain(f, nullptr);
+  EXPECT_EQ(std::string(corva_files_chain(f)), "");
+}
+
 class FilesDatesThreaded : public Files {};
 
 TEST_F(FilesDatesThreaded, FolderDatesArriveAndReorderOnlyADateSort) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corva_audio.h"
@@ -164,6 +165,9 @@ TEST(PeaksEndThreaded, EndingJobsMidScanLetsEachWorkerStopAndFreeItsJob) {
   ASSERT_TRUE(corva_audio_write_wav(path.c_str(), s.data(), 2, frames, 48000));
   s = {};
 
+  // A thread started and joined first: a sanitizer's runtime starts a helper thread of its own
+  // with the first thread it sees, and that one must be counted before.
+  std::thread([] {}).join();
   const int before = thread_count();
   std::vector<CorvaPeaksJob*> jobs;
   for (int i = 0; i < 6; i++) jobs.push_back(corva_peaks_begin(path.c_str()));
