@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corva_audio.h"
+#include "corva_file_io.h"
 
 namespace {
 
@@ -129,16 +130,7 @@ bool write_part(const std::string& path, int flags, const std::vector<uint8_t>& 
   h.insert(h.end(), data_hdr, data_hdr + 8);
   const int fd = open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
-  auto put = [fd](const uint8_t* p, uint64_t n) {
-    while (n > 0) {
-      const ssize_t w = write(fd, p, n > (1u << 30) ? (1u << 30) : (size_t)n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= (uint64_t)w;
-    }
-    return true;
-  };
+  auto put = [fd](const uint8_t* p, uint64_t n) { return corva_write_all(fd, p, (size_t)n); };
   const uint8_t zero = 0;
   bool ok = put(h.data(), h.size()) && put(data, len) && (!pad || put(&zero, 1));
   ok = fsync(fd) == 0 && ok;
@@ -168,30 +160,9 @@ int32_t corva_audio_split_wav(const char* path, char* new_path, int new_path_siz
                               double at_seconds) {
   if (!path || !path[0] || !new_path || new_path_size < 8) return -1;
   new_path[0] = 0;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 44 || st.st_size > kMaxFile) {
-    close(fd);
-    return -1;
-  }
-  std::vector<uint8_t> file;
-  try {
-    file.resize((size_t)st.st_size);
-  } catch (const std::bad_alloc&) {
-    close(fd);
-    return -1;
-  }
-  size_t got = 0;
-  while (got < file.size()) {
-    const ssize_t r = read(fd, file.data() + got, file.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += (size_t)r;
-  }
-  close(fd);
-  if (got != file.size()) return -1;
-  const uint8_t* b = file.data();
+  std::string file;
+  if (!corva_read_file(path, kMaxFile, &file) || file.size() < 44) return -1;
+  const uint8_t* b = (const uint8_t*)file.data();
   const uint64_t size = file.size();
   if (memcmp(b, "RIFF", 4) != 0 || memcmp(b + 8, "WAVE", 4) != 0) return -2;
 
@@ -231,7 +202,7 @@ int32_t corva_audio_split_wav(const char* path, char* new_path, int new_path_siz
   int64_t c = std::llround(at_seconds * rate);
   const int64_t edge = rate / 100;
   if (!(c >= edge && c <= frames - edge)) return -3;
-  uint8_t* data = file.data() + data_at + 8;
+  uint8_t* data = (uint8_t*)file.data() + data_at + 8;
   c = corva_audio_zero_cross(data, frames, align, channels, bits, is_float, c, rate / 200);
   int64_t w = rate / 1000 > 8 ? rate / 1000 : 8;
   if (w > c) w = c;
@@ -249,7 +220,7 @@ int32_t corva_audio_split_wav(const char* path, char* new_path, int new_path_siz
   const double cut = (double)c / rate;
   std::string second;
   if (!split_name(path, &second, cut) || (int)second.size() >= new_path_size) return -1;
-  const std::vector<uint8_t> header(file.begin(), file.begin() + (ptrdiff_t)data_at);
+  const std::vector<uint8_t> header((const uint8_t*)file.data(), (const uint8_t*)file.data() + data_at);
   const std::string temp = std::string(path) + ".split";
   if (!write_part(second, O_CREAT | O_EXCL, header, data + c * align, (uint64_t)(frames - c) * (uint64_t)align))
     return -1;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "corva_file_io.h"
 #include "corva_json.h"
 
 namespace {
@@ -161,23 +162,8 @@ bool corva_chain_load(CorvaChain* c, const char* path) {
   if (!c) return false;
   corva_chain_init(c, path);
   if (!path || !path[0]) return false;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
   std::string text;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFile;
-  if (ok) {
-    text.resize((size_t)st.st_size);
-    size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t r = read(fd, text.data() + got, text.size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += (size_t)r;
-    }
-    ok = got == text.size();
-  }
-  close(fd);
+  const bool ok = corva_read_file(path, kMaxFile, &text);
   CjValue root{};
   if (!ok || !cj_parse(text.data(), text.size(), &root, nullptr, 0) || root.type != CJ_OBJECT) return false;
   const std::string folder = folder_of(path);
@@ -249,14 +235,7 @@ bool corva_chain_save(const CorvaChain* c) {
   const std::string temp = std::string(c->path) + ".tmp";
   const int fd = open(temp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
-  size_t put = 0;
-  while (put < out.size()) {
-    const ssize_t w = write(fd, out.data() + put, out.size() - put);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    put += (size_t)w;
-  }
-  bool ok = put == out.size() && fsync(fd) == 0;
+  bool ok = corva_write_all(fd, out.data(), out.size()) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   ok = ok && rename(temp.c_str(), c->path) == 0;
   if (!ok) unlink(temp.c_str());

@@ -1,0 +1,13 @@
+// corva_file_io: whole-file reads and complete writes with the retries every reader and writer of
+// the kit needs. Any thread; no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Reads a regular file whole into out when it holds at most max_bytes; false (out emptied) for a
+// missing or unreadable file, anything but a regular file, a larger file or a short read.
+bool corva_read_file(const char* path, uint64_t max_bytes, std::string* out);
+// Writes every byte to fd, going on after interruptions; false on an error.
+bool corva_write_all(int fd, const void* data, size_t n);
