@@ -3,6 +3,8 @@
 // caller's.
 #include "corva_sense.h"
 
+#include "corva_spectrum.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -15,7 +17,6 @@ constexpr int kHop = 512;
 constexpr int kShort = 1024;
 constexpr int kLong = 8192;
 constexpr double kMaxSeconds = 600;
-constexpr double kPi = 3.14159265358979323846;
 
 const char* const kKeyNames[24] = {"C MAJ", "C# MAJ", "D MAJ", "D# MAJ", "E MAJ", "F MAJ", "F# MAJ", "G MAJ",
                                    "G# MAJ", "A MAJ", "A# MAJ", "B MAJ", "C MIN", "C# MIN", "D MIN", "D# MIN",
@@ -35,10 +36,6 @@ void free_work(CorvaSense* s) {
     free(*p);
     *p = nullptr;
   }
-}
-
-void hann(float* w, int n) {
-  for (int i = 0; i < n; i++) w[i] = (float)(0.5 - 0.5 * std::cos(2 * kPi * i / (n - 1)));
 }
 
 void one_hop(CorvaSense* s, int64_t h) {
@@ -185,36 +182,7 @@ void find_key(CorvaSense* s) {
 
 }  // namespace
 
-void sn_fft(float* re, float* im, int n) {
-  if (!re || !im || n < 2) return;
-  for (int i = 1, j = 0; i < n; i++) {
-    int bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
-  }
-  for (int size = 2; size <= n; size <<= 1) {
-    const double angle = -2 * kPi / size;
-    const double wr = std::cos(angle), wi = std::sin(angle);
-    for (int start = 0; start < n; start += size) {
-      double cr = 1, ci = 0;
-      for (int k = 0; k < size / 2; k++) {
-        const int a = start + k, b = a + size / 2;
-        const double tr = re[b] * cr - im[b] * ci, ti = re[b] * ci + im[b] * cr;
-        re[b] = (float)(re[a] - tr);
-        im[b] = (float)(im[a] - ti);
-        re[a] = (float)(re[a] + tr);
-        im[a] = (float)(im[a] + ti);
-        const double next = cr * wr - ci * wi;
-        ci = cr * wi + ci * wr;
-        cr = next;
-      }
-    }
-  }
-}
+void sn_fft(float* re, float* im, int n) { corva_fft_radix2(re, im, n); }
 
 double sn_comb(const float* curve, int64_t n, double period, double phase) {
   if (!curve || n < 2 || !(period > 0)) return 0;
@@ -259,8 +227,8 @@ void corva_sense_begin(CorvaSense* s, const float* samples, int channels, int64_
     s->done = 1;
     return;
   }
-  hann(s->win_short, kShort);
-  hann(s->win_long, kLong);
+  corva_spectrum_hann(s->win_short, kShort);
+  corva_spectrum_hann(s->win_long, kLong);
   s->running = 1;
 }
 
