@@ -92,10 +92,10 @@ TEST_F(FilesDraw, SnapshotOfATreeWithTheUpRowAndASelection) {
   corva_files_select(f, 3);  // Voices/one.wav
   std::vector<uint8_t> px = frame(fbo);
   std::vector<uint8_t> rgba(px.size());
-  for (size_t i = 0; i < px.size(); i += 4) {
-    rgba[i] = px[i + 2];
+  for (size_t i = 0; i < px.size(); i += 4) {  // read back as RGBA; opaque for the picture
+    rgba[i] = px[i];
     rgba[i + 1] = px[i + 1];
-    rgba[i + 2] = px[i];
+    rgba[i + 2] = px[i + 2];
     rgba[i + 3] = 255;
   }
   char err[160] = "";
