@@ -134,11 +134,12 @@ void settings_sync(HaskAppState* app) {
 // ---------------------------------------------------------------------------------------------
 
 void train(HaskAppState* app, int step) {
-  const HaskTrainStep* s = hask_step(step);
-  if (!s) return;
+  // Ticks mark their steps every frame; a step already done costs only this test.
   const uint32_t bit = 1u << ((uint32_t)step % 32u);
   uint32_t done = (uint32_t)app->settings.train_done;
   if (done & bit) return;
+  const HaskTrainStep* s = hask_step(step);
+  if (!s) return;
   app->settings.train_done = (int32_t)(done | bit);
   corva_text_cut(app->hint, sizeof app->hint, s->title);
   app->hint_until = SDL_GetTicks() + kTrainHintMs;

@@ -53,7 +53,6 @@ constexpr const char* kTextTruncated = "TRUNCATED";
 constexpr const char* kTextNoMemory = "OUT OF MEMORY";
 constexpr const char* kTextReadFailed = "READ FAILED";
 constexpr const char* kTextNotAChain = "NOT A CHAIN";
-constexpr int64_t kChainSlice = 4096;  // frames handed to a streaming consumer at a time
 
 void set_err(char* err, size_t size, const char* text) {
   if (err && size > 0) corva_text_cut(err, size, text);
@@ -638,12 +637,12 @@ int chain_decode(const char* path, CorvaDecodeSink* sink, const CorvaCancelWord*
   if (!go) {
     result = -1;
   } else if (calls && calls->frames) {
-    for (int64_t at = 0; at < mixed.frames; at += kChainSlice) {
+    for (int64_t at = 0; at < mixed.frames; at += kBlockFrames) {
       if (cancel && cancel->load(std::memory_order_relaxed)) {
         result = -1;
         break;
       }
-      const int64_t n = std::min(kChainSlice, mixed.frames - at);
+      const int64_t n = std::min(kBlockFrames, mixed.frames - at);
       if (!calls->frames(calls->user, mixed.samples + at * mixed.channels, n)) break;
     }
   }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "corva_clock.h"
 #include "corva_file_kinds.h"
 #include "corva_file_wave.h"
 #include "corva_files_dates.h"
@@ -744,9 +745,7 @@ bool corva_files_flat_status(CorvaFiles* f, int* count, bool* running) {
   if (running) *running = false;
   if (!f) return false;
   corva__files_flat_tick(f);
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  corva_files_date_tick(f, (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6);
+  corva_files_date_tick(f, corva_mono_ms());
   corva_flat_status(f->flat, count, running, nullptr);
   return f->flat_mode;
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "corva_clock.h"
 #include "corva_image_ext.h"
 #include "corva_thread.h"
 
@@ -40,12 +41,6 @@ const char* const kVideoExt[] = {"mp4", "m4v", "mov", "wmv", "avi", "mpg", "mpeg
                                  "ts",  "m2ts", "mkv", "webm", "3gp", "ogv"};
 const char* const kCoverExt[] = {"png", "jpg", "jpeg", "webp", "bmp", "gif", "tif",
                                  "tiff", "jfif", "heic", "avif", "ico"};
-
-double mono_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6;
-}
 
 // The text after the last "." that stands after the last "/", or null.
 const char* extension(const char* path) {
@@ -162,7 +157,7 @@ void store(const char* path, int64_t s, int64_t ns, double newest) {
   slot->stamp_s = s;
   slot->stamp_ns = ns;
   slot->newest = newest;
-  slot->computed = mono_ms();
+  slot->computed = corva_mono_ms();
   slot->last_use = ++c.use_counter;
 }
 
@@ -350,7 +345,7 @@ bool corva_files_date_lookup(const char* path, int64_t stamp_s, int64_t stamp_ns
   if (!e) return false;
   e->last_use = ++c.use_counter;
   if (newest) *newest = e->newest;
-  if (fresh) *fresh = mono_ms() - e->computed < c.fresh_ms;
+  if (fresh) *fresh = corva_mono_ms() - e->computed < c.fresh_ms;
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "corva_audio.h"
+#include "corva_clock.h"
 #include "corva_draw.h"
 #include "corva_event.h"
 #include "corva_file_wave.h"
@@ -226,12 +227,6 @@ float text_width(CorvaDraw* d, CorvaGlyphs* g, int kind, const char* text, int w
   return w;
 }
 
-double mono_s() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
-}
-
 }  // namespace
 
 // [STYLE] ------------------------------------------------------------------------------------------
@@ -276,7 +271,7 @@ void corva_files_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFiles* f, const CorvaFi
   if (!f) return;
   corva_shared_poll();
   corva__files_flat_tick(f);
-  corva_files_date_tick(f, mono_s() * 1000.0);
+  corva_files_date_tick(f, corva_mono_ms());
   if (!d || w <= 0 || h <= 0) return;
   const CorvaFilesStyle& st = style ? *style : f->style;
   set4(f->area, x, y, w, h);

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "corva_clock.h"
 #include "corva_file_kinds.h"
 #include "corva_shared.h"
 #include "corva_thread.h"
@@ -121,12 +122,6 @@ void walk_main(CorvaFlatWalk* w) {
   let_go(w);
 }
 
-double mono_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6;
-}
-
 void finish(CorvaFlat* flat, CorvaFlatWalk* w) {
   let_go(flat->finished);
   flat->finished = w;
@@ -177,8 +172,8 @@ bool corva_flat_start(CorvaFlat* flat, const char* root, bool hidden) {
   }
   flat->running = w;
   const double wait = same_root && flat->slow ? 0.0 : (double)flat->wait;
-  const double until = mono_ms() + wait;
-  while (!w->done.load(std::memory_order_acquire) && mono_ms() < until) {
+  const double until = corva_mono_ms() + wait;
+  while (!w->done.load(std::memory_order_acquire) && corva_mono_ms() < until) {
     const timespec pause{0, 500000};
     nanosleep(&pause, nullptr);
   }
