@@ -95,7 +95,9 @@ bool register_window(CorvaWindow* win, CorvaWindowDrops* d) {
   XChangeProperty(x->dpy, w, x->atom[kXdndAware], XA_ATOM, 32, PropModeReplace, (const unsigned char*)&version, 1);
   XChangeProperty(x->dpy, w, x->atom[kXdndProxy], XA_WINDOW, 32, PropModeReplace, (const unsigned char*)&p, 1);
   XChangeProperty(x->dpy, p, x->atom[kXdndProxy], XA_WINDOW, 32, PropModeReplace, (const unsigned char*)&p, 1);
-  XFlush(x->dpy);
+  // A round trip, not a flush: the server serves clients in its own order, so a source asking
+  // right after this pump could otherwise still find the window without its proxy.
+  XSync(x->dpy, False);
   d->proxy = p;
   x->wins[x->n_wins++] = win;
   return true;
