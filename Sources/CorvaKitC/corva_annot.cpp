@@ -5,6 +5,7 @@
 //
 // [SECTION] constants and cache   [SECTION] names   [SECTION] reading   [SECTION] writing
 // [SECTION] public calls
+#include "corva_clock.h"
 #include "corva_annot.h"
 
 #include "corva_json.h"
@@ -59,11 +60,8 @@ std::mutex g_lock;
 CacheSlot g_cache[kCacheSlots];
 std::atomic<long> g_temp_counter{0};
 
-uint64_t now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u + 1u;
-}
+// Never 0, which marks a slot never checked.
+uint64_t now_ms() { return (uint64_t)corva_mono_ms() + 1u; }
 
 void drop_text(CacheSlot* s) {
   free(s->text);

@@ -1,6 +1,7 @@
 // corva_headless: the headless and quit flags, console signals, the paced wait, the one-instance
 // lock and the state wrapper (see corva_headless.h). Main thread; the signal handler only
 // exchanges the quit flag. Owns the flags, the time of the last wait and the lock descriptor.
+#include "corva_clock.h"
 #include "corva_headless.h"
 
 #include "corva_ctl.h"
@@ -40,11 +41,7 @@ constexpr double kLowestHz = 1.0;
 constexpr double kHighestHz = 1000.0;
 constexpr double kSliceSeconds = 0.05;
 
-double mono_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+double mono_seconds() { return corva_mono_s(); }
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

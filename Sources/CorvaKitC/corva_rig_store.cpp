@@ -4,6 +4,7 @@
 // and the read-only keys with the main thread under one mutex, never holding it while on the disk.
 // Sections: reasons and small helpers / files and locks / store records / requests / watch /
 // IO thread / public operations.
+#include "corva_clock.h"
 #include "corva_rig_store.h"
 
 #include <errno.h>
@@ -86,11 +87,7 @@ void sleep_ms(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-double monotonic_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
+double monotonic_seconds() { return corva_mono_s(); }
 
 // Wall-clock time as the rig files count it: seconds since 2001-01-01 UTC.
 double now_2001() {

@@ -3,6 +3,7 @@
 // Owns the module state below; a change holds the flock on "shared.lock" only while it runs.
 //
 // Sections: folder | paths | files | loading and polling | changes | favourites | tags | moves
+#include "corva_clock.h"
 #include "corva_shared.h"
 
 #include "corva_annot.h"
@@ -436,11 +437,7 @@ void ensure_loaded() {
   read_tags_plain();
 }
 
-uint64_t monotonic_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
-}
+uint64_t monotonic_ms() { return (uint64_t)corva_mono_ms(); }
 
 // Whether the file differs from the one last read or written: gone since, new since, or another.
 bool changed_on_disk(const char* name, const Stamp& known) {

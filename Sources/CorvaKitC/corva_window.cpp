@@ -9,6 +9,7 @@
 // [SECTION] on screen   create, show, live, pump
 // [SECTION] frame       frame_begin, present, measure, snapshot
 // [SECTION] the rest    event, destroy, vsync and the small operations
+#include "corva_clock.h"
 #include "corva_window.h"
 
 #include <poll.h>
@@ -103,11 +104,7 @@ void tick(CorvaWindow* win) {
 
 }  // namespace
 
-double corva__window_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
+double corva__window_now() { return corva_mono_s(); }
 
 GLFWwindow* corva__window_glfw() { return g_window; }
 

@@ -5,6 +5,7 @@
 // every window's drops object and proxy window; destroy releases them.
 //
 // [SECTION] connection  [SECTION] uri lists  [SECTION] drops object  [SECTION] protocol  [SECTION] pump
+#include "corva_clock.h"
 #include "corva_window_drop.h"
 
 #include <dirent.h>
@@ -203,11 +204,7 @@ std::vector<std::string> uri_list_paths(const char* text, size_t n) {
 
 // --- [SECTION] shared with the drag-out half -----------------------------------------------------------
 
-double corva__xdnd_now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec + t.tv_nsec * 1e-9;
-}
+double corva__xdnd_now() { return corva_mono_s(); }
 
 CorvaXdnd* corva__xdnd_current() { return g_x.dpy ? &g_x : nullptr; }
 

@@ -5,6 +5,7 @@
 // watchdog thread. Owns each CorvaStall, the process's one capture slot, signal and wake eventfd.
 //
 // [SECTION] capture (signal handler side)   [SECTION] symbols   [SECTION] watchdog   [SECTION] API
+#include "corva_clock.h"
 #include "corva_window_stall.h"
 
 #define UNW_LOCAL_ONLY
@@ -210,11 +211,7 @@ void drain_wake() {
   }
 }
 
-double mono_now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+double mono_now() { return corva_mono_s(); }
 
 // Waits for the handler's wake-up; false after `ms` without one.
 bool wait_wake(int ms) {
