@@ -26,7 +26,7 @@ int16_t raw_sample(int f, int c) { return (int16_t)(((f * 4 + c) * 37) % 60000 -
 std::string raw_file() {
   std::string s;
   for (int f = 0; f < kRawFrames; f++)
-    for (int c = 0; c < 4; c++) pa_test::put16(&s, (uint16_t)raw_sample(f, c));
+    for (int c = 0; c < 4; c++) hask_test::put16(s, (uint16_t)raw_sample(f, c));
   return s;
 }
 

@@ -21,14 +21,6 @@ namespace pa_test {
 // Plain and extensible headers of each sample format a WAV file may carry.
 enum class Wav { U8, S16, S24, S32, F32, U8Ext, S16Ext, S24Ext, S32Ext, F32Ext };
 
-inline void put16(std::string* s, uint16_t v) {
-  s->push_back((char)(v & 0xFF));
-  s->push_back((char)(v >> 8));
-}
-inline void put32(std::string* s, uint32_t v) {
-  for (int i = 0; i < 4; i++) s->push_back((char)((v >> (8 * i)) & 0xFF));
-}
-
 // A WAV file's bytes with frames frames whose sample (frame, channel) is value(frame, channel).
 inline std::string make_wav(Wav fmt, int channels, unsigned rate, int frames,
                             const std::function<float(int, int)>& value) {
@@ -43,7 +35,7 @@ inline std::string make_wav(Wav fmt, int channels, unsigned rate, int frames,
       if (tag == 3) {
         uint32_t u;
         memcpy(&u, &x, 4);
-        put32(&data, u);
+        hask_test::put32(data, u);
       } else if (bytes == 1) {  // unsigned, silence at 128
         const double v = std::min(127.0, std::max(-128.0, x * 128.0));
         data.push_back((char)(uint8_t)((int)v + 128));
@@ -56,27 +48,27 @@ inline std::string make_wav(Wav fmt, int channels, unsigned rate, int frames,
       }
     }
   std::string fmtc;
-  put16(&fmtc, ext ? 0xFFFE : tag);
-  put16(&fmtc, (uint16_t)channels);
-  put32(&fmtc, rate);
-  put32(&fmtc, rate * (uint32_t)(channels * bytes));
-  put16(&fmtc, (uint16_t)(channels * bytes));
-  put16(&fmtc, (uint16_t)(bytes * 8));
+  hask_test::put16(fmtc, ext ? 0xFFFE : tag);
+  hask_test::put16(fmtc, (uint16_t)channels);
+  hask_test::put32(fmtc, rate);
+  hask_test::put32(fmtc, rate * (uint32_t)(channels * bytes));
+  hask_test::put16(fmtc, (uint16_t)(channels * bytes));
+  hask_test::put16(fmtc, (uint16_t)(bytes * 8));
   if (ext) {
-    put16(&fmtc, 22);
-    put16(&fmtc, (uint16_t)(bytes * 8));
-    put32(&fmtc, 0);
-    put16(&fmtc, tag);
+    hask_test::put16(fmtc, 22);
+    hask_test::put16(fmtc, (uint16_t)(bytes * 8));
+    hask_test::put32(fmtc, 0);
+    hask_test::put16(fmtc, tag);
     fmtc += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
   }
   std::string out = "RIFF";
-  put32(&out, (uint32_t)(4 + 8 + fmtc.size() + 8 + data.size()));
+  hask_test::put32(out, (uint32_t)(4 + 8 + fmtc.size() + 8 + data.size()));
   out += "WAVE";
   out += "fmt ";
-  put32(&out, (uint32_t)fmtc.size());
+  hask_test::put32(out, (uint32_t)fmtc.size());
   out += fmtc;
   out += "data";
-  put32(&out, (uint32_t)data.size());
+  hask_test::put32(out, (uint32_t)data.size());
   out += data;
   return out;
 }

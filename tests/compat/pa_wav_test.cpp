@@ -37,7 +37,7 @@ std::string patched(std::string s, size_t at, const std::string& with) {
 std::string le16(uint16_t v) { return std::string{(char)(v & 0xFF), (char)(v >> 8)}; }
 std::string le32(uint32_t v) {
   std::string s;
-  pa_test::put32(&s, v);
+  hask_test::put32(s, v);
   return s;
 }
 
