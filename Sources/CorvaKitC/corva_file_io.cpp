@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 bool corva_read_file(const char* path, uint64_t max_bytes, std::string* out) {
@@ -48,4 +51,42 @@ bool corva_write_all(int fd, const void* data, size_t n) {
     n -= (size_t)w;
   }
   return true;
+}
+
+namespace {
+
+bool private_folder(const char* path) {
+  struct stat st {};
+  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+int corva_scratch_dir(char* out, int size) {
+  if (!out || size <= 0) return 0;
+  out[0] = '\0';
+  const char* cache = getenv("XDG_CACHE_HOME");
+  const char* home = getenv("HOME");
+  char base[1024];
+  int n;
+  if (cache && cache[0] == '/')
+    n = snprintf(base, sizeof base, "%s", cache);
+  else if (home && home[0] == '/')
+    n = snprintf(base, sizeof base, "%s/.cache", home);
+  else
+    return 0;
+  if (n <= 0 || n >= (int)sizeof base) return 0;
+  char path[1100];
+  // The folders above the last are the user's ordinary cache folders; only the last one is made
+  // private.
+  const char* const steps[] = {"", "/PennFold", "/PennFold/scratch"};
+  for (int i = 0; i < 3; i++) {
+    snprintf(path, sizeof path, "%s%s", base, steps[i]);
+    if (mkdir(path, i == 2 ? 0700 : 0755) != 0 && errno != EEXIST) return 0;
+  }
+  if (!private_folder(path)) return 0;
+  const int len = (int)strlen(path);
+  if (len >= size) return 0;
+  memcpy(out, path, (size_t)len + 1);
+  return len;
 }

@@ -11,3 +11,9 @@
 bool corva_read_file(const char* path, uint64_t max_bytes, std::string* out);
 // Writes every byte to fd, going on after interruptions; false on an error.
 bool corva_write_all(int fd, const void* data, size_t n);
+
+// The user's private scratch folder, "$XDG_CACHE_HOME/PennFold/scratch" (an absolute
+// XDG_CACHE_HOME, else "$HOME/.cache"), made when missing; used only when it is a real folder of
+// this user that nobody else may enter (0700). Its length, with the path in out; 0 (out empty)
+// when there is none.
+int corva_scratch_dir(char* out, int size);

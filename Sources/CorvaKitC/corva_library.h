@@ -450,3 +450,31 @@ void corva_library_mac_open(const char* path);
 bool corva_library_mac_trash(const char* path);
 void corva_library_mac_paste(char* buffer, int size);
 bool corva_library_mac_gorse(const char* path);
+
+// ---------------------------------------------------------------------------------------------
+// Style and the player strip drawn alone
+// ---------------------------------------------------------------------------------------------
+
+struct CorvaDraw;
+struct CorvaGlyphs;
+
+// The drawer's nine colours, each straight red, green, blue, alpha.
+struct CorvaLibraryStyle {
+  float ground[4];
+  float raised[4];
+  float hairline[4];
+  float text[4];
+  float dim[4];
+  float accent[4];
+  float danger[4];
+  float highlight[4];
+  float focus[4];
+};
+
+// The colours from the kit's theme.
+void corva_library_style_default(CorvaLibraryStyle* style);
+// Draws the player strip alone into the rectangle (points), ground first; the previewed take's
+// waveform, play head, title and bar blocks, or what the strip waits for. Null glyphs draw every
+// text in the pixel font; a null style is the default one.
+void corva_library_draw_player(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const CorvaLibraryStyle* style,
+                               float x, float y, float w, float h, double now);
