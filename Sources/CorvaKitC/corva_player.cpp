@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "corva_audio.h"
+#include "corva_thread.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ void corva_player_init(CorvaPlayer* p) {
 }
 
 void corva_player_load(CorvaPlayer* p, CorvaAudio* buffer, bool play) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!p) return;
   p->playing.exchange(0);
   p->ended.exchange(0);
@@ -109,10 +111,12 @@ void corva_player_load(CorvaPlayer* p, CorvaAudio* buffer, bool play) {
 }
 
 CorvaAudio* corva_player_retired(CorvaPlayer* p) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   return p ? p->retired.exchange(nullptr, std::memory_order_acq_rel) : nullptr;
 }
 
 void corva_player_unload(CorvaPlayer* p, CorvaAudio** cur_out, CorvaAudio** retired_out) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!p) return;
   p->playing.exchange(0);
   corva_player_free_buffer(p->pending.exchange(nullptr, std::memory_order_acq_rel));
@@ -256,6 +260,8 @@ double corva_player_duration(const CorvaPlayer* p) {
 // ---- render (audio thread) ----------------------------------------------------------------------
 
 void corva_player_render(CorvaPlayer* p, float* left, float* right, int n, double device_rate) {
+  // The audio thread's hook, or the main thread rendering offline (a video export).
+  CORVA_ASSERT_THREAD(CORVA_THREAD_AUDIO | CORVA_THREAD_MAIN);
   if (!p || n <= 0 || !(device_rate > 0.0) || !left || !right) return;
   RenderMark mark(p->render_seq);
 

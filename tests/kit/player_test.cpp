@@ -13,6 +13,7 @@
 
 #include "corva_audio.h"
 #include "corva_player.h"
+#include "corva_thread.h"
 
 namespace {
 
@@ -489,6 +490,7 @@ TEST(PlayerHandoffThreaded, BuffersChangeHandsWhileRendering) {
   std::atomic<int64_t> blocks{0};
   std::atomic<bool> wild{false};
   std::thread audio([&] {
+    corva_thread_set_role(CORVA_THREAD_AUDIO);
     float l[128], r[128];
     while (!stop.load(std::memory_order_relaxed)) {
       for (int i = 0; i < 128; i++) l[i] = r[i] = 0.0f;
