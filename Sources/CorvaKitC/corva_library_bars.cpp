@@ -31,7 +31,6 @@ bool valid_sound(const CorvaAudio* a) {
   return a && a->samples && a->frames > 0 && a->channels > 0 && a->rate > 0.0;
 }
 
-
 }  // namespace
 
 const CorvaAudio* player_sound(const CorvaLibrary* lib) {
