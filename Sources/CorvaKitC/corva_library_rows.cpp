@@ -39,8 +39,9 @@ bool claimed(const CorvaLibrary* lib, const CorvaLibraryItem* row) {
 // and the shown order follow, so no index ever points past the rows or at another row.
 void remap(CorvaLibrary* lib, const std::vector<int>& map) {
   auto follow = [&](int i) { return i >= 0 && i < (int)map.size() ? map[(size_t)i] : -1; };
+  // A dropped selection keeps its path in the view, so a rescan that lists the file again
+  // selects it again.
   lib->selected = follow(lib->selected);
-  if (lib->selected < 0) lib->view.selected_path[0] = 0;
   lib->swipe_row = follow(lib->swipe_row);
   lib->menu_row = follow(lib->menu_row);
   int kept = 0;
@@ -278,6 +279,7 @@ void corva_library_rescan_local(CorvaLibrary* lib) {
     scan_dir(lib, dir, cut, lib->folder_deep[f] != 0, 0);
   }
   sort_newest(lib);
+  if (lib->selected < 0 && lib->view.selected_path[0]) lib->selected = find_ref(lib, lib->view.selected_path);
   lib->scan_total = 0;
   lib->scan_done = 0;
   for (int i = 0; i < lib->count; ++i) {

@@ -19,7 +19,7 @@ class LibraryMarks : public LibraryFixture {
   }
   // Points the library at a marks file of the test's own with this content.
   void reload(const std::string& content) {
-    std::string file = tmp / "other" / "marks.ini";
+    std::string file = tmp / "other/marks.ini";
     mkdir((tmp / "other").c_str(), 0755);
     ASSERT_TRUE(hask_test::write_file(file, content));
     corva_library_set_marks_path(lib, file.c_str());

@@ -107,6 +107,12 @@ TEST_F(LibraryRows, SelectionFollowsItsRowThroughARescan) {
   corva_library_rescan_local(lib);
   ASSERT_NE(corva_library_selected(lib), nullptr);
   EXPECT_STREQ(corva_library_selected(lib)->path, "demo:demo");
+
+  // A selected file comes back selected after the rescan that dropped and listed it again.
+  select_item(lib, find_ref(lib, a.c_str()));
+  corva_library_rescan_local(lib);
+  ASSERT_NE(corva_library_selected(lib), nullptr);
+  EXPECT_EQ(std::string(corva_library_selected(lib)->path), a);
 }
 
 TEST_F(LibraryRows, DroppingLocalRowsKeepsDemoRows) {
