@@ -129,7 +129,9 @@ TEST_F(LibraryMarks, BarOffsetsFileSitsBesideAMarksFileOnly) {
     char out[1024];
     bool have = bumps_path(lib, out);
     EXPECT_EQ(have, c.bars != nullptr) << c.marks;
-    if (c.bars) EXPECT_STREQ(out, c.bars) << c.marks;
+    if (c.bars) {
+      EXPECT_STREQ(out, c.bars) << c.marks;
+    }
   }
 }
 
