@@ -42,6 +42,9 @@ void worker_start(CorvaLibrary* lib);
 void worker_stop(CorvaLibrary* lib);
 
 // --- bars mode and sections (corva_library_bars.cpp) ---
+// The player's current buffer, else its pending one, when it holds samples, frames, channels and
+// a positive rate; else null.
+const CorvaAudio* player_sound(const CorvaLibrary* lib);
 int sec_now(const CorvaLibrary* lib);
 void bars_env_build(CorvaLibrary* lib, double step);
 bool bars_geo(const CorvaLibrary* lib, CorvaLibraryBarGeo* geo);
@@ -66,8 +69,23 @@ void delete_item(CorvaLibrary* lib, int index);
 bool rename_event(CorvaLibrary* lib, const CorvaEvent* ev);
 void rename_put(CorvaLibrary* lib, const char* text);
 void rename_commit(CorvaLibrary* lib);
-// Joins a split worker that is still running (destruction).
+// Joins a split worker that is still running (destruction; corva_library.cpp).
 void split_join(CorvaLibrary* lib);
+
+// --- loop export (row drags) ---
+// A loop export on its own thread; `loop_job` points at one made with new. The export thread
+// stores its result last: 1 when the loop file at `path` was saved, -1 when it was not.
+struct CorvaLibLoopJob {
+  pthread_t thread;
+  std::atomic<int32_t> result;  // 0 while running
+  char path[kCorvaLibPath];
+};
+// Joins a running loop export and frees its record (destruction).
+void loop_job_finish(CorvaLibrary* lib);
+
+// --- tick (corva_library_tick.cpp) ---
+// The player strip's zoom window for a newly loaded sound of that length in seconds.
+void zoom_for(CorvaLibrary* lib, double seconds);
 
 // --- browse mode (drawing issue) ---
 // Plays a file picked in the file browser; until browse mode is wired it loads and plays it.

@@ -1,0 +1,109 @@
+// corva_library_worker: the library's one decode thread. The main thread queues row and preview
+// decodes into a fixed ring and the tick collects the results; the worker touches nothing of the
+// library but the ring, the results (both under `lock`) and the stop and cancel words. A result
+// names its row by path, so rows may change while a decode runs.
+#include <time.h>
+
+#include <cstring>
+#include <new>
+
+#include "corva_audio.h"
+#include "corva_library_internal.h"
+#include "corva_player.h"
+#include "corva_thread.h"
+
+namespace {
+
+constexpr int kErrBytes = 96;
+constexpr long kIdleWaitMs = 250;
+
+void* worker(void* arg) {
+  corva_thread_set_role(CORVA_THREAD_WORKER);
+  CorvaLibrary* lib = static_cast<CorvaLibrary*>(arg);
+  CorvaLibraryJob job;
+  while (!lib->stop.load()) {
+    pthread_mutex_lock(&lib->lock);
+    bool have = lib->job_count > 0;
+    if (have) {
+      job = lib->jobs[lib->job_head];
+      lib->job_head = (lib->job_head + 1) % kCorvaLibJobs;
+      --lib->job_count;
+      pthread_mutex_unlock(&lib->lock);
+
+      CorvaLibraryResult res;
+      memset(&res, 0, sizeof res);
+      res.kind = job.kind;
+      memcpy(res.key, job.key, sizeof res.key);
+      const char* file = job.source_path[0] ? job.source_path : job.key;
+      CorvaAudio audio;
+      char err[kErrBytes];
+      if (corva_audio_decode(file, &audio, &lib->cancel, err, sizeof err) == kCorvaDecodeOk) {
+        res.ok = 1;
+        corva_audio_bins(&audio, res.bins, kCorvaLibBins);
+        res.seconds = corva_audio_duration(&audio);
+        if (job.kind == 1) {
+          res.audio = new (std::nothrow) CorvaAudio(audio);
+          if (!res.audio) corva_audio_free(&audio);
+        } else {
+          corva_audio_free(&audio);
+        }
+      }
+
+      pthread_mutex_lock(&lib->lock);
+      if (lib->result_count < kCorvaLibResults)
+        lib->results[lib->result_count++] = res;
+      else
+        corva_player_free_buffer(res.audio);
+    } else if (!lib->stop.load()) {
+      struct timespec until;
+      clock_gettime(CLOCK_REALTIME, &until);
+      until.tv_nsec += kIdleWaitMs * 1000000L;
+      if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+      }
+      pthread_cond_timedwait(&lib->jobs_cond, &lib->lock, &until);
+    }
+    pthread_mutex_unlock(&lib->lock);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void enqueue(CorvaLibrary* lib, int kind, const CorvaLibraryItem* row, bool front) {
+  if (!lib || !row) return;
+  pthread_mutex_lock(&lib->lock);
+  if (lib->job_count < kCorvaLibJobs) {
+    int slot;
+    if (front) {
+      lib->job_head = (lib->job_head + kCorvaLibJobs - 1) % kCorvaLibJobs;
+      slot = lib->job_head;
+    } else {
+      slot = (lib->job_head + lib->job_count) % kCorvaLibJobs;
+    }
+    CorvaLibraryJob& job = lib->jobs[slot];
+    job.kind = kind;
+    memcpy(job.key, row->path, sizeof job.key);
+    memcpy(job.source_path, row->audio_path[0] ? row->audio_path : row->path, sizeof job.source_path);
+    ++lib->job_count;
+  }
+  pthread_cond_signal(&lib->jobs_cond);
+  pthread_mutex_unlock(&lib->lock);
+}
+
+void worker_start(CorvaLibrary* lib) {
+  if (!lib || lib->worker_started) return;
+  lib->worker_started = pthread_create(&lib->worker_thread, nullptr, worker, lib) == 0 ? 1 : 0;
+}
+
+void worker_stop(CorvaLibrary* lib) {
+  if (!lib) return;
+  lib->stop.exchange(1);
+  lib->cancel.exchange(1);
+  pthread_mutex_lock(&lib->lock);
+  pthread_cond_signal(&lib->jobs_cond);
+  pthread_mutex_unlock(&lib->lock);
+  if (lib->worker_started) pthread_join(lib->worker_thread, nullptr);
+  lib->worker_started = 0;
+}
