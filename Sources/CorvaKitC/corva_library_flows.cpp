@@ -479,9 +479,3 @@ bool rename_event(CorvaLibrary* lib, const CorvaEvent* ev) {
 bool corva_library_split(CorvaLibrary* lib, double seconds) { return lib && split_begin(lib, seconds, lib->last_tick); }
 
 bool corva_library_splitting(const CorvaLibrary* lib) { return lib && lib->split_state.load() != 0; }
-
-void split_join(CorvaLibrary* lib) {
-  if (!lib || !lib->split_started) return;
-  pthread_join(lib->split_thread, nullptr);
-  lib->split_started = 0;
-}

@@ -90,7 +90,9 @@ TEST(LibraryFlowsPaths, FollowingAMove) {
     memcpy(buf, c.buffer.c_str(), c.buffer.size() + 1);
     EXPECT_EQ(c.want, follow_path(buf, c.old_path.c_str(), c.new_path.c_str())) << c.name;
     EXPECT_EQ(c.after, std::string(buf)) << c.name;
-    if (c.want) EXPECT_LT(strlen(buf), 600u) << c.name;
+    if (c.want) {
+      EXPECT_LT(strlen(buf), 600u) << c.name;
+    }
   }
 }
 
@@ -405,7 +407,9 @@ TEST_F(LibraryFlows, RenameCommits) {
         ASSERT_TRUE(make_wav(m + "/" + f, 0.1));
     }
     const std::string source = m + "/" + c.source;
-    if (c.as_row) ASSERT_NE(nullptr, row(source));
+    if (c.as_row) {
+      ASSERT_NE(nullptr, row(source));
+    }
     calls.renamed.clear();
     ASSERT_TRUE(corva_library_rename_begin(lib, source.c_str()));
     rename_put(lib, c.text.c_str());
