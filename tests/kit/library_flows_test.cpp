@@ -287,13 +287,13 @@ TEST_F(LibraryFlows, DeletingAFolderDropsItsRowsButNotASiblingsWithTheSameStart)
 
 TEST_F(LibraryFlows, DeleteQuestionNamesAFileAndCutsLongNames) {
   const std::string plain = t / "m/one.wav";
-  const std::string name = std::string(60, 'n') + "\xC3\xA9" + "xyz.wav";  // é straddles byte 63
+  const std::string name = std::string(62, 'n') + "\xC3\xA9" + "xyz.wav";  // é straddles byte 63
   ASSERT_TRUE(hask_test::write_file(plain, "x"));
   ASSERT_TRUE(hask_test::write_file(t / ("m/" + name), "x"));
   ASSERT_TRUE(corva_library_delete_begin(lib, plain.c_str(), 0, 0));
   EXPECT_STREQ("DELETE one.wav?", lib->ask.message);
   ASSERT_TRUE(corva_library_delete_begin(lib, (t / ("m/" + name)).c_str(), 0, 0));
-  EXPECT_EQ("DELETE " + std::string(60, 'n') + "?", std::string(lib->ask.message));
+  EXPECT_EQ("DELETE " + std::string(62, 'n') + "?", std::string(lib->ask.message));
   EXPECT_FALSE(corva_library_delete_begin(lib, (t / "m/missing.wav").c_str(), 0, 0));
   EXPECT_FALSE(corva_library_delete_begin(lib, "", 0, 0));
 }
