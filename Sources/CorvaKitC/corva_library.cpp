@@ -250,11 +250,40 @@ void corva_library_set_on_copy(CorvaLibrary* lib, CorvaLibCopyFn fn, void* user)
   lib->on_copy_user = user;
 }
 
-void corva_library_set_card(CorvaLibrary* lib, CorvaLibCardIsFn is, void* user) {
+void corva_library_set_card(CorvaLibrary* lib, CorvaLibCardIsFn is, CorvaLibCardDrawFn draw, void* user) {
   if (!lib) return;
   lib->card_is = is;
+  lib->card_draw = draw;
   lib->card_user = user;
   lib->dirty = 1;
+}
+
+void corva_library_set_cursor(CorvaLibrary* lib, CorvaLibCursorFn fn, void* user) {
+  if (!lib) return;
+  lib->cursor = fn;
+  lib->cursor_user = user;
+}
+
+void corva_library_set_on_row_drop(CorvaLibrary* lib, CorvaLibRowDropFn fn, void* user) {
+  if (!lib) return;
+  lib->on_row_drop = fn;
+  lib->on_row_drop_user = user;
+}
+
+void corva_library_set_row_image(CorvaLibrary* lib, CorvaLibRowImageFn fn, void* user) {
+  if (!lib) return;
+  lib->row_image = fn;
+  lib->row_image_user = user;
+}
+
+void corva_library_set_on_drag_out(CorvaLibrary* lib, CorvaLibDragOutFn fn, void* user) {
+  if (!lib) return;
+  lib->on_drag_out = fn;
+  lib->on_drag_out_user = user;
+}
+
+void corva_library_set_window(CorvaLibrary* lib, void* window) {
+  if (lib) lib->window = window;
 }
 
 bool corva_library_copy_path(CorvaLibrary* lib, const char* path) {

@@ -144,6 +144,23 @@ typedef void (*CorvaLibRenameFn)(const char* old_path, const char* new_path, boo
 typedef void (*CorvaLibSplitFn)(const char* path, const char* new_path, void* user, double at);
 typedef void (*CorvaLibCopyFn)(const char* path, int copied, void* user);
 typedef bool (*CorvaLibCardIsFn)(const CorvaLibraryItem* item, void* user);
+struct CorvaDraw;
+// Draws a row's card in the caller's way; true replaces the default card.
+typedef bool (*CorvaLibCardDrawFn)(CorvaDraw* draw, const CorvaLibraryItem* item, bool selected, bool hovered,
+                                   void* user, float x, float y, float w, float h, double now);
+// Draws the play head of the previewed row at head_x inside the waveform rectangle.
+typedef void (*CorvaLibCursorFn)(CorvaDraw* draw, bool reduce_motion, void* user, float x, float y, float w, float h,
+                                 float head_x, const float colour[4], double now);
+typedef void (*CorvaLibRowDropFn)(const char* path, void* user);
+// A picture for a row dragged out of the window: straight BGRA rows of width x 4 bytes.
+struct CorvaLibraryPicture {
+  const uint8_t* bgra;
+  int32_t width, height;
+};
+typedef bool (*CorvaLibRowImageFn)(const char* path, CorvaLibraryPicture* out, void* user);
+struct CorvaLibraryRange;
+// A bar block released after a drag out; true pauses the player.
+typedef bool (*CorvaLibDragOutFn)(const CorvaLibraryRange* range, void* user);
 
 struct CorvaLibrary {
   CorvaLibraryItem* items;
@@ -237,10 +254,17 @@ struct CorvaLibrary {
   float drag_from_x, drag_from_y;
   char drag_path[520];
   char drag_label[64];
+  CorvaLibRowDropFn on_row_drop;
+  void* on_row_drop_user;
+  CorvaLibRowImageFn row_image;
+  void* row_image_user;
   CorvaLibCopyFn on_copy;
   void* on_copy_user;
   CorvaLibCardIsFn card_is;
+  CorvaLibCardDrawFn card_draw;
   void* card_user;
+  CorvaLibCursorFn cursor;
+  void* cursor_user;
   uint8_t reduce_motion;
   int32_t player_size;
   float overview[kCorvaLibOverview];
@@ -323,6 +347,8 @@ struct CorvaLibrary {
   char strip_title_path[kCorvaLibPath];
   char strip_title[128];
   uint8_t drag_over;
+  CorvaLibDragOutFn on_drag_out;
+  void* on_drag_out_user;
   char msg[96];
   double msg_at;
   CorvaLibraryBump* bumps;
@@ -356,7 +382,13 @@ void corva_library_set_on_delete_file(CorvaLibrary* lib, CorvaLibDeleteFileFn fn
 void corva_library_set_on_rename(CorvaLibrary* lib, CorvaLibRenameFn fn, void* user);
 void corva_library_set_on_split(CorvaLibrary* lib, CorvaLibSplitFn fn, void* user);
 void corva_library_set_on_copy(CorvaLibrary* lib, CorvaLibCopyFn fn, void* user);
-void corva_library_set_card(CorvaLibrary* lib, CorvaLibCardIsFn is, void* user);
+void corva_library_set_card(CorvaLibrary* lib, CorvaLibCardIsFn is, CorvaLibCardDrawFn draw, void* user);
+void corva_library_set_cursor(CorvaLibrary* lib, CorvaLibCursorFn fn, void* user);
+void corva_library_set_on_row_drop(CorvaLibrary* lib, CorvaLibRowDropFn fn, void* user);
+void corva_library_set_row_image(CorvaLibrary* lib, CorvaLibRowImageFn fn, void* user);
+void corva_library_set_on_drag_out(CorvaLibrary* lib, CorvaLibDragOutFn fn, void* user);
+// The native window that loop exports and row drags start from.
+void corva_library_set_window(CorvaLibrary* lib, void* window);
 bool corva_library_copy_path(CorvaLibrary* lib, const char* path);
 void corva_library_set_reduce_motion(CorvaLibrary* lib, bool on);
 void corva_library_set_player_size(CorvaLibrary* lib, int size);
@@ -455,7 +487,6 @@ bool corva_library_mac_gorse(const char* path);
 // Style and the player strip drawn alone
 // ---------------------------------------------------------------------------------------------
 
-struct CorvaDraw;
 struct CorvaGlyphs;
 
 // The drawer's nine colours, each straight red, green, blue, alpha.

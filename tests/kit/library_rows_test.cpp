@@ -228,7 +228,7 @@ TEST_F(LibraryRows, RowsThatCannotBePreviewed) {
 
   std::string a = file("claimed.wav");
   corva_library_set_card(
-      lib, [](const CorvaLibraryItem* it, void*) { return strstr(it->path, "claimed") != nullptr; }, nullptr);
+      lib, [](const CorvaLibraryItem* it, void*) { return strstr(it->path, "claimed") != nullptr; }, nullptr, nullptr);
   ASSERT_TRUE(corva_library_load_file(lib, a.c_str(), true));
   EXPECT_TRUE(row(a)->no_decode);
   EXPECT_STREQ(lib->preview_path, "") << "a row the caller draws is never previewed";
