@@ -4,23 +4,16 @@
 // its xdg-open to end, so the caller never blocks and no zombie is left. Owns nothing else.
 #include "corva_guide.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "corva_clipboard.h"
 #include "corva_headless.h"
 #include "corva_thread.h"
-
-extern char** environ;
 
 namespace {
 
@@ -29,37 +22,14 @@ constexpr char kHandler[] = "xdg-open";
 const char* const kGuideSchemes[] = {"https", "http", nullptr};
 const char* const kTextSchemes[] = {"https", "http", "mailto", nullptr};
 
-void reap(pid_t pid) {
-  corva_thread_set_role(CORVA_THREAD_REAPER);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // Starts the handler on the link with only the three standard descriptors (stdin from
 // /dev/null) and hands the child to a reaper thread.
 bool launch(const char* link) {
   char handler[kPathBytes];
   if (!corva_find_program(kHandler, nullptr, handler, sizeof handler)) return false;
   const char* argv[] = {handler, link, nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  corva_headless_child_signals(&attr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, handler, &actions, &attr, const_cast<char* const*>(argv), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  try {
-    std::thread(reap, pid).detach();
-  } catch (...) {
-    // No thread to spare: wait here rather than leave a zombie; xdg-open hands off and ends.
-    reap(pid);
-  }
-  return true;
+  // Without a thread to spare it waits here rather than leave a zombie; xdg-open hands off and ends.
+  return corva_spawn_detached(handler, argv, true);
 }
 
 }  // namespace

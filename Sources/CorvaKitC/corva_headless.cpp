@@ -6,6 +6,7 @@
 
 #include "corva_ctl.h"
 #include "corva_text.h"
+#include "corva_thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,7 +20,12 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
+
+extern char** environ;
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -320,6 +326,38 @@ int corva_headless_run(const CorvaHeadlessApp* app) {
   }
   if (app->stop) app->stop(app->user);
   return 0;
+}
+
+namespace {
+
+void reap_child(pid_t pid) {
+  corva_thread_set_role(CORVA_THREAD_REAPER);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+bool corva_spawn_detached(const char* program, const char* const* argv, bool wait_without_thread) {
+  if (!program || program[0] != '/' || !argv || !argv[0]) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  corva_headless_child_signals(&attr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program, &actions, &attr, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  try {
+    std::thread(reap_child, pid).detach();
+  } catch (...) {
+    if (wait_without_thread) reap_child(pid);
+  }
+  return true;
 }
 
 void corva_headless_child_signals(posix_spawnattr_t* attr) {

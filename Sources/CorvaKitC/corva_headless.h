@@ -44,6 +44,12 @@ void corva_headless_child_signals(posix_spawnattr_t* attr);
 // null). Relative PATH entries never count, so the current folder is never searched. 0 when none
 // is found or its path does not fit; out is then empty.
 int corva_find_program(const char* name, const char* last, char* out, int capacity);
+// Starts the program at the absolute path with the argument vector (argv[0] first, null last; no
+// shell) with only the three standard descriptors, stdin from /dev/null, and hands the child to a
+// detached reaper thread so no zombie is left. Without a thread to spare it waits for the child
+// here when `wait_without_thread` is set, else leaves it to end with this process. False when the
+// start failed.
+bool corva_spawn_detached(const char* program, const char* const* argv, bool wait_without_thread);
 // Waits until one period (1/hz for 1..1000 Hz, else 1/60 s) has passed since the last return, in
 // slices of at most 50 ms. False at once, or as soon as it is noticed, when the quit flag is set.
 bool corva_headless_wait(double hz);

@@ -3,14 +3,10 @@
 // and open a path in the family's sibling browser "gorse". Thin calls into GIO, D-Bus and
 // posix_spawn that keep no state. Main thread; a reveal finishes on a detached thread of its own
 // and a started browser leaves a detached reaper thread, so neither call waits.
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -19,8 +15,6 @@
 #include "corva_headless.h"
 #include "corva_library.h"
 #include "corva_thread.h"
-
-extern char** environ;
 
 namespace {
 
@@ -69,12 +63,6 @@ void reveal_main(std::string uri, std::string parent) {
     gchar* folder = file_url(parent.c_str());
     open_uri(folder);
     g_free(folder);
-  }
-}
-
-void reap(pid_t pid) {
-  corva_thread_set_role(CORVA_THREAD_REAPER);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
@@ -129,22 +117,6 @@ bool corva_library_mac_gorse(const char* path) {
   const char* argv_folder[] = {"gorse", "--root", path, nullptr};
   const char* argv_file[] = {"gorse", "--root", parent.c_str(), "--select", path, nullptr};
   const char* const* argv = S_ISDIR(st.st_mode) ? argv_folder : argv_file;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  corva_headless_child_signals(&attr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program, &actions, &attr, const_cast<char* const*>(argv), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  try {
-    std::thread(reap, pid).detach();
-  } catch (...) {
-    // No thread to spare: a zombie until this process ends is better than waiting for a browser.
-  }
-  return true;
+  // Without a thread to spare, a zombie until this process ends is better than waiting for a browser.
+  return corva_spawn_detached(program, argv, false);
 }

@@ -4,6 +4,7 @@
 #include "corva_annot.h"
 #include "corva_file_move.h"
 
+#include "data_home_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -311,23 +312,10 @@ TEST(FileMoveThreaded, SeveralSourcesShowTheirIndex) {
   EXPECT_TRUE(hask_test::entries(t / "dest").empty());
 }
 
-// The Trash lives in the data home; every trash test gets one of its own.
-class FileTrash : public ::testing::Test {
+class FileTrash : public DataHomeSuite {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new TempDir;
-    env_ = new hask_test::ScopedEnv("XDG_DATA_HOME", home_->path().c_str());
-  }
-  static void TearDownTestSuite() {
-    delete env_;
-    delete home_;
-  }
-  static TempDir* home_;
-  static hask_test::ScopedEnv* env_;
   TempDir t;
 };
-TempDir* FileTrash::home_ = nullptr;
-hask_test::ScopedEnv* FileTrash::env_ = nullptr;
 
 TEST_F(FileTrash, RecycleMovesToTheTrashAndClearsTheNote) {
   make_file(t / "gone.wav", "bytes");

@@ -17,6 +17,7 @@
 #include "corva_library_internal.h"
 #include "corva_player.h"
 #include "corva_shared.h"
+#include "data_home_fixture.h"
 #include "test_support.h"
 
 using hask_test::TempDir;
@@ -136,16 +137,8 @@ bool on_delete_file(const char* path, int, char* message, int size, void* user) 
   return false;
 }
 
-class LibraryFlows : public ::testing::Test {
+class LibraryFlows : public DataHomeSuite {
  protected:
-  static void SetUpTestSuite() {
-    data_ = new TempDir;
-    env_ = new hask_test::ScopedEnv("XDG_DATA_HOME", data_->path().c_str());
-  }
-  static void TearDownTestSuite() {
-    delete env_;
-    delete data_;
-  }
   void SetUp() override {
     ASSERT_TRUE(make_dir(t / "shared"));
     ASSERT_TRUE(make_dir(t / "m"));
@@ -184,22 +177,14 @@ class LibraryFlows : public ::testing::Test {
         },
         10000, 2);
   }
-  bool trash_usable() {
-    const std::string data = g_get_user_data_dir();
-    const char* tmp = getenv("TMPDIR");
-    return data.rfind(tmp && *tmp ? tmp : "/tmp", 0) == 0;
-  }
+  bool trash_usable() { return glib_home_private(); }
 
-  static TempDir* data_;
-  static hask_test::ScopedEnv* env_;
   TempDir t;
   CorvaPlayer player;
   CorvaLibrary* lib = nullptr;
   Calls calls;
   double now = 100.0;
 };
-TempDir* LibraryFlows::data_ = nullptr;
-hask_test::ScopedEnv* LibraryFlows::env_ = nullptr;
 
 #define REQUIRE_PRIVATE_TRASH()                                                        \
   do {                                                                                 \

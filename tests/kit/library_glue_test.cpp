@@ -9,37 +9,21 @@
 
 #include "corva_clipboard.h"
 #include "corva_library.h"
+#include "data_home_fixture.h"
 #include "test_support.h"
 
 using hask_test::TempDir;
 
 namespace {
 
-// The Trash lives in the data home: the suite gets one of its own.
-class LibraryGlueTrash : public ::testing::Test {
+class LibraryGlueTrash : public DataHomeSuite {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new TempDir;
-    env_ = new hask_test::ScopedEnv("XDG_DATA_HOME", home_->path().c_str());
-  }
-  static void TearDownTestSuite() {
-    delete env_;
-    delete home_;
-  }
   void SetUp() override {
-    // GLib reads the data home once per process; a test run earlier in this process may have
-    // fixed it elsewhere, and the user's own Trash is never used.
-    const std::string data = g_get_user_data_dir();
-    const char* tmp = getenv("TMPDIR");
-    const std::string base = tmp && *tmp ? tmp : "/tmp";
-    if (data.rfind(base, 0) != 0) GTEST_SKIP() << "GLib's data home was fixed before this suite (" << data << ")";
+    if (!glib_home_private())
+      GTEST_SKIP() << "GLib's data home was fixed before this suite (" << g_get_user_data_dir() << ")";
   }
-  static TempDir* home_;
-  static hask_test::ScopedEnv* env_;
   TempDir t;
 };
-TempDir* LibraryGlueTrash::home_ = nullptr;
-hask_test::ScopedEnv* LibraryGlueTrash::env_ = nullptr;
 
 TEST_F(LibraryGlueTrash, MovesAFileToTheTrash) {
   const std::string path = t / "take one.wav";
