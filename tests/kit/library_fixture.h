@@ -21,7 +21,8 @@
 #include "corva_shared.h"
 #include "test_support.h"
 
-class LibraryFixture : public ::testing::Test {
+template <class Base = ::testing::Test>
+class LibraryFixtureOf : public Base {
  protected:
   hask_test::TempDir tmp;
   std::string shared = tmp / "shared";
@@ -77,3 +78,5 @@ class LibraryFixture : public ::testing::Test {
   std::string marks_file() const { return shared + "/marks.ini"; }
   std::string bars_file() const { return shared + "/bars.ini"; }
 };
+
+using LibraryFixture = LibraryFixtureOf<>;

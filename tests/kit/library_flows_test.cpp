@@ -18,6 +18,7 @@
 #include "corva_player.h"
 #include "corva_shared.h"
 #include "data_home_fixture.h"
+#include "library_fixture.h"
 #include "test_support.h"
 
 using hask_test::TempDir;
@@ -137,53 +138,25 @@ bool on_delete_file(const char* path, int, char* message, int size, void* user) 
   return false;
 }
 
-class LibraryFlows : public DataHomeSuite {
+class LibraryFlows : public LibraryFixtureOf<DataHomeSuite> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(make_dir(t / "shared"));
+    LibraryFixtureOf::SetUp();
     ASSERT_TRUE(make_dir(t / "m"));
-    corva_shared_set_dir((t / "shared").c_str());
-    corva_player_init(&player);
-    lib = corva_library_create();
-    ASSERT_NE(nullptr, lib);
-    corva_library_set_player(lib, &player);
     corva_library_set_on_delete(lib, on_delete, &calls);
     corva_library_set_on_rename(lib, on_rename, &calls);
     corva_library_set_on_split(lib, on_split, &calls);
   }
-  void TearDown() override {
-    if (lib) corva_library_destroy(lib);
-    CorvaAudio* cur = nullptr;
-    CorvaAudio* retired = nullptr;
-    corva_player_unload(&player, &cur, &retired);
-    corva_player_free_buffer(cur);
-    corva_player_free_buffer(retired);
-    corva_shared_set_dir(nullptr);
-  }
   // The row of a path, loaded when it is not listed yet.
   CorvaLibraryItem* row(const std::string& path) {
-    int i = find_ref(lib, path.c_str());
-    if (i < 0 && corva_library_load_file(lib, path.c_str(), false)) i = find_ref(lib, path.c_str());
-    return i >= 0 ? &lib->items[i] : nullptr;
+    if (find_ref(lib, path.c_str()) < 0) corva_library_load_file(lib, path.c_str(), false);
+    return LibraryFixtureOf::row(path);
   }
   bool listed(const std::string& path) { return find_ref(lib, path.c_str()) >= 0; }
-  // Ticks until done() or 10 s, a frame of 16 ms apart.
-  bool tick_until(const std::function<bool()>& done) {
-    return hask_test::wait_until(
-        [&] {
-          now += 0.016;
-          corva_library_tick(lib, now, 0.016f);
-          return done();
-        },
-        10000, 2);
-  }
   bool trash_usable() { return glib_home_private(); }
 
-  TempDir t;
-  CorvaPlayer player;
-  CorvaLibrary* lib = nullptr;
+  hask_test::TempDir& t = tmp;
   Calls calls;
-  double now = 100.0;
 };
 
 #define REQUIRE_PRIVATE_TRASH()                                                        \
