@@ -1,4 +1,4 @@
-// corva_library_strip: the library's colour style and the player strip drawn on its own: the
+// corva_library_strip: the player strip drawn on its own: the
 // previewed take's outline with the played part lit, the play head, the title, the times and, in
 // bars mode, the row of bar blocks under the waveform. Main thread, with the drawer's context
 // current.
@@ -31,22 +31,6 @@ void text_at(CorvaDraw* draw, CorvaGlyphs* glyphs, const char* text, float x, fl
 }
 
 }  // namespace
-
-void corva_library_style_default(CorvaLibraryStyle* style) {
-  if (!style) return;
-  const CorvaTheme* t = corva_theme();
-  copy4(style->ground, t->c[0]);
-  copy4(style->raised, t->c[1]);
-  const float white[4] = {1, 1, 1, 0.08f};
-  copy4(style->hairline, white);
-  copy4(style->text, t->c[7]);
-  copy4(style->dim, t->c[7], t->c[7][3] * 0.42f);
-  copy4(style->accent, t->c[2]);
-  copy4(style->danger, t->c[9]);
-  copy4(style->highlight, t->c[11]);
-  const float focus[4] = {0.95f, 0.76f, 0.22f, 1};
-  copy4(style->focus, focus);
-}
 
 void corva_library_draw_player(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const CorvaLibraryStyle* style,
                                float x, float y, float w, float h, double now) {
