@@ -3,10 +3,14 @@
 // the item menu's rows and choices, the filter's typing, the keys and the wheel. The drawer is
 // laid out by a recorded frame first, as the application's frame would.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
 
+#include "corva_files.h"
 #include "kit/library_drawer_fixture.h"
 
 namespace {
@@ -247,6 +251,65 @@ TEST_F(LibraryEvents, PointerLeavingClearsTheHover) {
   leave.type = CORVA_EV_LEAVE;
   EXPECT_FALSE(send(leave));
   EXPECT_EQ(lib->hover_row, -1);
+}
+
+}  // namespace
+
+namespace {
+
+class LibraryBrowse : public LibraryDrawer {
+ protected:
+  std::string home = tmp / "home";
+  std::string old_home;
+  void SetUp() override {
+    LibraryDrawer::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const char* h = getenv("HOME");
+    old_home = h ? h : "";
+    mkdir(home.c_str(), 0755);
+    setenv("HOME", home.c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("HOME", old_home.c_str(), 1);
+    LibraryDrawer::TearDown();
+  }
+};
+
+TEST_F(LibraryBrowse, TheBrowserIsMadeOnceAndRootedAtMusicElseHome) {
+  corva_library_set_browse(lib, true);
+  CorvaFiles* first = corva_library_files(lib);
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(corva_files_root(first), home.c_str());  // no Music folder
+  EXPECT_TRUE(corva_library_rail(lib));
+  corva_library_set_browse(lib, true);
+  EXPECT_EQ(corva_library_files(lib), first);
+  corva_library_set_browse_only(lib, true);
+  EXPECT_EQ(lib->view.source, 3);
+  corva_library_set_browse(lib, false);
+  EXPECT_EQ(lib->view.source, 0);
+  EXPECT_FALSE(corva_library_browse_only(lib));
+}
+
+TEST_F(LibraryBrowse, ASecondPickedFileReplacesTheFirstUnlessItWasListed) {
+  corva_library_set_browse(lib, true);
+  const std::string a = wav("a.wav", 0.2), b = wav("b.wav", 0.2), kept = wav("kept.wav", 0.2);
+  ASSERT_TRUE(corva_library_load_file(lib, kept.c_str(), false));
+  EXPECT_TRUE(corva_library_browse_play(lib, a.c_str()));
+  EXPECT_NE(row(a), nullptr);
+  EXPECT_TRUE(corva_library_browse_play(lib, b.c_str()));
+  EXPECT_EQ(row(a), nullptr);
+  EXPECT_NE(row(b), nullptr);
+  EXPECT_TRUE(corva_library_browse_play(lib, kept.c_str()));
+  EXPECT_NE(row(b), nullptr);  // a listed file leaves the browsed one alone
+  EXPECT_NE(row(kept), nullptr);
+  EXPECT_FALSE(corva_library_browse_play(lib, (tmp / "notes.txt").c_str()));
+  // Leaving BROWSE for another tab forgets the browsed file.
+  lib->view.source = 3;
+  layout();
+  const CorvaUiRect all = lib->tab_rects[0];
+  EXPECT_TRUE(press(all.x + 4, all.y + 4));
+  EXPECT_EQ(row(b), nullptr);
+  EXPECT_NE(row(kept), nullptr);
 }
 
 }  // namespace
