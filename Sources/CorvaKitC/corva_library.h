@@ -137,7 +137,8 @@ struct CorvaCloudItem {
 };
 
 typedef void (*CorvaLibOpenFn)(const CorvaLibraryItem* item, void* user);
-typedef void (*CorvaLibOpenFileFn)(const char* path, void* user);
+// A file that is no library item was opened in the browser; true when the caller opened it.
+typedef bool (*CorvaLibOpenFileFn)(const char* path, void* user);
 typedef void (*CorvaLibMarksFn)(const CorvaLibraryItem* item, int marked, void* user, float a, float b);
 typedef void (*CorvaLibDeleteFn)(const char* name, int untouched, void* user);
 typedef bool (*CorvaLibDeleteFileFn)(const char* path, int is_folder, char* message, int size, void* user);
@@ -153,6 +154,10 @@ typedef bool (*CorvaLibCardDrawFn)(CorvaDraw* draw, const CorvaLibraryItem* item
 typedef void (*CorvaLibCursorFn)(CorvaDraw* draw, bool reduce_motion, void* user, float x, float y, float w, float h,
                                  float head_x, const float colour[4], double now);
 typedef void (*CorvaLibRowDropFn)(const char* path, void* user);
+// The caller's rows after the file browser's context menu rows: writes at most `room` rows
+// (codes from 1000 on) for the path under the pointer and says how many.
+typedef int (*CorvaLibMenuFillFn)(const char* path, CorvaMenuRow* rows, int room, void* user, float x, float y);
+typedef void (*CorvaLibMenuPickFn)(int code, const char* path, void* user);
 // A picture for a row dragged out of the window: straight BGRA rows of width x 4 bytes.
 struct CorvaLibraryPicture {
   const uint8_t* bgra;
@@ -181,6 +186,9 @@ struct CorvaLibrary {
   float swipe_omega, swipe_zeta;
   CorvaMenu menu;
   int32_t menu_row;
+  CorvaLibMenuFillFn menu_fill;
+  CorvaLibMenuPickFn menu_pick;
+  void* menu_user;
   uint8_t filter_typing;
   double filter_since;
   uint8_t rename_open, rename_all, rename_bad;
@@ -486,6 +494,40 @@ void corva_library_mac_open(const char* path);
 bool corva_library_mac_trash(const char* path);
 void corva_library_mac_paste(char* buffer, int size);
 bool corva_library_mac_gorse(const char* path);
+
+// ---------------------------------------------------------------------------------------------
+// The drawer: drawing, events and browse mode
+// ---------------------------------------------------------------------------------------------
+
+struct CorvaGlyphs;
+struct CorvaLibraryStyle;
+struct CorvaCloud;
+struct CorvaEvent;
+
+// Draws the whole drawer into (x, y, w, h) points once a frame and lays out what events hit.
+// Null glyphs draw every text in the pixel font; a null style is the default one; the cloud
+// client may be null. `now` in seconds.
+void corva_library_draw(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const CorvaLibraryStyle* style,
+                        CorvaCloud* cloud, float x, float y, float w, float h, double now);
+// One input event, pointer (x, y) in points; true when the drawer took it.
+bool corva_library_event(CorvaLibrary* lib, const CorvaEvent* ev, CorvaCloud* cloud, float x, float y, double now);
+// The drawer wants keys before the caller's own shortcuts.
+bool corva_library_wants_keys(const CorvaLibrary* lib);
+void corva_library_set_menu(CorvaLibrary* lib, CorvaLibMenuFillFn fill, CorvaLibMenuPickFn pick, void* user);
+// The player strip is drawn in the caller's own pane; the drawer leaves it out.
+void corva_library_set_player_out(CorvaLibrary* lib, bool on);
+bool corva_library_player_out(const CorvaLibrary* lib);
+
+void corva_library_set_browse(CorvaLibrary* lib, bool on);
+void corva_library_set_browse_only(CorvaLibrary* lib, bool on);
+bool corva_library_browse(const CorvaLibrary* lib);
+bool corva_library_browse_only(const CorvaLibrary* lib);
+CorvaFiles* corva_library_files(CorvaLibrary* lib);
+CorvaFavs* corva_library_favs(CorvaLibrary* lib);
+void corva_library_set_rail(CorvaLibrary* lib, bool on);
+bool corva_library_rail(const CorvaLibrary* lib);
+// Plays an audio file picked in browse mode; true when it is now a library item.
+bool corva_library_browse_play(CorvaLibrary* lib, const char* path);
 
 // ---------------------------------------------------------------------------------------------
 // Style and the player strip drawn alone

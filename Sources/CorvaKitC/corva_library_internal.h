@@ -96,6 +96,67 @@ void loop_job_finish(CorvaLibrary* lib);
 // The player strip's zoom window for a newly loaded sound of that length in seconds.
 void zoom_for(CorvaLibrary* lib, double seconds);
 
-// --- browse mode (drawing issue) ---
-// Plays a file picked in the file browser; until browse mode is wired it loads and plays it.
-void browse_play(CorvaLibrary* lib, const char* path);
+// --- rows: the newest-first order (corva_library_rows.cpp) ---
+void sort_newest(CorvaLibrary* lib);
+
+// --- the drawer's drawing (corva_library_draw.cpp) ---
+// One row's rectangles at a view position; y from rows_top less the scroll, slid by the swipe.
+struct CorvaLibraryGeom {
+  CorvaUiRect slot, card, play, wave, trash, chevron, close_area, trash_area;
+  float title_x, title_y, title_right;
+};
+void geom(CorvaLibraryGeom* out, const CorvaLibrary* lib, int view_pos);
+// Sorts newest first and fills the view from the source and the filter; keeps the selection
+// while it is still shown.
+void rebuild(CorvaLibrary* lib);
+// Case-free containment; an empty needle is in everything, nothing is in an empty text.
+bool contains_ci(const char* text, const char* needle);
+
+// --- the drawer's events (corva_library_events.cpp) ---
+// The drawer's menu gets the event and a choice is carried out; true when the menu took it.
+bool menu_event(CorvaLibrary* lib, const CorvaEvent* ev, float x, float y, double now);
+int row_at(const CorvaLibrary* lib, float x, float y);
+int part_at(const CorvaLibrary* lib, int view_pos, float x, float y);
+void hover_at(CorvaLibrary* lib, float x, float y);
+void open_item(CorvaLibrary* lib, int index);
+void menu_run(CorvaLibrary* lib, int code);
+// i and o on the previewed item's marks at the play position; true when one of them.
+bool marks_key(CorvaLibrary* lib, const CorvaEvent* ev);
+// The preview gain up or down by 0.05 for one wheel event.
+void gain_wheel(CorvaLibrary* lib, const CorvaEvent* ev);
+
+// --- row drags out of the window ---
+// Arms a row drag of the path at the press point (nothing when row drags are off, in demo mode,
+// or for a path that does not exist).
+void rows_arm(CorvaLibrary* lib, const char* path, const char* label, float x, float y);
+// Hands the dragged row to the window system's file drag once the pointer left the window.
+void rows_os_drag(CorvaLibrary* lib);
+
+// --- browse mode (corva_library_browse.cpp) ---
+// Plays a file picked in the file browser; true when it is now a library item.
+bool browse_play(CorvaLibrary* lib, const char* path);
+// Takes the row that browse mode added back out of the list.
+void browse_forget(CorvaLibrary* lib);
+// The drawer's events in BROWSE; `inside` is whether the pointer lies in the drawer.
+bool browse_event(CorvaLibrary* lib, const CorvaEvent* ev, bool inside, float x, float y, double now);
+// The browser's and the rail's menu codes 100 to 110.
+void browse_menu_run(CorvaLibrary* lib, int code);
+
+// --- the player strip inside the drawer (its drawing and events) ---
+struct CorvaGlyphs;
+// Draws the strip into panel_rect as a part of the drawer.
+void strip_panel_draw(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const CorvaLibraryStyle* style,
+                      double now);
+// The strip's bar-block events (bars mode); true when taken.
+bool strip_bar_event(CorvaLibrary* lib, const CorvaEvent* ev, float x, float y, double now);
+// Command+wheel and magnify over the waveform or the lane map; true when taken.
+bool strip_zoom_event(CorvaLibrary* lib, const CorvaEvent* ev, float x, float y);
+// The strip alone (player-only mode); `inside` as the caller found it.
+bool strip_alone_event(CorvaLibrary* lib, const CorvaEvent* ev, float x, float y, bool inside, double now);
+// A press inside the visible strip, its motion and its release; whether a strip drag runs.
+void strip_panel_press(CorvaLibrary* lib, const CorvaEvent* ev, float x, float y, double now);
+void strip_panel_motion(CorvaLibrary* lib, float x, float y);
+void strip_panel_release(CorvaLibrary* lib, const CorvaEvent* ev);
+bool strip_panel_dragging(const CorvaLibrary* lib);
+// A choice of a menu that the strip opened (SPLIT HERE, the range menu); true when it was one.
+bool strip_menu_pick(CorvaLibrary* lib, int code);

@@ -113,6 +113,8 @@ void scan_dir(CorvaLibrary* lib, const char* dir, const char* label, bool deep, 
   closedir(d);
 }
 
+}  // namespace
+
 void sort_newest(CorvaLibrary* lib) {
   std::vector<int> idx((size_t)lib->count);
   for (int i = 0; i < lib->count; ++i) idx[(size_t)i] = i;
@@ -130,6 +132,8 @@ void sort_newest(CorvaLibrary* lib) {
   }
   remap(lib, map);
 }
+
+namespace {
 
 void queue_row_decode(CorvaLibrary* lib, CorvaLibraryItem* row, bool front) {
   if (claimed(lib, row)) {
@@ -434,8 +438,6 @@ void corva_library_stop_preview(CorvaLibrary* lib) {
   lib->loading = 0;
   corva_hask_reset(&lib->trail);
 }
-
-void browse_play(CorvaLibrary* lib, const char* path) { corva_library_load_file(lib, path, true); }
 
 bool corva_library_working(const CorvaLibrary* lib, char* text, int capacity, float* progress) {
   if (progress) *progress = -1.0f;
