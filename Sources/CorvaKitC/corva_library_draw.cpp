@@ -17,6 +17,7 @@
 #include "corva_gem.h"
 #include "corva_glyph.h"
 #include "corva_library_fmt.h"
+#include "corva_library_card.h"
 #include "corva_library_internal.h"
 #include "corva_player.h"
 #include "corva_text.h"
@@ -24,16 +25,6 @@
 #include "corva_wave.h"
 #include "corva_window.h"
 
-struct CorvaWaveLook;
-void corva_library_row_ground(CorvaDraw* draw, const CorvaLibraryStyle* style, bool selected, bool hovered, float x,
-                              float y, float w, float h);
-void corva_card_draw_style(CorvaDraw* draw, const float* bins, int count, const CorvaWaveLook* look,
-                           const CorvaTrail* trail, bool still, float x, float y, float w, float h,
-                           const float colour[4], float head_x, double time);
-void corva_library_icon(CorvaDraw* draw, int kind, float cx, float cy, float size, const float colour[4]);
-void fit_pix(CorvaDraw* draw, const char* text, float x, float y, float width, const float* colour);
-void title_text(CorvaDraw* draw, CorvaGlyphs* glyphs, const char* text, float x, float y, float width, float size,
-                const float* colour);
 
 namespace {
 

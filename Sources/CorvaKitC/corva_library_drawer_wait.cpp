@@ -1,7 +1,6 @@
 // corva_library_drawer_wait: plain steps the drawer calls whose full forms live with the player
-// strip, the row drags and the card drawing. Each one here is the least that keeps the drawer
-// working (the strip drawn alone, no strip gestures, no drag out, flat cards) and goes when its
-// full form is built.
+// strip and the row drags. Each one here is the least that keeps the drawer working (the strip
+// drawn alone, no strip gestures, no drag out) and goes when its full form is built.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -10,8 +9,6 @@
 #include "corva_glyph.h"
 #include "corva_library_internal.h"
 #include "corva_text.h"
-
-struct CorvaWaveLook;
 
 void strip_panel_draw(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const CorvaLibraryStyle* style,
                       double now) {
@@ -37,29 +34,3 @@ void rows_arm(CorvaLibrary* lib, const char* path, const char* label, float x, f
   lib->drag_state = 1;
 }
 void rows_os_drag(CorvaLibrary* lib) { lib->drag_over = 0; }
-
-void corva_library_row_ground(CorvaDraw* draw, const CorvaLibraryStyle* style, bool selected, bool, float x, float y,
-                              float w, float h) {
-  corva_fill_rect(draw, x, y, w, h, style->raised);
-  corva_frame_rect(draw, x, y, w, h, 1.0f, selected ? style->accent : style->hairline);
-}
-void corva_card_draw_style(CorvaDraw* draw, const float* bins, int count, const CorvaWaveLook*, const CorvaTrail*,
-                           bool, float x, float y, float w, float h, const float colour[4], float, double) {
-  for (int i = 0; bins && i < count; ++i) {
-    const float bh = bins[i] * h;
-    corva_fill_rect(draw, x + w * (float)i / (float)count, y + (h - bh) / 2, w / (float)count, bh, colour);
-  }
-}
-void corva_library_icon(CorvaDraw* draw, int kind, float cx, float cy, float size, const float colour[4]) {
-  if (kind >= 0 && kind <= 5) corva_fill_rect(draw, cx - size / 4, cy - size / 4, size / 2, size / 2, colour);
-}
-void fit_pix(CorvaDraw* draw, const char* text, float x, float y, float, const float* colour) {
-  corva_pixtext(draw, text, 0, x, y, 1.0f, colour);
-}
-void title_text(CorvaDraw* draw, CorvaGlyphs* glyphs, const char* text, float x, float y, float width, float size,
-                const float* colour) {
-  if (glyphs)
-    corva_glyph_draw_fit(glyphs, draw, 3, text, 400, x, y, width, size, colour);
-  else
-    fit_pix(draw, text, x, y + 3, width, colour);
-}

@@ -158,8 +158,11 @@ TEST_F(LibraryDraw, SnapshotOfRowsWithASelection) {
   corva_draw_end(draw_);
   std::vector<uint8_t> px = ReadBack(fbo);
   for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
-  char err[160] = "";
-  EXPECT_TRUE(corva_png_write("library_drawer.png", px.data(), W, H, err, sizeof err)) << err;
+  if (const char* dir = getenv("HASK_VIEW_PNG_DIR"); dir && dir[0]) {
+    char err[160] = "";
+    const std::string path = std::string(dir) + "/library_drawer.png";
+    EXPECT_TRUE(corva_png_write(path.c_str(), px.data(), W, H, err, sizeof err)) << err;
+  }
   auto at = [&](float x, float y) { return &px[((size_t)y * W + (size_t)x) * 4]; };
   // No magenta of the clear shows anywhere.
   for (int y = 0; y < H; y += 23)
