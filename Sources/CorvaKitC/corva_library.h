@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "corva_ask.h"
+#include "corva_lanemap.h"
 #include "corva_menu.h"
 #include "corva_scroll.h"
 #include "corva_sense.h"
@@ -285,6 +286,9 @@ struct CorvaLibrary {
   uint8_t zoom_centre;
   float zoom_seconds;
   int32_t modifiers;
+  CorvaLanemapState lanes;         // the lane map's pointer and drag state
+  CorvaLanemapLanes lanes_input;   // what the lane map draws; rebuilt by every drawing of the strip
+  CorvaLanemapLane lane;           // its one lane
   uint8_t panel_drag;
   uint8_t player_only;
   uint8_t player_out;

@@ -21,6 +21,15 @@ void palette_of(const char* text, float rgba[4]);
 // Removes row `index` keeping the order; the selection, swipe and menu rows follow; sets dirty.
 void remove_item(CorvaLibrary* lib, int index);
 
+// --- titles (corva_library_style.cpp) ---
+// Draws the text left-aligned in the pixel font at size 1, fitted into `width` points: cut to
+// 127 bytes, then shortened to a start and one dot ("RECORDI."), down to its first character.
+void fit_pix(CorvaDraw* draw, const char* text, float x, float y, float width, const float* colour);
+// A title fitted into `width`: through the text renderer (face 3) when there is one, else the
+// pixel-font fit at (x, y + 3).
+void title_text(CorvaDraw* draw, CorvaGlyphs* glyphs, const char* text, float x, float y, float width, float size,
+                const float* colour);
+
 // --- marks and bar offsets (corva_library_marks.cpp) ---
 int marks_find(const CorvaLibrary* lib, const char* path);
 void marks_apply(const CorvaLibrary* lib, CorvaLibraryItem* row);

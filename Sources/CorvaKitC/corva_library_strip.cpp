@@ -3,7 +3,8 @@
 // fader, the LOOP button, the overview lane map with the zoom window and, in bars mode, the bars
 // area with its toggles, chips, nudge buttons and the row of bar blocks. Every control's rectangle
 // is left in the record for the strip's events. Drawn inside the drawer or alone in a pane of its
-// own. Main thread, with the drawer's context current; allocates nothing.
+// own. The colour style lives in corva_library_style.cpp. Main thread, with the drawer's context
+// current; allocates nothing.
 #include "corva_library.h"
 
 #include <algorithm>
@@ -15,38 +16,13 @@
 #include "corva_gem.h"
 #include "corva_glyph.h"
 #include "corva_hover.h"
+#include "corva_lanemap.h"
 #include "corva_leaves.h"
 #include "corva_library_fmt.h"
 #include "corva_library_internal.h"
 #include "corva_player.h"
 #include "corva_text.h"
 #include "corva_theme.h"
-
-namespace {
-
-void copy4(float* dst, const float* src, float alpha = -1) {
-  memcpy(dst, src, sizeof(float) * 4);
-  if (alpha >= 0) dst[3] = alpha;
-}
-
-}  // namespace
-
-void corva_library_style_default(CorvaLibraryStyle* style) {
-  if (!style) return;
-  const CorvaTheme* t = corva_theme();
-  copy4(style->ground, t->c[0]);
-  copy4(style->raised, t->c[1]);
-  const float white[4] = {1, 1, 1, 0.08f};
-  copy4(style->hairline, white);
-  copy4(style->text, t->c[7]);
-  copy4(style->dim, t->c[7], t->c[7][3] * 0.42f);
-  copy4(style->accent, t->c[2]);
-  copy4(style->danger, t->c[9]);
-  copy4(style->highlight, t->c[11]);
-  const float focus[4] = {0.95f, 0.76f, 0.22f, 1};
-  copy4(style->focus, focus);
-}
-
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Layout and small pieces
@@ -458,28 +434,35 @@ void draw_sections(const Strip& s) {
 // ---------------------------------------------------------------------------------------------
 
 void strip_lanes_draw(CorvaDraw* d, CorvaLibrary* lib, const float* colour, float shown) {
-  const CorvaUiRect r = lib->lanes_rect;
-  const float back[4] = {0.11f, 0.11f, 0.11f, 0.35f};
-  corva_fill_rect(d, r.x, r.y, r.w, r.h, back);
-  float peak[4];
-  with_alpha(peak, colour, colour[3] * 0.55f);
   const CorvaLibraryItem* it = corva_library_previewing(lib);
-  const float* bins = lib->overview_ready ? lib->overview : (it && it->decoded ? it->bins : nullptr);
-  const int n = lib->overview_ready ? kCorvaLibOverview : kCorvaLibBins;
-  if (bins) {
-    for (int c = 0; c < (int)r.w; ++c) {
-      const float v = bins[(int)((float)c / r.w * (float)n)];
-      const float half = 0.45f * r.h * std::fmin(1.0f, v);
-      if (half > 0.3f) corva_fill_rect(d, r.x + (float)c, r.y + r.h / 2 - half, 1, half * 2, peak);
-    }
+  CorvaLanemapLane& lane = lib->lane;
+  memset(&lane, 0, sizeof lane);
+  lane.start = 0;
+  lane.end = 1;
+  memcpy(lane.colour, colour, sizeof lane.colour);
+  if (lib->overview_ready) {
+    lane.peaks = lib->overview;
+    lane.peak_count = kCorvaLibOverview;
+  } else if (it && it->decoded) {
+    lane.peaks = it->bins;
+    lane.peak_count = kCorvaLibBins;
   }
-  const float box[4] = {0.92f, 0.92f, 0.92f, 0.10f}, frame[4] = {0.18f, 0.78f, 0.72f, 0.75f};
-  const float x0 = r.x + lib->zoom_from * r.w, bw = std::fmax(2.0f, lib->zoom_frac * r.w);
-  corva_fill_rect(d, x0, r.y, bw, r.h, box);
-  corva_frame_rect(d, x0, r.y, bw, r.h, 1, frame);
-  float head[4];
-  lighten(head, colour, 0.3f);
-  corva_fill_rect(d, r.x + std::fmin(1.0f, shown) * r.w, r.y, 1.5f, r.h, head);
+  CorvaLanemapLanes& in = lib->lanes_input;
+  memset(&in, 0, sizeof in);
+  in.lanes = &lane;
+  in.count = 1;
+  in.win_start = lib->zoom_from;
+  in.win_end = lib->zoom_from + lib->zoom_frac;
+  in.win_min = win_floor(lib);
+  in.flags_on = it && it->marked ? 1 : 0;
+  in.flag_start = it ? it->mark_a : 0.0f;
+  in.flag_end = it ? it->mark_b : 1.0f;
+  in.body_drag = 1;
+  in.playhead = shown;
+  corva_lanemap_look_default(&in.look);
+  lighten(in.look.playhead, colour, 0.3f);
+  const CorvaUiRect r = lib->lanes_rect;
+  corva_lanemap_draw(d, &lib->lanes, &in, r.x, r.y, r.w, r.h);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "corva_event.h"
+#include "corva_lanemap.h"
 #include "corva_library_internal.h"
 #include "corva_player.h"
 #include "corva_text.h"
@@ -93,6 +94,41 @@ void mark_range(CorvaLibrary* lib, CorvaLibraryRange* out) {
   out->gain = lib->gain;
 }
 
+// The lane map's answer applied: seek, a loop flag, or the zoom window.
+void panel_apply(CorvaLibrary* lib, const CorvaLanemapResult& r) {
+  CorvaLibraryItem* it = corva_library_previewing(lib);
+  switch (r.kind) {
+    case CORVA_LANEMAP_R_SEEK:
+      seek_frac(lib, r.value);
+      break;
+    case CORVA_LANEMAP_R_START_FLAG:
+      if (it) set_marks(lib, r.value, it->mark_b);
+      break;
+    case CORVA_LANEMAP_R_END_FLAG:
+      if (it) set_marks(lib, it->mark_a, r.value);
+      break;
+    case CORVA_LANEMAP_R_EDGE:
+    case CORVA_LANEMAP_R_MOVE:
+      lib->zoom_from = r.start;
+      lib->zoom_frac = r.end - r.start;
+      lib->zoom_centre = 0;
+      lib->zoom_seconds = (float)(duration(lib) * lib->zoom_frac);
+      break;
+    default:
+      break;
+  }
+}
+
+// One pointer event for the lane map at its own coordinates; true when it took it.
+bool lanes_pointer(CorvaLibrary* lib, int kind) {
+  const CorvaUiRect& r = lib->lanes_rect;
+  CorvaLanemapResult res{};
+  const bool taken = corva_lanemap_pointer(&lib->lanes, kind, &lib->lanes_input, &res, lib->pointer_x - r.x,
+                                           lib->pointer_y - r.y, r.w, r.h);
+  if (taken) panel_apply(lib, res);
+  return taken;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -138,7 +174,7 @@ bool zoom_event(CorvaLibrary* lib, const CorvaEvent* ev) {
 // ---------------------------------------------------------------------------------------------
 
 bool panel_dragging(const CorvaLibrary* lib) {
-  return lib && (lib->panel_drag || lib->gain_drag || lib->mark_drag != 0);
+  return lib && (lib->panel_drag || lib->gain_drag || lib->mark_drag != 0 || lib->lanes.drag != CORVA_LANEMAP_NONE);
 }
 
 void panel_down(CorvaLibrary* lib, const CorvaEvent* ev, double now) {
@@ -148,7 +184,10 @@ void panel_down(CorvaLibrary* lib, const CorvaEvent* ev, double now) {
   if (right_press(ev)) {
     const bool on_wave = in_rect(lib->wave_rect, x, y);
     const bool on_lanes = !on_wave && lib->range_fill && in_rect(lib->lanes_rect, x, y);
-    if (!on_wave && !on_lanes) return;
+    if (!on_wave && !on_lanes) {
+      lanes_pointer(lib, CORVA_LANEMAP_RIGHT_DOWN);
+      return;
+    }
     const float f = on_wave ? wave_frac(lib, x) : lanes_frac(lib, x);
     CorvaMenuRow rows[kRangeRows];
     memset(rows, 0, sizeof rows);
@@ -166,7 +205,10 @@ void panel_down(CorvaLibrary* lib, const CorvaEvent* ev, double now) {
       rows[n].ticked = 1;
       ++n;
     }
-    if (n == 0) return;
+    if (n == 0) {
+      if (on_lanes) lanes_pointer(lib, CORVA_LANEMAP_RIGHT_DOWN);
+      return;
+    }
     open_menu(lib, rows, n, range_rows > 0, now);
     lib->range_target = -1;
     lib->strip_menu = 1;
@@ -210,11 +252,7 @@ void panel_down(CorvaLibrary* lib, const CorvaEvent* ev, double now) {
     lib->panel_drag = 1;
     return;
   }
-  if (it && in_rect(lib->lanes_rect, x, y)) {
-    // The lane map's own handling: a press seeks there and drags the play position.
-    seek_frac(lib, lanes_frac(lib, x));
-    lib->panel_drag = 1;
-  }
+  lanes_pointer(lib, CORVA_LANEMAP_LEFT_DOWN);
 }
 
 void panel_motion(CorvaLibrary* lib) {
@@ -232,7 +270,9 @@ void panel_motion(CorvaLibrary* lib) {
     else
       set_marks(lib, it->mark_a, f);
   } else if (lib->panel_drag) {
-    seek_frac(lib, in_rect(lib->lanes_rect, x, y) ? lanes_frac(lib, x) : wave_frac(lib, x));
+    seek_frac(lib, wave_frac(lib, x));
+  } else if (lib->lanes.drag != CORVA_LANEMAP_NONE || in_rect(lib->lanes_rect, x, y) || lib->lanes.over) {
+    lanes_pointer(lib, CORVA_LANEMAP_MOVE);
   }
 }
 
@@ -242,6 +282,8 @@ void panel_up(CorvaLibrary* lib) {
   lib->gain_drag = 0;
   lib->mark_drag = 0;
   lib->pressing = 0;
+  if (lib->lanes.drag != CORVA_LANEMAP_NONE)
+    lanes_pointer(lib, lib->lanes.right ? CORVA_LANEMAP_RIGHT_UP : CORVA_LANEMAP_LEFT_UP);
 }
 
 bool alone_event(CorvaLibrary* lib, const CorvaEvent* ev, bool inside, double now) {
