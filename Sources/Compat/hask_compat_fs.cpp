@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "corva_text.h"
+#include "corva_user_dirs.h"
 #include "hask_compat.h"
 #include "hask_compat_internal.h"
 
@@ -98,76 +99,12 @@ void fill_times(const struct statx& st, FILETIME* creation, FILETIME* access, FI
   if (write) *write = filetime_of(st.stx_mtime);
 }
 
-std::string home_dir() {
-  const char* home = getenv("HOME");
-  if (home && home[0]) return home;
-  struct passwd pw, *found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
-  return "/";
-}
+// The home, config and user folders are the kit's one reading of them (corva_user_dirs).
+std::string home_dir() { return corva_home_dir(); }
 
-// $XDG_CONFIG_HOME when it is an absolute path (relative values are ignored, as the XDG rules
-// say), else ~/.config.
-std::string xdg_config_dir() {
-  const char* v = getenv("XDG_CONFIG_HOME");
-  if (v && v[0] == '/') return v;
-  return home_dir() + "/.config";
-}
+std::string xdg_config_dir() { return corva_config_dir(); }
 
-// One value of user-dirs.dirs ("$HOME/Music" or "/absolute", shell-quoted) made into a path.
-bool user_dir_value(const std::string& raw, std::string* out) {
-  std::string v;
-  size_t i = 0;
-  bool quoted = !raw.empty() && raw[0] == '"';
-  if (quoted) i = 1;
-  for (; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (quoted && c == '"') break;
-    if (!quoted && (c == ' ' || c == '\t' || c == '#')) break;
-    if (c == '\\' && i + 1 < raw.size()) c = raw[++i];
-    v.push_back(c);
-  }
-  std::string path;
-  if (v.compare(0, 5, "$HOME") == 0 && (v.size() == 5 || v[5] == '/')) {
-    path = home_dir() + v.substr(5);
-  } else if (!v.empty() && v[0] == '/') {
-    path = v;
-  } else {
-    return false;  // relative or empty: not a usable folder
-  }
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  *out = path;
-  return true;
-}
-
-// Looks the key up in $XDG_CONFIG_HOME/user-dirs.dirs; the last assignment wins, as when the
-// file is sourced by a shell. Read through the bounded reader: a pipe in its place never blocks.
-bool xdg_user_dir(const char* key, std::string* out) {
-  constexpr size_t kUserDirsBytes = 64 * 1024;  // the file is a dozen short lines
-  std::string text;
-  if (!hask_read_head((xdg_config_dir() + "/user-dirs.dirs").c_str(), kUserDirsBytes, &text)) return false;
-  bool found = false;
-  const size_t key_len = strlen(key);
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    size_t p = line.find_first_not_of(" \t");
-    if (p == std::string::npos || line[p] == '#' || line.compare(p, key_len, key) != 0 ||
-        p + key_len >= line.size() || line[p + key_len] != '=')
-      continue;
-    std::string raw = line.substr(p + key_len + 1);
-    while (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    std::string path;
-    if (user_dir_value(raw, &path)) {
-      *out = path;
-      found = true;
-    }
-  }
-  return found;
-}
+bool xdg_user_dir(const char* key, std::string* out) { return corva_user_dir(key, out); }
 
 // Win32 convention for a path result: the length when it fits with its terminator, else the
 // size needed (terminator included) with the buffer untouched.

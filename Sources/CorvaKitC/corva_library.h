@@ -26,6 +26,7 @@ struct CorvaPlayer;
 struct CorvaFiles;
 struct CorvaFavs;
 struct CorvaLibrary;
+struct CorvaEvent;
 
 constexpr int kCorvaLibBins = 80;
 constexpr int kCorvaLibPath = 600;
@@ -167,6 +168,10 @@ typedef bool (*CorvaLibRowImageFn)(const char* path, CorvaLibraryPicture* out, v
 struct CorvaLibraryRange;
 // A bar block released after a drag out; true pauses the player.
 typedef bool (*CorvaLibDragOutFn)(const CorvaLibraryRange* range, void* user);
+// The range menu: fill writes up to `room` rows for the range and returns how many; pick gets the
+// chosen row's code (0 and up) with the range.
+typedef int (*CorvaLibRangeFillFn)(const CorvaLibraryRange* range, CorvaMenuRow* rows, int room, void* user);
+typedef void (*CorvaLibRangePickFn)(int code, const CorvaLibraryRange* range, void* user);
 
 struct CorvaLibrary {
   CorvaLibraryItem* items;
@@ -214,6 +219,9 @@ struct CorvaLibrary {
   uint8_t split_play;
   CorvaLibSplitFn on_split;
   void* on_split_user;
+  CorvaLibRangeFillFn range_fill;
+  CorvaLibRangePickFn range_pick;
+  void* range_user;
   uint8_t range_open;
   uint8_t menu_elsewhere;
   uint8_t from_player;
@@ -349,11 +357,17 @@ struct CorvaLibrary {
   CorvaLibrarySection* sections;
   int32_t section_count;
   int32_t section_shown;
+  double section_shown_at;
   float blocks_scroll;
   int32_t bump_now;
   uint8_t bar_loop;
   double loop_from, loop_to;
   float blocks_rect[4];
+  // The bars area's layout from the last drawing; a zero rectangle is not offered.
+  CorvaUiRect bars_rect;
+  CorvaUiRect loop_toggle_rect, to_input_rect;
+  CorvaUiRect per_rects[4];    // 1, 2, 4 and 8 bars a block
+  CorvaUiRect nudge_rects[2];  // earlier, later
   int32_t block_drag, block_dragged;
   float block_from_x, block_from_y;
   char strip_title_path[kCorvaLibPath];
@@ -528,6 +542,16 @@ void corva_library_set_rail(CorvaLibrary* lib, bool on);
 bool corva_library_rail(const CorvaLibrary* lib);
 // Plays an audio file picked in browse mode; true when it is now a library item.
 bool corva_library_browse_play(CorvaLibrary* lib, const char* path);
+
+// ---------------------------------------------------------------------------------------------
+// The player strip's events and its range menu
+// ---------------------------------------------------------------------------------------------
+
+// The strip's events when it is drawn alone (corva_library_draw_player); x, y the pointer in points.
+bool corva_library_player_event(CorvaLibrary* lib, const CorvaEvent* ev, float x, float y, double now);
+void corva_library_set_range_menu(CorvaLibrary* lib, CorvaLibRangeFillFn fill, CorvaLibRangePickFn pick, void* user);
+// Whether the open menu is the range menu; out gets its range with the previewed item.
+bool corva_library_range_menu_open(CorvaLibrary* lib, CorvaLibraryRange* out);
 
 // ---------------------------------------------------------------------------------------------
 // Style and the player strip drawn alone

@@ -159,13 +159,13 @@ bool browse_event(CorvaLibrary* lib, const CorvaEvent* ev, bool inside, float x,
   const bool panel = lib->panel_open > 0.0f && lib->panel_rect.h > 0.0f && !(lib->player_out && !lib->player_only);
   const bool on_panel = panel && in_rect(lib->panel_rect, x, y);
   if (t == CORVA_EV_MOVE && panel) {
-    strip_panel_motion(lib, x, y);
-    if (strip_panel_dragging(lib)) return true;
+    panel_motion(lib);
+    if (panel_dragging(lib)) return true;
   }
   const bool right = t == CORVA_EV_DOWN && (ev->button == 2 || (ev->button == 1 && (ev->mods & CORVA_MOD_CONTROL)));
   if (right && inside) {
     if (on_panel)
-      strip_panel_press(lib, ev, x, y, now);
+      panel_down(lib, ev, now);
     else
       context_menu(lib, x, y, now);
     return true;
@@ -174,12 +174,12 @@ bool browse_event(CorvaLibrary* lib, const CorvaEvent* ev, bool inside, float x,
     gain_wheel(lib, ev);
     return true;
   }
-  if (t == CORVA_EV_UP && strip_panel_dragging(lib)) {
-    strip_panel_release(lib, ev);
+  if (t == CORVA_EV_UP && panel_dragging(lib)) {
+    panel_up(lib);
     return true;
   }
   if (t == CORVA_EV_DOWN && ev->button == 1 && on_panel) {
-    strip_panel_press(lib, ev, x, y, now);
+    panel_down(lib, ev, now);
     return true;
   }
   if (lib->rail && lib->favs && corva_favs_event(lib->favs, ev, x, y)) return true;

@@ -509,7 +509,7 @@ void corva_library_draw(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib,
     lib->panel_rect = {x, y, w, h};
     corva_fill_rect(draw, x, y, w, h, st.ground);
     if (previewed_listed(lib)) {
-      strip_panel_draw(draw, glyphs, lib, &st, now);
+      strip_draw(draw, glyphs, lib, &st, now);
     } else {
       corva_ui_zone(draw, 0, x, y, w, h);
       const char* text = lib->split_state.load() != 0 ? "SPLITTING..." : lib->loading ? "READING THE TAKE..." : "NO TAKE";
@@ -530,7 +530,7 @@ void corva_library_draw(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib,
       browse_view(draw, glyphs, lib, st, x, y, w, h, now);
     else
       rows_view(draw, glyphs, lib, st, x, y, w, h, now, now_ms);
-    if (lib->panel_open > 0) strip_panel_draw(draw, glyphs, lib, &st, now);
+    if (lib->panel_open > 0) strip_draw(draw, glyphs, lib, &st, now);
     if (lib->rename_open) rename_field(draw, glyphs, lib, st, now);
     if (browsing) {
       toast_strip(draw, lib, st, lib->files_rect);

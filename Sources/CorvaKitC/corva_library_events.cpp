@@ -269,7 +269,7 @@ bool press_step(CorvaLibrary* lib, const CorvaEvent* ev, bool inside, bool panel
     return false;
   }
   if (panel && in_rect(lib->panel_rect, x, y)) {
-    strip_panel_press(lib, ev, x, y, now);
+    panel_down(lib, ev, now);
     return true;
   }
   const bool on_filter = in_rect(lib->filter_rect, x, y);
@@ -433,9 +433,9 @@ bool corva_library_event(CorvaLibrary* lib, const CorvaEvent* ev, CorvaCloud* cl
   if (drag_step(lib, ev, x, y)) return true;
 
   const bool strip_here = !lib->player_out || lib->player_only;
-  if (lib->bars && strip_here && strip_bar_event(lib, ev, x, y, now)) return true;
-  if ((lib->player_only || panel) && strip_zoom_event(lib, ev, x, y)) return true;
-  if (lib->player_only) return strip_alone_event(lib, ev, x, y, inside, now);
+  if (lib->bars && strip_here && strip_event(lib, ev, now)) return true;
+  if ((lib->player_only || panel) && zoom_event(lib, ev)) return true;
+  if (lib->player_only) return alone_event(lib, ev, inside, now);
 
   if (t == CORVA_EV_DOWN && ev->button == 1) {
     for (int tab = 0; tab < 4; ++tab) {
@@ -474,14 +474,14 @@ bool corva_library_event(CorvaLibrary* lib, const CorvaEvent* ev, CorvaCloud* cl
 
   switch (t) {
     case CORVA_EV_MOVE:
-      if (panel) strip_panel_motion(lib, x, y);
-      if (strip_panel_dragging(lib)) return true;
+      if (panel) panel_motion(lib);
+      if (panel_dragging(lib)) return true;
       hover_at(lib, x, y);
       return inside;
     case CORVA_EV_DOWN:
       return press_step(lib, ev, inside, panel, x, y, now);
     case CORVA_EV_UP:
-      if (strip_panel_dragging(lib)) strip_panel_release(lib, ev);
+      if (panel_dragging(lib)) panel_up(lib);
       lib->pressing = 0;
       return inside;
     case CORVA_EV_SCROLL: {

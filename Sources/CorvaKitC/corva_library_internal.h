@@ -81,16 +81,70 @@ void rename_commit(CorvaLibrary* lib);
 // Joins a split worker that is still running (destruction; corva_library.cpp).
 void split_join(CorvaLibrary* lib);
 
-// --- loop export (row drags) ---
-// A loop export on its own thread; `loop_job` points at one made with new. The export thread
-// stores its result last: 1 when the loop file at `path` was saved, -1 when it was not.
+// --- row drags and loop export (corva_library_export.cpp) ---
+// A loop export on its own thread; `loop_job` points at one made with new. The worker owns the
+// samples and the path until it stores its result last: 1 when the loop file at `path` was
+// saved, -1 when it was not (the file then removed). The tick joins it and frees the record.
 struct CorvaLibLoopJob {
   pthread_t thread;
   std::atomic<int32_t> result;  // 0 while running
-  char path[kCorvaLibPath];
+  float* samples;               // interleaved, malloc'd; freed by the worker
+  int32_t channels;
+  int64_t frames;
+  double rate;
+  char path[1024];
 };
 // Joins a running loop export and frees its record (destruction).
 void loop_job_finish(CorvaLibrary* lib);
+// Arms a row drag from a press at (x, y): nothing when row drags are off, in demo mode, or for a
+// path that is empty or does not exist; an empty label shows the path.
+void rows_arm(CorvaLibrary* lib, const char* path, const char* label, float x, float y);
+// The armed row left the window: hands it to the window system's file drag with its picture.
+void rows_os_drag(CorvaLibrary* lib);
+// The row picture of a drag out (160 x 44 BGRA, grab point (12, 22)) from the item's card shape;
+// false when the item has no decoded shape.
+bool rows_picture(const CorvaLibraryItem* item, uint8_t* bgra);
+// A bar block dragged out without a drag-out callback: its audio at the preview gain is saved as
+// a float WAV in the family's loops folder by a worker; `msg` tells how it went.
+void bars_os_drag(CorvaLibrary* lib, int block, double now);
+
+// --- player strip (corva_library_strip.cpp, corva_library_strip_events.cpp) ---
+struct CorvaGlyphs;
+// Draws the player strip into `panel_rect` (the bars area below it in bars mode) and stores every
+// control's rectangle; nothing when no listed row is previewed. The drawer calls it while the
+// strip is open; corva_library_draw_player calls it for the strip alone.
+void strip_draw(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const CorvaLibraryStyle* style, double now);
+// The lane map under the waveform at `lanes_rect`, with the zoom window and the play head.
+void strip_lanes_draw(CorvaDraw* draw, CorvaLibrary* lib, const float* colour, float shown);
+// The narrowest zoom window, as a fraction of the file.
+float win_floor(const CorvaLibrary* lib);
+// Two or more sections, all with the first one's name.
+bool sec_one_name(const CorvaLibrary* lib);
+// A section's text with the text renderer (face 1), else in the pixel font in upper case; with
+// `measure_only` nothing is drawn. The width.
+float sec_text(CorvaDraw* draw, CorvaGlyphs* glyphs, const char* text, bool measure_only, float x, float y, float size,
+               const float* colour);
+// A check box with its label, 12 x 12 at (x + 2, y + 3); hovered while the pointer is over the
+// whole (x, y, w, h).
+void strip_toggle(CorvaDraw* draw, const CorvaLibrary* lib, const char* label, bool checked,
+                  const CorvaLibraryStyle* style, float x, float y, float w, float h, const float* colour);
+// The strip's share of the drawer's events (the pointer in pointer_x / pointer_y). strip_event:
+// the bars area (bar blocks, toggles, chips, nudges); zoom_event: command + wheel and magnify over
+// the waveform or the lane map; alone_event: the panel as the only receiver; panel_down,
+// panel_motion and panel_up: presses, moves and releases on the panel. True when taken.
+bool strip_event(CorvaLibrary* lib, const CorvaEvent* ev, double now);
+bool zoom_event(CorvaLibrary* lib, const CorvaEvent* ev);
+bool zoom_by(CorvaLibrary* lib, float factor);
+bool alone_event(CorvaLibrary* lib, const CorvaEvent* ev, bool inside, double now);
+void panel_down(CorvaLibrary* lib, const CorvaEvent* ev, double now);
+void panel_motion(CorvaLibrary* lib);
+void panel_up(CorvaLibrary* lib);
+// Whether any panel drag runs (seek, gain, mark or lane map).
+bool panel_dragging(const CorvaLibrary* lib);
+// A choice of the strip's menus: 999 splits the previewed item at the remembered fraction, and
+// in the range menu codes 0 and up go to the range pick callback. True when the code was the
+// strip's. The drawer's menu dispatch calls it before its own codes.
+bool strip_menu_pick(CorvaLibrary* lib, int code);
 
 // --- tick (corva_library_tick.cpp) ---
 // The player strip's zoom window for a newly loaded sound of that length in seconds.
@@ -125,13 +179,6 @@ bool marks_key(CorvaLibrary* lib, const CorvaEvent* ev);
 // The preview gain up or down by 0.05 for one wheel event.
 void gain_wheel(CorvaLibrary* lib, const CorvaEvent* ev);
 
-// --- row drags out of the window ---
-// Arms a row drag of the path at the press point (nothing when row drags are off, in demo mode,
-// or for a path that does not exist).
-void rows_arm(CorvaLibrary* lib, const char* path, const char* label, float x, float y);
-// Hands the dragged row to the window system's file drag once the pointer left the window.
-void rows_os_drag(CorvaLibrary* lib);
-
 // --- browse mode (corva_library_browse.cpp) ---
 // Plays a file picked in the file browser; true when it is now a library item.
 bool browse_play(CorvaLibrary* lib, const char* path);
@@ -141,22 +188,3 @@ void browse_forget(CorvaLibrary* lib);
 bool browse_event(CorvaLibrary* lib, const CorvaEvent* ev, bool inside, float x, float y, double now);
 // The browser's and the rail's menu codes 100 to 110.
 void browse_menu_run(CorvaLibrary* lib, int code);
-
-// --- the player strip inside the drawer (its drawing and events) ---
-struct CorvaGlyphs;
-// Draws the strip into panel_rect as a part of the drawer.
-void strip_panel_draw(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const CorvaLibraryStyle* style,
-                      double now);
-// The strip's bar-block events (bars mode); true when taken.
-bool strip_bar_event(CorvaLibrary* lib, const CorvaEvent* ev, float x, float y, double now);
-// Command+wheel and magnify over the waveform or the lane map; true when taken.
-bool strip_zoom_event(CorvaLibrary* lib, const CorvaEvent* ev, float x, float y);
-// The strip alone (player-only mode); `inside` as the caller found it.
-bool strip_alone_event(CorvaLibrary* lib, const CorvaEvent* ev, float x, float y, bool inside, double now);
-// A press inside the visible strip, its motion and its release; whether a strip drag runs.
-void strip_panel_press(CorvaLibrary* lib, const CorvaEvent* ev, float x, float y, double now);
-void strip_panel_motion(CorvaLibrary* lib, float x, float y);
-void strip_panel_release(CorvaLibrary* lib, const CorvaEvent* ev);
-bool strip_panel_dragging(const CorvaLibrary* lib);
-// A choice of a menu that the strip opened (SPLIT HERE, the range menu); true when it was one.
-bool strip_menu_pick(CorvaLibrary* lib, int code);

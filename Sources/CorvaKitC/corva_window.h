@@ -203,6 +203,8 @@ bool corva_drag_pointer_outside(void* native);
 int corva_drag_files(void* native, const char* const* paths, int count);
 void corva_drag_set_move(bool on);
 void corva__drag_out_pretend(bool on);
+// The family's loops folder, "<music>/PennFold/Loops" (the music folder of corva_user_dirs), made
+// with its parents when missing; false (out empty) when it can't be made or its path does not fit.
 bool corva_drag_loops_dir(char* out, int size);
 
 bool corva_window_drop_over(CorvaWindow* win, int count, float x, float y);

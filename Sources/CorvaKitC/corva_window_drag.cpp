@@ -4,7 +4,6 @@
 // picture (or the first file's name) in a small window that follows the pointer. Main thread
 // only; the window's pump drives a running drag, so frames go on while it runs. Owns the one
 // running drag and its windows.
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "corva_text.h"
 #include "corva_thread.h"
+#include "corva_user_dirs.h"
 #include "corva_window_drop.h"
 #include "corva_xdnd_internal.h"
 
@@ -455,23 +455,27 @@ bool corva_drag_pointer_outside(void* native) {
   return rx < ox || ry < oy || rx >= ox + (int)gw || ry >= oy + (int)gh;
 }
 
+namespace {
+
+// Makes the folder and every missing parent (mode 0755); true when it is a folder afterwards.
+bool make_folders(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 bool corva_drag_loops_dir(char* out, int size) {
   if (!out || size < 1) return false;
   out[0] = 0;
-  const char* home = getenv("HOME");
-  if (!home || !home[0]) {
-    const passwd* pw = getpwuid(getuid());
-    home = pw ? pw->pw_dir : nullptr;
-  }
-  if (!home || home[0] != '/') return false;
-  std::string path = home;
-  for (const char* part : {"Music", "PennFold", "Loops"}) {
-    path += "/";
-    path += part;
-    struct stat st;
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  }
+  // A fresh account has no music folder yet: it is made with its parents.
+  const std::string path = corva_music_dir() + "/PennFold/Loops";
+  if (path[0] != '/' || !make_folders(path)) return false;
   if (!corva_text_copy(out, (size_t)size, path.c_str())) {
     out[0] = 0;
     return false;
