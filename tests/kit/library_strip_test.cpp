@@ -38,13 +38,14 @@ class LibraryStrip : public LibraryFixtureOf<DrawFixture> {
     corva_draw_end(draw_);
     return ReadBack(fbo);
   }
+  // Written for a look only where HASK_VIEW_PNG_DIR names a folder.
   void save(const std::vector<uint8_t>& px, const char* name) {
+    const char* dir = getenv("HASK_VIEW_PNG_DIR");
+    if (!dir || !dir[0]) return;
     std::vector<uint8_t> rgba(px);
     for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
-    mkdir("/tmp/h-strip", 0755);
     char err[160] = "";
-    EXPECT_TRUE(corva_png_write((std::string("/tmp/h-strip/") + name).c_str(), rgba.data(), W, H, err, sizeof err))
-        << err;
+    EXPECT_TRUE(corva_png_write((std::string(dir) + "/" + name).c_str(), rgba.data(), W, H, err, sizeof err)) << err;
   }
   static const uint8_t* at(const std::vector<uint8_t>& px, int x, int y) { return &px[((size_t)y * W + x) * 4]; }
   static bool magenta(const uint8_t* p) { return p[0] > 240 && p[1] < 15 && p[2] > 240; }
