@@ -1,0 +1,174 @@
+// The library drawer in a kit window on a private X server, used as a person would with xdotool:
+// a folder of takes is listed, a click on a row's play button previews and plays it, the keys i
+// and o set the loop marks at the play head (marks.ini changes on disk), and LOOP loops the
+// marked span. The test stands in for the audio device by rendering the player once a frame.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "corva_audio.h"
+#include "corva_event.h"
+#include "corva_library.h"
+#include "corva_library_internal.h"
+#include "corva_player.h"
+#include "corva_shared.h"
+#include "window_fixture.h"
+
+namespace {
+
+using hask_test::TempDir;
+using window_test::WindowFixture;
+
+class LibraryWindow : public WindowFixture {
+ protected:
+  TempDir tmp;
+  std::string takes = tmp / "takes";
+  CorvaPlayer player{};
+  CorvaLibrary* lib = nullptr;
+  double now = 100;
+  std::vector<float> left = std::vector<float>(800), right = std::vector<float>(800);
+
+  void SetUp() override {
+    WindowFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    corva_shared_set_dir((tmp / "shared").c_str());
+    ASSERT_EQ(mkdir(takes.c_str(), 0755), 0);
+    for (const char* name : {"first take.wav", "second take.wav"}) {
+      const int rate = 8000, frames = rate * 2;
+      std::vector<float> s(frames);
+      for (int i = 0; i < frames; i++) s[i] = 0.5f * std::sin(2 * 3.14159265f * 220.0f * (float)i / (float)rate);
+      ASSERT_TRUE(corva_audio_write_wav((takes + "/" + name).c_str(), s.data(), 1, frames, rate));
+    }
+    corva_player_init(&player);
+    lib = corva_library_create();
+    ASSERT_NE(lib, nullptr);
+    corva_library_set_player(lib, &player);
+    corva_library_set_player_size(lib, 1);
+    corva_library_set_reduce_motion(lib, true);
+    corva_library_add_folder(lib, takes.c_str(), false);
+    corva_library_rescan_local(lib);
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(pump_until([&] { return win_.key; })) << "the shown window has the focus";
+    drain();
+    step();
+  }
+  void TearDown() override {
+    if (lib) corva_library_destroy(lib);
+    CorvaAudio* cur = nullptr;
+    CorvaAudio* retired = nullptr;
+    corva_player_unload(&player, &cur, &retired);
+    corva_player_free_buffer(cur);
+    corva_player_free_buffer(retired);
+    corva_shared_set_dir(nullptr);
+    WindowFixture::TearDown();
+  }
+
+  // One frame: a sixtieth of a second of the player rendered (the device's share), the tick, the
+  // drawer drawn over the whole window.
+  void step() {
+    corva_player_render(&player, left.data(), right.data(), (int)left.size(), 48000);
+    corva_library_tick(lib, now, 1.0f / 60);
+    static const float clear[4] = {0, 0, 0, 1};
+    corva_window_measure(&win_);
+    if (corva_window_frame_begin(&win_, draw_, clear)) {
+      corva_draw_begin(draw_, 0, 0, win_.scale);
+      corva_library_draw(draw_, nullptr, lib, nullptr, nullptr, 0, 0, (float)win_.pt_w, (float)win_.pt_h, now);
+      corva_draw_end(draw_);
+      corva_window_present(&win_);
+    }
+    now += 1.0 / 60;
+  }
+  // What the window received goes to the drawer, in points, then a frame.
+  void feed() {
+    const float s = win_.scale > 0 ? win_.scale : 1;
+    for (const CorvaEvent& e : drain()) corva_library_event(lib, &e, nullptr, e.x / s, e.y / s, now);
+    step();
+  }
+  bool run_until(const std::function<bool()>& done, int ms = 5000) {
+    return hask_test::wait_until(
+        [&] {
+          corva_window_pump(&win_, 0.005);
+          feed();
+          return done();
+        },
+        ms, 0);
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) {
+      corva_window_pump(&win_, 0.0);
+      feed();
+    }
+  }
+  void click(float x, float y) {
+    const float s = win_.scale > 0 ? win_.scale : 1;
+    xdo({"mousemove", "--window", wid(), std::to_string((int)(x * s)), std::to_string((int)(y * s))});
+    feed();
+    xdo({"click", "1"});
+    feed();
+  }
+  void key(const char* k) {
+    xdo({"key", k});
+    feed();
+  }
+  const CorvaLibraryItem* row_of(const std::string& path) {
+    const int i = find_ref(lib, path.c_str());
+    return i >= 0 ? &lib->items[i] : nullptr;
+  }
+};
+
+TEST_F(LibraryWindow, PickPlaySetMarksAndLoopAsAPersonWould) {
+  ASSERT_TRUE(run_until([&] { return lib->count == 2 && lib->items[0].decoded && lib->items[1].decoded; }))
+      << "both takes get their cards";
+  ASSERT_EQ(lib->shown, 2);
+
+  // The play button of the first row shown.
+  CorvaLibraryGeom g;
+  geom(&g, lib, 0);
+  const std::string picked = lib->items[lib->order[0]].path;
+  click(g.play.x + g.play.w / 2, g.play.y + g.play.h / 2);
+  ASSERT_TRUE(run_until([&] { return corva_player_loaded(&player) && corva_player_playing(&player); }))
+      << "the click previews and plays the take";
+  EXPECT_EQ(std::string(lib->preview_path), picked);
+  ASSERT_TRUE(run_until([&] { return lib->panel_open >= 1.0f; })) << "the player strip opens";
+
+  // i at about a quarter of the take, o at about three quarters.
+  ASSERT_TRUE(run_until([&] { return corva_player_frac(&player) > 0.2f; }));
+  key("i");
+  ASSERT_TRUE(run_until([&] { return corva_player_frac(&player) > 0.7f; }));
+  key("o");
+  const CorvaLibraryItem* item = row_of(picked);
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->marked);
+  EXPECT_GT(item->mark_a, 0.15f);
+  EXPECT_LT(item->mark_a, 0.5f);
+  EXPECT_GT(item->mark_b, 0.6f);
+  EXPECT_LE(item->mark_b, 1.0f);
+  const std::string marks = hask_test::read(tmp / "shared/marks.ini");
+  EXPECT_NE(marks.find("\t" + picked + "\n"), std::string::npos) << marks;
+
+  // LOOP: the player loops the marked span.
+  ASSERT_GT(lib->loop_rect.w, 0) << "the strip shows its LOOP button";
+  click(lib->loop_rect.x + lib->loop_rect.w / 2, lib->loop_rect.y + lib->loop_rect.h / 2);
+  EXPECT_TRUE(corva_library_marker_loop(lib));
+  EXPECT_TRUE(corva_player_region_armed(&player));
+  // The out mark set at the play head ended the play there; the strip's play button starts it
+  // again, from the marked start.
+  if (!corva_player_playing(&player)) {
+    ASSERT_GT(lib->play_rect.w, 0);
+    click(lib->play_rect.x + lib->play_rect.w / 2, lib->play_rect.y + lib->play_rect.h / 2);
+  }
+  ASSERT_TRUE(corva_player_playing(&player));
+  frames(150);  // 2.5 s: past the take's end were it not looping
+  EXPECT_TRUE(corva_player_playing(&player)) << "a looping player never runs off its span";
+  const float at = corva_player_frac(&player);
+  EXPECT_GE(at, item->mark_a - 0.01f);
+  EXPECT_LE(at, item->mark_b + 0.01f);
+  if (const char* dir = getenv("HASK_VIEW_PNG_DIR"); dir && dir[0]) {
+    corva_window_snapshot(&win_, (std::string(dir) + "/library_window.png").c_str());
+    step();
+  }
+}
+
+}  // namespace
