@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "corva_event.h"
 #include "corva_library.h"
 #include "corva_library_internal.h"
+#include "corva_menu.h"
 #include "corva_player.h"
 #include "corva_shared.h"
 #include "window_fixture.h"
@@ -108,6 +110,23 @@ class LibraryWindow : public WindowFixture {
     xdo({"click", "1"});
     feed();
   }
+  void right_click(float x, float y) {
+    const float s = win_.scale > 0 ? win_.scale : 1;
+    xdo({"mousemove", "--window", wid(), std::to_string((int)(x * s)), std::to_string((int)(y * s))});
+    feed();
+    xdo({"click", "3"});
+    feed();
+  }
+  // Clicks the open menu's row with that label; false when the menu has none.
+  bool choose(const char* label) {
+    const CorvaMenu& m = lib->menu;
+    for (int i = 0; i < m.count; i++) {
+      if (strcmp(m.rows[i].label, label) != 0) continue;
+      click(m.panel_x + m.panel_w / 2, m.panel_y + kCorvaMenuPad + ((float)i + 0.5f) * kCorvaMenuRowH);
+      return true;
+    }
+    return false;
+  }
   void key(const char* k) {
     xdo({"key", k});
     feed();
@@ -169,6 +188,33 @@ TEST_F(LibraryWindow, PickPlaySetMarksAndLoopAsAPersonWould) {
     corva_window_snapshot(&win_, (std::string(dir) + "/library_window.png").c_str());
     step();
   }
+}
+
+TEST_F(LibraryWindow, ARowRenamedThroughItsMenuIsRenamedOnDisk) {
+  ASSERT_TRUE(run_until([&] { return lib->count == 2 && lib->items[0].decoded && lib->items[1].decoded; }));
+  const std::string old_path = takes + "/first take.wav";
+  int pos = -1;
+  for (int i = 0; i < lib->shown; i++)
+    if (old_path == lib->items[lib->order[i]].path) pos = i;
+  ASSERT_GE(pos, 0);
+  CorvaLibraryGeom g;
+  geom(&g, lib, pos);
+  right_click(g.card.x + g.card.w / 2, g.card.y + g.card.h / 2);
+  ASSERT_TRUE(corva_library_menu_open(lib)) << "a right click opens the row's menu";
+  frames(20);  // the menu is drawn where the pointer can reach it
+  ASSERT_TRUE(choose("RENAME"));
+  ASSERT_TRUE(run_until([&] { return corva_library_renaming(lib); })) << "RENAME opens the name field";
+  EXPECT_STREQ(lib->rename_text, "first take");
+  xdo({"type", "--delay", "20", "morning"});
+  feed();
+  EXPECT_STREQ(lib->rename_text, "morning") << "typing replaces the whole name";
+  key("Return");
+  EXPECT_FALSE(corva_library_renaming(lib));
+  EXPECT_FALSE(hask_test::exists(old_path));
+  EXPECT_TRUE(hask_test::exists(takes + "/morning.wav"));
+  const int i = find_ref(lib, (takes + "/morning.wav").c_str());
+  ASSERT_GE(i, 0) << "the row follows the file";
+  EXPECT_STREQ(lib->items[i].title, "morning");
 }
 
 }  // namespace
