@@ -217,4 +217,35 @@ TEST_F(LibraryWindow, ARowRenamedThroughItsMenuIsRenamedOnDisk) {
   EXPECT_STREQ(lib->items[i].title, "morning");
 }
 
+TEST_F(LibraryWindow, ATakeSplitFromTheStripsMenuBecomesTwoFiles) {
+  ASSERT_TRUE(run_until([&] { return lib->count == 2 && lib->items[0].decoded && lib->items[1].decoded; }));
+  CorvaLibraryGeom g;
+  geom(&g, lib, 0);
+  const std::string picked = lib->items[lib->order[0]].path;
+  click(g.play.x + g.play.w / 2, g.play.y + g.play.h / 2);
+  ASSERT_TRUE(run_until([&] { return corva_player_loaded(&player) && lib->panel_open >= 1.0f; }));
+  ASSERT_GT(lib->wave_rect.w, 0);
+  right_click(lib->wave_rect.x + lib->wave_rect.w / 2, lib->wave_rect.y + lib->wave_rect.h / 2);
+  ASSERT_TRUE(corva_library_menu_open(lib)) << "a right click on the waveform opens the strip's menu";
+  // The waveform shows the zoom window: its middle is that far into the take.
+  const double at = (double)lib->strip_menu_at * 2.0;
+  EXPECT_NEAR(lib->strip_menu_at, lib->zoom_from + lib->zoom_frac / 2, 0.02);
+  frames(20);
+  ASSERT_TRUE(choose("SPLIT HERE"));
+  ASSERT_TRUE(run_until([&] { return !corva_library_splitting(lib) && strncmp(lib->msg, "SPLIT  ", 7) == 0; }))
+      << lib->msg;
+  int wavs = 0;
+  for (const std::string& name : hask_test::entries(takes)) wavs += name.size() > 4 && name.ends_with(".wav");
+  EXPECT_EQ(wavs, 3) << "the take and its second part beside the other take";
+  CorvaAudio a{}, b{};
+  char err[96];
+  ASSERT_EQ(corva_audio_decode(picked.c_str(), &a, nullptr, err, sizeof err), 0) << err;
+  const std::string second = takes + "/" + std::string(lib->msg + 7);
+  ASSERT_EQ(corva_audio_decode(second.c_str(), &b, nullptr, err, sizeof err), 0) << second << ": " << err;
+  EXPECT_NEAR(corva_audio_duration(&a) + corva_audio_duration(&b), 2.0, 0.01);
+  EXPECT_NEAR(corva_audio_duration(&a), at, 0.01) << "cut where the menu was opened";
+  corva_audio_free(&a);
+  corva_audio_free(&b);
+}
+
 }  // namespace
