@@ -248,4 +248,53 @@ TEST_F(LibraryWindow, ATakeSplitFromTheStripsMenuBecomesTwoFiles) {
   corva_audio_free(&b);
 }
 
+TEST_F(LibraryWindow, ABarBlockDraggedOffIsSavedAsALoop) {
+  hask_test::ScopedEnv home("HOME", tmp.path().c_str());
+  hask_test::ScopedEnv dirs("XDG_CONFIG_HOME", (tmp / "config").c_str());
+  ASSERT_TRUE(run_until([&] { return lib->count == 2 && lib->items[0].decoded && lib->items[1].decoded; }));
+  CorvaLibraryGeom g;
+  geom(&g, lib, 0);
+  const std::string picked = lib->items[lib->order[0]].path;
+  CorvaLibrarySection parts[2] = {};
+  parts[0].start = 0;
+  parts[0].length = 0.5;
+  snprintf(parts[0].name, sizeof parts[0].name, "INTRO");
+  parts[1].start = 0.5;
+  parts[1].length = 1.5;
+  snprintf(parts[1].name, sizeof parts[1].name, "REST");
+  corva_library_set_bars(lib, true);
+  corva_library_set_window(lib, &win_);
+  click(g.play.x + g.play.w / 2, g.play.y + g.play.h / 2);
+  ASSERT_TRUE(run_until([&] { return corva_player_loaded(&player) && lib->panel_open >= 1.0f; }));
+  corva_library_set_sections(lib, picked.c_str(), parts, 2);
+  CorvaLibraryBarGeo geo{};
+  ASSERT_TRUE(run_until([&] { return lib->blocks_rect[2] > 0 && bars_geo(lib, &geo); })) << "the blocks are drawn";
+  ASSERT_EQ(geo.block_count, 2);
+  // The second block, pressed and dragged past the drag distance.
+  const float x = lib->blocks_rect[0] + (float)((blk_s(&geo, 1) + blk_e(&geo, 1)) / 2 * geo.scale) - lib->blocks_scroll;
+  const float y = lib->blocks_rect[1] + lib->blocks_rect[3] / 2;
+  const float s = win_.scale > 0 ? win_.scale : 1;
+  xdo({"mousemove", "--window", wid(), std::to_string((int)(x * s)), std::to_string((int)(y * s))});
+  feed();
+  xdo({"mousedown", "1"});
+  feed();
+  xdo({"mousemove", "--window", wid(), std::to_string((int)((x + 60) * s)), std::to_string((int)((y - 20) * s))});
+  feed();
+  xdo({"mouseup", "1"});
+  feed();
+  ASSERT_TRUE(run_until([&] { return lib->loop_job == nullptr && lib->msg[0]; })) << lib->msg;
+  // Saved, and handed to the window system's drag when one could start.
+  EXPECT_TRUE(strcmp(lib->msg, "SAVED TO MUSIC / PENNFOLD / LOOPS") == 0 ||
+              strcmp(lib->msg, "SAVED LOOP \u2014 DRAG FROM GORSE") == 0)
+      << lib->msg;
+  const std::string loops = tmp / "Music/PennFold/Loops";
+  const std::vector<std::string> saved = hask_test::entries(loops);
+  ASSERT_EQ(saved.size(), 1u) << loops;
+  CorvaAudio a{};
+  char err[96];
+  ASSERT_EQ(corva_audio_decode((loops + "/" + saved[0]).c_str(), &a, nullptr, err, sizeof err), 0) << err;
+  EXPECT_NEAR(corva_audio_duration(&a), 1.5, 0.01) << "the block's span";
+  corva_audio_free(&a);
+}
+
 }  // namespace
