@@ -11,6 +11,7 @@
 
 #include "corva_audio.h"
 #include "corva_event.h"
+#include "corva_files.h"
 #include "corva_library.h"
 #include "corva_library_internal.h"
 #include "corva_menu.h"
@@ -295,6 +296,36 @@ TEST_F(LibraryWindow, ABarBlockDraggedOffIsSavedAsALoop) {
   ASSERT_EQ(corva_audio_decode((loops + "/" + saved[0]).c_str(), &a, nullptr, err, sizeof err), 0) << err;
   EXPECT_NEAR(corva_audio_duration(&a), 1.5, 0.01) << "the block's span";
   corva_audio_free(&a);
+}
+
+TEST_F(LibraryWindow, AFileClickedInTheBrowserPlays) {
+  hask_test::ScopedEnv home("HOME", tmp.path().c_str());
+  const std::string music = tmp / "Music";
+  ASSERT_EQ(mkdir(music.c_str(), 0755), 0);
+  const std::string song = music + "/song.wav";
+  std::vector<float> samples(8000, 0.25f);
+  ASSERT_TRUE(corva_audio_write_wav(song.c_str(), samples.data(), 1, 8000, 8000));
+  corva_library_set_browse(lib, true);
+  ASSERT_NE(corva_library_files(lib), nullptr);
+  frames(2);
+  ASSERT_GT(lib->tab_rects[3].w, 0) << "the BROWSE tab is shown";
+  click(lib->tab_rects[3].x + lib->tab_rects[3].w / 2, lib->tab_rects[3].y + lib->tab_rects[3].h / 2);
+  ASSERT_EQ(corva_library_view(lib).source, 3) << "the tab shows the file browser";
+  CorvaFiles* files = corva_library_files(lib);
+  int row = -1;
+  ASSERT_TRUE(run_until([&] {
+    for (int i = 0; i < corva_files_count(files); i++)
+      if (strcmp(corva_files_entry(files, i)->name, "song.wav") == 0) row = i;
+    return row >= 0;
+  })) << "the browser lists the music folder";
+  float r[4];
+  corva_files_row_rect(files, row, r);
+  ASSERT_GT(r[2], 0);
+  click(r[0] + r[2] / 2, r[1] + r[3] / 2);
+  ASSERT_TRUE(run_until([&] { return corva_player_loaded(&player) && corva_player_playing(&player); }))
+      << "the picked file plays";
+  EXPECT_EQ(std::string(lib->preview_path), song);
+  EXPECT_NEAR(corva_player_duration(&player), 1.0, 0.01);
 }
 
 }  // namespace
