@@ -17,26 +17,22 @@
 #include "corva_menu.h"
 #include "corva_player.h"
 #include "corva_shared.h"
+#include "library_fixture.h"
 #include "window_fixture.h"
 
 namespace {
 
-using hask_test::TempDir;
 using window_test::WindowFixture;
 
-class LibraryWindow : public WindowFixture {
+class LibraryWindow : public LibraryFixtureOf<WindowFixture> {
  protected:
-  TempDir tmp;
   std::string takes = tmp / "takes";
-  CorvaPlayer player{};
-  CorvaLibrary* lib = nullptr;
-  double now = 100;
   std::vector<float> left = std::vector<float>(800), right = std::vector<float>(800);
 
   void SetUp() override {
     WindowFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    corva_shared_set_dir((tmp / "shared").c_str());
+    LibraryFixtureOf<WindowFixture>::SetUp();
     ASSERT_EQ(mkdir(takes.c_str(), 0755), 0);
     for (const char* name : {"first take.wav", "second take.wav"}) {
       const int rate = 8000, frames = rate * 2;
@@ -44,10 +40,6 @@ class LibraryWindow : public WindowFixture {
       for (int i = 0; i < frames; i++) s[i] = 0.5f * std::sin(2 * 3.14159265f * 220.0f * (float)i / (float)rate);
       ASSERT_TRUE(corva_audio_write_wav((takes + "/" + name).c_str(), s.data(), 1, frames, rate));
     }
-    corva_player_init(&player);
-    lib = corva_library_create();
-    ASSERT_NE(lib, nullptr);
-    corva_library_set_player(lib, &player);
     corva_library_set_player_size(lib, 1);
     corva_library_set_reduce_motion(lib, true);
     corva_library_add_folder(lib, takes.c_str(), false);
@@ -58,13 +50,7 @@ class LibraryWindow : public WindowFixture {
     step();
   }
   void TearDown() override {
-    if (lib) corva_library_destroy(lib);
-    CorvaAudio* cur = nullptr;
-    CorvaAudio* retired = nullptr;
-    corva_player_unload(&player, &cur, &retired);
-    corva_player_free_buffer(cur);
-    corva_player_free_buffer(retired);
-    corva_shared_set_dir(nullptr);
+    if (lib) LibraryFixtureOf<WindowFixture>::TearDown();
     WindowFixture::TearDown();
   }
 
@@ -132,10 +118,6 @@ class LibraryWindow : public WindowFixture {
     xdo({"key", k});
     feed();
   }
-  const CorvaLibraryItem* row_of(const std::string& path) {
-    const int i = find_ref(lib, path.c_str());
-    return i >= 0 ? &lib->items[i] : nullptr;
-  }
 };
 
 TEST_F(LibraryWindow, PickPlaySetMarksAndLoopAsAPersonWould) {
@@ -158,14 +140,14 @@ TEST_F(LibraryWindow, PickPlaySetMarksAndLoopAsAPersonWould) {
   key("i");
   ASSERT_TRUE(run_until([&] { return corva_player_frac(&player) > 0.7f; }));
   key("o");
-  const CorvaLibraryItem* item = row_of(picked);
+  const CorvaLibraryItem* item = row(picked);
   ASSERT_NE(item, nullptr);
   EXPECT_TRUE(item->marked);
   EXPECT_GT(item->mark_a, 0.15f);
   EXPECT_LT(item->mark_a, 0.5f);
   EXPECT_GT(item->mark_b, 0.6f);
   EXPECT_LE(item->mark_b, 1.0f);
-  const std::string marks = hask_test::read(tmp / "shared/marks.ini");
+  const std::string marks = hask_test::read(marks_file());
   EXPECT_NE(marks.find("\t" + picked + "\n"), std::string::npos) << marks;
 
   // LOOP: the player loops the marked span.
