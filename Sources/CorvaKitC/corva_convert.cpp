@@ -94,8 +94,6 @@ void corva_convert_out_name(const char* path, char* out, int capacity) {
 
 namespace {
 
-constexpr int kCloseTermPolls = 200;
-constexpr int kClosePollMicros = 10000;
 constexpr int kLogErrorChars = 150;
 
 struct ConvertJob {
@@ -120,19 +118,6 @@ unsigned g_serial = 0;
 bool ends_in_mp3(const char* path) {
   size_t n = strlen(path);
   return n >= 4 && strcasecmp(path + n - 4, ".mp3") == 0;
-}
-
-// Ends the process: SIGTERM, up to 200 polls of 10 ms, then SIGKILL; always reaps it.
-void proc_close(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < kCloseTermPolls; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    usleep(kClosePollMicros);
-  }
-  kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
 }
 
 // A new log file in TMPDIR (else /tmp), created only when no file or link of that name exists.
@@ -356,7 +341,7 @@ void corva_convert_end(void) {
   ConvertJob* job = g_job;
   if (!job) return;
   if (job->pid > 0) {
-    proc_close(job->pid);
+    corva_child_end(job->pid);
     unlink(job->outputs[(size_t)job->index].c_str());  // cut short: not a whole MP3
   }
   if (job->out_fd >= 0) close(job->out_fd);

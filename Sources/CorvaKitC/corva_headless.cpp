@@ -360,6 +360,18 @@ bool corva_spawn_detached(const char* program, const char* const* argv, bool wai
   return true;
 }
 
+void corva_child_end(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 void corva_headless_child_signals(posix_spawnattr_t* attr) {
   sigset_t none, pipe_only;
   sigemptyset(&none);

@@ -50,6 +50,9 @@ int corva_find_program(const char* name, const char* last, char* out, int capaci
 // here when `wait_without_thread` is set, else leaves it to end with this process. False when the
 // start failed.
 bool corva_spawn_detached(const char* program, const char* const* argv, bool wait_without_thread);
+// Ends a child of this process: SIGTERM, up to 2 s for it to go, then SIGKILL; always reaped.
+// Nothing for a pid of 0 or less.
+void corva_child_end(pid_t pid);
 // Waits until one period (1/hz for 1..1000 Hz, else 1/60 s) has passed since the last return, in
 // slices of at most 50 ms. False at once, or as soon as it is noticed, when the quit flag is set.
 bool corva_headless_wait(double hz);

@@ -115,24 +115,13 @@ void remove_scratch(CorvaSquare* sq) {
   sq->wav[0] = sq->log[0] = '\0';
 }
 
-// SIGTERM, a short grace, then SIGKILL; always reaped.
+// Closes the pipe and ends ffmpeg when it still runs.
 void stop_child(CorvaSquare* sq) {
   if (sq->pipe_fd >= 0) {
     close(sq->pipe_fd);
     sq->pipe_fd = -1;
   }
-  if (sq->pid <= 0) return;
-  kill(sq->pid, SIGTERM);
-  for (int i = 0; i < 50; i++) {
-    if (waitpid(sq->pid, nullptr, WNOHANG) == sq->pid) {
-      sq->pid = -1;
-      return;
-    }
-    usleep(10000);
-  }
-  kill(sq->pid, SIGKILL);
-  while (waitpid(sq->pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  corva_child_end(sq->pid);
   sq->pid = -1;
 }
 
