@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "corva_event.h"
+#include "kit/kit_events.h"
 #include "kit/library_fixture.h"
 
 namespace {
@@ -31,11 +32,7 @@ class StripEvents : public LibraryFixture {
   }
   bool send(int type, float x, float y, int button = 1, int clicks = 1, uint32_t mods = 0, float dy = 0,
             int key = 0) {
-    CorvaEvent e{};
-    e.type = type;
-    e.x = x;
-    e.y = y;
-    e.button = button;
+    CorvaEvent e = kit_test::Pointer(type, x, y, button);
     e.clicks = clicks;
     e.mods = mods;
     e.dy = dy;

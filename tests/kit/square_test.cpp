@@ -22,18 +22,6 @@
 
 namespace {
 
-// Output of a command line made of fixed words and paths of the test's own temporary folder.
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 int entries(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (!d) return 0;
@@ -116,12 +104,15 @@ TEST_F(Square, ExportReadsBackWithItsSizeFramesAndAudio) {
     EXPECT_EQ(corva__square_frames(sq), c.want_frames);
     EXPECT_STREQ(corva_square_what(sq, nullptr), "SQUARE SAVED");
     corva_square_end(sq);
-    const std::string video = run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                                  "stream=width,height,nb_read_frames -of csv=p=0 '" + out + "'");
+    const std::string video = hask_test::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                              "-show_entries", "stream=width,height,nb_read_frames", "-of", "csv=p=0",
+                                              out})
+                                  .out;
     EXPECT_EQ(video, std::to_string(c.want_size) + "," + std::to_string(c.want_size) + "," +
                          std::to_string(c.want_frames) + "\n");
-    const std::string audio =
-        run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" + out + "'");
+    const std::string audio = hask_test::run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                              "stream=codec_name", "-of", "csv=p=0", out})
+                                  .out;
     EXPECT_EQ(audio, "aac\n");
     EXPECT_EQ(entries(scratch()), 0) << "scratch files left";
   }
