@@ -18,20 +18,10 @@
 
 namespace {
 
-constexpr const char* kAudioExt[] = {"wav", "aif", "aiff", "flac", "mp3", "m4a", "aac", "ogg", "opus", "wma", "caf"};
-
-bool in_rect(const CorvaUiRect& r, float x, float y) {
-  return r.w > 0 && r.h > 0 && x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
-}
-
 bool browse_audio(const char* path) {
   const char* slash = strrchr(path, '/');
-  const char* name = slash ? slash + 1 : path;
-  const char* dot = strrchr(name, '.');
-  if (!dot) return false;
-  for (const char* ext : kAudioExt)
-    if (strcasecmp(dot + 1, ext) == 0) return true;
-  return false;
+  bool audio = false;
+  return wanted_ext(slash ? slash + 1 : path, nullptr, &audio) && audio;
 }
 
 bool sibling_there() {

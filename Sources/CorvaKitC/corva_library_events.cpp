@@ -25,10 +25,6 @@ constexpr int kFilterBytes = 31;
 constexpr const char* kItemMenu[] = {"OPEN", "PREVIEW", "RENAME", "SHOW IN GORSE", "SHOW IN FINDER", "COPY PATH",
                                      "DELETE..."};
 
-bool in_rect(const CorvaUiRect& r, float x, float y) {
-  return r.w > 0 && r.h > 0 && x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
-}
-
 bool is_folder(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);

@@ -6,6 +6,11 @@
 
 struct CorvaEvent;
 
+// Whether a point lies in a rectangle (left and top edges inside); an empty one holds nothing.
+inline bool in_rect(const CorvaUiRect& r, float x, float y) {
+  return r.w > 0 && r.h > 0 && x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+}
+
 // --- rows (corva_library_rows.cpp) ---
 // The first row whose path equals the text exactly, or -1.
 int find_ref(const CorvaLibrary* lib, const char* path);

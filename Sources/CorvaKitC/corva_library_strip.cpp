@@ -45,7 +45,6 @@ constexpr float kMenuLine[4] = {0.95f, 0.76f, 0.22f, 1};
 const char* const kPerName[4] = {"1", "2", "4", "8"};
 constexpr int kPerValue[4] = {1, 2, 4, 8};
 
-bool in_rect(const CorvaUiRect& r, float x, float y) { return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h; }
 
 void with_alpha(float* out, const float* c, float a) {
   memcpy(out, c, sizeof(float) * 4);

@@ -29,7 +29,6 @@ constexpr int kRangeRows = 24;
 constexpr int kSplitCode = 999;
 constexpr double kMinSplitSeconds = 0.05;
 
-bool in_rect(const CorvaUiRect& r, float x, float y) { return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h; }
 
 bool right_press(const CorvaEvent* ev) {
   return ev->type == CORVA_EV_DOWN && (ev->button == 2 || (ev->button == 1 && (ev->mods & CORVA_MOD_CONTROL)));
