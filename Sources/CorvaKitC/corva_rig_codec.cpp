@@ -638,7 +638,9 @@ void read_writer(Decoder* d, CjValue v, CorvaRigWriter* writer) {
 }
 
 // A device without api or name takes them from a key of the form "api:name"; a file without a
-// key gets one built from api and name.
+// key gets one built from api and name. A known api may hold a colon itself: the name is then
+// what follows "api:" in the key, so a key built from that api and an empty name reads back
+// to the same empty name.
 void fill_device_from_key(CorvaRigDoc* doc, bool device_read, bool key_present) {
   const char* colon = strchr(doc->key, ':');
   if ((!device_read || !doc->api[0] || !doc->name[0]) && colon) {
@@ -647,7 +649,11 @@ void fill_device_from_key(CorvaRigDoc* doc, bool device_read, bool key_present) 
       memcpy(doc->api, doc->key, head);
       doc->api[head] = '\0';
     }
-    if (!doc->name[0]) corva_rig_utf8_copy(doc->name, sizeof doc->name, colon + 1);
+    const size_t api_len = strlen(doc->api);
+    const char* name = colon + 1;
+    if (api_len && strncmp(doc->key, doc->api, api_len) == 0 && doc->key[api_len] == ':')
+      name = doc->key + api_len + 1;
+    if (!doc->name[0]) corva_rig_utf8_copy(doc->name, sizeof doc->name, name);
   }
   if (!key_present && doc->api[0]) corva_rig_device_key(doc->api, doc->name, doc->key, sizeof doc->key);
 }

@@ -554,6 +554,9 @@ TEST(RigCodec, KeyAndDeviceFillEachOther) {
       // A key given, even empty, is never rebuilt.
       {"\"key\":\"\",\"device\":{\"api\":\"alsa\",\"name\":\"Mic\"}", "", "alsa", "Mic"},
       {"\"key\":\"alsa:Other\",\"device\":{\"api\":\"alsa\",\"name\":\"Mic\"}", "alsa:Other", "alsa", "Mic"},
+      // An api with a colon of its own: the name is what follows "api:", not the first colon.
+      {"\"device\":{\"api\":\"usb:2\"}", "usb:2:", "usb:2", ""},
+      {"\"key\":\"usb:2:Mic\",\"device\":{\"api\":\"usb:2\"}", "usb:2:Mic", "usb:2", "Mic"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.members);
@@ -563,6 +566,11 @@ TEST(RigCodec, KeyAndDeviceFillEachOther) {
     EXPECT_STREQ(doc->key, c.key);
     EXPECT_STREQ(doc->api, c.api);
     EXPECT_STREQ(doc->name, c.name);
+    // What was filled in is written out and read back to the very same text.
+    const std::string first = encode(doc.get());
+    DocPtr back = new_doc();
+    decode(first, back.get());
+    EXPECT_EQ(encode(back.get()), first);
   }
 }
 
