@@ -253,7 +253,7 @@ bool drag_step(CorvaLibrary* lib, const CorvaEvent* ev, float x, float y) {
   if (lib->drag_state == 1 && std::fabs(x - lib->drag_from_x) + std::fabs(y - lib->drag_from_y) > 6.0f)
     lib->drag_state = 2;
   if (lib->drag_state == 2) {
-    if (corva_drag_pointer_outside(lib->window)) rows_os_drag(lib);
+    if (!pointer_inside_window(lib)) rows_os_drag(lib);
     return true;
   }
   return false;

@@ -104,6 +104,8 @@ void loop_job_finish(CorvaLibrary* lib);
 // Arms a row drag from a press at (x, y): nothing when row drags are off, in demo mode, or for a
 // path that is empty or does not exist; an empty label shows the path.
 void rows_arm(CorvaLibrary* lib, const char* path, const char* label, float x, float y);
+// The pointer is over the library's window (the drawer's rectangle when it has none).
+bool pointer_inside_window(const CorvaLibrary* lib);
 // The armed row left the window: hands it to the window system's file drag with its picture.
 void rows_os_drag(CorvaLibrary* lib);
 // The row picture of a drag out (160 x 44 BGRA, grab point (12, 22)) from the item's card shape;

@@ -361,13 +361,13 @@ int block_under(const CorvaLibrary* lib, float x, const CorvaLibraryBarGeo* geo)
   return blk_at(geo, (x - lib->blocks_rect[0] + lib->blocks_scroll) / geo->scale);
 }
 
+}  // namespace
+
 bool pointer_inside_window(const CorvaLibrary* lib) {
   if (lib->window) return !corva_drag_pointer_outside(static_cast<CorvaWindow*>(lib->window)->native_window);
   const CorvaUiRect& d = lib->drawer_rect;
   return in_rect(d, lib->pointer_x, lib->pointer_y);
 }
-
-}  // namespace
 
 bool strip_event(CorvaLibrary* lib, const CorvaEvent* ev, double now) {
   if (!lib || !ev || !lib->player || !corva_library_previewing(lib)) return false;

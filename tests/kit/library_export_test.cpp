@@ -135,4 +135,39 @@ TEST(LoopsFolder, FollowsTheUserMusicFolder) {
   EXPECT_TRUE(hask_test::exists(tmp / "h/Klang/PennFold/Loops"));
 }
 
+
+// The picture a dragged row carries: a 160 x 44 card outlined in the item's colour, its shape
+// drawn about the middle row as tall as the peaks reach, quiet parts as a hairline, the rest the
+// theme's ground a little see-through.
+TEST(RowPicture, OutlineAndShapeFollowTheItem) {
+  CorvaLibraryItem item{};
+  EXPECT_FALSE(rows_picture(&item, nullptr)) << "no buffer";
+  std::vector<uint8_t> px(160 * 44 * 4);
+  EXPECT_FALSE(rows_picture(&item, px.data())) << "no shape yet";
+  item.decoded = 1;
+  item.colour[0] = 1.0f;
+  item.colour[3] = 1.0f;
+  for (int b = 40; b < 80; b++) item.bins[b] = 1.0f;  // silent first half, full-scale second half
+  ASSERT_TRUE(rows_picture(&item, px.data()));
+  const auto lit = [&](int x, int y) {
+    const uint8_t* p = &px[((size_t)y * 160 + (size_t)x) * 4];
+    return p[0] == 0 && p[1] == 0 && p[2] == 255 && p[3] == 255;
+  };
+  const auto ground_alpha = [&](int x, int y) { return px[((size_t)y * 160 + (size_t)x) * 4 + 3]; };
+  struct Case {
+    int x, y;
+    bool lit;
+  } cases[] = {
+      {0, 0, true},    {159, 43, true},  {0, 20, true},   {80, 0, true},     // the outline
+      {40, 22, true},  {40, 21, false},  {40, 23, false},                     // quiet: the middle row only
+      {120, 22, true}, {120, 3, true},   {120, 41, true}, {120, 2, false},   // full scale reaches 19 rows
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lit(c.x, c.y), c.lit) << c.x << "," << c.y;
+    if (!c.lit) {
+      EXPECT_EQ(ground_alpha(c.x, c.y), 215) << c.x << "," << c.y;
+    }
+  }
+}
+
 }  // namespace

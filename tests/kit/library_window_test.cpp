@@ -2,6 +2,7 @@
 // a folder of takes is listed, a click on a row's play button previews and plays it, the keys i
 // and o set the loop marks at the play head (marks.ini changes on disk), and LOOP loops the
 // marked span. The test stands in for the audio device by rendering the player once a frame.
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "corva_shared.h"
 #include "library_fixture.h"
 #include "window_fixture.h"
+#include "xdnd_target.h"
 
 namespace {
 
@@ -308,6 +310,55 @@ TEST_F(LibraryWindow, AFileClickedInTheBrowserPlays) {
       << "the picked file plays";
   EXPECT_EQ(std::string(lib->preview_path), song);
   EXPECT_NEAR(corva_player_duration(&player), 1.0, 0.01);
+}
+
+// A row pressed and dragged out of the window goes on as the window system's drag: another
+// application's window, to the right of the drawer, is offered the take as a file URI and gets it.
+TEST_F(LibraryWindow, ARowDraggedOutReachesAnotherApplication) {
+  kit_test::XdndTarget target(900, 200, 300, 300);
+  ASSERT_TRUE(target.ok());
+  corva_library_set_window(lib, &win_);
+  ASSERT_TRUE(run_until([&] { return lib->count == 2 && lib->items[0].decoded && lib->items[1].decoded; }));
+  const std::string taken = lib->items[lib->order[0]].path;
+  CorvaLibraryGeom g;
+  geom(&g, lib, 0);
+  const float s = win_.scale > 0 ? win_.scale : 1;
+  const float x = g.wave.x + g.wave.w / 2, y = g.wave.y + g.wave.h / 2;
+  xdo({"mousemove", "--window", wid(), std::to_string((int)(x * s)), std::to_string((int)(y * s))});
+  feed();
+  xdo({"mousedown", "1"});
+  feed();
+  xdo({"mousemove", "--window", wid(), std::to_string((int)((x + 30) * s)), std::to_string((int)(y * s))});
+  feed();
+  EXPECT_EQ(lib->drag_state, 2) << "a drag inside the drawer";
+  // Out of the window onto the other application's: the drag goes to the window system.
+  xdo({"mousemove", "1000", "300"});
+  feed();
+  ASSERT_EQ(lib->drag_state, 3) << lib->toast;
+  EXPECT_TRUE(corva_drag_busy());
+  using T = kit_test::XdndTarget;
+  const auto pump = [&] {
+    corva_window_pump(&win_, 0.0);
+    feed();
+  };
+  xdo({"mousemove", "1010", "310"});
+  ASSERT_TRUE(target.serve_until(T::kPosition, pump));
+  EXPECT_EQ((Atom)target.enter.data.l[2], target.atom(T::kUriList));
+  for (int i = 0; i < 10; i++) pump(), target.serve();  // the status is taken in before the release
+  xdo({"mouseup", "1"});
+  ASSERT_TRUE(target.serve_until(T::kDrop, pump));
+  char* uri = g_filename_to_uri(taken.c_str(), nullptr, nullptr);
+  ASSERT_NE(uri, nullptr);
+  EXPECT_EQ(target.take_list(pump), std::string(uri) + "\r\n");
+  g_free(uri);
+  target.finish(true);
+  ASSERT_TRUE(run_until([&] {
+    target.serve();
+    return !corva_drag_busy() && lib->drag_state == 0;
+  }));
+  EXPECT_EQ(corva_drag_result(), 1);
+  EXPECT_STREQ(lib->toast, "") << "no complaint after a finished drag";
+  EXPECT_TRUE(hask_test::exists(taken)) << "a copy: the take stays";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "corva_window.h"
 #include "corva_window_drop.h"
 #include "test_support.h"
+#include "xdnd_target.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -315,12 +316,11 @@ TEST_F(XdndTest, FilesDraggedOutReachTheTargetAndReportTheOutcome) {
   const std::string file = dir_ / "take 1.wav";
   ASSERT_TRUE(hask_test::write_file(file, "x"));
   // Another application's drop-aware window to the right of the kit window.
-  const Window target = XCreateSimpleWindow(peer_, root_, 700, 100, 300, 300, 0, 0, 0);
-  const long version = 5;
-  XChangeProperty(peer_, target, aware_, XA_ATOM, 32, PropModeReplace, (const unsigned char*)&version, 1);
-  XMapWindow(peer_, target);
-  XSync(peer_, False);
+  kit_test::XdndTarget target(700, 100, 300, 300);
+  ASSERT_TRUE(target.ok());
   const char* paths[] = {file.c_str(), "/no/such/file.wav"};
+  const auto pump = [&] { corva__window_drop_pump(&win_); };
+  using T = kit_test::XdndTarget;
 
   // Without the left button held nothing starts.
   xdotool({"mousemove", "150", "150"});
@@ -337,6 +337,8 @@ TEST_F(XdndTest, FilesDraggedOutReachTheTargetAndReportTheOutcome) {
   for (const Case& c : cases) {
     SCOPED_TRACE((int)c.target);
     events();
+    target.reset();
+    target.set_accepts(c.target == Target::Accepts);
     xdotool({"mousemove", "150", "150", "mousedown", "1"});
     ASSERT_EQ(corva_drag_files_begin(nullptr, paths, 2, c.image), 0);
     EXPECT_TRUE(corva_drag_busy());
@@ -345,89 +347,35 @@ TEST_F(XdndTest, FilesDraggedOutReachTheTargetAndReportTheOutcome) {
 
     const char* to = c.target == Target::Nothing ? "1400" : c.target == Target::Itself ? "300" : "800";
     xdotool({"mousemove", to, "200"});
-    std::vector<Atom> seen;
-    XClientMessageEvent enter{};
-    auto pump_until = [&](Atom type) {
-      return hask_test::wait_until(
-          [&] {
-            corva__window_drop_pump(&win_);
-            while (XPending(peer_)) {
-              XEvent ev;
-              XNextEvent(peer_, &ev);
-              if (ev.type != ClientMessage) continue;
-              seen.push_back(ev.xclient.message_type);
-              if (ev.xclient.message_type == enter_) enter = ev.xclient;
-              if (ev.xclient.message_type == position_) {
-                const bool yes = c.target == Target::Accepts;
-                XEvent st{};
-                st.xclient.type = ClientMessage;
-                st.xclient.window = (Window)ev.xclient.data.l[0];
-                st.xclient.message_type = status_;
-                st.xclient.format = 32;
-                st.xclient.data.l[0] = (long)target;
-                st.xclient.data.l[1] = yes ? 1 : 0;
-                st.xclient.data.l[4] = yes ? (long)copy_ : 0;
-                XSendEvent(peer_, st.xclient.window, False, NoEventMask, &st);
-                XFlush(peer_);
-              }
-              if (ev.xclient.message_type == type) return true;
-            }
-            return type == 0 && !corva_drag_busy();
-          },
-          5000, 2);
-    };
     if (c.target == Target::Accepts || c.target == Target::Refuses) {
-      ASSERT_TRUE(pump_until(position_));
-      EXPECT_EQ((Window)enter.window, target);
-      EXPECT_EQ(enter.data.l[1] >> 24, 5);
-      EXPECT_EQ((Atom)enter.data.l[2], uri_list_);
+      ASSERT_TRUE(target.serve_until(T::kPosition, pump));
+      EXPECT_EQ((Window)target.enter.window, target.window());
+      EXPECT_EQ(target.enter.data.l[1] >> 24, 5);
+      EXPECT_EQ((Atom)target.enter.data.l[2], target.atom(T::kUriList));
     }
     settle();  // the status is taken in before the release
     xdotool({"mouseup", "1"});
 
     if (c.target == Target::Accepts) {
-      ASSERT_TRUE(pump_until(drop_));
+      ASSERT_TRUE(target.serve_until(T::kDrop, pump));
       // The target reads the list, then says it finished.
-      const Window source = (Window)enter.data.l[0];
-      XConvertSelection(peer_, selection_, uri_list_, data_, target, CurrentTime);
-      XFlush(peer_);
-      std::string got;
-      ASSERT_TRUE(hask_test::wait_until(
-          [&] {
-            corva__window_drop_pump(&win_);
-            XEvent ev;
-            if (!XCheckTypedWindowEvent(peer_, target, SelectionNotify, &ev)) return false;
-            Atom type = 0;
-            int format = 0;
-            unsigned long n = 0, after = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(peer_, target, data_, 0, 4096, True, AnyPropertyType, &type, &format, &n, &after,
-                               &data);
-            if (data) got.assign((const char*)data, n), XFree(data);
-            return true;
-          },
-          5000, 2));
-      EXPECT_EQ(got, "file://" + dir_.path() + "/take%201.wav\r\n");
-      XEvent fin{};
-      fin.xclient.type = ClientMessage;
-      fin.xclient.window = source;
-      fin.xclient.message_type = finished_;
-      fin.xclient.format = 32;
-      fin.xclient.data.l[0] = (long)target;
-      fin.xclient.data.l[1] = 1;
-      fin.xclient.data.l[2] = (long)copy_;
-      XSendEvent(peer_, source, False, NoEventMask, &fin);
-      XFlush(peer_);
+      EXPECT_EQ(target.take_list(pump), "file://" + dir_.path() + "/take%201.wav\r\n");
+      target.finish(true);
     }
-    ASSERT_TRUE(pump_until(0));
-    EXPECT_FALSE(corva_drag_busy());
+    ASSERT_TRUE(hask_test::wait_until(
+        [&] {
+          pump();
+          target.serve();
+          return !corva_drag_busy();
+        },
+        5000, 2));
     EXPECT_EQ(corva_drag_result(), c.want);
     if (c.target == Target::Refuses) {
-      ASSERT_FALSE(seen.empty());
-      EXPECT_EQ(seen.back(), leave_);
+      ASSERT_FALSE(target.seen.empty());
+      EXPECT_EQ(target.seen.back(), target.atom(T::kLeave));
     }
     if (c.target == Target::Nothing || c.target == Target::Itself) {
-      EXPECT_TRUE(seen.empty());
+      EXPECT_TRUE(target.seen.empty());
     }
     // The release the grab kept from the window is pushed to it.
     std::vector<CorvaEvent> evs = events();
@@ -435,7 +383,6 @@ TEST_F(XdndTest, FilesDraggedOutReachTheTargetAndReportTheOutcome) {
     EXPECT_EQ(evs[0].type, CORVA_EV_UP);
     EXPECT_EQ(evs[0].button, 1);
   }
-  XDestroyWindow(peer_, target);
 }
 
 // The window's own drag keeps the outcome statics alone, and still hands the window the release
