@@ -15,13 +15,6 @@ namespace {
 constexpr float kButtonW = 30, kButtonH = 22, kGap = 5;
 constexpr float kFadeRate = 14;  // per second
 
-void copy4(float* to, const float* from) { memcpy(to, from, 4 * sizeof(float)); }
-
-// A colour moved `f` of the way from a to b, per component.
-void mix(float* out, const float* a, const float* b, float f) {
-  for (int i = 0; i < 4; i++) out[i] = a[i] + (b[i] - a[i]) * f;
-}
-
 // Theme slot 0 moved 30 % toward opaque black.
 void darkened_ground(float* out) {
   const float* c = corva_theme()->c[0];
@@ -105,12 +98,12 @@ void corva_chrome_style_default(CorvaChromeStyle* style) {
   if (!style) return;
   const CorvaTheme* t = corva_theme();
   darkened_ground(style->button);
-  copy4(style->icon_hot, t->c[0]);
-  copy4(style->icon_warm, t->c[7]);
-  copy4(style->icon, t->c[7]);
+  corva_rgba_copy(style->icon_hot, t->c[0]);
+  corva_rgba_copy(style->icon_warm, t->c[7]);
+  corva_rgba_copy(style->icon, t->c[7]);
   style->icon[3] = 0.56f;
-  copy4(style->hover, t->c[2]);
-  copy4(style->close_hover, t->c[9]);
+  corva_rgba_copy(style->hover, t->c[2]);
+  corva_rgba_copy(style->close_hover, t->c[9]);
 }
 
 void corva_chrome_draw(CorvaDraw* draw, const CorvaChrome* chrome, const CorvaChromeStyle* style) {
@@ -127,7 +120,7 @@ void corva_chrome_draw(CorvaDraw* draw, const CorvaChrome* chrome, const CorvaCh
     const float* icon = style->icon;
     if (g > 0.01f) {
       float bg[4];
-      mix(bg, style->button, i == 2 ? style->close_hover : style->hover, 0.8f * g);
+      corva_rgba_mix(bg, style->button, i == 2 ? style->close_hover : style->hover, 0.8f * g);
       corva_fill_rect(draw, r[0], r[1], r[2], r[3], bg);
       icon = g > 0.5f ? style->icon_hot : style->icon_warm;
     }
@@ -140,15 +133,15 @@ void corva_chrome_draw(CorvaDraw* draw, const CorvaChrome* chrome, const CorvaCh
 void corva_window_style_default(CorvaWindowStyle* style) {
   if (!style) return;
   const CorvaTheme* t = corva_theme();
-  copy4(style->frame_dim, t->c[5]);
-  copy4(style->frame_lit, t->c[2]);
-  copy4(style->icon, t->c[7]);
+  corva_rgba_copy(style->frame_dim, t->c[5]);
+  corva_rgba_copy(style->frame_lit, t->c[2]);
+  corva_rgba_copy(style->icon, t->c[7]);
   style->icon[3] = 0.42f;
-  copy4(style->icon_hot, t->c[0]);
-  copy4(style->hover, t->c[2]);
-  copy4(style->close_hover, t->c[9]);
+  corva_rgba_copy(style->icon_hot, t->c[0]);
+  corva_rgba_copy(style->hover, t->c[2]);
+  corva_rgba_copy(style->close_hover, t->c[9]);
   darkened_ground(style->button);
-  copy4(style->icon_warm, t->c[7]);
+  corva_rgba_copy(style->icon_warm, t->c[7]);
 }
 
 bool corva_window_chrome_hit(const CorvaWindow* win, float x, float y) {
@@ -169,7 +162,7 @@ void corva_window_draw_chrome(CorvaDraw* draw, CorvaWindow* win, const CorvaWind
     float f = win->focus;
     f = f > 0 ? (f < 1 ? f : 1) : 0;
     float c[4];
-    mix(c, style->frame_dim, style->frame_lit, f);
+    corva_rgba_mix(c, style->frame_dim, style->frame_lit, f);
     const float px1 = win->scale > 0 ? 1 / win->scale : 1;
     corva_frame_rect(draw, 0, 0, win->pt_w, win->pt_h, px1, c);
   }
@@ -177,11 +170,11 @@ void corva_window_draw_chrome(CorvaDraw* draw, CorvaWindow* win, const CorvaWind
   corva_chrome_step(&win->chrome, in_window, win->chrome_instant, px, py, dt);
   win->chrome_hot = in_window ? corva_chrome_hit(&win->chrome, px, py) : 0;
   CorvaChromeStyle cs;
-  copy4(cs.button, style->button);
-  copy4(cs.icon_hot, style->icon_hot);
-  copy4(cs.icon_warm, style->icon_warm);
-  copy4(cs.icon, style->icon);
-  copy4(cs.hover, style->hover);
-  copy4(cs.close_hover, style->close_hover);
+  corva_rgba_copy(cs.button, style->button);
+  corva_rgba_copy(cs.icon_hot, style->icon_hot);
+  corva_rgba_copy(cs.icon_warm, style->icon_warm);
+  corva_rgba_copy(cs.icon, style->icon);
+  corva_rgba_copy(cs.hover, style->hover);
+  corva_rgba_copy(cs.close_hover, style->close_hover);
   corva_chrome_draw(draw, &win->chrome, &cs);
 }

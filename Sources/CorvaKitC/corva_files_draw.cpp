@@ -57,12 +57,6 @@ void set4(float* r, float x, float y, float w, float h) {
 
 bool inside(const float* r, float x, float y) { return x >= r[0] && y >= r[1] && x < r[0] + r[2] && y < r[1] + r[3]; }
 
-void with_alpha(float* out, const float* c, float a) {
-  out[0] = c[0];
-  out[1] = c[1];
-  out[2] = c[2];
-  out[3] = a;
-}
 
 
 bool has_up_row(const CorvaFiles* f) {
@@ -345,7 +339,7 @@ void corva_files_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFiles* f, const CorvaFi
     const bool hot = i == hovered, sel = i == f->selected;
     if (f->mark_path[0] && strcmp(r.path, f->mark_path) == 0) {
       float c[4];
-      with_alpha(c, st.c[7], 0.16f);
+      corva_rgba_alpha(c, st.c[7], 0.16f);
       corva_fill_rect(d, x, top, w, rh, c);
     }
     if (sel) corva_fill_rect(d, x, top, w, rh, st.c[1]);
@@ -453,7 +447,7 @@ void corva_files_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFiles* f, const CorvaFi
 
   corva_scrollbar_layout(&f->scrollbar, x + w - 2, y + 2, h - 4, h, max_scroll(f) + h, f->scroll_shown);
   float bar[4];
-  with_alpha(bar, st.c[4], st.c[4][3] * 0.5f);
+  corva_rgba_alpha(bar, st.c[4], st.c[4][3] * 0.5f);
   corva_scrollbar_draw(d, &f->scrollbar, f->reduce_motion, bar, frame_seconds);
   corva_draw_clip(d, had_clip ? old_clip : nullptr);
 }

@@ -35,13 +35,6 @@ void* g_owner_user = nullptr;
 
 bool eq(const char* a, const char* b) { return strcmp(a, b) == 0; }
 
-void copy4(float* to, const float* from) { memcpy(to, from, 4 * sizeof(float)); }
-
-// A colour moved `f` of the way from a to b in the first `n` components.
-void mix(float* out, const float* a, const float* b, float f, int n = 4) {
-  for (int i = 0; i < n; i++) out[i] = a[i] + (b[i] - a[i]) * f;
-}
-
 float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
 }  // namespace
@@ -244,15 +237,15 @@ void corva_keys_style_default(CorvaKeysStyle* style) {
   if (!style) return;
   const CorvaTheme* t = corva_theme();
   const float black[4] = {0, 0, 0, 1};
-  copy4(style->panel, t->c[1]);
-  copy4(style->backdrop, t->c[0]);
-  copy4(style->legend, t->c[7]);
-  copy4(style->dim, t->c[7]);
+  corva_rgba_copy(style->panel, t->c[1]);
+  corva_rgba_copy(style->backdrop, t->c[0]);
+  corva_rgba_copy(style->legend, t->c[7]);
+  corva_rgba_copy(style->dim, t->c[7]);
   style->dim[3] = 0.42f;
-  mix(style->cap_face, t->c[1], t->c[7], 0.13f);
-  mix(style->cap_base, t->c[0], black, 0.2f);
-  copy4(style->lit, t->c[10]);
-  copy4(style->accent, t->c[2]);
+  corva_rgba_mix(style->cap_face, t->c[1], t->c[7], 0.13f);
+  corva_rgba_mix(style->cap_base, t->c[0], black, 0.2f);
+  corva_rgba_copy(style->lit, t->c[10]);
+  corva_rgba_copy(style->accent, t->c[2]);
 }
 
 void corva__keys_cap_state(float press, float hover) {
@@ -317,11 +310,11 @@ float corva_keycap_w(CorvaDraw* draw, CorvaGlyphs* glyphs, const CorvaKeysStyle*
   const float a = clamp01(alpha);
   const float p = g_cap_press, v = g_cap_hover;
   float L[4];
-  copy4(L, lit ? style->lit : style->legend);
+  corva_rgba_copy(L, lit ? style->lit : style->legend);
   L[3] *= a;
   if (eq(legend, "…")) {
     float dot[4];
-    copy4(dot, style->dim);
+    corva_rgba_copy(dot, style->dim);
     dot[3] *= a;
     const float d = std::fmax(1.0f, (w - 6) / 4);
     for (int i = 0; i < 3; i++)
@@ -329,13 +322,13 @@ float corva_keycap_w(CorvaDraw* draw, CorvaGlyphs* glyphs, const CorvaKeysStyle*
     return w;
   }
   float face[4];
-  copy4(face, style->cap_face);
-  if (lit) mix(face, face, style->lit, 0.18f, 3);
-  mix(face, face, style->legend, 0.1f * v, 3);
-  mix(face, face, style->cap_base, 0.35f * p, 3);
+  corva_rgba_copy(face, style->cap_face);
+  if (lit) corva_rgba_mix(face, face, style->lit, 0.18f, 3);
+  corva_rgba_mix(face, face, style->legend, 0.1f * v, 3);
+  corva_rgba_mix(face, face, style->cap_base, 0.35f * p, 3);
   face[3] *= a;
   float base[4];
-  copy4(base, style->cap_base);
+  corva_rgba_copy(base, style->cap_base);
   base[3] *= a;
   const float sheen[4] = {1, 1, 1, 0.1f * a};
   corva_fill_rect(draw, x, y + 2, w, h - 2, base);

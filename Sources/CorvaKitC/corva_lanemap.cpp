@@ -11,6 +11,7 @@
 
 #include "corva_draw.h"
 #include "corva_hover.h"
+#include "corva_theme.h"
 #include "corva_ui.h"
 
 namespace {
@@ -25,11 +26,6 @@ constexpr float kLevelFloor = 0.04f; // level map values at or below this are no
 constexpr float kLevelKnee = 0.85f;  // low -> middle colour below it, middle -> high above
 
 float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
-
-void set4(float* dst, const float* src, float alpha) {
-  memcpy(dst, src, sizeof(float) * 4);
-  dst[3] = alpha;
-}
 
 void set4(float* dst, float r, float g, float b, float a) {
   dst[0] = r, dst[1] = g, dst[2] = b, dst[3] = a;
@@ -289,7 +285,7 @@ void draw_peaks(CorvaDraw* draw, const CorvaLanemapLane& lane, float lx, float l
   const int count = lane.peak_count;
   const float mid = ly + lh / 2;
   float colour[4];
-  set4(colour, lane.colour, lane.colour[3] * 0.55f);
+  corva_rgba_alpha(colour, lane.colour, lane.colour[3] * 0.55f);
   auto half_of = [&](float peak) { return 0.45f * lh * std::min(1.0f, std::max(0.0f, peak)); };
   const float step = lw / (float)count;
   const float scale = corva_draw_scale(draw);
@@ -323,7 +319,7 @@ void draw_peaks(CorvaDraw* draw, const CorvaLanemapLane& lane, float lx, float l
       const float mean_half = half_of(sum / (float)n);
       if (mean_half > 0.3f) {
         float mean_colour[4];
-        set4(mean_colour, colour, colour[3] * (1 - std::pow(0.45f, (float)(n - 1))));
+        corva_rgba_alpha(mean_colour, colour, colour[3] * (1 - std::pow(0.45f, (float)(n - 1))));
         corva_fill_rect(draw, bx, mid - mean_half, px, mean_half * 2, mean_colour);
       }
     }
@@ -333,7 +329,7 @@ void draw_peaks(CorvaDraw* draw, const CorvaLanemapLane& lane, float lx, float l
 void draw_handle(CorvaDraw* draw, const CorvaLanemapLook& look, float hx, float hy, float hw, float hh, bool pressed,
                  bool hot) {
   float colour[4];
-  set4(colour, look.box_edge, pressed || hot ? 1.0f : look.box_edge[3]);
+  corva_rgba_alpha(colour, look.box_edge, pressed || hot ? 1.0f : look.box_edge[3]);
   corva_fill_rect(draw, hx, hy, hw, hh, colour);
   if (hw >= 3 && hh >= 9) {
     const float grip[4] = {0, 0, 0, 0.6f};
@@ -342,7 +338,7 @@ void draw_handle(CorvaDraw* draw, const CorvaLanemapLook& look, float hx, float 
   }
   if (hot && !pressed) {
     float edge[4];
-    set4(edge, look.hover, 0.55f);
+    corva_rgba_alpha(edge, look.hover, 0.55f);
     corva_frame_rect(draw, hx - 1, hy - 1, hw + 2, hh + 2, 1, edge);
   }
 }
@@ -350,15 +346,15 @@ void draw_handle(CorvaDraw* draw, const CorvaLanemapLook& look, float hx, float 
 void draw_flag(CorvaDraw* draw, const CorvaLanemapLook& look, float fx, float y, float h, bool is_start, bool on,
                bool hot, bool dragged) {
   float line[4];
-  set4(line, look.flag, on || hot ? 0.95f : 0.45f);
+  corva_rgba_alpha(line, look.flag, on || hot ? 0.95f : 0.45f);
   corva_line(draw, fx, y, fx, y + h, 1.5f, line);
   float head[4];
-  set4(head, look.flag, hot ? 1.0f : on ? 0.95f : 0.5f);
+  corva_rgba_alpha(head, look.flag, hot ? 1.0f : on ? 0.95f : 0.5f);
   const float hx = is_start ? fx : fx - kFlagHead;
   corva_fill_rect(draw, hx, y, kFlagHead, kFlagHead, head);
   if (hot && !dragged) {
     float edge[4];
-    set4(edge, look.hover, 0.55f);
+    corva_rgba_alpha(edge, look.hover, 0.55f);
     corva_frame_rect(draw, hx - 1, y, kFlagHead + 2, kFlagHead + 1, 1, edge);
   }
 }
@@ -416,8 +412,8 @@ void corva_lanemap_draw(CorvaDraw* draw, const CorvaLanemapState* state, const C
   if (box) {
     const bool body_hot = hot == CORVA_LANEMAP_BODY;
     float fill[4], edge[4];
-    set4(fill, look.box, body_hot ? std::min(1.0f, look.box[3] * 1.8f) : look.box[3]);
-    set4(edge, look.box_edge, body_hot ? 1.0f : look.box_edge[3]);
+    corva_rgba_alpha(fill, look.box, body_hot ? std::min(1.0f, look.box[3] * 1.8f) : look.box[3]);
+    corva_rgba_alpha(edge, look.box_edge, body_hot ? 1.0f : look.box_edge[3]);
     corva_fill_rect(draw, x + x0, y, x1 - x0, height, fill);
     corva_frame_rect(draw, x + x0, y, x1 - x0, height, 1, edge);
     const float hw = std::min(kHandleWidth, (x1 - x0) / 3);
@@ -433,7 +429,7 @@ void corva_lanemap_draw(CorvaDraw* draw, const CorvaLanemapState* state, const C
   const bool on = lanes->flags_on != 0;
   if (on && fe > fs) {
     float span[4];
-    set4(span, look.flag, 0.1f);
+    corva_rgba_alpha(span, look.flag, 0.1f);
     corva_fill_rect(draw, x + fs * width, y, (fe - fs) * width, height, span);
   }
   draw_flag(draw, look, x + fs * width, y, height, true, on, hot == CORVA_LANEMAP_START_FLAG,

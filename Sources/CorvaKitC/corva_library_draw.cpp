@@ -16,8 +16,8 @@
 #include "corva_files.h"
 #include "corva_gem.h"
 #include "corva_glyph.h"
-#include "corva_library_fmt.h"
 #include "corva_library_card.h"
+#include "corva_library_fmt.h"
 #include "corva_library_internal.h"
 #include "corva_player.h"
 #include "corva_text.h"
@@ -33,18 +33,6 @@ constexpr float kStripBars = 266.0f;
 constexpr float kStripPlain = 188.0f;
 constexpr double kToastSeconds = 3.0;
 constexpr const char* kTabName[] = {"ALL", "CLOUD", "LOCAL"};
-
-void copy4(float* dst, const float* src) { memcpy(dst, src, sizeof(float) * 4); }
-
-void with_alpha(float* dst, const float* src, float alpha) {
-  copy4(dst, src);
-  dst[3] = alpha;
-}
-
-// Each channel, alpha included, `k` of the way from a to b.
-void mix4(float* dst, const float* a, const float* b, float k) {
-  for (int i = 0; i < 4; ++i) dst[i] = a[i] + (b[i] - a[i]) * k;
-}
 
 double wall_ms() {
   struct timeval tv;
@@ -83,10 +71,10 @@ void block(CorvaDraw* draw, CorvaLibrary* lib, const char* label, bool selected,
            float y, float w, float h) {
   CorvaButtonStyle bs;
   corva_button_style_default(&bs);
-  with_alpha(bs.fill, st.text, 0.06f);
-  copy4(bs.fill_selected, st.accent);
-  copy4(bs.text, st.dim);
-  copy4(bs.text_hover, st.text);
+  corva_rgba_alpha(bs.fill, st.text, 0.06f);
+  corva_rgba_copy(bs.fill_selected, st.accent);
+  corva_rgba_copy(bs.text, st.dim);
+  corva_rgba_copy(bs.text_hover, st.text);
   const uint32_t id = corva_ctrl_id(label, (int)(0.1f * x) + 7);
   const bool hovered = lib->pointer_x >= x && lib->pointer_x < x + w && lib->pointer_y >= y && lib->pointer_y < y + h;
   corva_button(draw, &lib->ctrls, id, label, selected, &bs, x, y, w, h, lib->dt, hovered, hovered && lib->button_down,
@@ -143,7 +131,7 @@ void draw_bar(CorvaDraw* draw, CorvaLibrary* lib, const CorvaLibraryStyle& st, f
       fit_pix(draw, text, f.x + 6.0f, ty + 6.5f, 138.0f, st.text);
     } else {
       float faint[4];
-      with_alpha(faint, st.text, 0.25f);
+      corva_rgba_alpha(faint, st.text, 0.25f);
       corva_pixtext(draw, "FILTER", 0, f.x + 6.0f, ty + 6.5f, 1.0f, faint);
     }
   }
@@ -191,13 +179,13 @@ void draw_row(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const Cor
 
   if (slid) {
     float c[4];
-    mix4(c, st.raised, st.text, part_hover(4) ? 0.1f : 0.0f);
+    corva_rgba_mix(c, st.raised, st.text, part_hover(4) ? 0.1f : 0.0f);
     c[3] = st.raised[3];
     corva_fill_rect(draw, g.close_area.x, g.close_area.y, g.close_area.w, g.close_area.h, c);
     corva_library_icon(draw, 3, g.close_area.x + g.close_area.w / 2, g.close_area.y + g.close_area.h / 2, 16.0f,
                        part_hover(4) ? st.text : st.dim);
     const float white[4] = {1, 1, 1, st.danger[3]};
-    mix4(c, st.danger, white, part_hover(5) ? 0.14f : 0.0f);
+    corva_rgba_mix(c, st.danger, white, part_hover(5) ? 0.14f : 0.0f);
     corva_fill_rect(draw, g.trash_area.x, g.trash_area.y, g.trash_area.w, g.trash_area.h, c);
     corva_library_icon(draw, 4, g.trash_area.x + g.trash_area.w / 2, g.trash_area.y + g.trash_area.h / 2, 18.0f,
                        st.text);
@@ -209,7 +197,7 @@ void draw_row(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const Cor
   const bool claimed = lib->card_is && lib->card_is(&item, lib->card_user);
   if (!claimed) {
     float c[4];
-    copy4(c, item.colour);
+    corva_rgba_copy(c, item.colour);
     float size = 18.0f;
     if (item.source == 0 || item.no_decode) {
       c[3] = 0.3f;
@@ -220,7 +208,7 @@ void draw_row(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const Cor
       size = 15.48f;
     } else if (part_hover(1)) {
       const float white[4] = {1, 1, 1, 1};
-      mix4(c, item.colour, white, 0.25f);
+      corva_rgba_mix(c, item.colour, white, 0.25f);
     }
     const int icon = previewed && (playing || lib->loading) ? 1 : 0;
     corva_library_icon(draw, icon, g.play.x + g.play.w / 2, g.play.y + g.play.h / 2, size, c);
@@ -270,16 +258,16 @@ void draw_row(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const Cor
     char sub[96];
     corva_text_printf(sub, sizeof sub, "%s  .  %s", item.folder, item.kind);
     float c[4];
-    with_alpha(c, st.dim, st.dim[3] * 0.6f);
+    corva_rgba_alpha(c, st.dim, st.dim[3] * 0.6f);
     title_text(draw, glyphs, sub, g.title_x, g.title_y + 20.0f, title_w, 13.0f, c);
   }
   if (!slid) {
     const CorvaUiRect& ch = g.chevron;
     if (part_hover(3)) {
       float c[4];
-      with_alpha(c, st.accent, 0.16f);
+      corva_rgba_alpha(c, st.accent, 0.16f);
       corva_fill_rect(draw, ch.x, ch.y, ch.w, ch.h, c);
-      with_alpha(c, st.text, part_press(3) ? 0.55f : st.text[3]);
+      corva_rgba_alpha(c, st.text, part_press(3) ? 0.55f : st.text[3]);
       corva_library_icon(draw, 2, ch.x + ch.w / 2, ch.y + ch.h / 2, 18.0f, c);
     } else {
       corva_library_icon(draw, 2, ch.x + ch.w / 2, ch.y + ch.h / 2, 18.0f, st.dim);
@@ -288,7 +276,7 @@ void draw_row(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const Cor
       const CorvaUiRect& tr = g.trash;
       if (part_hover(2)) {
         float c[4];
-        with_alpha(c, st.danger, 0.18f);
+        corva_rgba_alpha(c, st.danger, 0.18f);
         corva_fill_rect(draw, tr.x, tr.y, tr.w, tr.h, c);
         corva_library_icon(draw, 4, tr.x + tr.w / 2, tr.y + tr.h / 2, 13.0f, st.danger);
       } else {
@@ -333,7 +321,7 @@ void rows_view(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const Co
     corva_draw_clip(draw, had_clip ? saved : nullptr);
   }
   float bar_colour[4];
-  with_alpha(bar_colour, st.dim, 0.35f);
+  corva_rgba_alpha(bar_colour, st.dim, 0.35f);
   corva_scrollbar_draw(draw, &lib->scrollbar, lib->reduce_motion, bar_colour, lib->dt);
 }
 
@@ -350,20 +338,20 @@ void browse_view(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const 
 
   CorvaFilesStyle fs;
   corva_files_style_default(&fs);
-  copy4(fs.c[0], st.ground);
-  copy4(fs.c[1], st.raised);
-  copy4(fs.c[2], st.text);
-  copy4(fs.c[4], st.dim);
-  copy4(fs.c[7], st.accent);
+  corva_rgba_copy(fs.c[0], st.ground);
+  corva_rgba_copy(fs.c[1], st.raised);
+  corva_rgba_copy(fs.c[2], st.text);
+  corva_rgba_copy(fs.c[4], st.dim);
+  corva_rgba_copy(fs.c[7], st.accent);
   float fx = x;
   if (lib->rail && lib->favs) {
     const float rw = std::min(176.0f, 0.4f * w);
     lib->rail_rect = {x, by, rw, bh};
     CorvaFavsStyle vs;
     corva_favs_style_default(&vs);
-    copy4(vs.c[0], st.raised);
-    copy4(vs.c[1], st.text);
-    copy4(vs.c[2], st.dim);
+    corva_rgba_copy(vs.c[0], st.raised);
+    corva_rgba_copy(vs.c[1], st.text);
+    corva_rgba_copy(vs.c[2], st.dim);
     corva_favs_set_here(lib->favs, corva_files_root(lib->files));
     corva_favs_set_reduce_motion(lib->favs, lib->reduce_motion);
     corva_favs_draw(draw, glyphs, lib->favs, &vs, x, by, rw, bh);
@@ -455,7 +443,7 @@ void rename_field(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const
   const float name_w = std::min(text_w(draw, glyphs, 1, lib->rename_text, 13.0f), w - 14.0f);
   if (lib->rename_all && lib->rename_text[0]) {
     float c[4];
-    with_alpha(c, field, 0.35f);
+    corva_rgba_alpha(c, field, 0.35f);
     corva_fill_rect(draw, x + 3.0f, y + 3.0f, name_w + 5.0f, h - 6.0f, c);
   }
   const float ty = y + (h - 15.0f) / 2.0f;
@@ -473,7 +461,7 @@ void rows_hand_draw(CorvaDraw* draw, CorvaLibrary* lib, const CorvaLibraryStyle&
   const int at = find_ref(lib, lib->drag_path);
   const float* colour = at >= 0 ? lib->items[at].colour : st.accent;
   float c[4];
-  mix4(c, st.ground, colour, lib->drag_over ? 0.7f : 0.35f);
+  corva_rgba_mix(c, st.ground, colour, lib->drag_over ? 0.7f : 0.35f);
   const float px = lib->pointer_x, py = lib->pointer_y;
   corva_fill_rect(draw, px + 14.0f, py + 10.0f, 180.0f, 22.0f, c);
   char label[28];

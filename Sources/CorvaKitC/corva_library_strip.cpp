@@ -46,11 +46,6 @@ const char* const kPerName[4] = {"1", "2", "4", "8"};
 constexpr int kPerValue[4] = {1, 2, 4, 8};
 
 
-void with_alpha(float* out, const float* c, float a) {
-  memcpy(out, c, sizeof(float) * 4);
-  out[3] = a;
-}
-
 // Each channel, alpha included, moved k of the way toward 1.
 void lighten(float* out, const float* c, float k) {
   for (int i = 0; i < 4; ++i) out[i] = c[i] + (1.0f - c[i]) * k;
@@ -134,7 +129,7 @@ void draw_play_button(const Strip& s) {
   CorvaLibrary* lib = s.lib;
   const bool hot = hover(s, lib->play_rect);
   float back[4];
-  with_alpha(back, s.st->text, hot ? 0.1f : 0.06f);
+  corva_rgba_alpha(back, s.st->text, hot ? 0.1f : 0.06f);
   fill(s.d, lib->play_rect, back);
   float c[4];
   memcpy(c, s.colour, sizeof c);
@@ -261,13 +256,13 @@ void draw_marks(const Strip& s) {
   const float ca = std::fmax(v.x, xa), cb = std::fmin(v.x + v.w, xb);
   if (lib->range_open && lib->range_target < 0 && it->marked && cb > ca) {
     float f[4];
-    with_alpha(f, s.st->focus, 0.22f);
+    corva_rgba_alpha(f, s.st->focus, 0.22f);
     corva_fill_rect(s.d, ca, v.y, cb - ca, v.h, f);
     corva_fill_rect(s.d, ca, v.y + v.h - 2, cb - ca, 2, s.st->focus);
   }
   if (it->marked) {
     float shade[4];
-    with_alpha(shade, s.st->ground, 0.55f);
+    corva_rgba_alpha(shade, s.st->ground, 0.55f);
     if (xa > v.x) corva_fill_rect(s.d, v.x, v.y, std::fmin(xa, v.x + v.w) - v.x, v.h, shade);
     if (xb < v.x + v.w) corva_fill_rect(s.d, std::fmax(xb, v.x), v.y, v.x + v.w - std::fmax(xb, v.x), v.h, shade);
   }
@@ -283,9 +278,9 @@ void draw_marks(const Strip& s) {
     const bool hot =
         lib->mark_drag == which || (std::fabs(s.mx - x) <= kMarkGrab && in_rect(v, s.mx, s.my));
     float line[4], head[4];
-    with_alpha(line, mark, (hot ? 1.0f : 0.8f) * (it->marked ? 0.95f : 0.35f));
+    corva_rgba_alpha(line, mark, (hot ? 1.0f : 0.8f) * (it->marked ? 0.95f : 0.35f));
     corva_fill_rect(s.d, x - 0.5f, v.y, 1, v.h, line);
-    with_alpha(head, hot ? s.st->text : mark, it->marked ? 0.95f : 0.35f);
+    corva_rgba_alpha(head, hot ? s.st->text : mark, it->marked ? 0.95f : 0.35f);
     corva_fill_rect(s.d, which == 1 ? x : x - 8, v.y, 8, 8, head);
   }
 }
@@ -358,10 +353,10 @@ void draw_words(const Strip& s, const CorvaLibrarySection& sec, double t) {
   const int first = std::max(0, g_word_line[cur] - 1);
   const float back_h = 3 * line_h + margin + 6;
   float back[4];
-  with_alpha(back, s.st->ground, 0.66f);
+  corva_rgba_alpha(back, s.st->ground, 0.66f);
   corva_fill_rect(s.d, v.x, v.y + v.h - back_h, v.w, back_h, back);
   float later[4];
-  with_alpha(later, s.st->text, 0.3f);
+  corva_rgba_alpha(later, s.st->text, 0.3f);
   for (int i = 0; i < count; ++i) {
     const int row = g_word_line[i] - first;
     if (row < 0 || row > 2) continue;
@@ -383,7 +378,7 @@ void draw_sections(const Strip& s) {
   float k = lib->reduce_motion ? 1.0f : (float)(4.0 * (s.now - lib->section_shown_at));
   const float flash = k < 1 ? (1 - k) * (1 - k) : 0;
   float faint[4];
-  with_alpha(faint, s.st->text, 0.45f);
+  corva_rgba_alpha(faint, s.st->text, 0.45f);
   const float size = s.g ? std::fmin(26.0f, std::fmax(11.0f, 0.055f * v.h)) : (v.h > 300 ? 18.0f : 9.0f);
   for (int i = 0; i < n; ++i) {
     const CorvaLibrarySection& sec = lib->sections[i];
@@ -410,8 +405,8 @@ void draw_sections(const Strip& s) {
       corva_fill_rect(s.d, left, v.y, tab_w, tab_h, s.colour);
     } else {
       float back[4], edge[4];
-      with_alpha(back, s.st->raised, 0.88f);
-      with_alpha(edge, s.st->text, 0.25f);
+      corva_rgba_alpha(back, s.st->raised, 0.88f);
+      corva_rgba_alpha(edge, s.st->text, 0.25f);
       corva_fill_rect(s.d, left, v.y, tab_w, tab_h, back);
       corva_fill_rect(s.d, left, v.y + tab_h - 1, tab_w, 1, edge);
     }
@@ -482,7 +477,7 @@ void draw_gain_and_loop(const Strip& s) {
   if (lib->marker_loop)
     memcpy(back, s.colour, sizeof back);
   else
-    with_alpha(back, s.st->text, hot ? 0.14f : 0.06f);
+    corva_rgba_alpha(back, s.st->text, hot ? 0.14f : 0.06f);
   fill(s.d, r, back);
   const float* ink = lib->marker_loop ? s.st->ground : hot ? s.st->text : s.st->dim;
   corva_fill_rect(s.d, r.x + 5, r.y + 6, 12, 2, ink);
@@ -502,7 +497,7 @@ void draw_lanes(const Strip& s, int cur_section) {
   const int n = sec_now(lib);
   if (n <= 0 || !(s.duration > 0)) return;
   float faint[4];
-  with_alpha(faint, s.st->text, 0.5f);
+  corva_rgba_alpha(faint, s.st->text, 0.5f);
   for (int i = 0; i < n; ++i) {
     const float x = r.x + (float)(lib->sections[i].start / s.duration) * r.w;
     if (i == cur_section)
@@ -553,7 +548,7 @@ void draw_bars_top(const Strip& s, bool sections) {
     lib->per_rects[i] = r;
     const bool sel = lib->bars_per == kPerValue[i], hot = hover(s, r);
     float f[4];
-    with_alpha(f, s.colour, sel ? 0.55f : hot ? 0.22f : 0.08f);
+    corva_rgba_alpha(f, s.colour, sel ? 0.55f : hot ? 0.22f : 0.08f);
     fill(s.d, r, f);
     corva_pixtext(s.d, kPerName[i], 1, r.x + 12, s.py + s.h + 10, 1, sel || hot ? s.st->text : s.st->dim);
   }
@@ -568,7 +563,7 @@ void draw_bars_top(const Strip& s, bool sections) {
     const bool hot = hover(s, r);
     if (hot) {
       float f[4];
-      with_alpha(f, s.colour, 0.22f);
+      corva_rgba_alpha(f, s.colour, 0.22f);
       fill(s.d, r, f);
     }
     draw_arrow(s.d, r.x + 5, s.py + s.h + 14, i == 1, hot ? s.st->text : s.st->dim);
@@ -634,18 +629,18 @@ void draw_blocks(const Strip& s, const CorvaLibraryBarGeo& geo, int cur) {
       for (int i = 0; i < 4; ++i) c[i] = s.colour[i] + (s.st->text[i] - s.colour[i]) * 0.45f;
     const bool dragged = lib->block_drag != 0 && lib->block_dragged == b;
     float f[4];
-    with_alpha(f, c, dragged ? 0.5f : b == hot ? 0.36f : b == cur ? 0.26f : 0.12f);
+    corva_rgba_alpha(f, c, dragged ? 0.5f : b == hot ? 0.36f : b == cur ? 0.26f : 0.12f);
     corva_fill_rect(s.d, x, row.y, w, row.h, f);
     if (lib->range_open && lib->range_target == b && corva_menu_is_open(&lib->menu)) {
       float r[4];
-      with_alpha(r, s.st->focus, 0.3f);
+      corva_rgba_alpha(r, s.st->focus, 0.3f);
       corva_fill_rect(s.d, x, row.y, w, row.h, r);
       corva_fill_rect(s.d, x, row.y, w, 2, s.st->focus);
     }
     if (lib->env && lib->env_count > 0) {
       const double step = lib->env_step > 0 ? lib->env_step : 0.02;
       float e[4];
-      with_alpha(e, c, (b == cur || b == hot) ? 1.0f : 0.67f);
+      corva_rgba_alpha(e, c, (b == cur || b == hot) ? 1.0f : 0.67f);
       for (float cx = x + 1; cx + 2 <= x + w; cx += 3) {
         const double at = bs + (cx - x) / geo.scale;
         int i = (int)(at / step);
@@ -726,7 +721,7 @@ void draw_bars_area(const Strip& s) {
   const bool sections = sec_now(lib) > 0;
   draw_bars_top(s, sections);
   float row[4];
-  with_alpha(row, s.st->ground, 0.5f);
+  corva_rgba_alpha(row, s.st->ground, 0.5f);
   corva_fill_rect(s.d, lib->blocks_rect[0], lib->blocks_rect[1], lib->blocks_rect[2], lib->blocks_rect[3], row);
   CorvaLibraryBarGeo geo;
   const bool have = bars_geo(lib, &geo);

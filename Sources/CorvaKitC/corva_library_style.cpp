@@ -17,15 +17,6 @@
 #include "corva_theme.h"
 #include "corva_wave.h"
 
-namespace {
-
-void copy4(float* dst, const float* src, float alpha = -1) {
-  memcpy(dst, src, sizeof(float) * 4);
-  if (alpha >= 0) dst[3] = alpha;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // [style]
 // ---------------------------------------------------------------------------------------------
@@ -33,17 +24,17 @@ void copy4(float* dst, const float* src, float alpha = -1) {
 void corva_library_style_default(CorvaLibraryStyle* style) {
   if (!style) return;
   const CorvaTheme* t = corva_theme();
-  copy4(style->ground, t->c[0]);
-  copy4(style->raised, t->c[1]);
+  corva_rgba_copy(style->ground, t->c[0]);
+  corva_rgba_copy(style->raised, t->c[1]);
   const float hairline[4] = {1, 1, 1, 0.08f};
-  copy4(style->hairline, hairline);
-  copy4(style->text, t->c[7]);
-  copy4(style->dim, t->c[7], t->c[7][3] * 0.42f);
-  copy4(style->accent, t->c[2]);
-  copy4(style->danger, t->c[9]);
-  copy4(style->highlight, t->c[11]);
+  corva_rgba_copy(style->hairline, hairline);
+  corva_rgba_copy(style->text, t->c[7]);
+  corva_rgba_alpha(style->dim, t->c[7], t->c[7][3] * 0.42f);
+  corva_rgba_copy(style->accent, t->c[2]);
+  corva_rgba_copy(style->danger, t->c[9]);
+  corva_rgba_copy(style->highlight, t->c[11]);
   const float focus[4] = {0.95f, 0.76f, 0.22f, 1};
-  copy4(style->focus, focus);
+  corva_rgba_copy(style->focus, focus);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -60,19 +51,19 @@ void corva_library_row_ground(CorvaDraw* draw, const CorvaLibraryStyle* style, b
   }
   corva_fill_rect(draw, x, y, w, h, style->ground);
   float fill[4];
-  copy4(fill, style->raised, (hovered ? 0.54f : 0.4f) + (selected ? 0.1f : 0.0f));
+  corva_rgba_alpha(fill, style->raised, (hovered ? 0.54f : 0.4f) + (selected ? 0.1f : 0.0f));
   corva_fill_rect(draw, x, y, w, h, fill);
 
   float edge[4];
   if (selected) {
-    copy4(edge, style->accent, 0.85f);
+    corva_rgba_alpha(edge, style->accent, 0.85f);
   } else if (hovered) {
     // Most of the way to the accent, so a hovered row reads as "about to be picked".
     float accent[4];
-    copy4(accent, style->accent, 0.45f);
+    corva_rgba_alpha(accent, style->accent, 0.45f);
     for (int i = 0; i < 4; i++) edge[i] = style->hairline[i] + (accent[i] - style->hairline[i]) * 0.6f;
   } else {
-    copy4(edge, style->hairline);
+    corva_rgba_copy(edge, style->hairline);
   }
   corva_frame_rect(draw, x, y, w, h, 1, edge);
 }
@@ -157,7 +148,7 @@ void corva_card_draw_style(CorvaDraw* draw, const float* bins, int count, const 
   if (!draw || !colour || !(w > 0) || !(h > 0)) return;
   if (!bins || count < 1) {
     float faint[4];
-    copy4(faint, colour, kCardIconAlpha);
+    corva_rgba_alpha(faint, colour, kCardIconAlpha);
     icon_waveform(draw, x + w / 2, y + h / 2, kCardIconSize, faint);
     return;
   }

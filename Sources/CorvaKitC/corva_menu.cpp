@@ -37,10 +37,8 @@ constexpr double kRowSlide = 0.18;    // seconds a row's entrance lasts
 constexpr float kSlide = 8;           // units a row's contents slide in from the left
 constexpr float kDitherCell = 2;
 
-void copy4(float out[4], const float in[4]) { memcpy(out, in, 4 * sizeof(float)); }
-
 void slot_alpha(float out[4], int slot, float alpha) {
-  copy4(out, corva_theme()->c[slot]);
+  corva_rgba_copy(out, corva_theme()->c[slot]);
   out[3] = alpha;
 }
 
@@ -86,10 +84,10 @@ void corva_menu_style_default(CorvaMenuStyle* style) {
   const CorvaTheme* th = corva_theme();
   for (int i = 0; i < 4; i++) style->panel_fill[i] = th->c[0][i] + (th->c[1][i] - th->c[0][i]) * 0.6f;
   slot_alpha(style->panel_frame, 7, 0.1f);
-  copy4(style->hover_text, th->c[7]);
+  corva_rgba_copy(style->hover_text, th->c[7]);
   slot_alpha(style->rest_text, 7, 0.6f);
-  copy4(style->highlight, th->c[2]);
-  copy4(style->ticked, th->c[9]);
+  corva_rgba_copy(style->highlight, th->c[2]);
+  corva_rgba_copy(style->ticked, th->c[9]);
   corva_keys_style_default(&style->keycaps);
 }
 
@@ -300,16 +298,16 @@ void body(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaMenu* m, bool reduced, doub
     }
     if (s->hover > 0.01f || s->flash > 0.01f) {
       float hl[4];
-      copy4(hl, row.ticked ? st.ticked : st.highlight);
+      corva_rgba_copy(hl, row.ticked ? st.ticked : st.highlight);
       hl[3] = (row.ticked ? 0.26f : 0.18f) * s->hover + 0.3f * s->flash;
       corva_fill_rect(draw, r.x, r.y, r.w, r.h, hl);
     }
     float text[4];
     if (row.disabled) {
-      copy4(text, st.rest_text);
+      corva_rgba_copy(text, st.rest_text);
       text[3] = 0.4f;
     } else if (row.ticked) {
-      copy4(text, st.ticked);
+      corva_rgba_copy(text, st.ticked);
     } else {
       const float k = std::max(s->hover, s->flash);
       for (int c = 0; c < 4; c++) text[c] = st.rest_text[c] + (st.hover_text[c] - st.rest_text[c]) * k;

@@ -22,3 +22,17 @@ void corva_theme_set(const CorvaTheme* theme);
 // The kit's palette, silver until a theme is set. The pointer stays valid for the process;
 // callers copy what they need.
 const CorvaTheme* corva_theme();
+
+// Colour helpers on four straight floats; `out` may be one of the inputs.
+// c with its alpha replaced by a.
+inline void corva_rgba_alpha(float* out, const float* c, float a) {
+  out[0] = c[0];
+  out[1] = c[1];
+  out[2] = c[2];
+  out[3] = a;
+}
+inline void corva_rgba_copy(float* out, const float* c) { corva_rgba_alpha(out, c, c[3]); }
+// Moved k of the way from a to b in the first n components (all four, alpha too, by default).
+inline void corva_rgba_mix(float* out, const float* a, const float* b, float k, int n = 4) {
+  for (int i = 0; i < n; i++) out[i] = a[i] + (b[i] - a[i]) * k;
+}

@@ -84,22 +84,16 @@ const float kTrack[4] = {0.035f, 0.038f, 0.046f, 1.0f};
 const float kLight[4] = {0.9f, 0.92f, 0.94f, 1.0f};
 const float kEdge[4] = {0.9f, 0.92f, 0.94f, 0.18f};
 
-void mix(float out[4], const float a[4], const float b[4], float m) {
-  for (int i = 0; i < 4; i++) out[i] = a[i] + (b[i] - a[i]) * m;
-}
-
-void copy4(float out[4], const float in[4]) { std::memcpy(out, in, 4 * sizeof(float)); }
-
 void copy_slot(float out[4], int slot, float alpha) {
-  copy4(out, corva_theme()->c[slot]);
+  corva_rgba_copy(out, corva_theme()->c[slot]);
   out[3] = alpha;
 }
 
 // The unselected button's fill and text for the slot's hover and flash.
 void idle_colours(const CorvaButtonStyle* st, const CorvaCtrlSlot* s, float fill[4], float text[4]) {
   const float toward[4] = {st->fill_hover[0], st->fill_hover[1], st->fill_hover[2], 1.0f};
-  mix(fill, st->fill, toward, st->fill_hover[3] * s->hover + 0.35f * s->flash);
-  mix(text, st->text, st->text_hover, std::max(s->hover, s->flash));
+  corva_rgba_mix(fill, st->fill, toward, st->fill_hover[3] * s->hover + 0.35f * s->flash);
+  corva_rgba_mix(text, st->text, st->text_hover, std::max(s->hover, s->flash));
 }
 
 const CorvaButtonStyle* style_or_default(const CorvaButtonStyle* style, CorvaButtonStyle* scratch) {
@@ -121,8 +115,8 @@ CorvaUiRect button_body(CorvaDraw* draw, CorvaCtrls* ctrls, uint32_t id, bool se
   const CorvaButtonStyle* st = style_or_default(style, &scratch);
   float fill[4];
   if (selected) {
-    mix(fill, st->fill_selected, kWhite, 0.1f * s->hover + 0.25f * s->flash);
-    copy4(text, st->text_selected);
+    corva_rgba_mix(fill, st->fill_selected, kWhite, 0.1f * s->hover + 0.25f * s->flash);
+    corva_rgba_copy(text, st->text_selected);
   } else {
     idle_colours(st, s, fill, text);
   }
@@ -146,8 +140,8 @@ void fader(CorvaDraw* draw, CorvaCtrls* ctrls, uint32_t id, bool vertical, bool 
                          color ? color[3] : 1.0f};
   const float fill[4] = {base[0], base[1], base[2], 0.4f + 0.15f * s->hover + 0.2f * s->flash};
   float knob[4];
-  mix(knob, base, kLight, 0.3f);
-  mix(knob, knob, kLight, std::max(s->hover, s->flash));
+  corva_rgba_mix(knob, base, kLight, 0.3f);
+  corva_rgba_mix(knob, knob, kLight, std::max(s->hover, s->flash));
   if (vertical) {
     const float top = y + h - v * h;
     corva_fill_rect(draw, x, top, w, v * h, fill);
@@ -371,10 +365,10 @@ bool corva_checkbox(CorvaDraw* draw, CorvaCtrls* ctrls, uint32_t id, const char*
   if (ticked) {
     float mark[4];
     if (check_color && check_color[3] != 0.0f)
-      copy4(mark, check_color);
+      corva_rgba_copy(mark, check_color);
     else
       copy_slot(mark, 2, 1.0f);
-    mix(mark, mark, kWhite, 0.1f * s->hover + 0.25f * s->flash);
+    corva_rgba_mix(mark, mark, kWhite, 0.1f * s->hover + 0.25f * s->flash);
     const float inset = std::max(3.0f, std::floor(0.28f * r.w));
     corva_fill_rect(draw, r.x + inset, r.y + inset, r.w - 2 * inset, r.h - 2 * inset, mark);
   }
@@ -427,7 +421,7 @@ void corva_knob_ex(CorvaDraw* draw, CorvaCtrls* ctrls, uint32_t id, const char* 
     corva_fill_rect(draw, cx + r * std::sin(a) - 1.0f, cy - r * std::cos(a) - 1.0f, 2.0f, 2.0f, lit ? base : dim);
   }
   float hand[4];
-  mix(hand, base, kLight, std::max(s->hover, s->flash));
+  corva_rgba_mix(hand, base, kLight, std::max(s->hover, s->flash));
   const float a = kStart + kSweep * v;
   corva_line(draw, cx, cy, cx + 0.72f * r * std::sin(a), cy - 0.72f * r * std::cos(a), 2.0f, hand);
   const float dot = 4.0f + 40.0f * std::max(0.0f, 1.0f - s->press);  // grows while pressed
