@@ -9,6 +9,7 @@
 
 #include "corva_event.h"
 #include "kit/draw_fixture.h"
+#include "kit/kit_events.h"
 #include "kit/library_fixture.h"
 
 class LibraryDrawer : public LibraryFixtureOf<DrawFixture> {
@@ -65,38 +66,19 @@ class LibraryDrawer : public LibraryFixtureOf<DrawFixture> {
 
   bool send(CorvaEvent ev) { return corva_library_event(lib, &ev, nullptr, ev.x, ev.y, now); }
   bool press(float x, float y, int button = 1, uint32_t mods = 0) {
-    CorvaEvent ev{};
-    ev.type = CORVA_EV_DOWN;
-    ev.x = x;
-    ev.y = y;
-    ev.button = button;
+    CorvaEvent ev = kit_test::Pointer(CORVA_EV_DOWN, x, y, button);
     ev.clicks = 1;
     ev.mods = mods;
     return send(ev);
   }
-  bool release(float x, float y) {
-    CorvaEvent ev{};
-    ev.type = CORVA_EV_UP;
-    ev.x = x;
-    ev.y = y;
-    ev.button = 1;
-    return send(ev);
-  }
+  bool release(float x, float y) { return send(kit_test::Pointer(CORVA_EV_UP, x, y)); }
   bool key(int k, uint32_t mods = 0) {
-    CorvaEvent ev{};
-    ev.type = CORVA_EV_KEY_DOWN;
-    ev.key = k;
-    ev.mods = mods;
+    CorvaEvent ev = kit_test::Key(k, mods);
     ev.x = lib->pointer_x;
     ev.y = lib->pointer_y;
     return send(ev);
   }
-  bool text(const char* t) {
-    CorvaEvent ev{};
-    ev.type = CORVA_EV_TEXT;
-    snprintf(ev.text, sizeof ev.text, "%s", t);
-    return send(ev);
-  }
+  bool text(const char* t) { return send(kit_test::Key(0, 0, CORVA_EV_TEXT, t)); }
   // The titles of the shown rows, in view order.
   std::vector<std::string> shown() const {
     std::vector<std::string> out;
