@@ -312,4 +312,47 @@ TEST_F(LibraryBrowse, ASecondPickedFileReplacesTheFirstUnlessItWasListed) {
   EXPECT_NE(row(kept), nullptr);
 }
 
+// A file picked in the browser plays once the pick has rested 0.15 s, so running the selection
+// down a list plays only where it stops; a file that isn't audio, or the one already playing,
+// starts nothing.
+TEST_F(LibraryBrowse, APickedFilePlaysAfterAShortRest) {
+  const std::string music = home + "/Music";
+  ASSERT_EQ(mkdir(music.c_str(), 0755), 0);
+  for (const char* name : {"a.wav", "b.wav"}) ASSERT_EQ(rename(wav(name, 0.2).c_str(), (music + "/" + name).c_str()), 0);
+  ASSERT_TRUE(hask_test::write_file(music + "/notes.txt", "x"));
+  corva_library_set_browse(lib, true);
+  CorvaFiles* files = corva_library_files(lib);
+  ASSERT_NE(files, nullptr);
+  const auto at = [&](const char* name) {
+    for (int i = 0; i < corva_files_count(files); i++)
+      if (strcmp(corva_files_entry(files, i)->name, name) == 0) return i;
+    return -1;
+  };
+  ASSERT_TRUE(tick_until([&] {
+    layout();
+    return at("a.wav") >= 0 && at("b.wav") >= 0 && at("notes.txt") >= 0;
+  }));
+  const auto tick_at = [&](double t) {
+    now = t;
+    corva_library_tick(lib, now, 0.016f);
+  };
+  const double t0 = now + 1;
+  corva_files_select(files, at("a.wav"));
+  tick_at(t0);  // the pick is noticed
+  tick_at(t0 + 0.10);
+  corva_files_select(files, at("b.wav"));  // moved on before a played
+  tick_at(t0 + 0.12);
+  tick_at(t0 + 0.20);
+  EXPECT_STREQ(lib->preview_path, "") << "b has not rested long enough";
+  tick_at(t0 + 0.28);
+  EXPECT_EQ(std::string(lib->preview_path), music + "/b.wav");
+
+  corva_files_select(files, at("notes.txt"));
+  tick_at(t0 + 1);
+  tick_at(t0 + 2);
+  EXPECT_EQ(std::string(lib->preview_path), music + "/b.wav");
+  corva_files_select(files, at("b.wav"));
+  EXPECT_STREQ(lib->browse_pending, "") << "the file already playing is not picked again";
+}
+
 }  // namespace

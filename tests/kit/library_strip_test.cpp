@@ -5,7 +5,9 @@
 
 #include <vector>
 
+#include "corva_lanemap.h"
 #include "corva_png.h"
+#include "kit/kit_events.h"
 #include "kit/draw_fixture.h"
 #include "kit/library_fixture.h"
 
@@ -117,6 +119,57 @@ TEST_F(LibraryStrip, WindowFloorAndRecentring) {
   player.shown_pos.store(0);
   frame(fbo);
   EXPECT_FLOAT_EQ(lib->zoom_from, 0.0f);
+}
+
+// The lane map under the waveform works from what the last frame drew: a press where that frame
+// put the window box moves the zoom window, one where it put a loop flag moves the mark, one on
+// the lane elsewhere seeks.
+TEST_F(LibraryStrip, TheLaneMapDrivesTheZoomMarksAndSeekFromTheDrawnFrame) {
+  CorvaLibraryItem* it = corva_library_previewing(lib);
+  ASSERT_NE(it, nullptr);
+  corva_library_set_marks(lib, it, 0.6f, 0.8f);
+  lib->zoom_from = 0.25f;
+  lib->zoom_frac = 0.25f;
+  lib->zoom_centre = 0;
+  const CorvaGpuFbo& fbo = MakeFbo(W, H);
+  frame(fbo);
+  const CorvaUiRect r = lib->lanes_rect;
+  ASSERT_GT(r.w, 0);
+  // Where in the map a press at fraction f of its width grabs `want`; -1 when nowhere.
+  const auto grab_y = [&](float f, int want) {
+    for (float y = 0; y < r.h; y += 0.5f)
+      if (corva_lanemap_hit(&lib->lanes_input, false, f * r.w, y, r.w, r.h) == want) return r.y + y;
+    return -1.0f;
+  };
+  const auto send = [&](int type, float x, float y) {
+    CorvaEvent e = kit_test::Pointer(type, x, y, type == CORVA_EV_MOVE ? 0 : 1);
+    return corva_library_player_event(lib, &e, x, y, now);
+  };
+  const auto drag = [&](float f, float y, float to) {
+    EXPECT_TRUE(send(CORVA_EV_DOWN, r.x + f * r.w, y));
+    send(CORVA_EV_MOVE, r.x + to * r.w, y);
+    send(CORVA_EV_UP, r.x + to * r.w, y);
+    frame(fbo);
+  };
+
+  const float body = grab_y(0.375f, CORVA_LANEMAP_BODY);
+  ASSERT_GE(body, 0) << "the window box is where the frame drew it";
+  drag(0.375f, body, 0.5f);
+  EXPECT_NEAR(lib->zoom_from, 0.375f, 0.01f);
+  EXPECT_NEAR(lib->zoom_frac, 0.25f, 1e-4);
+
+  const float flag = grab_y(0.6f, CORVA_LANEMAP_START_FLAG);
+  ASSERT_GE(flag, 0) << "the start flag is where the mark is";
+  drag(0.6f, flag, 0.65f);
+  EXPECT_TRUE(it->marked);
+  EXPECT_NEAR(it->mark_a, 0.65f, 0.01f);
+  EXPECT_NEAR(it->mark_b, 0.8f, 1e-4);
+
+  const float lane = grab_y(0.1f, CORVA_LANEMAP_SEEK);
+  ASSERT_GE(lane, 0);
+  EXPECT_TRUE(send(CORVA_EV_DOWN, r.x + 0.1f * r.w, lane));
+  EXPECT_NEAR(player.seek_to.load() / 32000.0, 0.1, 0.01);
+  send(CORVA_EV_UP, r.x + 0.1f * r.w, lane);
 }
 
 }  // namespace
