@@ -1,14 +1,191 @@
-// hask_import: the chop import's gate over the decoded envelope — the same open, hold, pre-roll,
-// post-roll and close rules the recorder applies live, walked over the file's 1 ms peaks to find
-// the parts that would be kept. Main thread only; writes the import's regions, kept length and key.
+// hask_import: the chop import — opening a file, its "hask-import" worker that decodes it into a
+// 1 ms peak envelope, the gate over that envelope (the same open, hold, pre-roll, post-roll and
+// close rules the recorder applies live), and the reference session made from the parts kept.
+// Main thread, except imp_worker, which writes only the envelope fields, the message, the stage
+// and last the busy word; the main thread joins it before freeing anything.
 #include "hask_import.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
+#include <strings.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "corva_text.h"
 #include "corva_thread.h"
+#include "hask_drawer.h"
+#include "hask_log.h"
+#include "hask_mac.h"
 #include "hask_main.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Shared words
+// [SECTION] Opening and the worker
+// [SECTION] Gate
+// [SECTION] Commit and free
+
+namespace {
+
+constexpr const char* kCantReadKind = "HASK CAN'T READ THAT KIND OF FILE";
+constexpr const char* kCantRead = "COULDN'T READ IT";
+constexpr const char* kTooShort = "TOO SHORT TO CHOP";
+constexpr const char* kCantStart = "COULDN'T START";
+
+// What import_open hands the worker: the record to fill and its own copy of the path.
+struct ImportArg {
+  HaskAppState* app;
+  char path[sizeof(HaskImport::path)];
+};
+
+void set_message(HaskImport& im, const char* text) { corva_text_cut(im.message, sizeof im.message, text); }
+
+// The worker's results become visible to the main thread by these stores (release) and loads
+// (acquire): what the worker wrote before them is seen after them.
+void store_word(int32_t* word, int32_t v) { std::atomic_ref<int32_t>(*word).store(v, std::memory_order_release); }
+int32_t load_word(const int32_t* word) {
+  return std::atomic_ref<int32_t>(*const_cast<int32_t*>(word)).load(std::memory_order_acquire);
+}
+
+// The path as stored: absolute, so a reference session made from it resolves from its own folder
+// whatever the current folder was. The file's real path when it exists, else the current folder
+// joined in front; false when neither fits.
+bool absolute_path(const char* path, char* out, size_t size) {
+  if (char* real = realpath(path, nullptr)) {
+    const bool fits = corva_text_copy(out, size, real);
+    std::free(real);
+    return fits;
+  }
+  if (path[0] == '/') return corva_text_copy(out, size, path);
+  char cwd[sizeof(HaskImport::path)];
+  if (!getcwd(cwd, sizeof cwd)) return false;
+  return corva_text_printf(out, size, "%s/%s", cwd, path);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Shared words
+// ---------------------------------------------------------------------------------------------
+
+int32_t import_stage(const HaskImport* imp) { return imp ? load_word(&imp->stage) : 0; }
+int32_t import_busy(const HaskImport* imp) { return imp ? load_word(&imp->busy) : 0; }
+
+int32_t import_step(double rate) {
+  if (!(rate > 0)) return 1;
+  const double k = std::floor(rate / 1000.0 + 0.5);
+  return k < 1 ? 1 : k > INT32_MAX ? INT32_MAX : (int32_t)k;
+}
+
+void import_envelope(const float* samples, int32_t channels, int32_t step, float* env, int64_t len) {
+  if (!samples || !env || channels <= 0 || step <= 0) return;
+  // Indexes into the samples are 64-bit: a long file's frames x channels outgrow 32 bits.
+  const int64_t per_step = (int64_t)step * channels;
+  const float* p = samples;
+  for (int64_t i = 0; i < len; i++, p += per_step) {
+    float peak = 0.0f;
+    for (int64_t k = 0; k < per_step; k++) peak = std::max(peak, std::fabs(p[k]));
+    env[i] = peak;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Opening and the worker
+// ---------------------------------------------------------------------------------------------
+
+void import_dialog(HaskAppState* app) {
+  if (!app) return;
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  char path[sizeof(HaskImport::path)];
+  if (hask_mac_pick_audio("Open a file to chop", path, (int32_t)sizeof path)) import_open(app, path);
+}
+
+void import_open(HaskAppState* app, const char* path) {
+  if (!app || !path || !path[0]) return;
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (!corva_audio_can_read(path)) {
+    toast(app, kCantReadKind);
+    return;
+  }
+  import_free(app);
+  HaskImport& im = app->imp;
+  if (!absolute_path(path, im.path, sizeof im.path)) {
+    // A path too long to store whole would name another file.
+    im.path[0] = '\0';
+    toast(app, kCantRead);
+    return;
+  }
+  im.message[0] = '\0';
+  im.cancel.store(0, std::memory_order_relaxed);
+  im.stage = 0;
+  im.busy = 1;
+  im.shown = 1;
+  app->settings.hud_mode = 0;  // the gate's faders at hand
+
+  auto* arg = new (std::nothrow) ImportArg;
+  int started = -1;
+  if (arg) {
+    arg->app = app;
+    corva_text_copy(arg->path, sizeof arg->path, im.path);
+    started = pthread_create(&im.thread, nullptr, imp_worker, arg);
+  }
+  if (started != 0) {
+    delete arg;
+    im.busy = 0;
+    im.stage = 2;
+    set_message(im, kCantStart);
+    return;
+  }
+  im.joinable = 1;
+  pthread_setname_np(im.thread, "hask-import");
+}
+
+void* imp_worker(void* p) {
+  corva_thread_set_role(CORVA_THREAD_WORKER);
+  ImportArg* arg = static_cast<ImportArg*>(p);
+  HaskImport& im = arg->app->imp;
+  CorvaAudio audio{};
+  char err[128] = "";
+  const int rc = corva_audio_decode(arg->path, &audio, &im.cancel, err, sizeof err);
+  int32_t stage = 2;
+  if (rc != kCorvaDecodeOk || audio.channels <= 0 || audio.frames <= 0 || !audio.samples) {
+    set_message(im, rc == kCorvaDecodeUnreadable ? kCantReadKind : kCantRead);
+  } else {
+    const int32_t step = import_step(audio.rate);
+    const int64_t len = audio.frames / step;  // a final partial step is dropped
+    float* env = nullptr;
+    if (len > 0 && len <= INT32_MAX) env = static_cast<float*>(std::malloc((size_t)len * sizeof(float)));
+    if (!env) {
+      set_message(im, kTooShort);
+    } else {
+      import_envelope(audio.samples, audio.channels, step, env, len);
+      im.env = env;
+      im.env_len = (int32_t)len;
+      im.step = step;
+      im.rate = (int32_t)std::min(std::floor(audio.rate + 0.5), (double)INT32_MAX);
+      im.frames = audio.frames;
+      stage = 1;
+      hask_logf("import: %s - %lld frames at %d Hz, %lld steps", import_name(arg->path), (long long)audio.frames,
+                im.rate, (long long)len);
+    }
+  }
+  corva_audio_free(&audio);
+  delete arg;
+  store_word(&im.stage, stage);
+  store_word(&im.busy, 0);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Gate
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -95,14 +272,82 @@ void imp_gate(HaskAppState* app) {
     } else if (v >= close_level) {
       last = i;
     } else if (i - last > post) {
-      close_region(im, start, last + post);
+      // The kept part runs through the last loud step and post steps after it, as the live gate
+      // keeps post-roll frames after the last frame over its close level.
+      close_region(im, start, last + 1 + post);
       open = false;
       run_first = -1;
     }
   }
-  if (open) close_region(im, start, last + post);
+  if (open) close_region(im, start, last + 1 + post);
 
   double kept = 0;
   for (int r = 0; r < im.region_count; r++) kept += (double)(im.region_end[r] - im.region_start[r]) / kStepsPerSecond;
   im.kept_s = kept;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Commit and free
+// ---------------------------------------------------------------------------------------------
+
+void import_commit(HaskAppState* app) {
+  if (!app) return;
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  HaskImport& im = app->imp;
+  if (import_stage(&im) != 1) return;
+  imp_gate(app);
+  const int n = im.region_count;
+  if (n <= 0) {
+    toast(app, "NOTHING OVER THE LINE");
+    return;
+  }
+  // Steps times frames a step outgrow 32 bits on long files: the take bounds are 64-bit.
+  int64_t starts[kImportRegions], ends[kImportRegions];
+  for (int r = 0; r < n; r++) {
+    starts[r] = (int64_t)im.step * im.region_start[r];
+    ends[r] = std::min((int64_t)im.step * im.region_end[r], im.frames);
+  }
+  char made[sizeof(HaskSessionEntry::path)];
+  if (hask_library_ref_create(&app->library, im.path, im.rate, im.frames, starts, ends, n, made, sizeof made) != 0) {
+    toast(app, "COULDN'T MAKE THE SESSION");
+    return;
+  }
+  import_free(app);
+
+  HaskDrawer& d = app->drawer;
+  if (!d.open) drawer_set_open(app, true);
+  d.listed = -1;
+  lib_rescan(app);
+  for (int i = 0; i < app->library.count; i++) {
+    if (strcasecmp(app->library.sessions[i].path, made) == 0) {
+      lib_pick(app, i);
+      break;
+    }
+  }
+  d.take_focus = 0;
+  d.listed = -1;
+  toast_fmt(app, "SESSION MADE - %d TAKES", n);
+}
+
+void import_free(HaskAppState* app) {
+  if (!app) return;
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  HaskImport& im = app->imp;
+  if (im.joinable) {
+    if (import_busy(&im)) im.cancel.store(1, std::memory_order_relaxed);
+    pthread_join(im.thread, nullptr);
+    im.joinable = 0;
+  }
+  im.busy = 0;
+  std::free(im.env);
+  im.env = nullptr;
+  im.env_len = 0;
+  im.region_count = 0;
+  im.kept_s = 0;
+  im.gate_key.env = nullptr;
+  im.gate_key.env_len = 0;
+  im.columns_env = nullptr;
+  im.columns_env_len = 0;
+  im.columns_w = 0;
+  im.shown = 0;
 }

@@ -1,11 +1,14 @@
 // hask_import: the chop import's state — an audio file opened for cutting into takes by the same
-// gate the recorder uses live — and the gate that finds the parts of its envelope over the line.
-// Main thread, except the decoding worker's fields (see HaskImport).
+// gate the recorder uses live — its decoding worker ("hask-import"), the gate that finds the parts
+// of its envelope over the line, and the reference session made from them. Main thread, except
+// the decoding worker's fields (see HaskImport).
 #pragma once
 
 #include <pthread.h>
 
 #include <cstdint>
+
+#include "corva_audio.h"
 
 struct HaskAppState;
 
@@ -25,9 +28,10 @@ struct HaskImport {
   int32_t shown;  // the import overlay shows
   int32_t stage;  // 0 reading, 1 decoded, 2 failed
   int32_t busy;   // the worker runs
-  int64_t cancel;  // 1 asks the worker's decode to stop
+  CorvaCancelWord cancel;  // 1 asks the worker's decode to stop (the decoder's own cancel word)
   pthread_t thread;
-  char path[1024];
+  int32_t joinable;  // `thread` was started and not joined yet
+  char path[1024];   // absolute
   char message[96];    // why it failed (stage 2)
   float* env;          // peak envelope, one value a step (owned)
   int32_t env_len;
@@ -46,8 +50,29 @@ struct HaskImport {
   int32_t columns_env_len;
 };
 
+// Asks for an audio file ("Open a file to chop") and opens the chosen one with import_open.
+void import_dialog(HaskAppState* app);
+// Starts an import of `path` (made absolute first) on a "hask-import" worker, dropping a previous
+// one; an empty path does nothing, an unreadable kind only toasts.
+void import_open(HaskAppState* app, const char* path);
+// The worker's body: decodes the file into the 1 ms peak envelope. `arg` is the record
+// import_open allocates (the application and a copy of the path); the worker frees it.
+void* imp_worker(void* arg);
 // Finds the regions from the envelope and the side faders (only after a change of either).
 void imp_gate(HaskAppState* app);
+// Makes a reference session of the regions, selects it in the drawer and drops the import.
+void import_commit(HaskAppState* app);
+// Stops and joins the worker, drops the envelope and regions and hides the overlay.
+void import_free(HaskAppState* app);
+
+// The stage and busy words as the main thread reads them while a worker may still write them.
+int32_t import_stage(const HaskImport* imp);
+int32_t import_busy(const HaskImport* imp);
+// Frames per envelope step for a rate: the rate in kHz, halves up, at least 1.
+int32_t import_step(double rate);
+// Fills env[0..len) with the largest |sample| over each `step` frames and all channels of an
+// interleaved buffer; len is frames / step (a final partial step is dropped).
+void import_envelope(const float* samples, int32_t channels, int32_t step, float* env, int64_t len);
 
 // ---------------------------------------------------------------------------------------------
 // The import overlay (hask_view_import.cpp)

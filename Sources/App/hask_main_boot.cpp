@@ -15,6 +15,7 @@
 #include "hask_derive.h"
 #include "hask_log.h"
 #include "hask_mac.h"
+#include "hask_import.h"
 #include "hask_main.h"
 #include "hask_main_remote.h"
 #include "hask_sdl.h"
@@ -342,6 +343,7 @@ void hask_teardown(HaskAppState* app) {
 
   hask_engine_set_lib_player(nullptr, nullptr);
   hask_layers_free(&app->layers);
+  import_free(app);  // stops and joins a decode still running
   hask_derive_cancel();
   hask_words_shutdown(&app->words);
 

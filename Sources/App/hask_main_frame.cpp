@@ -21,6 +21,7 @@
 #include "hask_compat.h"
 #include "hask_log.h"
 #include "hask_mac.h"
+#include "hask_import.h"
 #include "hask_main.h"
 #include "hask_view_cursor.h"
 #include "hask_view_options.h"
@@ -91,7 +92,7 @@ int hask_screenshot_request_path(char* out, int size) {
 // [SECTION] Open queue
 // ---------------------------------------------------------------------------------------------
 // Paths from the command line: a session of the library (or a take in one) opens in the drawer;
-// anything else is a file to chop, which the chop import takes once it exists.
+// anything else is a file to chop.
 
 namespace {
 
@@ -141,7 +142,10 @@ void open_one(HaskAppState* app, char* path) {
       return;
     }
   }
-  if (S_ISDIR(st.st_mode)) toast(app, "NOT A HASK SESSION");
+  if (S_ISDIR(st.st_mode))
+    toast(app, "NOT A HASK SESSION");
+  else
+    import_open(app, path);
 }
 
 void open_queue_tick(HaskAppState* app) {

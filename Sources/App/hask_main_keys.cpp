@@ -4,9 +4,12 @@
 // settings). Main thread only; owns nothing beyond the application record's words it changes.
 #include <cmath>
 
+#include "corva_keys.h"
+#include "corva_rig_panel.h"
 #include "corva_thread.h"
 #include "hask_controls.h"
 #include "hask_drawer.h"
+#include "hask_import.h"
 #include "hask_main.h"
 #include "hask_main_remote.h"
 #include "hask_opt.h"
@@ -109,7 +112,24 @@ bool main_keys(HaskAppState* app, const SDL_Event& e) {
       opt_open(app, open);
       return true;
     }
+    if (sym == 'o') {  // "Open a File to Chop…"
+      import_dialog(app);
+      return true;
+    }
     return false;
+  }
+  // A file opened for chopping has Escape (drop it) and Return (make the session) while nothing
+  // else that takes those keys shows.
+  if (app->imp.shown && !opt_view()->open && !app->guide_showing && !console_shows(app) &&
+      !corva_keysheet_is_open(&app->keysheet) && !(app->rig_panel && corva_rig_panel_is_visible(app->rig_panel))) {
+    if (sym == SDLK_ESCAPE) {
+      import_free(app);
+      return true;
+    }
+    if (sym == SDLK_RETURN || sym == SDLK_KP_ENTER) {
+      import_commit(app);
+      return true;
+    }
   }
   // The guide pane's page and scroll keys, then (while OPTIONS shows) its rows have the arrows,
   // Return, Escape and D.

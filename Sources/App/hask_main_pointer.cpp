@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "corva_thread.h"
+#include "hask_import.h"
 #include "hask_main.h"
 #include "hask_main_remote.h"
 #include "hask_sdl.h"
@@ -176,6 +177,11 @@ bool left_press(HaskAppState* app, float x, float y, float window_h) {
   if (header_press(app, header_hit(app, (int32_t)x, (int32_t)y))) return true;
   if (hint_chip_press(app, x, y)) return true;
   // Under a file opened for chopping the buttons row holds its two buttons instead.
+  switch (import_button_hit(app, x, y)) {
+    case kImportMake: import_commit(app); return true;
+    case kImportCancel: import_free(app); return true;
+    default: break;
+  }
   const int button = app->imp.shown ? -1 : button_hit(app, x, y);
   if (button >= 0) {
     button_down(app, button);

@@ -13,6 +13,7 @@
 #include "corva_thread.h"
 #include "hask_guide.h"
 #include "hask_log.h"
+#include "hask_import.h"
 #include "hask_main.h"
 #include "hask_opt.h"
 #include "hask_sdl.h"
@@ -437,8 +438,8 @@ void widgets_draw_overlays(HaskAppState* app, float w, float h) {
   const bool instant = app->reduce_motion != 0;
   pointer_tick(app, now);
   // Of the busy sources (the drawer's workers, a session join, the import worker, the rig's store,
-  // a square export, the firewall gate's request) this build has the rig's store.
-  const bool busy = app->rig && app->rig_status.busy;
+  // a square export, the firewall gate's request) this build has the import worker and the rig's store.
+  const bool busy = import_busy(&app->imp) || (app->rig && app->rig_status.busy);
   view_cursor_step(app, busy, now);
   corva_menu_draw(app->draw, app->glyphs, &app->menus[0], instant, 0, 0, w, h, now, dt);
   corva_keyhint_draw(app->draw, app->glyphs, &app->keyhint, &app->keys_style, instant, w, now);

@@ -180,7 +180,7 @@ void render_import_overlay(HaskAppState* app) {
   if (W <= 0 || H <= 0) return;
   fill(app->renderer, 0, T, W, H, kPlate);
   const char* name = import_name(app->imp.path);
-  switch (app->imp.stage) {
+  switch (import_stage(&app->imp)) {
     case 0: render_reading(app, name, W, T, H); break;
     case 2: render_failed(app, name, W, T, H); break;
     case 1: render_decoded(app, name, W, T, H); break;

@@ -213,11 +213,11 @@ HaskImportButton import_button_look(const HaskAppState* app, int which) {
   if (which == kImportCancel) {
     corva_text_cut(b.label, sizeof b.label, "CANCEL");
     b.fill = kPlate, b.text = kText;
-  } else if (app->imp.stage == 1 && app->imp.region_count > 0) {
+  } else if (import_stage(&app->imp) == 1 && app->imp.region_count > 0) {
     corva_text_printf(b.label, sizeof b.label, "MAKE SESSION - %d TAKES", app->imp.region_count);
     b.fill = kSilver, b.text = kInk;
   } else {
-    corva_text_cut(b.label, sizeof b.label, app->imp.stage == 0 ? "READING" : "NOTHING OVER THE LINE");
+    corva_text_cut(b.label, sizeof b.label, import_stage(&app->imp) == 0 ? "READING" : "NOTHING OVER THE LINE");
     b.fill = kPlate, b.text = kDim;
   }
   return b;
