@@ -39,12 +39,6 @@ constexpr const char* kCantRead = "COULDN'T READ IT";
 constexpr const char* kTooShort = "TOO SHORT TO CHOP";
 constexpr const char* kCantStart = "COULDN'T START";
 
-// What import_open hands the worker: the record to fill and its own copy of the path.
-struct ImportArg {
-  HaskAppState* app;
-  char path[sizeof(HaskImport::path)];
-};
-
 void set_message(HaskImport& im, const char* text) { corva_text_cut(im.message, sizeof im.message, text); }
 
 // The worker's results become visible to the main thread by these stores (release) and loads
@@ -129,7 +123,7 @@ void import_open(HaskAppState* app, const char* path) {
   im.shown = 1;
   app->settings.hud_mode = 0;  // the gate's faders at hand
 
-  auto* arg = new (std::nothrow) ImportArg;
+  auto* arg = new (std::nothrow) HaskImportJob;
   int started = -1;
   if (arg) {
     arg->app = app;
@@ -149,7 +143,7 @@ void import_open(HaskAppState* app, const char* path) {
 
 void* imp_worker(void* p) {
   corva_thread_set_role(CORVA_THREAD_WORKER);
-  ImportArg* arg = static_cast<ImportArg*>(p);
+  HaskImportJob* arg = static_cast<HaskImportJob*>(p);
   HaskImport& im = arg->app->imp;
   CorvaAudio audio{};
   char err[128] = "";

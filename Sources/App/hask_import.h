@@ -55,8 +55,13 @@ void import_dialog(HaskAppState* app);
 // Starts an import of `path` (made absolute first) on a "hask-import" worker, dropping a previous
 // one; an empty path does nothing, an unreadable kind only toasts.
 void import_open(HaskAppState* app, const char* path);
-// The worker's body: decodes the file into the 1 ms peak envelope. `arg` is the record
-// import_open allocates (the application and a copy of the path); the worker frees it.
+// What the worker is handed: the record to fill and its own copy of the path (allocated with new
+// by import_open; the worker deletes it).
+struct HaskImportJob {
+  HaskAppState* app;
+  char path[sizeof(HaskImport::path)];
+};
+// The worker's body (`arg` a HaskImportJob): decodes the file into the 1 ms peak envelope.
 void* imp_worker(void* arg);
 // Finds the regions from the envelope and the side faders (only after a change of either).
 void imp_gate(HaskAppState* app);

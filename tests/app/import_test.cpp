@@ -15,8 +15,22 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "corva_audio.h"
 #include "corva_draw.h"
+#include "corva_text.h"
+#include "hask_drawer.h"
 #include "hask_import.h"
+#include "hask_library.h"
+#include "hask_sdl.h"
+#include "hask_settings.h"
+#include "test_support.h"
 #include "hask_main.h"
 #include "hask_view.h"
 #include "hask_view_tape.h"
@@ -101,28 +115,32 @@ Faders with(float Faders::*member, float v, Faders f = {}) {
 }
 
 const GateCase kGate[] = {
-    {"one burst: pre-roll before, post-roll after the last loud step", 1000, {{100, 110, 0.5f}}, {}, {{80, 149}}},
+    {"one burst: pre-roll before, post-roll after the last loud step", 1000, {{100, 110, 0.5f}}, {}, {{80, 150}}},
     {"silence keeps nothing", 1000, {}, {}, {}},
     {"a burst just under the line keeps nothing", 1000, {{100, 400, 0.099f}}, {}, {}},
     {"a burst as long as the hold keeps nothing", 1000, {{100, 108, 0.5f}}, with(&Faders::hold, 0.2f), {}},
     {"one step longer than the hold opens, the pre-roll from the run's start", 1000, {{100, 109, 0.5f}},
-     with(&Faders::hold, 0.2f), {{80, 148}}},
+     with(&Faders::hold, 0.2f), {{80, 149}}},
     {"a broken run starts the hold again", 1000, {{100, 106, 0.5f}, {107, 113, 0.5f}}, with(&Faders::hold, 0.2f),
      {}},
-    {"gain lifts a quiet burst over the line", 1000, {{100, 110, 0.06f}}, with(&Faders::gain, 1.0f), {{80, 149}}},
-    {"two sounds closer than post + pre merge", 1000, {{100, 110, 0.5f}, {165, 175, 0.5f}}, {}, {{80, 214}}},
-    {"two sounds farther apart stay two", 1000, {{100, 110, 0.5f}, {180, 190, 0.5f}}, {}, {{80, 149}, {160, 229}}},
+    {"gain lifts a quiet burst over the line", 1000, {{100, 110, 0.06f}}, with(&Faders::gain, 1.0f), {{80, 150}}},
+    {"two sounds closer than post + pre merge", 1000, {{100, 110, 0.5f}, {165, 175, 0.5f}}, {}, {{80, 215}}},
+    {"a gap of exactly post + pre silent steps still merges", 1000, {{100, 110, 0.5f}, {170, 180, 0.5f}}, {},
+     {{80, 220}}},
+    {"one more silent step keeps them two, the second from right after the first's end", 1000,
+     {{100, 110, 0.5f}, {171, 181, 0.5f}}, {}, {{80, 150}, {151, 221}}},
+    {"two sounds farther apart stay two", 1000, {{100, 110, 0.5f}, {180, 190, 0.5f}}, {}, {{80, 150}, {160, 230}}},
     {"a sound within the post time keeps the gate open", 1000, {{100, 110, 0.5f}, {130, 140, 0.5f}}, {},
-     {{80, 179}}},
-    {"the pre-roll is clipped at 0", 1000, {{5, 15, 0.5f}}, {}, {{0, 54}}},
+     {{80, 180}}},
+    {"the pre-roll is clipped at 0", 1000, {{5, 15, 0.5f}}, {}, {{0, 55}}},
     {"the post-roll is clipped at the envelope's end", 1000, {{980, 1000, 0.5f}}, {}, {{960, 1000}}},
     {"a gate still open at the end closes there", 1000, {{950, 970, 0.5f}}, {}, {{930, 1000}}},
     {"a low gate-out holds the gate over a quieter tail", 1000, {{100, 110, 0.5f}, {110, 300, 0.01f}},
-     with(&Faders::gate_out, 0.0f), {{80, 339}}},
+     with(&Faders::gate_out, 0.0f), {{80, 340}}},
     {"the tail under the open level closes a gate-out at 0 dB", 1000, {{100, 110, 0.5f}, {110, 300, 0.01f}}, {},
-     {{80, 149}}},
+     {{80, 150}}},
     {"a high gate-out closes on sound still over the open level", 1000, {{100, 110, 0.5f}},
-     with(&Faders::gate_out, 1.0f), {{80, 140}}},
+     with(&Faders::gate_out, 1.0f), {{80, 141}}},
 };
 
 TEST(ImportGate, RegionsFromTheEnvelopeAndFaders) {
@@ -155,10 +173,10 @@ TEST(ImportGate, KeepsAtMost512Regions) {
   imp_gate(app.get());
   ASSERT_EQ(app->imp.region_count, kImportRegions);
   EXPECT_EQ(app->imp.region_start[0], 0);
-  EXPECT_EQ(app->imp.region_end[0], 10);
+  EXPECT_EQ(app->imp.region_end[0], 11);
   EXPECT_EQ(app->imp.region_start[511], 51100);
-  EXPECT_EQ(app->imp.region_end[511], 51110);
-  EXPECT_NEAR(app->imp.kept_s, 5.12, 1e-9);
+  EXPECT_EQ(app->imp.region_end[511], 51111);
+  EXPECT_NEAR(app->imp.kept_s, 5.632, 1e-9);
 }
 
 // The regions are found again only when a fader or the envelope changes; a fader the gate does
@@ -169,7 +187,7 @@ TEST(ImportGate, RecomputesOnlyAfterAChange) {
   set_faders(app.get(), {});
   attach(app.get(), env);
   imp_gate(app.get());
-  ASSERT_EQ(regions_of(app->imp), (Regions{{80, 149}}));
+  ASSERT_EQ(regions_of(app->imp), (Regions{{80, 150}}));
 
   app->imp.region_end[0] = 7;  // a marker the next call leaves alone unless it walks again
   app->faders[HASK_FADER_SCALE] = 0.1f;
@@ -324,7 +342,7 @@ class ImportDraw : public ViewDraw {
     im.shown = 1;
     im.stage = 1;
     std::strcpy(im.path, "/music/field/dawn chorus.wav");
-    // 800 steps, two per column: a floor of 0.01 with two sounds, kept as [180, 259) and [580, 649).
+    // 800 steps, two per column: a floor of 0.01 with two sounds, kept as [180, 260) and [580, 650).
     env_ = envelope(800, {{200, 220, 0.5f}, {600, 610, 0.3f}}, 0.01f);
     Decoded(env_);
   }
@@ -472,12 +490,12 @@ TEST_F(ImportDraw, FailedShowsTheMessageInRedAndTheName) {
 // the threshold line with its label, the gate-out dashes pushed clear of it, and the title strip.
 TEST_F(ImportDraw, DecodedRegionsBarsLinesAndTitle) {
   TapOverlay();
-  ASSERT_EQ(regions_of(app_->imp), (Regions{{180, 259}, {580, 649}})) << "the gate ran first";
+  ASSERT_EQ(regions_of(app_->imp), (Regions{{180, 260}, {580, 650}})) << "the gate ran first";
 
   const std::vector<HaskRect> grounds = Rects(kRegionFill);
   ASSERT_EQ(grounds.size(), 2u);
-  EXPECT_TRUE(same(grounds[0], HaskRect{90, kT + 28, 39, kH - 28}));  // 400 x 180 / 800 .. 400 x 259 / 800
-  EXPECT_TRUE(same(grounds[1], HaskRect{290, kT + 28, 34, kH - 28}));
+  EXPECT_TRUE(same(grounds[0], HaskRect{90, kT + 28, 40, kH - 28}));  // 400 x 180 / 800 .. 400 x 260 / 800
+  EXPECT_TRUE(same(grounds[1], HaskRect{290, kT + 28, 35, kH - 28}));
   const std::vector<HaskRect> pale = Rects(kPale);
   EXPECT_TRUE(has_rect(pale, HaskRect{90, kT + 28, 1, 8}));
   EXPECT_TRUE(has_rect(pale, HaskRect{290, kT + 28, 1, 8}));
@@ -509,7 +527,7 @@ TEST_F(ImportDraw, DecodedRegionsBarsLinesAndTitle) {
   const CorvaDrawRecord* name = Text("DAWN CHORUS.WAV");
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(Colour(*name), kText);
-  const char* want = "2 TAKES   KEPT 0.1S OF 0.8S";
+  const char* want = "2 TAKES   KEPT 0.2S OF 0.8S";  // 0.08 s + 0.07 s
   const CorvaDrawRecord* title = Text(want);
   ASSERT_NE(title, nullptr);
   EXPECT_STREQ(title->text, want);
@@ -622,7 +640,7 @@ TEST_F(ImportDraw, LongEnvelopeColumnsAndRegions) {
   Decoded(env);
   TapOverlay(1000);
   HaskImport& im = app_->imp;
-  ASSERT_EQ(regions_of(im), (Regions{{2499980, 2600039}}));
+  ASSERT_EQ(regions_of(im), (Regions{{2499980, 2600040}}));
   EXPECT_EQ(im.columns[832], 0.0f);
   EXPECT_EQ(im.columns[833], 0.5f);
   EXPECT_EQ(im.columns[866], 0.5f);
@@ -736,6 +754,404 @@ TEST_F(ImportDraw, TinyTapeOnlyWithoutAnImport) {
     EXPECT_EQ(std::strncmp(texts[0].text, c.text, std::strlen(c.text)), 0) << texts[0].text;
     EXPECT_EQ(std::strlen(texts[0].text) > std::strlen("TAPE EMPTY"), c.shown == 1);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening, decoding, committing and dropping a file
+// ---------------------------------------------------------------------------------------------
+
+// A library in a temporary root, the record as start-up leaves it, and sound files written in a
+// folder of the test's own. Every import is freed (its worker joined) before the record goes.
+class ImportRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hask_settings_defaults(&app->settings);
+    ASSERT_EQ(0, mkdir((root / "lib").c_str(), 0700));
+    ASSERT_EQ(0, hask_library_set_dir(&app->library, (root / "lib").c_str()));
+    drawer_boot(app.get(), 0);
+    set_faders(app.get(), {});
+    app->toast[0] = '\0';
+  }
+  void TearDown() override {
+    import_free(app.get());
+    EXPECT_EQ(app->imp.env, nullptr);
+  }
+
+  // A float WAV at `rate` Hz: silence with 0.5 bursts at each (start, length) in seconds.
+  std::string Sound(const std::string& name, double rate, int channels, double seconds,
+                    const std::vector<std::pair<double, double>>& bursts) {
+    const int64_t frames = (int64_t)std::llround(seconds * rate);
+    std::vector<float> pcm((size_t)(frames * channels), 0.0f);
+    for (const auto& b : bursts)
+      for (int64_t f = (int64_t)(b.first * rate); f < (int64_t)((b.first + b.second) * rate) && f < frames; f++)
+        for (int c = 0; c < channels; c++) pcm[(size_t)(f * channels + c)] = (f % 2 ? 0.5f : -0.5f);
+    const std::string path = root / name;
+    EXPECT_TRUE(corva_audio_write_wav(path.c_str(), pcm.data(), channels, frames, rate));
+    return path;
+  }
+  // Opens the file and waits for the worker to end.
+  void OpenAndWait(const std::string& path) {
+    import_open(app.get(), path.c_str());
+    ASSERT_TRUE(hask_test::wait_until([&] { return import_busy(&app->imp) == 0; }, 20000)) << "the worker ended";
+  }
+  // The one session folder of the library (absolute), empty unless exactly one.
+  std::string OnlySession() {
+    std::vector<std::string> found;
+    const std::string w = app->library.write_dir;
+    for (const std::string& day : hask_test::entries(w, false))
+      for (const std::string& f : hask_test::entries(w + "/" + day, false)) found.push_back(w + "/" + day + "/" + f);
+    return found.size() == 1 ? found[0] : "";
+  }
+
+  std::unique_ptr<HaskAppState> app = std::make_unique<HaskAppState>();
+  hask_test::TempDir root;
+};
+
+TEST(ImportStep, RateInKilohertzHalvesUpAtLeastOne) {
+  const struct {
+    double rate;
+    int32_t step;
+  } cases[] = {{48000, 48}, {44100, 44}, {800, 1}, {1500, 2}, {1499, 1}, {22050, 22}, {96000, 96},
+               {192000, 192}, {0, 1}, {-8000, 1}, {std::nan(""), 1}, {1e13, INT32_MAX}};
+  for (const auto& c : cases) EXPECT_EQ(import_step(c.rate), c.step) << c.rate;
+}
+
+// Each value is the largest |sample| over its step and every channel; a final partial step is
+// dropped by the caller's length.
+TEST(ImportStep, EnvelopePeaksOverStepAndChannels) {
+  const std::vector<float> pcm = {0.1f, -0.2f, 0.0f, 0.05f, -0.9f, 0.3f,  // step 0: frames 0..2 of 2 channels
+                                  0.0f, 0.0f,  0.0f, 0.0f,  0.0f,  0.0f,  // step 1: silence
+                                  0.4f, 0.0f,  0.0f, -0.7f, 0.2f,  0.1f,  // step 2
+                                  1.0f, 1.0f};                            // a partial step
+  std::vector<float> env(4, -1.0f);
+  import_envelope(pcm.data(), 2, 3, env.data(), 3);
+  EXPECT_EQ(env, (std::vector<float>{0.9f, 0.0f, 0.7f, -1.0f}));
+}
+
+// The file's rate, length, step and envelope as the worker leaves them, for rates whose steps
+// round differently.
+TEST_F(ImportRun, DecodesTheEnvelopeAtTheFilesRate) {
+  const struct {
+    double rate;
+    int channels;
+    int32_t step;
+  } cases[] = {{48000, 2, 48}, {44100, 1, 44}, {800, 1, 1}, {22050, 2, 22}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const std::string path = Sound("rate.wav", c.rate, c.channels, 1.0, {{0.25, 0.1}});
+    OpenAndWait(path);
+    const HaskImport& im = app->imp;
+    ASSERT_EQ(import_stage(&im), 1) << im.message;
+    EXPECT_EQ(im.shown, 1);
+    EXPECT_EQ(im.step, c.step);
+    EXPECT_EQ(im.rate, (int32_t)c.rate);
+    EXPECT_EQ(im.frames, (int64_t)c.rate);
+    EXPECT_EQ(im.env_len, (int32_t)((int64_t)c.rate / c.step));
+    ASSERT_NE(im.env, nullptr);
+    const int64_t loud_from = (int64_t)(0.25 * c.rate) / c.step + 1, loud_to = (int64_t)(0.35 * c.rate) / c.step - 1;
+    EXPECT_EQ(im.env[0], 0.0f);
+    EXPECT_EQ(im.env[loud_from], 0.5f);
+    EXPECT_EQ(im.env[loud_to], 0.5f);
+    EXPECT_EQ(im.env[im.env_len - 1], 0.0f);
+    import_free(app.get());
+  }
+}
+
+// Opening switches the side panel to the main faders, and a new file drops the old import.
+TEST_F(ImportRun, OpeningShowsTheGateFadersAndReplacesTheOldImport) {
+  const std::string a = Sound("a.wav", 48000, 1, 0.5, {{0.1, 0.1}});
+  const std::string b = Sound("b.wav", 8000, 1, 2.0, {});
+  app->settings.hud_mode = 1;
+  OpenAndWait(a);
+  EXPECT_EQ(app->settings.hud_mode, 0);
+  ASSERT_EQ(import_stage(&app->imp), 1);
+  OpenAndWait(b);
+  ASSERT_EQ(import_stage(&app->imp), 1);
+  EXPECT_STREQ(import_name(app->imp.path), "b.wav");
+  EXPECT_EQ(app->imp.env_len, 2000);
+  EXPECT_EQ(app->imp.rate, 8000);
+}
+
+// Failures: the message the overlay shows (or the toast when nothing starts), exactly as worded.
+TEST_F(ImportRun, FailuresSayWhy) {
+  mkdir((root / "folder.wav").c_str(), 0700);
+  hask_test::write_file(root / "junk.wav", "this is not a sound file at all, only words in a row");
+  hask_test::write_file(root / "junk.mp3", std::string(4096, 'x'));
+  std::string header = "RIFF";  // a float WAV with no frames
+  hask_test::put32(header, 36);
+  header += "WAVEfmt ";
+  hask_test::put32(header, 16);
+  hask_test::put16(header, 3);
+  hask_test::put16(header, 2);
+  hask_test::put32(header, 48000);
+  hask_test::put32(header, 48000 * 8);
+  hask_test::put16(header, 8);
+  hask_test::put16(header, 32);
+  header += "data";
+  hask_test::put32(header, 0);
+  const std::string empty = root / "empty.wav";
+  hask_test::write_file(empty, header);
+  const std::string short_one = Sound("short.wav", 48000, 2, 47.0 / 48000, {});
+  hask_test::write_file(root / "notes.txt", "words");
+  struct Failure {
+    std::string path;
+    int shown;            // the overlay shows
+    const char* message;  // the overlay's (stage 2), or "" when nothing started
+    const char* toast;
+  };
+  const Failure cases[] = {
+      {root / "notes.txt", 0, "", "HASK CAN'T READ THAT KIND OF FILE"},
+      {root / "gone.wav", 1, "COULDN'T READ IT", ""},
+      {root / "folder.wav", 1, "COULDN'T READ IT", ""},
+      {root / "junk.wav", 1, "HASK CAN'T READ THAT KIND OF FILE", ""},
+      {root / "junk.mp3", 1, "HASK CAN'T READ THAT KIND OF FILE", ""},
+      {empty, 1, "HASK CAN'T READ THAT KIND OF FILE", ""},  // the decoder's word for a WAV of no frames
+      {short_one, 1, "TOO SHORT TO CHOP", ""},
+  };
+  std::vector<Failure> all(std::begin(cases), std::end(cases));
+  // A film with pictures and no sound.
+  if (hask_test::have_program("ffmpeg")) {
+    const std::string film = root / "film.m4a";
+    const hask_test::RunResult r = hask_test::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                                   "color=c=black:s=16x16:d=0.2", "-an", "-f", "mp4", "-y", film});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    all.push_back({film, 1, "HASK CAN'T READ THAT KIND OF FILE", ""});
+  }
+  for (const auto& c : all) {
+    SCOPED_TRACE(c.path);
+    app->toast[0] = '\0';
+    OpenAndWait(c.path);
+    EXPECT_EQ(app->imp.shown, c.shown);
+    EXPECT_STREQ(app->toast, c.toast);
+    if (c.shown) {
+      EXPECT_EQ(import_stage(&app->imp), 2);
+      EXPECT_STREQ(app->imp.message, c.message);
+      EXPECT_EQ(app->imp.env, nullptr);
+      import_commit(app.get());  // a failed import makes nothing
+      EXPECT_EQ(OnlySession(), "");
+    }
+    import_free(app.get());
+    EXPECT_EQ(app->imp.shown, 0);
+  }
+  import_open(app.get(), "");
+  EXPECT_EQ(app->imp.shown, 0) << "an empty path does nothing";
+  EXPECT_EQ(app->imp.busy, 0);
+}
+
+// Enter: one take per region, its bounds in frames (step x envelope index, the last clipped to the
+// file), in a reference session whose source resolves to the file even though it was opened by a
+// path relative to another folder; the drawer opens on that session and the import is gone.
+TEST_F(ImportRun, CommitMakesAReferenceSessionThatResolves) {
+  const std::string made = Sound("two words.wav", 44100, 2, 3.0, {{0.5, 0.2}, {2.0, 0.3}});
+  char* real = realpath(made.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string path = real;  // the temporary folder may lie behind a symbolic link
+  std::free(real);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(root.path().c_str()), 0);
+  import_open(app.get(), "two words.wav");
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_TRUE(hask_test::wait_until([&] { return import_busy(&app->imp) == 0; }, 20000));
+  ASSERT_EQ(import_stage(&app->imp), 1) << app->imp.message;
+  EXPECT_STREQ(app->imp.path, path.c_str()) << "stored absolute";
+  imp_gate(app.get());
+  const Regions want = regions_of(app->imp);
+  ASSERT_EQ(want.size(), 2u);
+  const int32_t step = app->imp.step;
+  const int64_t frames = app->imp.frames;
+  ASSERT_EQ(step, 44);
+
+  import_commit(app.get());
+  EXPECT_STREQ(app->toast, "SESSION MADE - 2 TAKES");
+  EXPECT_EQ(app->imp.shown, 0);
+  EXPECT_EQ(app->imp.env, nullptr);
+  const std::string folder = OnlySession();
+  ASSERT_FALSE(folder.empty());
+
+  auto ref = std::make_unique<HaskRef>();
+  ASSERT_EQ(ref_read(folder.c_str(), ref.get()), 1);
+  EXPECT_STREQ(ref->path, path.c_str()) << "resolves to the file";
+  EXPECT_STREQ(ref->stored, path.c_str());
+  EXPECT_EQ(ref->rate, 44100);
+  EXPECT_EQ(ref->frames, frames);
+  ASSERT_EQ(ref->count, 2);
+  for (int r = 0; r < 2; r++) {
+    EXPECT_EQ(ref->starts[r], (int64_t)step * want[(size_t)r].first);
+    EXPECT_EQ(ref->ends[r], std::min((int64_t)step * want[(size_t)r].second, frames));
+  }
+
+  // The drawer: open, on the new session, no take focus, its list to be reloaded.
+  const HaskDrawer& d = app->drawer;
+  EXPECT_EQ(d.open, 1);
+  ASSERT_TRUE(drawer_session_valid(app.get(), d.selected));
+  EXPECT_EQ(app->library.sessions[d.selected].is_ref, 1);
+  EXPECT_EQ(folder.substr(folder.size() - std::strlen(app->library.sessions[d.selected].path)),
+            app->library.sessions[d.selected].path);
+  EXPECT_EQ(d.take_focus, 0);
+  EXPECT_EQ(d.listed, -1);
+  char resolved[1024];
+  EXPECT_EQ(hask_library_ref_source(&app->library, d.selected, resolved, sizeof resolved, nullptr, nullptr), 1);
+  EXPECT_STREQ(resolved, path.c_str());
+}
+
+// A region running to the file's end ends at the last whole step; the take stops there too.
+TEST_F(ImportRun, TakeAtTheEndStopsAtTheFilesLastWholeStep) {
+  // 1 s and 30 frames at 48 kHz: 1000 whole steps, the 30 frames dropped from the envelope.
+  const std::string path = Sound("tail.wav", 48000, 1, (48000.0 + 30) / 48000, {{0.9, 0.2}});
+  OpenAndWait(path);
+  ASSERT_EQ(import_stage(&app->imp), 1);
+  EXPECT_EQ(app->imp.env_len, 1000);
+  import_commit(app.get());
+  auto ref = std::make_unique<HaskRef>();
+  ASSERT_EQ(ref_read(OnlySession().c_str(), ref.get()), 1);
+  ASSERT_EQ(ref->count, 1);
+  EXPECT_EQ(ref->starts[0], 880 * 48);
+  EXPECT_EQ(ref->ends[0], 1000 * 48);
+  EXPECT_EQ(ref->frames, 48030);
+}
+
+// Enter with nothing over the line, or with a library that can't take the session, says so and
+// keeps the import; Enter while reading does nothing.
+TEST_F(ImportRun, CommitFailuresKeepTheImport) {
+  const std::string path = Sound("quiet.wav", 48000, 2, 1.0, {{0.2, 0.2}});  // peaks at 0.5
+  OpenAndWait(path);
+  ASSERT_EQ(import_stage(&app->imp), 1);
+
+  app->faders[HASK_FADER_THRESHOLD] = 1.0f;  // 0 dB at gain 1
+  import_commit(app.get());
+  EXPECT_STREQ(app->toast, "NOTHING OVER THE LINE");
+  EXPECT_EQ(app->imp.shown, 1);
+  EXPECT_NE(app->imp.env, nullptr);
+
+  set_faders(app.get(), {});
+  hask_test::write_file(root / "plain", "a file where the library's folder should be");
+  const std::string write_dir = app->library.write_dir;
+  corva_text_copy(app->library.write_dir, sizeof app->library.write_dir, (root / "plain/hask").c_str());
+  app->toast[0] = '\0';
+  import_commit(app.get());
+  EXPECT_STREQ(app->toast, "COULDN'T MAKE THE SESSION");
+  EXPECT_EQ(app->imp.shown, 1);
+  EXPECT_EQ(import_stage(&app->imp), 1);
+  EXPECT_NE(app->imp.env, nullptr);
+
+  corva_text_copy(app->library.write_dir, sizeof app->library.write_dir, write_dir.c_str());
+  app->imp.stage = 0;  // as while reading
+  app->toast[0] = '\0';
+  import_commit(app.get());
+  EXPECT_STREQ(app->toast, "");
+  EXPECT_EQ(OnlySession(), "");
+  app->imp.stage = 1;
+  import_commit(app.get());
+  EXPECT_STREQ(app->toast, "SESSION MADE - 1 TAKES");
+}
+
+// A twelve-hour envelope at a rate whose step times the envelope's indexes runs past 32 bits: the
+// take bounds in the reference session are the 64-bit products.
+TEST_F(ImportRun, LongFileTakeBoundsAre64Bit) {
+  constexpr int32_t kSteps = 3000000, kStep = 1000;
+  HaskImport& im = app->imp;
+  im.env = static_cast<float*>(std::calloc(kSteps, sizeof(float)));
+  ASSERT_NE(im.env, nullptr);
+  for (int i = 2500000; i < 2600000; i++) im.env[i] = 0.5f;
+  im.env_len = kSteps;
+  im.step = kStep;
+  im.rate = 1000000;
+  im.frames = (int64_t)kSteps * kStep + 500;
+  im.stage = 1;
+  im.shown = 1;
+  std::strcpy(im.path, (root / "long.wav").c_str());
+  import_commit(app.get());
+  EXPECT_STREQ(app->toast, "SESSION MADE - 1 TAKES");
+  auto ref = std::make_unique<HaskRef>();
+  ASSERT_EQ(ref_read(OnlySession().c_str(), ref.get()), 1);
+  ASSERT_EQ(ref->count, 1);
+  EXPECT_EQ(ref->starts[0], 2499980LL * kStep);
+  EXPECT_EQ(ref->ends[0], 2600040LL * kStep);
+  EXPECT_EQ(ref->frames, 3000000500LL);
+}
+
+// Escape and Return reach the import only while nothing else that takes them shows.
+TEST_F(ImportRun, EscapeDropsReturnCommits) {
+  const std::string path = Sound("keys.wav", 48000, 1, 1.0, {{0.3, 0.1}});
+  auto key = [](int32_t sym) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = sym;
+    return e;
+  };
+  OpenAndWait(path);
+  console_set(app.get(), true);  // the console takes Escape first: it closes, the import stays
+  EXPECT_TRUE(main_keys(app.get(), key(SDLK_ESCAPE)));
+  EXPECT_FALSE(console_shows(app.get()));
+  EXPECT_EQ(app->imp.shown, 1);
+  EXPECT_TRUE(main_keys(app.get(), key(SDLK_ESCAPE)));
+  EXPECT_EQ(app->imp.shown, 0);
+  EXPECT_EQ(app->imp.env, nullptr);
+
+  OpenAndWait(path);
+  EXPECT_TRUE(main_keys(app.get(), key(SDLK_RETURN)));
+  EXPECT_STREQ(app->toast, "SESSION MADE - 1 TAKES");
+  EXPECT_EQ(app->imp.shown, 0);
+  EXPECT_FALSE(OnlySession().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The worker against the main thread
+// ---------------------------------------------------------------------------------------------
+
+class ImportWorkerThreaded : public ImportRun {};
+
+// A cancel word already set stops the decode: the worker reports a failed read and frees what it
+// was handed (the leak checker sees the rest).
+TEST_F(ImportWorkerThreaded, CancelStopsTheDecode) {
+  const std::string path = Sound("long.wav", 48000, 2, 20.0, {{1.0, 1.0}});
+  app->imp.cancel.store(1);
+  auto* job = new HaskImportJob{app.get(), {}};
+  corva_text_copy(job->path, sizeof job->path, path.c_str());
+  app->imp.busy = 1;
+  std::thread worker([job] { imp_worker(job); });
+  worker.join();
+  EXPECT_EQ(import_busy(&app->imp), 0);
+  EXPECT_EQ(import_stage(&app->imp), 2);
+  EXPECT_STREQ(app->imp.message, "COULDN'T READ IT");
+  EXPECT_EQ(app->imp.env, nullptr);
+}
+
+// Escape while reading: the worker is stopped and joined before the overlay closes, whatever point
+// it had reached; the envelope never outlives the import, and a new open works at once.
+TEST_F(ImportWorkerThreaded, EscapeWhileReadingJoinsTheWorker) {
+  const std::string path = Sound("long.wav", 48000, 2, 20.0, {{1.0, 1.0}});
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE(round);
+    import_open(app.get(), path.c_str());
+    EXPECT_EQ(app->imp.shown, 1);
+    if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+    import_free(app.get());
+    EXPECT_EQ(app->imp.shown, 0);
+    EXPECT_EQ(import_busy(&app->imp), 0);
+    EXPECT_EQ(app->imp.joinable, 0);
+    EXPECT_EQ(app->imp.env, nullptr);
+    EXPECT_EQ(app->imp.env_len, 0);
+  }
+  OpenAndWait(path);
+  EXPECT_EQ(import_stage(&app->imp), 1);
+  EXPECT_EQ(app->imp.env_len, 20000);
+}
+
+// The overlay and the buttons read the stage every frame while the worker writes it.
+TEST_F(ImportWorkerThreaded, StageIsReadWhileTheWorkerRuns) {
+  const std::string path = Sound("mid.wav", 48000, 2, 5.0, {{1.0, 1.0}});
+  import_open(app.get(), path.c_str());
+  int32_t seen = -1;
+  while (import_busy(&app->imp)) {
+    seen = import_stage(&app->imp);
+    const HaskImportButton b = import_button_look(app.get(), kImportMake);
+    EXPECT_TRUE(std::strcmp(b.label, "READING") == 0 || seen == 1) << b.label;
+  }
+  EXPECT_EQ(import_stage(&app->imp), 1);
+  imp_gate(app.get());
+  EXPECT_EQ(app->imp.region_count, 1);
 }
 
 }  // namespace
