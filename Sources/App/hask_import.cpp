@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "corva_audio_internal.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_drawer.h"
@@ -78,16 +79,61 @@ int32_t import_step(double rate) {
   return k < 1 ? 1 : k > INT32_MAX ? INT32_MAX : (int32_t)k;
 }
 
-void import_envelope(const float* samples, int32_t channels, int32_t step, float* env, int64_t len) {
-  if (!samples || !env || channels <= 0 || step <= 0) return;
-  // Indexes into the samples are 64-bit: a long file's frames x channels outgrow 32 bits.
-  const int64_t per_step = (int64_t)step * channels;
-  const float* p = samples;
-  for (int64_t i = 0; i < len; i++, p += per_step) {
-    float peak = 0.0f;
-    for (int64_t k = 0; k < per_step; k++) peak = std::max(peak, std::fabs(p[k]));
-    env[i] = peak;
+bool import_envelope_begin(HaskEnvelopeBuild* b, int32_t channels, int64_t frames, double rate) {
+  b->channels = channels;
+  b->rate = rate;
+  b->step = import_step(rate);
+  if (channels <= 0) return true;  // nothing will come: the worker says it couldn't read it
+  if (frames > 0) {
+    const int64_t len = frames / b->step;
+    if (len > INT32_MAX) {
+      b->failed = 1;
+      return false;
+    }
+    if (len > 0) {
+      b->env = static_cast<float*>(std::malloc((size_t)len * sizeof(float)));
+      if (!b->env) {
+        b->failed = 1;
+        return false;
+      }
+      b->cap = len;
+    }
   }
+  return true;
+}
+
+bool import_envelope_feed(HaskEnvelopeBuild* b, const float* block, int64_t n) {
+  if (b->channels <= 0 || n <= 0) return true;
+  b->frames += n;
+  const int64_t ch = b->channels;
+  while (n > 0) {
+    // The rest of the step being filled, or what the block still holds. Counts of values are
+    // 64-bit: frames x channels outgrow 32 bits on long files.
+    const int64_t k = std::min<int64_t>(n, b->step - b->in_step);
+    float peak = b->partial;
+    const float* p = block;
+    const int64_t values = k * ch;
+    for (int64_t i = 0; i < values; i++) peak = std::max(peak, std::fabs(p[i]));
+    block += values;
+    n -= k;
+    b->in_step += (int32_t)k;
+    b->partial = peak;
+    if (b->in_step < b->step) break;
+    if (b->len == b->cap) {
+      const int64_t cap = std::max<int64_t>(1024, b->cap * 2);
+      float* grown = b->len < INT32_MAX ? static_cast<float*>(std::realloc(b->env, (size_t)cap * sizeof(float))) : nullptr;
+      if (!grown) {
+        b->failed = 1;
+        return false;
+      }
+      b->env = grown;
+      b->cap = cap;
+    }
+    b->env[b->len++] = peak;
+    b->partial = 0.0f;
+    b->in_step = 0;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,36 +187,49 @@ void import_open(HaskAppState* app, const char* path) {
   pthread_setname_np(im.thread, "hask-import");
 }
 
+namespace {
+
+bool env_begin(void* user, int32_t channels, int64_t frames, double rate) {
+  return import_envelope_begin(static_cast<HaskEnvelopeBuild*>(user), channels, frames, rate);
+}
+bool env_frames(void* user, const float* block, int64_t n) {
+  return import_envelope_feed(static_cast<HaskEnvelopeBuild*>(user), block, n);
+}
+
+}  // namespace
+
+// The decode streams into the envelope: the samples pass through one block at a time and only the
+// envelope stays, so a long file never has to fit in memory whole.
 void* imp_worker(void* p) {
   corva_thread_set_role(CORVA_THREAD_WORKER);
   HaskImportJob* arg = static_cast<HaskImportJob*>(p);
   HaskImport& im = arg->app->imp;
-  CorvaAudio audio{};
+  HaskEnvelopeBuild b{};
+  CorvaDecodeCalls calls{env_begin, env_frames, &b};
+  CorvaDecodeSink sink{};
+  sink.calls = &calls;
   char err[128] = "";
-  const int rc = corva_audio_decode(arg->path, &audio, &im.cancel, err, sizeof err);
+  const int rc = decode_into(arg->path, &sink, &im.cancel, err, sizeof err);
+  std::free(sink.conv);
   int32_t stage = 2;
-  if (rc != kCorvaDecodeOk || audio.channels <= 0 || audio.frames <= 0 || !audio.samples) {
+  if (b.failed) {
+    set_message(im, kTooShort);  // no memory for the envelope
+  } else if (rc != kCorvaDecodeOk || b.channels <= 0 || b.frames <= 0) {
     set_message(im, rc == kCorvaDecodeUnreadable ? kCantReadKind : kCantRead);
+  } else if (b.len <= 0) {
+    set_message(im, kTooShort);
   } else {
-    const int32_t step = import_step(audio.rate);
-    const int64_t len = audio.frames / step;  // a final partial step is dropped
-    float* env = nullptr;
-    if (len > 0 && len <= INT32_MAX) env = static_cast<float*>(std::malloc((size_t)len * sizeof(float)));
-    if (!env) {
-      set_message(im, kTooShort);
-    } else {
-      import_envelope(audio.samples, audio.channels, step, env, len);
-      im.env = env;
-      im.env_len = (int32_t)len;
-      im.step = step;
-      im.rate = (int32_t)std::min(std::floor(audio.rate + 0.5), (double)INT32_MAX);
-      im.frames = audio.frames;
-      stage = 1;
-      hask_logf("import: %s - %lld frames at %d Hz, %lld steps", import_name(arg->path), (long long)audio.frames,
-                im.rate, (long long)len);
-    }
+    im.env = b.env;
+    b.env = nullptr;
+    im.env_len = (int32_t)b.len;
+    im.step = b.step;
+    im.rate = (int32_t)std::min(std::floor(b.rate + 0.5), (double)INT32_MAX);
+    im.frames = b.frames;
+    stage = 1;
+    hask_logf("import: %s - %lld frames at %d Hz, %lld steps", import_name(arg->path), (long long)b.frames, im.rate,
+              (long long)b.len);
   }
-  corva_audio_free(&audio);
+  std::free(b.env);
   delete arg;
   store_word(&im.stage, stage);
   store_word(&im.busy, 0);

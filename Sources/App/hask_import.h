@@ -75,9 +75,24 @@ int32_t import_stage(const HaskImport* imp);
 int32_t import_busy(const HaskImport* imp);
 // Frames per envelope step for a rate: the rate in kHz, halves up, at least 1.
 int32_t import_step(double rate);
-// Fills env[0..len) with the largest |sample| over each `step` frames and all channels of an
-// interleaved buffer; len is frames / step (a final partial step is dropped).
-void import_envelope(const float* samples, int32_t channels, int32_t step, float* env, int64_t len);
+// The envelope as the decoder streams blocks into it: each value is the largest |sample| over one
+// step of frames and every channel; a final partial step is dropped. Blocks may end anywhere.
+struct HaskEnvelopeBuild {
+  int32_t channels;
+  int32_t step;
+  double rate;
+  int64_t frames;  // frames fed so far
+  float* env;      // malloc'ed; the caller takes or frees it
+  int64_t len, cap;
+  float partial;    // the peak of the step being filled
+  int32_t in_step;  // frames of it so far
+  int32_t failed;   // no memory, or more steps than an import holds
+};
+// Learns the format (frames -1 when unknown) and makes room for the whole envelope when the
+// length is known. False ends the decode (no memory, or a length past what an import holds).
+bool import_envelope_begin(HaskEnvelopeBuild* b, int32_t channels, int64_t frames, double rate);
+// Adds n interleaved frames. False (and `failed`) when the envelope can't grow.
+bool import_envelope_feed(HaskEnvelopeBuild* b, const float* block, int64_t n);
 
 // ---------------------------------------------------------------------------------------------
 // The import overlay (hask_view_import.cpp)

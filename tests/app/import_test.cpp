@@ -7,6 +7,8 @@
 // Test thread only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -816,16 +818,51 @@ TEST(ImportStep, RateInKilohertzHalvesUpAtLeastOne) {
   for (const auto& c : cases) EXPECT_EQ(import_step(c.rate), c.step) << c.rate;
 }
 
-// Each value is the largest |sample| over its step and every channel; a final partial step is
-// dropped by the caller's length.
-TEST(ImportStep, EnvelopePeaksOverStepAndChannels) {
-  const std::vector<float> pcm = {0.1f, -0.2f, 0.0f, 0.05f, -0.9f, 0.3f,  // step 0: frames 0..2 of 2 channels
-                                  0.0f, 0.0f,  0.0f, 0.0f,  0.0f,  0.0f,  // step 1: silence
-                                  0.4f, 0.0f,  0.0f, -0.7f, 0.2f,  0.1f,  // step 2
-                                  1.0f, 1.0f};                            // a partial step
-  std::vector<float> env(4, -1.0f);
-  import_envelope(pcm.data(), 2, 3, env.data(), 3);
-  EXPECT_EQ(env, (std::vector<float>{0.9f, 0.0f, 0.7f, -1.0f}));
+// Each value is the largest |sample| over its step and every channel, whatever sizes the decoder's
+// blocks have and wherever they end inside a step; a final partial step is dropped. With the length
+// unknown at the start the envelope grows as blocks come.
+TEST(ImportStep, EnvelopeFromBlocksOfAnySize) {
+  constexpr int kCh = 3, kStep = 7, kFrames = 7 * 1500 + 5;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> pcm((size_t)kFrames * kCh);
+  for (float& v : pcm) v = u(rng) * u(rng) * u(rng);
+  std::vector<float> want(kFrames / kStep, 0.0f);
+  for (int f = 0; f < kFrames / kStep * kStep; f++)
+    for (int c = 0; c < kCh; c++) want[(size_t)(f / kStep)] = std::max(want[(size_t)(f / kStep)], std::fabs(pcm[(size_t)(f * kCh + c)]));
+
+  const struct {
+    const char* what;
+    int64_t known;  // frames told at the start; -1 unknown
+    std::vector<int> blocks;  // sizes fed in turn, repeated to the end
+  } cases[] = {{"whole", kFrames, {kFrames}},
+               {"one frame at a time", kFrames, {1}},
+               {"blocks across steps", kFrames, {5, 9, 13, 7, 1, 64}},
+               {"length unknown", -1, {1000, 3, 4096}},
+               {"length unknown, one frame at a time", -1, {1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HaskEnvelopeBuild b{};
+    ASSERT_TRUE(import_envelope_begin(&b, kCh, c.known, 7000.0));
+    ASSERT_EQ(b.step, kStep);
+    int64_t at = 0;
+    for (size_t k = 0; at < kFrames; k++) {
+      const int64_t n = std::min<int64_t>(c.blocks[k % c.blocks.size()], kFrames - at);
+      ASSERT_TRUE(import_envelope_feed(&b, pcm.data() + at * kCh, n));
+      at += n;
+    }
+    EXPECT_EQ(b.frames, kFrames);
+    ASSERT_EQ(b.len, (int64_t)want.size());
+    EXPECT_EQ(std::vector<float>(b.env, b.env + b.len), want);
+    EXPECT_EQ(b.failed, 0);
+    std::free(b.env);
+  }
+
+  // A length past what an import holds is refused before anything is read.
+  HaskEnvelopeBuild huge{};
+  EXPECT_FALSE(import_envelope_begin(&huge, 2, (int64_t)INT32_MAX * 48 + 48, 48000.0));
+  EXPECT_EQ(huge.failed, 1);
+  EXPECT_EQ(huge.env, nullptr);
 }
 
 // The file's rate, length, step and envelope as the worker leaves them, for rates whose steps
