@@ -79,6 +79,30 @@ int32_t import_step(double rate) {
   return k < 1 ? 1 : k > INT32_MAX ? INT32_MAX : (int32_t)k;
 }
 
+namespace {
+
+// The largest |v| over n values, at least `peak`. Eight running maxima side by side let the
+// compiler use vector max instructions; a NaN sample is passed over, as std::max would.
+float peak_of(const float* v, int64_t n, float peak) {
+  constexpr int kLanes = 8;
+  float lane[kLanes];
+  for (float& l : lane) l = peak;
+  int64_t i = 0;
+  for (; i + kLanes <= n; i += kLanes)
+    for (int k = 0; k < kLanes; k++) {
+      const float a = std::fabs(v[i + k]);
+      lane[k] = lane[k] < a ? a : lane[k];
+    }
+  for (; i < n; i++) {
+    const float a = std::fabs(v[i]);
+    peak = peak < a ? a : peak;
+  }
+  for (const float l : lane) peak = peak < l ? l : peak;
+  return peak;
+}
+
+}  // namespace
+
 bool import_envelope_begin(HaskEnvelopeBuild* b, int32_t channels, int64_t frames, double rate) {
   b->channels = channels;
   b->rate = rate;
@@ -110,10 +134,8 @@ bool import_envelope_feed(HaskEnvelopeBuild* b, const float* block, int64_t n) {
     // The rest of the step being filled, or what the block still holds. Counts of values are
     // 64-bit: frames x channels outgrow 32 bits on long files.
     const int64_t k = std::min<int64_t>(n, b->step - b->in_step);
-    float peak = b->partial;
-    const float* p = block;
     const int64_t values = k * ch;
-    for (int64_t i = 0; i < values; i++) peak = std::max(peak, std::fabs(p[i]));
+    const float peak = peak_of(block, values, b->partial);
     block += values;
     n -= k;
     b->in_step += (int32_t)k;

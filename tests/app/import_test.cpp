@@ -1182,8 +1182,8 @@ TEST_F(ImportWorkerThreaded, StageIsReadWhileTheWorkerRuns) {
   import_open(app.get(), path.c_str());
   int32_t seen = -1;
   while (import_busy(&app->imp)) {
-    seen = import_stage(&app->imp);
     const HaskImportButton b = import_button_look(app.get(), kImportMake);
+    seen = import_stage(&app->imp);  // read after the look: the stage only ever goes from 0 to 1
     EXPECT_TRUE(std::strcmp(b.label, "READING") == 0 || seen == 1) << b.label;
   }
   EXPECT_EQ(import_stage(&app->imp), 1);
