@@ -3,8 +3,11 @@
 // cap, the recompute key and the invariants over random envelopes; the overlay through the
 // recording drawer for each stage (runner, failure, decoded envelope with regions, lines and the
 // title strip), its per-column peaks on short and very long envelopes; the import's two buttons
-// and the tape strip's TINY rule; and one decoded overlay drawn for real with pixels read back.
-// Test thread only.
+// and the tape strip's TINY rule; one decoded overlay drawn for real with pixels read back; the
+// step and the envelope built from blocks of any size; real files opened, decoded, failing with
+// their words, committed into reference sessions that resolve (64-bit take bounds included), the
+// Escape and Return keys; and the worker stopped, joined and read while it runs. The test thread
+// and, in the Threaded suite, the import's worker.
 #include <gtest/gtest.h>
 
 #include <algorithm>
