@@ -17,7 +17,6 @@
 #include <new>
 #include <string>
 
-#include "corva_audio_internal.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_drawer.h"
@@ -227,12 +226,9 @@ void* imp_worker(void* p) {
   HaskImportJob* arg = static_cast<HaskImportJob*>(p);
   HaskImport& im = arg->app->imp;
   HaskEnvelopeBuild b{};
-  CorvaDecodeCalls calls{env_begin, env_frames, &b};
-  CorvaDecodeSink sink{};
-  sink.calls = &calls;
+  const CorvaDecodeCalls calls{env_begin, env_frames, &b};
   char err[128] = "";
-  const int rc = decode_into(arg->path, &sink, &im.cancel, err, sizeof err);
-  std::free(sink.conv);
+  const int rc = corva_audio_decode_stream(arg->path, &calls, &im.cancel, err, sizeof err);
   int32_t stage = 2;
   if (b.failed) {
     set_message(im, kTooShort);  // no memory for the envelope

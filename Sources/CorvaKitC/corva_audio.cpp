@@ -689,6 +689,18 @@ int corva_audio_decode(const char* path, CorvaAudio* audio, const CorvaCancelWor
   return r;
 }
 
+int corva_audio_decode_stream(const char* path, const CorvaDecodeCalls* calls, const CorvaCancelWord* cancel,
+                              char* err, size_t err_size) {
+  if (err && err_size > 0) err[0] = 0;
+  if (!calls || !calls->frames) return -1;
+  CorvaDecodeCalls own = *calls;
+  CorvaDecodeSink sink{};
+  sink.calls = &own;
+  const int r = decode_into(path, &sink, cancel, err, err_size);
+  free(sink.conv);
+  return r;
+}
+
 void corva_audio_free(CorvaAudio* audio) {
   if (!audio) return;
   free(audio->samples);

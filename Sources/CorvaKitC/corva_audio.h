@@ -35,6 +35,20 @@ int corva_audio_can_read(const char* path);
 int corva_audio_decode(const char* path, CorvaAudio* audio, const CorvaCancelWord* cancel, char* err,
                        size_t err_size);
 
+// Callbacks of a streamed decode. `begin` (optional) learns the format (frames -1 when the
+// length is not known); `frames` (required) gets each block of interleaved floats. Either one
+// answering false ends the decode.
+struct CorvaDecodeCalls {
+  bool (*begin)(void* user, int32_t channels, int64_t frames, double rate);
+  bool (*frames)(void* user, const float* block, int64_t n);
+  void* user;
+};
+
+// Decodes as corva_audio_decode but hands the samples to `calls` block by block, so a long file
+// never has to be held whole. Results and texts as corva_audio_decode.
+int corva_audio_decode_stream(const char* path, const CorvaDecodeCalls* calls, const CorvaCancelWord* cancel,
+                              char* err, size_t err_size);
+
 // Frees the samples and zeroes the record; null is ignored.
 void corva_audio_free(CorvaAudio* audio);
 

@@ -4,15 +4,6 @@
 
 #include "corva_audio.h"
 
-// Callbacks of a streamed decode. `begin` (optional) learns the format (frames -1 when the
-// length is not known); `frames` (required) gets each block of interleaved floats. Either one
-// answering false ends the decode.
-struct CorvaDecodeCalls {
-  bool (*begin)(void* user, int32_t channels, int64_t frames, double rate);
-  bool (*frames)(void* user, const float* block, int64_t n);
-  void* user;
-};
-
 // Where a decode goes; lives on the caller's stack for one decode. With `audio` set the samples
 // land there; otherwise `calls` is used and `conv` is the conversion buffer, which the caller
 // frees (free()) after the decode.

@@ -15,7 +15,6 @@
 #include <mutex>
 
 #include "corva_audio.h"
-#include "corva_audio_internal.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 
@@ -128,11 +127,8 @@ bool peaks_sink_frames(void* user, const float* block, int64_t n) {
 void* peaks_main(void* arg) {
   corva_thread_set_role(CORVA_THREAD_WORKER);
   auto* job = (CorvaPeaksJob*)arg;
-  CorvaDecodeCalls calls{peaks_sink_begin, peaks_sink_frames, job};
-  CorvaDecodeSink sink{};
-  sink.calls = &calls;
-  const int r = decode_into(job->path, &sink, &job->cancel, nullptr, 0);
-  free(sink.conv);
+  const CorvaDecodeCalls calls{peaks_sink_begin, peaks_sink_frames, job};
+  const int r = corva_audio_decode_stream(job->path, &calls, &job->cancel, nullptr, 0);
   job->status.store(r == 0 ? 1 : -1, std::memory_order_release);
   peaks_release(job);
   return nullptr;
