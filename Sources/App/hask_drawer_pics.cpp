@@ -14,6 +14,7 @@
 
 #include "corva_audio.h"
 #include "corva_text.h"
+#include "corva_thread.h"
 #include "hask_drawer.h"
 #include "hask_main.h"
 #include "hask_sdl.h"
@@ -95,6 +96,7 @@ void thumbs_of_reference(ThumbRequest& r, HaskDrawer& d) {
 }
 
 int thumb_worker(void* data) {
+  corva_thread_set_role(CORVA_THREAD_WORKER);
   std::unique_ptr<ThumbRequest> r(static_cast<ThumbRequest*>(data));
   HaskDrawer& d = r->app->drawer;
   if (r->reference) {
@@ -121,6 +123,7 @@ int thumb_worker(void* data) {
 // ---------------------------------------------------------------------------------------------
 
 int scard_worker(void* data) {
+  corva_thread_set_role(CORVA_THREAD_WORKER);
   std::unique_ptr<CardRequest> r(static_cast<CardRequest*>(data));
   HaskDrawer& d = r->app->drawer;
   HaskDrawerCard& card = d.cards[r->slot & (kDrawerCards - 1)];
@@ -151,6 +154,7 @@ int scard_worker(void* data) {
 // ---------------------------------------------------------------------------------------------
 
 int map_worker(void* data) {
+  corva_thread_set_role(CORVA_THREAD_WORKER);
   std::unique_ptr<MapRequest> r(static_cast<MapRequest*>(data));
   HaskDrawerJob& job = *r->job;
   std::unique_ptr<float[]> columns(new (std::nothrow) float[kDrawerMapColumns]());
