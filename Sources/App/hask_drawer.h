@@ -167,6 +167,7 @@ struct HaskDrawer {
   int32_t klib_take;                  // take loaded; -1 a whole session's file
   int32_t klib_quiet;                 // loaded with gain 0, not yet asked to play
   int32_t klib_files_used;            // its file browser was used in the FILES tab
+  int32_t klib_tab;                   // the tab the kit library was made for (a change unloads it)
 
   // Layer groups of the listed takes and the session tree.
   uint8_t take_layers[kDrawerTakes];  // files in each take's layer group (at most 8); 0 none
@@ -471,3 +472,9 @@ void sname_commit(HaskAppState* app);
 bool sname_keys_u(const CorvaEvent* event, void* user);
 // Types text into the field: characters below 32 and \ / : * ? " < > | are skipped, at most 80 bytes.
 void sname_put(HaskAppState* app, const char* text);
+// One frame of the kit library (window and snapshot modes): unloaded when the tab changed; in the
+// open sessions tab the selected take (or, once its joined file exists, the selected session's
+// file) loaded quietly and a wanted session play started once the player holds it; in the files
+// tab the object made in browse mode; then the object ticked and the playing take and
+// session-playing words set.
+void drawer_klib_tick(HaskAppState* app);

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -69,6 +71,24 @@ void reload_after_change(HaskAppState* app) {
   browser_sync_takes(app);
 }
 
+// The kit library object with the application's player and the drawer's callbacks.
+CorvaLibrary* klib_create(HaskAppState* app) {
+  HaskDrawer& d = app->drawer;
+  CorvaLibrary* lib = corva_library_create();
+  if (!lib) return nullptr;
+  d.klib = lib;
+  d.klib_tab = d.tab;
+  if (d.klib_player) corva_library_set_player(lib, d.klib_player);
+  corva_library_set_on_split(lib, klib_split, app);
+  corva_library_set_on_rename(lib, klib_renamed, app);
+  corva_library_set_on_copy(lib, klib_copied, app);
+  return lib;
+}
+
+double seconds_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -114,13 +134,8 @@ void klib_load_path(HaskAppState* app, const char* path, int take, int play) {
   }
   klib_unload(app);
   if (!path || !path[0]) return;
-  CorvaLibrary* lib = corva_library_create();
+  CorvaLibrary* lib = klib_create(app);
   if (!lib) return;
-  d.klib = lib;
-  if (d.klib_player) corva_library_set_player(lib, d.klib_player);
-  corva_library_set_on_split(lib, klib_split, app);
-  corva_library_set_on_rename(lib, klib_renamed, app);
-  corva_library_set_on_copy(lib, klib_copied, app);
   d.klib_quiet = play ? 0 : 1;
   corva_library_set_gain(lib, play ? app->settings.lib_gain : 0.0f);
   corva_library_set_player_only(lib, true);
@@ -353,4 +368,61 @@ void klib_renamed(const char* old_path, const char* new_path, bool ok, void* use
 
 void klib_copied(const char* /*path*/, int copied, void* user) {
   toast(static_cast<HaskAppState*>(user), copied ? "PATH COPIED" : "COPY FAILED");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per frame
+// ---------------------------------------------------------------------------------------------
+
+void drawer_klib_tick(HaskAppState* app) {
+  HaskDrawer& d = app->drawer;
+  if (d.klib && d.klib_tab != d.tab) klib_unload(app);
+  if (d.tab == 1) {
+    if (!d.klib) {
+      if (CorvaLibrary* lib = klib_create(app)) {
+        corva_library_set_browse(lib, true);
+        corva_library_set_browse_only(lib, true);
+      }
+    }
+  } else if (d.open) {
+    browser_sync_takes(app);
+    const int s = d.selected;
+    if (session_ok(app, s)) {
+      const HaskSessionEntry& e = app->library.sessions[s];
+      char path[kDrawerPathBytes] = "";
+      if (d.take_focus && d.listed == s && d.selected_take >= 0 && d.selected_take < d.take_count) {
+        // A reference session's takes are ranges of one source: switching takes moves the marks.
+        if (e.is_ref)
+          hask_library_ref_source(&app->library, s, path, sizeof path, nullptr, nullptr);
+        else
+          klib_take_path(app, d.selected_take, path);
+        if (path[0]) klib_load_path(app, path, d.selected_take, 0);
+      } else if (klib_session_path(app, path)) {
+        klib_load_path(app, path, -1, 0);
+        if (d.klib && strcmp(d.klib_path, path) == 0) corva_text_cut(d.held_session, sizeof d.held_session, e.path);
+        // The play starts once the player holds the decoded file (a load clears a play asked before).
+        if (d.klib && d.play_session_wanted && d.klib_player && corva_player_loaded(d.klib_player)) {
+          d.play_session_wanted = 0;
+          d.klib_quiet = 0;
+          corva_library_set_gain(d.klib, app->settings.lib_gain);
+          if (d.klib_player) corva_player_play(d.klib_player);
+        }
+      }
+      if (e.is_ref) {
+        float marks[2];
+        klib_ref_mark(app, marks);
+      }
+    }
+  }
+  if (d.klib) {
+    static double last = 0;
+    const double now = seconds_now();
+    const double dt = last > 0 ? std::min(0.25, now - last) : 0.016;
+    last = now;
+    corva_library_tick(d.klib, now, (float)dt);
+  }
+  // What audibly plays, for the rows and the layer stack.
+  const bool audible = d.klib && !d.klib_quiet && d.klib_player && corva_player_playing(d.klib_player);
+  d.playing_take = audible && d.klib_take >= 0 ? d.klib_take : -1;
+  d.session_playing = audible && d.klib_take == -1 && d.klib_path[0] ? 1 : 0;
 }

@@ -153,4 +153,49 @@ TEST_F(DrawerKlib, AJoinedFileDeletedLaterIsNotJoinedAgain) {
   EXPECT_EQ(nullptr, d().join_thread);
 }
 
+TEST_F(DrawerKlib, TheFrameLoadsTheSelectionQuietlyAndPlaysAWantedSession) {
+  const std::string dir = session("2026-01-01/100000", {{"a-" + id(1) + ".wav", 0.25}, {"a-" + id(2) + ".wav", 0.25}});
+  scan();
+  d().open = 1;
+  lib_pick(app.get(), 0);
+  d().play_session_wanted = 1;
+  drawer_klib_tick(app.get());  // the session's file is joined first
+  EXPECT_EQ(nullptr, d().klib);
+  join_wait(app.get());
+  drawer_klib_tick(app.get());
+  ASSERT_NE(nullptr, d().klib);
+  EXPECT_EQ(-1, d().klib_take);
+  EXPECT_STREQ("2026-01-01/100000", d().held_session);
+  EXPECT_TRUE(klib_holds_session(app.get(), &app->library.sessions[0]));
+  EXPECT_EQ(1, d().klib_quiet);  // loaded quietly until the player holds it
+  ASSERT_TRUE(loaded());
+  drawer_klib_tick(app.get());
+  EXPECT_EQ(0, d().play_session_wanted);
+  EXPECT_EQ(0, d().klib_quiet);
+  drawer_klib_tick(app.get());
+  EXPECT_EQ(1, d().session_playing);
+  EXPECT_EQ(-1, d().playing_take);
+
+  // A take row selected: that take is loaded, quietly.
+  d().take_focus = 1;
+  d().selected_take = 1;
+  drawer_klib_tick(app.get());
+  EXPECT_EQ(dir + "/a-" + id(2) + ".wav", std::string(d().klib_path));
+  EXPECT_EQ(1, d().klib_take);
+  EXPECT_EQ(1, d().klib_quiet);
+  EXPECT_FALSE(klib_holds_session(app.get(), &app->library.sessions[0]));
+  EXPECT_EQ(0, d().session_playing);
+
+  // Another tab: the object goes, and the files tab makes one in browse mode.
+  d().tab = 1;
+  drawer_klib_tick(app.get());
+  ASSERT_NE(nullptr, d().klib);
+  EXPECT_TRUE(corva_library_browse(d().klib));
+  EXPECT_STREQ("", d().klib_path);
+  d().tab = 0;
+  drawer_klib_tick(app.get());
+  EXPECT_EQ(dir + "/a-" + id(2) + ".wav", std::string(d().klib_path));
+  EXPECT_FALSE(corva_library_browse(d().klib));
+}
+
 }  // namespace
