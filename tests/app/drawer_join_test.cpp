@@ -18,7 +18,7 @@ using drawer_model_test::DrawerModel;
 
 namespace {
 
-class DrawerJoin : public DrawerModel {
+class DrawerJoinThreaded : public DrawerModel {
  protected:
   std::string joined(int s) {
     char out[kDrawerPathBytes];
@@ -44,7 +44,7 @@ class DrawerJoin : public DrawerModel {
   }
 };
 
-TEST_F(DrawerJoin, TheJoinedFileLiesInTheTemporaryFolderNamedAfterTheSession) {
+TEST_F(DrawerJoinThreaded, TheJoinedFileLiesInTheTemporaryFolderNamedAfterTheSession) {
   session("2026-01-01/100000", {{"a-000001.wav", 0.25}});
   scan();
   const std::string path = joined(0);
@@ -61,7 +61,7 @@ TEST_F(DrawerJoin, TheJoinedFileLiesInTheTemporaryFolderNamedAfterTheSession) {
   EXPECT_STREQ("", out);
 }
 
-TEST_F(DrawerJoin, APathWithTwoSlashesGetsTwoBlanks) {
+TEST_F(DrawerJoinThreaded, APathWithTwoSlashesGetsTwoBlanks) {
   HaskSessionEntry& e = app->library.sessions[0];
   app->library.count = 1;
   snprintf(e.path, sizeof e.path, "%s", "a/b/c");
@@ -69,7 +69,7 @@ TEST_F(DrawerJoin, APathWithTwoSlashesGetsTwoBlanks) {
   EXPECT_EQ("a b c.wav", path.substr(path.rfind('/') + 1));
 }
 
-TEST_F(DrawerJoin, TheHashChangesWithTakesLengthAndSize) {
+TEST_F(DrawerJoinThreaded, TheHashChangesWithTakesLengthAndSize) {
   // FNV-1a of "" is the basis; each later step mixes in one more word.
   EXPECT_NE(join_hash("x", 1, 1.0, 1), join_hash("x", 2, 1.0, 1));
   EXPECT_NE(join_hash("x", 1, 1.0, 1), join_hash("x", 1, 1.5, 1));
@@ -91,7 +91,7 @@ TEST_F(DrawerJoin, TheHashChangesWithTakesLengthAndSize) {
   EXPECT_NE(before, joined(0));
 }
 
-TEST_F(DrawerJoin, AJoinOfRealTakesIsOneWavAsLongAsAllOfThem) {
+TEST_F(DrawerJoinThreaded, AJoinOfRealTakesIsOneWavAsLongAsAllOfThem) {
   const std::string dir =
       session("2026-01-01/100000", {{"a-000001.wav", 0.25}, {"a-000002.wav", 0.5}, {"a-000003.wav", 0.125}});
   scan();
@@ -108,7 +108,7 @@ TEST_F(DrawerJoin, AJoinOfRealTakesIsOneWavAsLongAsAllOfThem) {
   EXPECT_TRUE(temporaries(out).empty());
 }
 
-TEST_F(DrawerJoin, TwoJoinsOfOneSessionAtOnceEndWithOneWholeFile) {
+TEST_F(DrawerJoinThreaded, TwoJoinsOfOneSessionAtOnceEndWithOneWholeFile) {
   const std::string dir = session("2026-01-01/100000", {{"a-000001.wav", 1.0}, {"a-000002.wav", 1.0}});
   scan();
   const std::string out = joined(0);
@@ -124,7 +124,7 @@ TEST_F(DrawerJoin, TwoJoinsOfOneSessionAtOnceEndWithOneWholeFile) {
   EXPECT_TRUE(temporaries(out).empty());
 }
 
-TEST_F(DrawerJoin, ACancelledJoinLeavesNothing) {
+TEST_F(DrawerJoinThreaded, ACancelledJoinLeavesNothing) {
   const std::string dir = session("2026-01-01/100000", {{"a-000001.wav", 0.25}});
   scan();
   const std::string out = joined(0);

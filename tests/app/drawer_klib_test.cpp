@@ -198,4 +198,22 @@ TEST_F(DrawerKlib, TheFrameLoadsTheSelectionQuietlyAndPlaysAWantedSession) {
   EXPECT_FALSE(corva_library_browse(d().klib));
 }
 
+TEST_F(DrawerKlib, AfterASplitTheNewPartIsTheSelectedTake) {
+  const std::string dir = session("2026-01-01/100000", {{"a-" + id(1) + ".wav", 0.5}});
+  scan();
+  open(0);
+  d().play_session_wanted = 1;
+  // The kit cut the take in two: the second part is a new file beside it.
+  const std::string first = dir + "/a-" + id(1) + ".wav", part = dir + "/a-" + id(1) + "-2.wav";
+  ASSERT_TRUE(hask_e2e::write_bursts(part, 0.25, {{0.0, 0.25}}));
+  klib_split(first.c_str(), part.c_str(), app.get(), 0.25);
+  ASSERT_EQ(2, d().take_count);
+  EXPECT_EQ(0, d().listed);
+  ASSERT_EQ(1, d().take_focus);
+  EXPECT_EQ(part, dir + "/" + d().takes[d().selected_take].name);
+  EXPECT_EQ(d().selected_take, d().klib_take);
+  EXPECT_EQ(part, std::string(d().klib_path));
+  EXPECT_EQ(0, d().play_session_wanted);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // visible and take mappings agree with each other. Also the small queries the drawing shares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -328,6 +329,45 @@ TEST_F(DrawerModel, CardsAreFoundByPathTakeCountAndSizeWord) {
   e.takes++;  // a session that grew needs a new card
   EXPECT_EQ(nullptr, scard_find(app.get(), &e, &found));
   EXPECT_EQ(0, found);
+}
+
+// The playing stack as the layer mix would give it: the base from 0 s, one layer file twice (at
+// 1 s and at 4 s, 2 s long each), and a bypassed one.
+int fake_parts(HaskAppState*, HaskStackPart* parts, int capacity, double* seconds) {
+  static const HaskStackPart all[] = {{"/s/base.wav", 0, 480000, 48000, 0},
+                                      {"/s/l.wav", 1, 96000, 48000, 0},
+                                      {"/s/l.wav", 4, 96000, 48000, 0},
+                                      {"/s/off.wav", 0, 48000, 48000, 1}};
+  const int n = std::min(capacity, 4);
+  std::copy(all, all + n, parts);
+  *seconds = 2.0;
+  return n;
+}
+
+TEST_F(DrawerModel, AStackMemberKnowsWhereThePlayheadIsInsideIt) {
+  float at = 0;
+  EXPECT_FALSE(stack_member(app.get(), "/s/l.wav", &at, 8));  // no stack plays
+  EXPECT_EQ(-1, at);
+  drawer_set_stack_parts(fake_parts);
+  d().playing_take = 0;
+  struct Case {
+    const char* path;
+    double session_seconds;
+    bool member;
+    float fraction;
+  };
+  const Case cases[] = {{"/S/L.WAV", 8, true, 1.0f / 8},  // 1 s into the first of its two pieces
+                        {"/s/base.wav", 10, true, 0.2f},
+                        {"/s/off.wav", 10, false, -1},   // bypassed
+                        {"/s/none.wav", 10, false, -1},
+                        {"/s/l.wav", 0, true, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.member, stack_member(app.get(), c.path, &at, c.session_seconds)) << c.path;
+    EXPECT_FLOAT_EQ(c.fraction, at) << c.path;
+  }
+  d().klib_quiet = 1;  // loaded but not audible
+  EXPECT_FALSE(stack_member(app.get(), "/s/l.wav", &at, 8));
+  drawer_set_stack_parts(nullptr);
 }
 
 }  // namespace
