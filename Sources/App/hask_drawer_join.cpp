@@ -115,7 +115,9 @@ int hask_join_session(const char* folder, const char* destination, const std::at
   // The library's join writes beside its destination and then gives the file that name: with a
   // destination of this join's own, no other join shares a file with it.
   const int rc = hask_library_join(folder, temporary.c_str(), cancel, progress);
-  if (rc == 0 && (!cancel || !cancel->load()) && rename(temporary.c_str(), destination) == 0) return 0;
+  // A join finished whole is kept even when it was cancelled at its end: the file is right, and
+  // the next look for this session finds it by its name.
+  if (rc == 0 && rename(temporary.c_str(), destination) == 0) return 0;
   unlink(temporary.c_str());
   return -1;
 }
