@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/words_support.h"
+#include "corva_library.h"
+#include "corva_shared.h"
 #include "drawer_model_fixture.h"
 
 using drawer_model_test::DrawerModel;
@@ -131,6 +133,81 @@ TEST_F(DrawerPicsThreaded, ASessionCardIsComputedOnceAndAFailedOneStaysEmpty) {
   EXPECT_EQ(2, d().cards[1].state.load());
   EXPECT_EQ(nullptr, scard_find(app.get(), &app->library.sessions[0], &found));
   EXPECT_EQ(1, found);
+}
+
+}  // namespace
+
+namespace {
+
+// A reference session over one source: a burst in the first quarter second of a one-second file,
+// and two takes, the first half and the second half.
+class DrawerRefThreaded : public DrawerPicsThreaded {
+ protected:
+  void SetUp() override {
+    DrawerPicsThreaded::SetUp();
+    corva_shared_set_dir((root / "shared").c_str());  // the kit's marks files stay in the test's folder
+    source = root / "source.wav";
+    ASSERT_TRUE(hask_e2e::write_bursts(source, 1.0, {{0.0, 0.25}}));
+    const int64_t starts[2] = {0, 24000}, ends[2] = {24000, 48000};
+    ASSERT_EQ(0, hask_library_ref_create(&app->library, source.c_str(), 48000, 48000, starts, ends, 2, nullptr, 0));
+    ASSERT_EQ(1, app->library.count);
+    ASSERT_TRUE(app->library.sessions[0].is_ref);
+    lib_pick(app.get(), 0);
+    browser_sync_takes(app.get());
+    ASSERT_EQ(2, d().take_count);
+  }
+  void TearDown() override {
+    klib_unload(app.get());
+    corva_shared_set_dir(nullptr);
+    DrawerPicsThreaded::TearDown();
+  }
+  std::string source;
+};
+
+TEST_F(DrawerRefThreaded, EachTakesOutlineIsItsRangeOfOneDecodedSource) {
+  thumb_request(app.get());
+  ASSERT_TRUE(words_test::wait_for([this] { return d().outline_busy.load() == 0; }));
+  ASSERT_EQ(1, d().outline_ready[0].load());
+  ASSERT_EQ(1, d().outline_ready[1].load());
+  // The first take is loud in its first half only; the second is silent throughout.
+  EXPECT_GT(d().outlines[0][0], 0.5f);
+  EXPECT_GT(d().outlines[0][38], 0.5f);
+  EXPECT_EQ(0.0f, d().outlines[0][41]);
+  EXPECT_EQ(0.0f, d().outlines[0][79]);
+  for (float v : d().outlines[1]) EXPECT_EQ(0.0f, v);
+  // A reference session has no map to continue from.
+  map_request(app.get());
+  EXPECT_EQ(0, d().map_job.running.load());
+  EXPECT_STREQ("A REFERENCE SESSION", continue_blocked(app.get()));
+}
+
+TEST_F(DrawerRefThreaded, TheLoadedTakesRangeBecomesThePlayersMarks) {
+  char path[kDrawerPathBytes];
+  ASSERT_EQ(1, klib_session_path(app.get(), path));  // the source itself, never joined
+  EXPECT_EQ(source, std::string(path));
+  EXPECT_EQ(0, d().join_running.load());
+  d().tab = 0;
+  klib_load_path(app.get(), path, 1, 0);
+  ASSERT_NE(nullptr, d().klib);
+  ASSERT_TRUE(words_test::wait_for([this] {
+    corva_library_tick(d().klib, 100, 0.016f);
+    return corva_library_selected(d().klib) != nullptr;
+  }));
+  float marks[2];
+  klib_ref_mark(app.get(), marks);
+  EXPECT_FLOAT_EQ(0.5f, marks[0]);
+  EXPECT_FLOAT_EQ(1.0f, marks[1]);
+  EXPECT_EQ(1, d().ref_marked_take);
+  EXPECT_FLOAT_EQ(0.5f, corva_library_selected(d().klib)->mark_a);
+  // Another take of the same source only moves the marks.
+  CorvaLibrary* lib = d().klib;
+  klib_load_path(app.get(), path, 0, 0);
+  EXPECT_EQ(lib, d().klib);
+  klib_ref_mark(app.get(), marks);
+  EXPECT_FLOAT_EQ(0.0f, marks[0]);
+  EXPECT_FLOAT_EQ(0.5f, marks[1]);
+  EXPECT_FLOAT_EQ(0.5f, corva_library_selected(d().klib)->mark_b);
+  klib_unload(app.get());
 }
 
 }  // namespace
