@@ -171,6 +171,22 @@ TEST_F(DrawerName, RenamingTheJoinedFileInThePlayerNamesTheSession) {
   EXPECT_EQ(row("2026-01-01/Morning Walk"), d().selected);
 }
 
+TEST_F(DrawerName, ASessionFolderRenamedInTheBrowserNamesItsTakes) {
+  const std::string dir = session("2026-01-01/100000", {{"a-000001.wav", 0.25}});
+  scan();
+  snprintf(d().held_session, sizeof d().held_session, "2026-01-01/100000");
+  const std::string moved = write + "/2026-01-01/Harbour";
+  ASSERT_EQ(0, rename(dir.c_str(), moved.c_str()));
+  klib_renamed(dir.c_str(), moved.c_str(), true, app.get());
+  EXPECT_STREQ("2026-01-01/Harbour", d().held_session);
+  const int s = row("2026-01-01/Harbour");
+  ASSERT_NE(-1, s);
+  HaskTakeEntry takes[4];
+  ASSERT_EQ(1, hask_library_takes(&app->library, s, takes, 4));
+  EXPECT_EQ(0, strncmp(takes[0].name, "Harbour-", 8)) << takes[0].name;
+  EXPECT_EQ(0, strncmp(app->toast, "NAMED Harbour", 13)) << app->toast;
+}
+
 TEST_F(DrawerName, ATakeRenamedInThePlayerIsFollowed) {
   const std::string dir = session("2026-01-01/100000", {{"a-000001.wav", 0.25}});
   scan();
