@@ -263,18 +263,22 @@ void shelf(float* coef, bool high, double rate, double freq, double gain_db) {
 
 void bq_run(const float* coef, float* state, float* left, float* right, int frames) {
   const float b0 = coef[0], b1 = coef[1], b2 = coef[2], a1 = coef[3], a2 = coef[4];
-  float* chans[2] = {left, right};
-  for (int c = 0; c < 2; c++) {
-    float* x = chans[c];
-    float s1 = state[c * 2], s2 = state[c * 2 + 1];
-    for (int k = 0; k < frames; k++) {
-      const float in = x[k];
-      const float y = b0 * in + s1;
-      s1 = b1 * in - a1 * y + s2;
-      s2 = b2 * in - a2 * y;
-      x[k] = y;
-    }
-    state[c * 2] = s1;
-    state[c * 2 + 1] = s2;
+  // Both channels in one pass: two independent recursions keep the processor busy while each
+  // waits on its own previous output.
+  float l1 = state[0], l2 = state[1], r1 = state[2], r2 = state[3];
+  for (int k = 0; k < frames; k++) {
+    const float xl = left[k], xr = right[k];
+    const float yl = b0 * xl + l1;
+    const float yr = b0 * xr + r1;
+    l1 = b1 * xl - a1 * yl + l2;
+    r1 = b1 * xr - a1 * yr + r2;
+    l2 = b2 * xl - a2 * yl;
+    r2 = b2 * xr - a2 * yr;
+    left[k] = yl;
+    right[k] = yr;
   }
+  state[0] = l1;
+  state[1] = l2;
+  state[2] = r1;
+  state[3] = r2;
 }
