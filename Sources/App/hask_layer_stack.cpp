@@ -384,6 +384,19 @@ void layer_stack_tick(HaskAppState* app) {
   st.pending = job;
 }
 
+int layer_set_bus(HaskAppState* app, const char* folder, const HaskBus* bus) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  HaskLayerSet* set = app->lay.playing;
+  if (!set || !folder || !folder[0] || !bus) return 0;
+  int changed = 0;
+  for (int n = 0; n < set->node_count && n < kLayerNodes; n++) {
+    if (strcasecmp(set->nodes[n].folder, folder) != 0) continue;
+    set->nodes[n].bus = *bus;
+    changed++;
+  }
+  return changed;
+}
+
 void layer_stack_shutdown(HaskAppState* app) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   lay_let_go(&app->lay);

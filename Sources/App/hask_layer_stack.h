@@ -103,6 +103,9 @@ void lay_let_go(HaskLayerStack* stack);
 // The frame's layer-stack step: looks at layers.ref once a second, starts a build when the key
 // changed or the links were reloaded, publishes a finished set and joins ended workers.
 void layer_stack_tick(HaskAppState* app);
+// A session's bus changed: the nodes of the playing set that stand for `folder` take it (plain
+// stores the audio thread may see mid-change, which only touches one block). Count of nodes.
+int layer_set_bus(HaskAppState* app, const char* folder, const HaskBus* bus);
 // Teardown: lets the pending job go, publishes no set and joins every worker (each was asked to
 // stop, so none is still decoding when the process leaves).
 void layer_stack_shutdown(HaskAppState* app);

@@ -150,11 +150,13 @@ void hask_layer_set_order(HaskLayerSet* set) {
 void hask_layer_mix_init(HaskLayerMix* mix) {
   mix->current.store(&g_none, std::memory_order_seq_cst);
   mix->retired.store(nullptr, std::memory_order_seq_cst);
+  mix->retired_late.store(nullptr, std::memory_order_seq_cst);
 }
 
 void hask_layer_mix_publish(HaskLayerMix* mix, HaskLayerSet* set) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   hask_layer_set_free(mix->retired.exchange(nullptr, std::memory_order_acq_rel));
+  hask_layer_set_free(mix->retired_late.exchange(nullptr, std::memory_order_acq_rel));
   hask_layer_set_free(mix->current.exchange(set ? set : &g_none, std::memory_order_acq_rel));
 }
 
@@ -222,10 +224,16 @@ void hask_layer_mix_render(HaskLayerMix* mix, float* left, float* right, int fra
       right[k] *= player_gain;
     }
   }
-  // A set published meanwhile took the slot: this one waits in retired for the main thread.
+  // A set published meanwhile took the slot: this one waits in a retired slot for the main thread.
+  // Only compare-and-swap from empty, so a set retired earlier and not yet freed is never lost.
   HaskLayerSet* empty = nullptr;
-  if (!mix->current.compare_exchange_strong(empty, set, std::memory_order_acq_rel, std::memory_order_relaxed))
-    mix->retired.exchange(set, std::memory_order_acq_rel);
+  if (mix->current.compare_exchange_strong(empty, set, std::memory_order_acq_rel, std::memory_order_relaxed))
+    return;
+  empty = nullptr;
+  if (mix->retired.compare_exchange_strong(empty, set, std::memory_order_acq_rel, std::memory_order_relaxed))
+    return;
+  empty = nullptr;
+  mix->retired_late.compare_exchange_strong(empty, set, std::memory_order_acq_rel, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------------------------

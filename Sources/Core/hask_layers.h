@@ -98,13 +98,16 @@ struct HaskLayerSet {
   float bus[kLayerNodes][2][kLayerSubBlock];  // one sub-block per node: left, then right
 };
 
-// The hand-off between the main thread and the audio thread. Both slots change only by exchange
+// The hand-off between the main thread and the audio thread. The slots change only by exchange
 // and compare-and-swap. `current` holds the set the audio thread plays (the empty set when none;
 // null only while a render holds it); `retired` a set a render put back after a newer one was
-// published, waiting for the main thread to free it.
+// published, waiting for the main thread to free it. A render still running when a publish emptied
+// the retired slots can land after it, and so can the next render, before the following publish
+// empties them again: two slots always have room, so no set is ever dropped.
 struct HaskLayerMix {
   std::atomic<HaskLayerSet*> current;
   std::atomic<HaskLayerSet*> retired;
+  std::atomic<HaskLayerSet*> retired_late;
 };
 
 constexpr float kLayerNoGain = 1e9f;
