@@ -5,15 +5,16 @@
 // A job belongs to whichever side loses the compare-and-swap on its state word; every worker
 // thread is joined by the main thread (at the latest at teardown, after it was asked to stop).
 #include "hask_layer_stack.h"
-#define TEMP_NO_TREE 1
 
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "corva_library.h"
 #include "corva_player.h"
 #include "corva_text.h"
 #include "corva_thread.h"
@@ -103,8 +104,10 @@ void lay_worker(HaskLayerJob* job) {
     for (int i = 0; i < job->item_count && i < kLayerSources; i++) {
       if (job->cancel.load(std::memory_order_relaxed) != 0) break;
       const char* path = job->item_path[i];
+      // Through the drawer's join, which writes a temporary file of its own and renames it, one
+      // join per destination: the drawer may be joining the same session right now.
       if (job->item_join[i][0] && !exists(path) &&
-          hask_library_join(job->item_join[i], path, &job->cancel, nullptr) != 0)
+          hask_join_session(job->item_join[i], path, &job->cancel, nullptr) != 0)
         continue;
       HaskLayerSource& src = set->sources[set->source_count];
       char err[kDecodeErrorBytes] = "";
@@ -194,9 +197,6 @@ void lay_reap(HaskLayerStack* stack, bool wait) {
 void layer_key(HaskAppState* app, char* out, int out_size) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   out[0] = '\0';
-#if TEMP_NO_TREE
-  (void)app; (void)out_size; return;
-#else
   const HaskDrawer& d = app->drawer;
   CorvaLibrary* lib = d.klib;
   if (!lib) return;
@@ -216,7 +216,6 @@ void layer_key(HaskAppState* app, char* out, int out_size) {
     }
   }
   corva_text_cut(out, out_size, d.klib_path);
-#endif
 }
 
 void layer_sample(HaskAppState* app) {
@@ -224,11 +223,7 @@ void layer_sample(HaskAppState* app) {
   if (!app->settings.layer || app->engine.gate_open_published.load(std::memory_order_relaxed) == 0) return;
   HaskPlayerSeen seen;
   if (!layer_snapshot(&app->player_snap, &seen, kLayerSampleTries)) return;
-#if TEMP_NO_TREE
-  if (!seen.layering || !(seen.rate > 0.0)) return;
-#else
   if (!seen.layering || !(seen.rate > 0.0) || app->drawer.klib_quiet) return;
-#endif
   char key[kLayerKeyBytes];
   layer_key(app, key, sizeof key);
   if (!key[0]) return;
@@ -243,11 +238,6 @@ void layer_sample(HaskAppState* app) {
 // [SECTION] Jobs and nodes
 // ---------------------------------------------------------------------------------------------
 
-#if TEMP_NO_TREE
-static int tree_session_of(HaskAppState*, const char*, char* n) { n[0] = 0; return -1; }
-static void lib_tree(HaskAppState*) {}
-static void join_path_for(HaskAppState*, int, char* out) { out[0] = 0; }
-#endif
 int lay_node_add(HaskAppState* app, HaskLayerJob* job, const char* path) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   char node_path[kLayerPathBytes] = "";
@@ -257,11 +247,7 @@ int lay_node_add(HaskAppState* app, HaskLayerJob* job, const char* path) {
   const int s = tree_session_of(app, path, name);
   if (s >= 0) {
     hask_library_session_path(&library, s, node_path, sizeof node_path);
-#if TEMP_NO_TREE
-    const int p = -1;
-#else
     const int p = app->drawer.tree_parent[s];
-#endif
     if (p >= 0 && p < library.count) hask_library_session_path(&library, p, parent_path, sizeof parent_path);
   } else {
     corva_text_cut(node_path, sizeof node_path, path);
@@ -382,6 +368,27 @@ void layer_stack_tick(HaskAppState* app) {
     return;
   }
   st.pending = job;
+}
+
+int layer_stack_parts(HaskAppState* app, HaskStackPart* parts, int capacity, double* seconds) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  const HaskLayerSet* set = app->lay.playing;
+  if (!set || !corva_player_loaded(&app->player)) return -1;
+  HaskPlayerSeen seen;
+  if (!layer_snapshot(&app->player_snap, &seen, kLayerSampleTries) || !(seen.rate > 0.0)) return -1;
+  if (seconds) *seconds = seen.pos / seen.rate;
+  int n = 0;
+  for (int i = 0; i < set->source_count && i < kLayerSources && n < capacity; i++) {
+    const HaskLayerSource& src = set->sources[i];
+    const bool has_node = src.node >= 0 && src.node < set->node_count;
+    parts[n].path = has_node ? set->nodes[src.node].folder : "";
+    parts[n].start = src.start;
+    parts[n].frames = src.audio.frames;
+    parts[n].rate = src.audio.rate;
+    parts[n].bypass = has_node ? set->nodes[src.node].bus.bypass : 0;
+    n++;
+  }
+  return n;
 }
 
 int layer_set_bus(HaskAppState* app, const char* folder, const HaskBus* bus) {

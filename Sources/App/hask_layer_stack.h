@@ -103,6 +103,9 @@ void lay_let_go(HaskLayerStack* stack);
 // The frame's layer-stack step: looks at layers.ref once a second, starts a build when the key
 // changed or the links were reloaded, publishes a finished set and joins ended workers.
 void layer_stack_tick(HaskAppState* app);
+// What the drawer shows of the playing stack: its layers (node path, start, length, bypass) and the
+// player's position in seconds; -1 when no stack plays. Registered with drawer_set_stack_parts.
+int layer_stack_parts(HaskAppState* app, struct HaskStackPart* parts, int capacity, double* seconds);
 // A session's bus changed: the nodes of the playing set that stand for `folder` take it (plain
 // stores the audio thread may see mid-change, which only touches one block). Count of nodes.
 int layer_set_bus(HaskAppState* app, const char* folder, const HaskBus* bus);

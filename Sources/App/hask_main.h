@@ -146,10 +146,9 @@ struct HaskAppState {
   HaskLink link;                // all zero in this build
   int32_t sender_failed;        // the broadcast sender was not set up; it is then never touched
   HaskLayers layers;
-  // Library player and layer mix: the player, its playing take (-1 none), the snapshot its hook
-  // publishes, the mix hand-off and the layer-stack builds.
+  // Library player and layer mix: the player (its playing take is the drawer's), the snapshot its
+  // hook publishes, the mix hand-off and the layer-stack builds.
   CorvaPlayer player;
-  int32_t playing_take;
   HaskPlayerSnap player_snap;
   HaskLayerMix layer_mix;
   HaskLayerStack lay;

@@ -298,7 +298,9 @@ int hask_boot(int headless) {
 
   // The library player in every mode, played through its engine hook.
   corva_player_init(&app->player);
-  app->playing_take = -1;
+  app->drawer.playing_take = -1;
+  app->drawer.klib_player = &app->player;
+  drawer_set_stack_parts(layer_stack_parts);
   hask_engine_set_lib_player(klib_render, app);
 
   if (!headless && app->draw) widgets_boot(app);
