@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "corva_audio.h"
+#include "corva_library.h"
 #include "corva_player.h"
 #include "corva_thread.h"
 #include "hask_layer_stack.h"
 #include "hask_main.h"
+#include "drawer_model_fixture.h"
 #include "test_support.h"
 
 using hask_test::TempDir;
@@ -326,6 +328,154 @@ TEST(LayerHandOffThreaded, LettingGoAtAnyMomentFreesEverythingOnce) {
   lay_reap(&stack, true);
   for (const HaskLayerWorker& w : stack.workers) EXPECT_EQ(0, w.running);
   (void)published;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Builds from the library: the frame's step over real sessions, takes and links
+// ---------------------------------------------------------------------------------------------
+
+constexpr char kBase[] = "2026-03-14/101500";
+constexpr char kLayer[] = "2026-03-14/103000";
+
+// A library with a base session and a layer session (one take each) whose take was recorded over
+// the base's take 1 s in; a kit library object stands for what the player holds.
+class LayerStackBuild : public drawer_model_test::DrawerModel {
+ protected:
+  void SetUp() override {
+    DrawerModel::SetUp();
+    corva_player_init(&app->player);
+    hask_layer_mix_init(&app->layer_mix);
+    base_take = session(kBase, {{"hask-aaaaaa.wav", 3.0}}) + "/hask-aaaaaa.wav";
+    layer_take = session(kLayer, {{"hask-bbbbbb.wav", 1.0}}) + "/hask-bbbbbb.wav";
+    scan();
+    d().klib = corva_library_create();
+    d().klib_player = &app->player;
+  }
+  void TearDown() override {
+    layer_stack_shutdown(app.get());
+    layer_player_release(app.get());
+    corva_library_destroy(d().klib);
+    d().klib = nullptr;
+    DrawerModel::TearDown();
+  }
+  void holds(const std::string& path, int take) {
+    snprintf(d().klib_path, sizeof d().klib_path, "%s", path.c_str());
+    d().klib_take = take;
+  }
+  // Ticks the frame's step until a set was published for the current key.
+  const HaskLayerSet* built() {
+    layer_stack_tick(app.get());
+    EXPECT_TRUE(hask_test::wait_until(
+        [&] {
+          layer_stack_tick(app.get());
+          return app->lay.pending == nullptr;
+        },
+        20000));
+    return app->lay.playing;
+  }
+  std::string base_take, layer_take;
+};
+
+TEST_F(LayerStackBuild, ATakeLayeredOverTheBasePlaysThroughItsSessionsBus) {
+  link(std::string(kLayer) + "/hask-bbbbbb.wav", std::string(kBase) + "/hask-aaaaaa.wav", 48000);
+  HaskBus loud{};
+  loud.gain_db = 6.0f;
+  ASSERT_EQ(1, hask_bus_save((write + "/" + kLayer).c_str(), &loud));
+  holds(base_take, 0);
+  char key[kLayerKeyBytes];
+  layer_key(app.get(), key, sizeof key);
+  EXPECT_EQ(base_take, key);
+
+  const HaskLayerSet* set = built();
+  ASSERT_NE(nullptr, set);
+  ASSERT_EQ(1, set->source_count);
+  EXPECT_EQ(48000, set->sources[0].audio.frames);
+  EXPECT_DOUBLE_EQ(1.0, set->sources[0].start);
+  ASSERT_EQ(2, set->node_count);
+  EXPECT_EQ(write + "/" + kBase, set->nodes[0].folder);  // the played take stands for its session
+  EXPECT_EQ(write + "/" + kLayer, set->nodes[1].folder);
+  EXPECT_EQ(0, set->nodes[1].parent);  // the layer session sums into its base
+  EXPECT_EQ(6.0f, set->nodes[1].bus.gain_db);
+  EXPECT_EQ(1, set->sources[0].node);
+  EXPECT_EQ(0, set->base_node);
+  EXPECT_EQ(1, app->lay.stacked);
+  EXPECT_EQ(set, app->layer_mix.current.load());
+
+  // The same key again builds nothing; another file drops the stack at once.
+  layer_stack_tick(app.get());
+  EXPECT_EQ(nullptr, app->lay.pending);
+  holds(write + "/elsewhere.wav", 0);
+  layer_stack_tick(app.get());
+  EXPECT_EQ(0, app->layer_mix.current.load()->node_count);
+}
+
+TEST_F(LayerStackBuild, AWholeSessionUnderTheLayerIsJoinedThenDecoded) {
+  // Recorded while the whole base session played: the link's base is the session's folder.
+  link(std::string(kLayer) + "/hask-bbbbbb.wav", kBase, 24000);
+  holds(layer_take, 0);
+  const HaskLayerSet* set = built();
+  ASSERT_NE(nullptr, set);
+  ASSERT_EQ(1, set->source_count);
+  EXPECT_EQ(3 * 48000, set->sources[0].audio.frames);  // the base's takes joined
+  EXPECT_DOUBLE_EQ(-0.5, set->sources[0].start);
+  char joined[1024];
+  join_path_for(app.get(), row(kBase), joined);
+  EXPECT_TRUE(hask_test::exists(joined));
+  EXPECT_STREQ(set->nodes[set->base_node].folder, (write + "/" + kLayer).c_str());
+}
+
+TEST_F(LayerStackBuild, TheWholeBaseSessionIsTheKeyWhileItsJoinedFilePlays) {
+  link(std::string(kLayer) + "/hask-bbbbbb.wav", kBase, 48000);
+  holds(write + "/tmp/joined-base.wav", -1);
+  snprintf(d().held_session, sizeof d().held_session, "%s", kBase);
+  char key[kLayerKeyBytes];
+  layer_key(app.get(), key, sizeof key);
+  EXPECT_EQ(write + "/" + kBase, key);
+  const HaskLayerSet* set = built();
+  ASSERT_NE(nullptr, set);
+  EXPECT_EQ(1, set->source_count);
+  EXPECT_DOUBLE_EQ(1.0, set->sources[0].start);
+
+  // Browsing files, the previewed file is the key.
+  corva_library_set_browse(d().klib, true);
+  layer_key(app.get(), key, sizeof key);
+  EXPECT_STREQ(d().klib->preview_path, key);
+}
+
+TEST_F(LayerStackBuild, ASampleWhileRecordingNotesTheKeyAndWhereThePlayerWas) {
+  holds(base_take, 0);
+  app->settings.layer = 1;
+  app->engine.gate_open_published.store(1);
+  HaskPlayerSnap& snap = app->player_snap;
+  snap.pos.store(96000.0);
+  snap.rate.store(48000.0);
+  snap.tape_frame.store(5000);
+  snap.layering.store(1);
+  snap.seq.store(4);
+  d().klib_quiet = 1;  // loaded silently, never asked to play: no sample
+  layer_sample(app.get());
+  EXPECT_EQ(0, app->layer_pending);
+  d().klib_quiet = 0;
+  layer_sample(app.get());
+  EXPECT_EQ(1, app->layer_pending);
+  EXPECT_EQ(base_take, app->layer_path);
+  EXPECT_EQ(96000.0, app->layer_pos);
+  EXPECT_EQ(48000.0, app->layer_rate);
+  EXPECT_EQ(5000, app->layer_tape_frame);
+}
+
+TEST_F(LayerStackBuild, NodesAreSharedBySessionAndCappedAtNine) {
+  HaskLayerJob* job = new HaskLayerJob();
+  lib_tree(app.get());
+  const int base = lay_node_add(app.get(), job, base_take.c_str());
+  EXPECT_EQ(base, lay_node_add(app.get(), job, (write + "/" + kBase).c_str()));  // the session itself
+  std::string upper = write + "/" + kBase + "/HASK-AAAAAA.WAV";
+  EXPECT_EQ(base, lay_node_add(app.get(), job, upper.c_str()));
+  for (int i = 1; i < kLayerNodes; i++)
+    EXPECT_EQ(i, lay_node_add(app.get(), job, (write + "/loose-" + std::to_string(i) + ".wav").c_str()));
+  EXPECT_EQ(-1, lay_node_add(app.get(), job, (write + "/one-too-many.wav").c_str()));
+  EXPECT_EQ(kLayerNodes, job->node_count);
+  delete job;
 }
 
 // ---------------------------------------------------------------------------------------------
