@@ -63,11 +63,12 @@ void klib_render(void* user, float* left, float* right, int frames, double rate)
   const bool layering = seen.loaded && was_playing;
 
   HaskPlayerSnap& snap = app->player_snap;
+  // Release stores: a reader that sees one of these values also sees the word already odd.
   snap.seq.fetch_add(1, std::memory_order_acq_rel);
-  snap.pos.store(seen.pos, std::memory_order_relaxed);
-  snap.rate.store(seen.rate, std::memory_order_relaxed);
-  snap.tape_frame.store(app->engine.write_position.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  snap.layering.store(layering ? 1 : 0, std::memory_order_relaxed);
+  snap.pos.store(seen.pos, std::memory_order_release);
+  snap.rate.store(seen.rate, std::memory_order_release);
+  snap.tape_frame.store(app->engine.write_position.load(std::memory_order_relaxed), std::memory_order_release);
+  snap.layering.store(layering ? 1 : 0, std::memory_order_release);
   snap.seq.fetch_add(1, std::memory_order_release);
 
   if (layering)
@@ -77,14 +78,14 @@ void klib_render(void* user, float* left, float* right, int frames, double rate)
 
 bool layer_snapshot(const HaskPlayerSnap* snap, HaskPlayerSeen* out, int tries) {
   for (int t = 0; t < tries; t++) {
+    // Acquire loads throughout: the second read of the word cannot move above the fields' reads.
     const uint64_t a = snap->seq.load(std::memory_order_acquire);
     HaskPlayerSeen copy;
-    copy.pos = snap->pos.load(std::memory_order_relaxed);
-    copy.rate = snap->rate.load(std::memory_order_relaxed);
-    copy.tape_frame = snap->tape_frame.load(std::memory_order_relaxed);
-    copy.layering = snap->layering.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const uint64_t b = snap->seq.load(std::memory_order_relaxed);
+    copy.pos = snap->pos.load(std::memory_order_acquire);
+    copy.rate = snap->rate.load(std::memory_order_acquire);
+    copy.tape_frame = snap->tape_frame.load(std::memory_order_acquire);
+    copy.layering = snap->layering.load(std::memory_order_acquire);
+    const uint64_t b = snap->seq.load(std::memory_order_acquire);
     if (a == b && (a & 1u) == 0) {
       *out = copy;
       return true;
@@ -164,19 +165,22 @@ void* lay_thread(void* arg) {
 
 }  // namespace
 
-bool lay_start(HaskLayerStack* stack, HaskLayerJob* job) {
+int lay_start(HaskLayerStack* stack, HaskLayerJob* job) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   lay_reap(stack, false);
   for (HaskLayerWorker& w : stack->workers) {
     if (w.running) continue;
     w.job = job;
     w.ended.store(0, std::memory_order_relaxed);
-    if (pthread_create(&w.thread, nullptr, lay_thread, &w) != 0) return false;
+    if (pthread_create(&w.thread, nullptr, lay_thread, &w) != 0) {
+      w.job = nullptr;
+      return -1;
+    }
     pthread_setname_np(w.thread, "hask-layers");
     w.running = 1;
-    return true;
+    return 1;
   }
-  return false;
+  return 0;
 }
 
 void lay_reap(HaskLayerStack* stack, bool wait) {
@@ -360,11 +364,16 @@ void layer_stack_tick(HaskAppState* app) {
   if (!key[0]) return;
   HaskLayerJob* job = prepare_job(app, key, members, count);
   if (!job) return;
-  if (!lay_start(&st, job)) {
-    // Every slot still holds a worker that was let go (each stops at its next check): try again
-    // on a later frame rather than wait here.
+  const int started = lay_start(&st, job);
+  if (started <= 0) {
     delete job;
-    st.rebuild = 1;
+    if (started == 0) {
+      // Every slot still holds a worker that was let go (each stops at its next check): try again
+      // on a later frame rather than wait here.
+      st.rebuild = 1;
+    } else {
+      hask_logf("layers: the layer-stack worker did not start");
+    }
     return;
   }
   st.pending = job;

@@ -114,8 +114,8 @@ int layer_set_bus(HaskAppState* app, const char* folder, const HaskBus* bus);
 void layer_stack_shutdown(HaskAppState* app);
 // With the stream stopped: the player's buffers (current, pending and retired) are freed.
 void layer_player_release(HaskAppState* app);
-// Starts a worker thread on the job ("hask-layers"); false when no slot is free or the thread
-// could not start (the job is then still the caller's).
-bool lay_start(HaskLayerStack* stack, HaskLayerJob* job);
+// Starts a worker thread on the job ("hask-layers"): 1 started, 0 no slot free (every slot holds a
+// worker still ending), -1 the thread could not start; the job stays the caller's unless started.
+int lay_start(HaskLayerStack* stack, HaskLayerJob* job);
 // Joins every worker whose thread ended; with wait set, every worker.
 void lay_reap(HaskLayerStack* stack, bool wait);

@@ -202,7 +202,7 @@ int add_node(HaskLayerJob* job, const char* folder, int parent) {
 HaskLayerSet* run_worker(HaskLayerJob* job) {
   HaskLayerStack stack{};
   stack.pending = job;
-  EXPECT_TRUE(lay_start(&stack, job));
+  EXPECT_EQ(1, lay_start(&stack, job));
   const bool done = hask_test::wait_until([&] { return job->state.load() == 1; }, 20000);
   EXPECT_TRUE(done);
   HaskLayerSet* set = done ? job->result : nullptr;
@@ -313,7 +313,7 @@ TEST(LayerHandOffThreaded, LettingGoAtAnyMomentFreesEverythingOnce) {
     add_node(job, "/n", -1);
     for (int i = 0; i < 3; i++) add_item(job, wav, "", 0.0, 0);
     stack.pending = job;
-    ASSERT_TRUE(hask_test::wait_until([&] { return lay_start(&stack, job); }, 10000));
+    ASSERT_TRUE(hask_test::wait_until([&] { return lay_start(&stack, job) == 1; }, 10000));
     std::this_thread::sleep_for(std::chrono::microseconds((round * 37) % 900));
     if (round % 3 == 0 && stack.pending->state.load() == 1) {
       // The frame's pick-up of a finished job.
@@ -328,6 +328,34 @@ TEST(LayerHandOffThreaded, LettingGoAtAnyMomentFreesEverythingOnce) {
   lay_reap(&stack, true);
   for (const HaskLayerWorker& w : stack.workers) EXPECT_EQ(0, w.running);
   (void)published;
+}
+
+// Every slot holds a thread that has not ended: no new worker starts until one has, and the job
+// stays the caller's; once they end, a reap joins them and frees their slots.
+TEST(LayerHandOffThreaded, NoWorkerStartsWhileEverySlotHoldsOneStillEnding) {
+  HaskLayerStack stack{};
+  std::atomic<bool> release{false};
+  for (HaskLayerWorker& w : stack.workers) {
+    ASSERT_EQ(0, pthread_create(
+                     &w.thread, nullptr,
+                     [](void* arg) -> void* {
+                       auto* go = static_cast<std::atomic<bool>*>(arg);
+                       while (!go->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                       return nullptr;
+                     },
+                     &release));
+    w.running = 1;
+  }
+  HaskLayerJob* job = new_job();
+  EXPECT_EQ(0, lay_start(&stack, job));
+  release.store(true);
+  for (HaskLayerWorker& w : stack.workers) w.ended.store(1);
+  lay_reap(&stack, false);
+  for (const HaskLayerWorker& w : stack.workers) EXPECT_EQ(0, w.running);
+  EXPECT_EQ(1, lay_start(&stack, job));  // an empty job: the worker publishes an empty set
+  stack.pending = job;
+  lay_let_go(&stack);
+  lay_reap(&stack, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -489,13 +517,13 @@ TEST(LayerStackThreaded, TeardownCancelsAndJoinsEveryWorker) {
   App app;
   hask_layer_mix_publish(&app->layer_mix, set_with_layer(0.1f));
   HaskLayerStack& stack = app->lay;
-  // One job let go while it decodes, one still pending.
-  for (int k = 0; k < 2; k++) {
+  // Jobs let go while they decode, the last one still pending.
+  for (int k = 0; k < 3; k++) {
     HaskLayerJob* job = new_job();
     add_node(job, "/n", -1);
     for (int i = 0; i < kLayerSources; i++) add_item(job, wav, "", 0.0, 0);
     lay_let_go(&stack);
-    ASSERT_TRUE(lay_start(&stack, job));
+    ASSERT_EQ(1, lay_start(&stack, job));
     stack.pending = job;
   }
   layer_stack_shutdown(app.get());
