@@ -15,6 +15,7 @@
 #include "corva_menu.h"
 #include "corva_rig.h"
 #include "corva_pane.h"
+#include "corva_player.h"
 #include "corva_spectrum.h"
 #include "corva_stage.h"
 #include "corva_state.h"
@@ -24,6 +25,7 @@
 #include "hask_drawer.h"
 #include "hask_engine.h"
 #include "hask_import.h"
+#include "hask_layer_stack.h"
 #include "hask_layers.h"
 #include "hask_library.h"
 #include "hask_link.h"
@@ -144,6 +146,12 @@ struct HaskAppState {
   HaskLink link;                // all zero in this build
   int32_t sender_failed;        // the broadcast sender was not set up; it is then never touched
   HaskLayers layers;
+  // Library player and layer mix: the player (its playing take is the drawer's), the snapshot its
+  // hook publishes, the mix hand-off and the layer-stack builds.
+  CorvaPlayer player;
+  HaskPlayerSnap player_snap;
+  HaskLayerMix layer_mix;
+  HaskLayerStack lay;
   int32_t reduce_motion;        // the desktop's reduce-motion wish, read once at start
 
   // State registry (its rows join with the application's command set).

@@ -270,6 +270,7 @@ int hask_boot(int headless) {
 
   hask_library_init(&app->library, s.library_dir);
   hask_library_recover(&app->library);  // takes a killed run left half-written
+  hask_layer_mix_init(&app->layer_mix);
   hask_layers_load(&app->layers, app->library.write_dir);
   layers_changed(app);
   hask_logf("library: %s (%d hasks)", app->library.write_dir, app->library.count);
@@ -295,6 +296,13 @@ int hask_boot(int headless) {
   drawer_boot(app, !headless);
 
   if (!headless && boot_window(app, g_snapshot, program_dir) != 0) return 1;
+
+  // The library player in every mode, played through its engine hook.
+  corva_player_init(&app->player);
+  app->drawer.playing_take = -1;
+  app->drawer.klib_player = &app->player;
+  drawer_set_stack_parts(layer_stack_parts);
+  hask_engine_set_lib_player(klib_render, app);
 
   if (!headless && app->draw) widgets_boot(app);
   app->reduce_motion = hask_mac_reduce_motion() ? 1 : 0;
@@ -346,6 +354,7 @@ void hask_teardown(HaskAppState* app) {
   hask_settings_save(&app->settings);
 
   hask_engine_set_lib_player(nullptr, nullptr);
+  layer_stack_shutdown(app);
   hask_layers_free(&app->layers);
   import_free(app);  // stops and joins a decode still running
   hask_derive_cancel();
@@ -361,6 +370,11 @@ void hask_teardown(HaskAppState* app) {
   // The stream stops here, so no hook runs after this point.
   hask_engine_destroy(&app->engine);
   hask_engine_set_in_add(nullptr, nullptr);
+  // A render that was already inside the player's hook when it was removed may have put its layer
+  // set into the retired slot, and the player may still hold buffers: with the stream stopped,
+  // both can go now.
+  hask_layer_mix_publish(&app->layer_mix, nullptr);
+  layer_player_release(app);
   chain_teardown(app);
   rig_teardown(app);
   hask_link_stop(&app->link);

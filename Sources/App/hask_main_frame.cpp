@@ -339,6 +339,7 @@ void hask_tick(void) {
   pump_events(app, &mark);
   const int64_t spilled = perf_now();
   perf_add(app, PERF_EVENTS, spilled - pumped);
+  layer_sample(app);
   drain_takes(app);
   spill_tick(app);
   const int64_t ticked = perf_now();
@@ -354,6 +355,8 @@ void hask_tick(void) {
   }
   hitch("panes", 0, &mark);
   if (app->draw) drawer_klib_tick(app);  // the library drawer's kit library and its player
+  layer_stack_tick(app);
+  hitch("library", 0, &mark);
   screenshot_request_tick(app);
   live_tick(app, now);
   bus_gate_tick(app, now);

@@ -244,6 +244,7 @@ int out_auto(HaskAppState* app) { return app->settings.output[0] == '\0'; }
 void library_moved(HaskAppState* app) {
   hask_layers_load(&app->layers, app->library.write_dir);
   layers_changed(app);
+  app->lay.rebuild = 1;
   words_catch_up(app);
 }
 

@@ -145,6 +145,7 @@ int hask_headless_run(HaskAppState* app) {
   PortSaid port_said = kPortSaidNothing;
   while (!app->quit_requested && corva_headless_wait(kHeadlessHz)) {
     const uint32_t now = SDL_GetTicks();
+    layer_sample(app);
     drain_takes(app);
     spill_tick(app);
     rig_tick(app);

@@ -68,9 +68,8 @@ HaskButtonLook button_look(const HaskAppState* app, int index) {
   switch (index) {
     case 0:
       if (app->settings.layer) {
-        // No layer-stack worker runs in this application: nothing is ever being built or stacked.
         char label[24];
-        layer_label(label, sizeof label, false, 0);
+        layer_label(label, sizeof label, app->lay.pending != nullptr, app->lay.stacked);
         set_look(b, label, kSilver, kInk);
       } else {
         set_look(b, "LAYER", kPlate, kText);

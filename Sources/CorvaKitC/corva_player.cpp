@@ -260,10 +260,35 @@ double corva_player_duration(const CorvaPlayer* p) {
 // ---- render (audio thread) ----------------------------------------------------------------------
 
 void corva_player_render(CorvaPlayer* p, float* left, float* right, int n, double device_rate) {
+  corva_player_render_seen(p, left, right, n, device_rate, nullptr);
+}
+
+namespace {
+
+// Fills `seen` when the render leaves, however it returns; declared after the render mark, so it
+// runs while the mark still holds the window open.
+struct SeenOnExit {
+  const CorvaPlayer* p;
+  CorvaPlayerSeen* seen;
+  ~SeenOnExit() {
+    if (!seen) return;
+    const CorvaAudio* a = p->cur.load(std::memory_order_seq_cst);
+    seen->loaded = a ? 1 : 0;
+    seen->rate = a ? a->rate : 0.0;
+    seen->pos = p->pos;
+  }
+};
+
+}  // namespace
+
+void corva_player_render_seen(CorvaPlayer* p, float* left, float* right, int n, double device_rate,
+                              CorvaPlayerSeen* seen) {
   // The audio thread's hook, or the main thread rendering offline (a video export).
   CORVA_ASSERT_THREAD(CORVA_THREAD_AUDIO | CORVA_THREAD_MAIN);
+  if (seen) *seen = CorvaPlayerSeen{};
   if (!p || n <= 0 || !(device_rate > 0.0) || !left || !right) return;
   RenderMark mark(p->render_seq);
+  SeenOnExit on_exit{p, seen};
 
   // Swap in a loaded buffer. The retired slot holds one buffer, so while the owner has not taken
   // the last one back the swap waits; the old buffer stays silent meanwhile, since a load has

@@ -66,3 +66,15 @@ double corva_player_duration(const CorvaPlayer* player);
 
 // Audio thread: adds the player's output into both blocks. No lock, no allocation, no call out.
 void corva_player_render(CorvaPlayer* player, float* left, float* right, int frames, double device_rate);
+
+// What one render found, read inside its render window (so the buffer it describes could not be
+// unloaded and freed while it was read): whether a buffer was current, that buffer's rate (0
+// without one) and the play position in its frames after the block.
+struct CorvaPlayerSeen {
+  int32_t loaded;
+  double rate;
+  double pos;
+};
+// corva_player_render, also filling `seen` (may be null) before it returns.
+void corva_player_render_seen(CorvaPlayer* player, float* left, float* right, int frames, double device_rate,
+                              CorvaPlayerSeen* seen);

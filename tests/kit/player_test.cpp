@@ -137,6 +137,28 @@ TEST_F(PlayerTest, OutputIsAddedWithGainAndTwoPlayersSum) {
   corva_player_free_buffer(cur);
 }
 
+// What a render saw of its clip: the rate of the buffer it played (or swapped in while paused),
+// and the position after the block; nothing without a buffer or for a block it refused.
+TEST_F(PlayerTest, RenderSeenReportsTheClipItRead) {
+  CorvaPlayerSeen seen{1, 5.0, 5.0};
+  std::vector<float> l(8), r(8);
+  corva_player_render_seen(&p, l.data(), r.data(), 8, 1000.0, &seen);
+  EXPECT_EQ(0, seen.loaded);
+  EXPECT_EQ(0.0, seen.rate);
+  corva_player_load(&p, ramp(100, 500.0), true);
+  corva_player_render_seen(&p, l.data(), r.data(), 8, 1000.0, &seen);
+  EXPECT_EQ(1, seen.loaded);
+  EXPECT_EQ(500.0, seen.rate);
+  EXPECT_EQ(4.0, seen.pos);
+  corva_player_pause(&p);
+  corva_player_render_seen(&p, l.data(), r.data(), 8, 1000.0, &seen);
+  EXPECT_EQ(1, seen.loaded);
+  EXPECT_EQ(4.0, seen.pos);
+  corva_player_render_seen(&p, l.data(), r.data(), 0, 1000.0, &seen);
+  EXPECT_EQ(0, seen.loaded);
+  corva_player_render_seen(&p, l.data(), r.data(), 8, 1000.0, nullptr);  // no record asked for
+}
+
 TEST_F(PlayerTest, NothingValidLeavesTheBlocksAlone) {
   render(4);  // empty player
   expect_played({X, X, X, X}, "empty");
