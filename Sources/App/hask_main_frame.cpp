@@ -28,6 +28,7 @@
 #include "hask_view_side.h"
 #include "hask_view_tape.h"
 #include "hask_sdl.h"
+#include "hask_drawer_ui.h"
 #include "hask_sdl_render.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -333,6 +334,9 @@ void hask_tick(void) {
 
   const int64_t pumped = perf_now();
   pump_events(app, &mark);
+  // The drawer: a bus fader let go saves its session's bus.json; a finished drag-out is over.
+  browser_bus_tick(app, app->pointer_down != 0);
+  if (app->drag_out_active && !corva_drag_busy()) app->drag_out_active = 0;
   const int64_t spilled = perf_now();
   perf_add(app, PERF_EVENTS, spilled - pumped);
   drain_takes(app);
