@@ -5,8 +5,11 @@
 // only; the drawer's record lives inline in the application record (HaskAppState::drawer).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
+#include "hask_layers.h"
 #include "hask_library.h"
 
 struct HaskAppState;
@@ -20,6 +23,10 @@ struct HaskAppState;
 // [SECTION] Rescans
 // [SECTION] Cuts
 // [SECTION] Naming and path following
+// [SECTION] Session tree and rows                     (hask_drawer_tree.cpp)
+// [SECTION] Picture workers                           (hask_drawer_pics.cpp)
+// [SECTION] Kit library and session joins             (hask_drawer_klib.cpp, hask_drawer_join.cpp)
+// [SECTION] Name field                                (hask_drawer_name.cpp)
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Record
@@ -28,21 +35,208 @@ struct HaskAppState;
 constexpr int kDrawerTakes = kListTakes;  // takes the listed session's list holds
 constexpr int kDrawerPathBytes = 1024;
 constexpr int kDrawerWholeFolder = -1;    // the one take index that means a session's whole folder
+constexpr int kDrawerSessions = kLibrarySessions;
+constexpr int kDrawerCards = 128;         // session card outlines the cache holds
+constexpr int kDrawerBins = 80;           // bins of a take or card outline
+constexpr int kDrawerSegments = 8;        // pieces of a layer session drawn on its base
+constexpr int kDrawerFormats = 4;         // cut formats: mp3, ogg, m4a, wav
+constexpr int kDrawerRows = kDrawerTakes * (1 + kDrawerFormats) + kDrawerFormats + 1;  // 2565
+constexpr int kDrawerMapColumns = 1024;   // session map overview columns
+constexpr int kDrawerSpecColumns = 768;   // session map spectrogram columns
+constexpr int kDrawerSpecRows = 56;       // ... and rows per column
+constexpr int kDrawerNameBytes = 96;      // the name field's text buffer
+constexpr int kDrawerNameMax = 80;        // bytes the name field accepts
+constexpr int kDrawerTreeDepth = 64;      // deeper layer sessions are listed after the tree
+constexpr uint8_t kDrawerTakeRow = 255;   // row format of a take row (and of the live row)
+
+struct CorvaLibrary;
+struct CorvaPlayer;
+struct CorvaSquare;
+struct SDL_Thread;
+
+struct HaskDrawerRect {
+  int32_t x, y, w, h;
+};
+
+// One entry of the session card cache: the outline of a whole session for its row.
+struct HaskDrawerCard {
+  char key[120];             // "%s|%d|%llu": relative path, take count, size word; empty when free
+  float outline[kDrawerBins];
+  std::atomic<int32_t> state;  // 0 being computed, 1 ready, 2 failed
+};
+
+// Where one linked take of a layer session lies on its base (fractions of the base's duration) and
+// which part of the layer session's own duration it covers.
+struct HaskDrawerSegment {
+  float base_start, base_length, own_start, own_end;
+};
+
+// The session map worker's job: its published results under `lock`, and the words that stop it.
+struct HaskDrawerJob {
+  SDL_Thread* thread;               // the running or last map worker; null when none
+  std::mutex lock;                  // guards the published results below
+  std::atomic<int32_t> generation;  // raised to stop the running worker and by every invalidation
+  std::atomic<int32_t> running;     // 1 while a worker runs
+  int32_t ready;                    // the results belong to `session`
+  int32_t session;                  // -1 none
+  float columns[kDrawerMapColumns];  // overview: largest magnitude of either channel per column
+  float spectrogram[kDrawerSpecColumns * kDrawerSpecRows];  // column-major, 56 rows per column
+  float starts[kDrawerTakes];       // start of each take as a fraction of the session's length
+  int32_t count;                    // takes in starts
+  void* picture;                    // GPU picture of the map, made by the drawing; null when none
+  int64_t picture_stamp;            // renderer generation the picture was made for
+  int32_t fresh;                    // new results were published (or the picture must be made again)
+};
 
 // The drawer's state. Session indexes are rows of the library (HaskLibrary::sessions); take indexes
-// are entries of `takes`. Zero in a zeroed record; start-up sets the indexes that start at -1.
+// are entries of `takes`. Zero in a zeroed record; drawer_boot sets the indexes that start at -1.
+// Words a worker writes while the main thread reads them are atomics.
 struct HaskDrawer {
-  int32_t open;            // the drawer is open (saved as br_open)
-  int32_t tab;             // 0 the sessions tab, 1 the files tab (saved as lib_tab)
-  int32_t opened;          // session whose takes are opened below it (saved as lib_open - 1); -1 none
+  // Context menu and square export.
+  int32_t menu_take;         // take the open context menu refers to; -1 the session row
+  CorvaSquare* square;       // the running square video export; null when none
+  int32_t square_waiting;    // session whose square export waits for its joined file; -1 none
+  char square_title[128];
+  double square_seconds;     // length of what the square export renders
+
+  // The session bus row.
+  HaskBus bus;                         // the bus session's bus.json values
+  char bus_path[kDrawerPathBytes];     // folder of that session
+  int32_t bus_session;                 // -1 none
+  int32_t bus_drag;                    // fader (0..4) being dragged; -1 none
+  int32_t bus_dirty;                   // the values differ from what bus.json holds
+  int32_t bus_row_y;                   // top of the bus row in pane pixels
+  HaskDrawerRect bus_faders[5];        // GAIN, PAN, LOW, HIGH, HEAT
+  uint32_t bus_click_ms;               // last press on a bus fader (ms)
+  int32_t bus_click_fader;
+  uint8_t bypass[kDrawerSessions];     // per session: its bus.json says bypass
+
+  int32_t opened;            // session whose takes are opened below it (saved as lib_open - 1); -1 none
+  int32_t visible_rows;      // 44-pixel rows the list showed last frame
+  int32_t scroll_key[4];     // selected session, selected take, take focus, opened at the last scroll-into-view
+
+  // The inline name field.
+  char name_owner[128];              // relative path of the session being named; empty when closed
+  char name_text[kDrawerNameBytes];  // at most 80 bytes accepted
+  int32_t name_replace;              // the next key replaces the whole text
+  HaskDrawerRect name_rect;          // pressing outside it commits
+
+  uint32_t row_click_ms;     // last press on a session row (ms)
+  int32_t row_click_session; // -1 after a handled double press
+
+  // The session join (hask-join worker) and the whole-session file the kit library holds.
+  char join_target[kDrawerPathBytes];     // path the running join writes
+  char join_done[kDrawerPathBytes];       // path of the last finished join (written by the worker)
+  char held_session[128];                 // relative path whose whole-session file the kit library holds
+  int32_t play_session_wanted;            // play the selected session once its joined file exists
+  int32_t join_takes;                     // take count of the session being joined
+  int32_t session_playing;                // the kit library audibly plays a whole-session file
+  std::atomic<int32_t> join_running;
+  std::atomic<int32_t> join_stale;        // the selection moved on: the running join is cancelled
+  std::atomic<int32_t> join_progress;     // takes joined so far
+  SDL_Thread* join_thread;
+
+  // Session cards.
+  HaskDrawerCard cards[kDrawerCards];
+  int32_t card_next;                 // slot = card_next AND 127
+  std::atomic<int32_t> card_busy;
+  SDL_Thread* card_thread;
+
+  HaskDrawerRect import_rect;        // the header's import button
+  int32_t ref_marked_take;           // take whose range was last set as the player's marks; -2 after unload
+  float ref_marks[2];
+
+  // Take outlines of the listed session.
+  float outlines[kDrawerTakes][kDrawerBins];    // normalised to a peak of 1
+  std::atomic<uint8_t> outline_ready[kDrawerTakes];
+  char outline_names[kDrawerTakes][64];         // take file name each outline belongs to
+  char outline_session[128];                    // relative path of the session they belong to
+  int32_t outline_count;                        // takes the outlines were requested for
+  int32_t take_list_gen;                        // incremented whenever the take list is reloaded
+  int32_t outline_gen_seen;                     // take list generation the outlines were requested at
+  std::atomic<int32_t> outline_job_gen;         // generation of the running request; a newer one stops it
+  std::atomic<int32_t> outlines_done;
+  int32_t outlines_asked;
+  std::atomic<int32_t> outline_busy;
+  SDL_Thread* outline_thread;
+
+  // The kit library object that plays the selected file, and what it holds.
+  CorvaLibrary* klib;                 // null when none
+  CorvaPlayer* klib_player;           // the application's library player it plays through (set at boot)
+  char klib_path[kDrawerPathBytes];   // the file loaded; empty when none
+  int32_t klib_take;                  // take loaded; -1 a whole session's file
+  int32_t klib_quiet;                 // loaded with gain 0, not yet asked to play
+  int32_t klib_files_used;            // its file browser was used in the FILES tab
+
+  // Layer groups of the listed takes and the session tree.
+  uint8_t take_layers[kDrawerTakes];  // files in each take's layer group (at most 8); 0 none
+  int32_t take_layers_key[3];         // listed session, take count, layer link count
+  int16_t tree_order[kDrawerSessions];     // flat position -> session
+  int16_t tree_position[kDrawerSessions];  // session -> flat position
+  int16_t tree_parent[kDrawerSessions];    // session it is layered over; -1 a root
+  uint8_t tree_depth[kDrawerSessions];
+  uint8_t tree_children[kDrawerSessions];  // saturating at 255
+  float span_start[kDrawerSessions];       // a layer session's span inside its base (fractions)
+  float span_length[kDrawerSessions];      // 0 when none
+  HaskDrawerSegment segments[kDrawerSessions][kDrawerSegments];
+  uint8_t segment_count[kDrawerSessions];
+  float stack_strip_h;                     // eased height of the layer-stack strip
+  HaskDrawerRect stack_strip_rect;
+  HaskDrawerRect stack_seek_rect;
+  int32_t tree_key_sessions;               // session count + 1 at the last build; 0 forces one
+  int32_t tree_key_links;                  // layer link count + 1
+  double tree_key_sum;                     // sum of (take count + seconds) over sessions
+
+  // Words of the listed takes.
+  char take_words[kDrawerTakes][56];       // first words of each sidecar, upper-cased
+  uint8_t take_words_flags[kDrawerTakes];  // the sidecar exists
+  int32_t take_words_key[2];               // listed session, take count
+  int64_t take_words_done;                 // the transcriber's finished count
+
+  HaskDrawerRect player_area;              // where the player strip (or file browser) was drawn
+  int32_t player_origin[2];
+
+  // Drags out of the drawer.
+  int32_t drag_armed;
+  int32_t drag_start[2];
+  int32_t drag_session;
+  int32_t drag_take;                       // -1 a session or format-folder row
+
   int32_t take_focus;      // 1 when a take row, not the session row, is the current selection
+  int32_t tab;             // 0 the sessions tab ("HASKS"), 1 the files tab ("FILES") (saved as lib_tab)
+  HaskDrawerRect tab_rects[2];
+  int32_t player_out;      // the player strip is popped out into its own window
+  HaskDrawerRect button_rects[4];  // PLAYER, RE-ATTACH, NEXT, SHUFFLE
   int32_t selected_take;   // take index of the selected take row
-  int32_t take_list_gen;   // incremented whenever the take list is reloaded
-  int32_t cut_scan_gen;    // take list generation + 1 of the last scan of cut copies; 0 forces one
   HaskTakeEntry takes[kDrawerTakes];
   int32_t take_count;
-  int32_t listed;    // session the take list was loaded for; -1 forces a reload
-  int32_t selected;  // the session the drawer works on; -1 none
+  int32_t listed;          // session the take list was loaded for; -1 forces a reload
+  int32_t playing_take;    // take the kit library audibly plays; -1 nothing or a whole session
+  HaskDrawerJob map_job;   // the session map worker's job
+  HaskDrawerJob map_spare; // invalidated and waited for with map_job; nothing starts a worker on it
+  HaskDrawerRect continue_rect;
+  float continue_hover;
+
+  // Cut copies and the opened session's rows.
+  int32_t cut_scan_gen;    // take list generation + 1 of the last scan of cut copies; 0 forces one
+  int32_t rows_gen;        // incremented by each cut-copy scan
+  uint8_t cut_mask[kDrawerTakes];          // bit k: a cut copy of format k exists
+  int64_t cut_sizes[kDrawerTakes][kDrawerFormats];
+  int32_t format_files[kDrawerFormats];
+  int64_t format_bytes[kDrawerFormats];
+  int32_t row_count;       // rows under the opened session; 0 forces a rebuild
+  int32_t row_key[4];      // opened session, take count, rows generation, live flag
+  int16_t row_take[kDrawerRows];           // take index, -1 a format-folder row
+  uint8_t row_format[kDrawerRows];         // cut format 0..3, 255 a take row (and the live row)
+  int16_t take_row[kDrawerTakes + 1];      // take -> its row; [take count] the row after the last take
+  int32_t menu_row_kind;   // 1 when the context menu was opened on a cut row
+  int32_t menu_cut_take;   // take of that cut row (-1 a format-folder row)
+  int32_t menu_cut_format;
+  int32_t drag_cut_format; // -1 unless a drag started on a cut row
+  int32_t selected;        // the session the drawer works on; -1 none
+  int32_t scroll;          // flat index of the first visible row
+
+  int32_t open;            // the drawer is open (saved as br_open)
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -133,3 +327,84 @@ void path_moved(HaskAppState* app, const char* old_path, const char* new_path);
 // Replaces a leading old (a whole path component, any letter case) in a 1,024-byte buffer by new;
 // 1 when it changed, 0 when it did not apply or the result would not fit.
 int path_follow(char* buffer, const char* old_path, const char* new_path);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Session tree and rows
+// ---------------------------------------------------------------------------------------------
+// The flat list the drawer shows: the sessions in tree order (a session recorded as a layer over
+// another stands directly above its base), with the opened session's rows (cut-format folders,
+// takes and their cut copies, the take being recorded) right after the opened session.
+
+// Rebuilds the session tree when its key (session count, layer link count, takes and seconds)
+// changed; the bypass flags are read from each session's bus.json then.
+void lib_tree(HaskAppState* app);
+// The session whose full folder path is `path` (name ""), or that holds `path` directly (name:
+// the file name inside it, at most 127 characters); -1 for none. `name` may be null.
+int tree_session_of(const HaskAppState* app, const char* path, char* name);
+// Start (seconds) of the take named `name` inside session s: the sum of the lengths of the takes
+// before it; -1 when not found. *seconds (when given) gets that take's length.
+double tree_take_place(const HaskAppState* app, int s, const char* name, double* seconds);
+// Depth-first emission of the tree order from session s at `depth` (layers first, then s).
+void tree_emit(HaskAppState* app, int s, int depth, int* position);
+// (Re)builds the opened session's rows; their count, 0 when no session is opened or its take list
+// is not loaded.
+int open_takes(HaskAppState* app);
+// Flat index of session s' row; -1 for an invalid s.
+int flat_of_sess(HaskAppState* app, int s);
+// Flat index of take t's row of the opened session.
+int flat_of_take(HaskAppState* app, int t);
+// Session of flat row i, -1 for an opened-session row or none. *take (when given): the take of a
+// take row, -2 for a cut-format or cut-copy row, -1 otherwise.
+int flat_at(HaskAppState* app, int i, int* take);
+// As flat_at for visible row v; row 0 is the pinned opened session while lib_pinned.
+int screen_at(HaskAppState* app, int v, int* take);
+// The opened session's row is scrolled off while some of its rows still show.
+bool lib_pinned(HaskAppState* app);
+// Both map job slots forget their results and stop a running worker.
+void drawer_maps_stale(HaskAppState* app);
+// The kit library holds this session's whole-session file.
+bool klib_holds_session(const HaskAppState* app, const HaskSessionEntry* entry);
+// The session's card: its outline when ready, else null; *found: 1 when a card has its key.
+const float* scard_find(HaskAppState* app, const HaskSessionEntry* entry, int* found);
+// One member of the layer stack the library player plays, as stack_member reads it.
+struct HaskStackPart {
+  const char* path;
+  double start;     // seconds from the stack's start
+  int64_t frames;
+  double rate;
+  int32_t bypass;
+};
+// What plays now as a layer stack: fills at most `capacity` parts and gives the player's position
+// in seconds; -1 when no layer stack plays. Set by the layer mix's owner; null: none ever plays.
+using HaskStackPartsFn = int (*)(HaskAppState* app, HaskStackPart* parts, int capacity, double* seconds);
+void drawer_set_stack_parts(HaskStackPartsFn fn);
+// Whether path is a member of the playing layer stack; *fraction: the playhead's place in it as a
+// fraction of session_seconds (0 before it is reached), -1 when false.
+bool stack_member(HaskAppState* app, const char* path, float* fraction, double session_seconds);
+// Whether the session folder carries a name (not only a time stamp); label (96 bytes, may be
+// null) gets the name, empty for a bare time stamp.
+bool sess_named(const HaskSessionEntry* entry, char* label);
+// Why the selected session cannot be continued, null when it can.
+const char* continue_blocked(HaskAppState* app);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Kit library and session joins
+// ---------------------------------------------------------------------------------------------
+
+// The joined file of session s: "<tmp>hask-corva/<hash>/<relative path, '/' as blanks>.wav",
+// its folders made; the hash changes when the session gains a take or changes length or size.
+// Empty for an invalid s.
+void join_path_for(HaskAppState* app, int s, char* out);
+// The 32-bit hash naming a session's join folder: FNV-1a over the relative path, then the take
+// count, the low 32 bits of the length in milliseconds and of the size word.
+uint32_t join_hash(const char* rel, int takes, double seconds, uint64_t size_word);
+// Joins the takes of `folder` into `destination` (any thread): written to a temporary file of its
+// own beside the destination and renamed onto it at the end, one join per destination at a time
+// (a join that finds the file made while it waited is done). 0 or -1; nothing left on failure.
+int hask_join_session(const char* folder, const char* destination, const std::atomic<int32_t>* cancel,
+                      std::atomic<int32_t>* progress);
+// Starts the "hask-join" worker on `folder` into `output` (the previous worker waited for first):
+// join target, stale, progress, takes and running set. 0, or -1 when it could not start.
+int join_start(HaskAppState* app, const char* folder, const char* output, int takes);
+// Waits for the join worker, when one was started.
+void join_wait(HaskAppState* app);
