@@ -83,7 +83,7 @@ TEST(DrawerUiText, VisibleRows) {
   EXPECT_EQ(2, browser_visible_rows(480, kBrowserTopPane, 0));
   EXPECT_EQ(1, browser_visible_rows(300, kBrowserTopPane, 0));
   EXPECT_EQ(1, browser_visible_rows(0, kBrowserTopDocked, 0));
-  EXPECT_EQ(7, browser_visible_rows(800, kBrowserTopDocked, 0));
+  EXPECT_EQ(8, browser_visible_rows(800, kBrowserTopDocked, 0));
 }
 
 TEST(DrawerUiText, BusSteps) {

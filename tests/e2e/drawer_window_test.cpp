@@ -36,7 +36,7 @@ class DrawerWindow : public WindowRun {
     xdotool({"click", std::to_string(button)});
   }
   // A screenshot of the next frame, read back; false when none came.
-  bool shot(hask_e2e::Process* p, CorvaPngImage* img) {
+  bool shot(CorvaPngImage* img) {
     const std::string request = home_.runtime() + "/hask_screenshot_request";
     const std::string path = state() + "/hask-screenshot.png";
     unlink(path.c_str());
@@ -64,7 +64,7 @@ TEST_F(DrawerWindow, OpensShowsSessionsAndDeletesThroughItsMenu) {
   usleep(800 * 1000);  // the dock's slide
 
   CorvaPngImage img = {};
-  ASSERT_TRUE(shot(&p, &img)) << p.err();
+  ASSERT_TRUE(shot(&img)) << p.err();
   // The first two rows (list top 60 docked, 44 apart) carry drawn rows; the drawer's ground is
   // what lies under the list of two.
   ASSERT_GT(img.w, 400);
