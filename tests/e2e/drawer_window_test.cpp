@@ -43,6 +43,9 @@ class DrawerWindow : public WindowRun {
     if (!hask_test::write_file(request, "")) return false;
     if (!hask_e2e::wait_until([&] { return hask_test::exists(path) && hask_test::read(path).size() > 26; }, 20000))
       return false;
+    // A copy to look at when a folder for pictures is named.
+    const char* keep = getenv("HASK_VIEW_PNG_DIR");
+    if (keep && *keep) hask_test::write_file(std::string(keep) + "/drawer_window.png", hask_test::read(path));
     char err[256];
     return corva_png_read(path.c_str(), img, err, sizeof err);
   }
