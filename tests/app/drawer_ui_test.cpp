@@ -17,6 +17,8 @@
 #include "corva_clipboard.h"
 #include "corva_event.h"
 #include "corva_menu.h"
+#include "corva_text.h"
+#include "hask_sdl.h"
 #include "e2e/burst_wav.h"
 #include "hask_derive.h"
 #include "hask_drawer_ui.h"
@@ -260,6 +262,96 @@ TEST_F(DrawerUi, ClicksSelectOpenAndPickTakes) {
   // A press under the list does nothing to the selection.
   Click(120, (float)browser_frame()->list_bottom + 100);
   EXPECT_EQ(older, D().selected);
+}
+
+// What the drawer asked of its other parts, recorded by a calls record of the test's own.
+struct Asked {
+  int named = -1, toggled = 0, committed = 0;
+};
+Asked g_asked;
+void named(HaskAppState*, int s) { g_asked.named = s; }
+void toggled(HaskAppState*) { g_asked.toggled++; }
+void committed(HaskAppState* app) {
+  g_asked.committed++;
+  app->drawer.name_owner[0] = '\0';
+}
+
+TEST_F(DrawerUi, PressesOnASessionRowByPlaceAndTiming) {
+  HaskDrawerUiCalls calls = {};
+  calls.sname_begin = named;
+  calls.klib_toggle = toggled;
+  calls.sname_commit = committed;
+  drawer_ui_set_calls(&calls);
+  Frame();
+  const int s = row_of(older_);
+  const int v = D().tree_position[s];
+  const float top = RowY(v);
+  const uint32_t now = SDL_GetTicks();
+  // Each case starts from the older session selected or not, with the previous row press `ago`
+  // ms before on that session (-1: none), and presses once at (x, top + dy).
+  const struct {
+    const char* what;
+    bool selected_before;
+    int ago;
+    float x, dy;
+    int want_named, want_opened;
+  } cases[] = {
+      {"a first press on the title selects", false, -1, 100, 8, -1, -1},
+      {"two quick presses on the title name it", false, 100, 100, 8, s, -1},
+      {"a slow press on the selected title names it", true, 400, 100, 8, s, -1},
+      {"two quick presses on the second line open it", true, 100, 100, 30, -1, s},
+      {"two quick presses right of the title open it", true, 100, 216, 30, -1, s},
+      {"a slow press on the second line only selects", true, 400, 100, 30, -1, -1},
+  };
+  for (const auto& c : cases) {
+    g_asked = Asked{};
+    D().opened = -1;
+    D().selected = c.selected_before ? s : row_of(newer_);
+    D().row_click_session = c.ago >= 0 ? s : -1;
+    D().row_click_ms = c.ago >= 0 ? now - (uint32_t)c.ago : 0;
+    Click(c.x, top + c.dy);
+    EXPECT_EQ(s, D().selected) << c.what;
+    EXPECT_EQ(c.want_named, g_asked.named) << c.what;
+    EXPECT_EQ(c.want_opened, D().opened) << c.what;
+  }
+  // The play glyph of the selected session plays it (the kit library asked to toggle when it holds
+  // the session's file; otherwise the session is wanted for playing).
+  D().opened = -1;
+  D().selected = s;
+  D().row_click_ms = 0;
+  D().play_session_wanted = 0;
+  Click(20, top + 20);
+  EXPECT_EQ(1, D().play_session_wanted);
+  // A press outside an open name field commits it first.
+  corva_text_copy(D().name_owner, sizeof D().name_owner, app_->library.sessions[s].path);
+  D().name_rect = HaskDrawerRect{10, 10, 5, 5};
+  Click(120, top + 30);
+  EXPECT_EQ(1, g_asked.committed);
+  drawer_ui_set_calls(nullptr);
+}
+
+TEST_F(DrawerUi, CardFractionsOfLayerSessions) {
+  lib_tree(app_.get());
+  const int s = row_of(older_);
+  HaskDrawer& d = D();
+  // A root session: the fraction as it is.
+  EXPECT_FLOAT_EQ(0.3f, row_own_frac(app_.get(), s, 0.3f));
+  // A layer with two pieces on its base: [0.1, 0.3) covers its first half, [0.6, 0.7) the second.
+  d.tree_parent[s] = (int16_t)row_of(newer_);
+  d.segment_count[s] = 2;
+  d.segments[s][0] = HaskDrawerSegment{0.1f, 0.2f, 0.0f, 0.5f};
+  d.segments[s][1] = HaskDrawerSegment{0.6f, 0.1f, 0.5f, 1.0f};
+  EXPECT_FLOAT_EQ(0.25f, row_own_frac(app_.get(), s, 0.2f));
+  EXPECT_FLOAT_EQ(0.75f, row_own_frac(app_.get(), s, 0.65f));
+  EXPECT_FLOAT_EQ(-1.0f, row_own_frac(app_.get(), s, 0.45f));  // between the pieces: no seek
+  // Without pieces, its span; outside the span, nothing.
+  d.segment_count[s] = 0;
+  d.span_start[s] = 0.5f;
+  d.span_length[s] = 0.25f;
+  EXPECT_FLOAT_EQ(0.5f, row_own_frac(app_.get(), s, 0.625f));
+  EXPECT_FLOAT_EQ(-1.0f, row_own_frac(app_.get(), s, 0.2f));
+  d.span_length[s] = 0;
+  EXPECT_FLOAT_EQ(0.2f, row_own_frac(app_.get(), s, 0.2f));
 }
 
 TEST_F(DrawerUi, BusFaderDragWritesBusJson) {
