@@ -2,6 +2,8 @@
 // tree with its cards, the opened session's rows, the session bus row, the status line, the player
 // area and the footer — and leaves behind the rectangles the clicks and the context menu use.
 // Owns the frame record (size, origin, pointer) and the two tape-built card outlines.
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -970,6 +972,67 @@ void tabs(Ctx& c, int T) {
   c.pen.text("PLAYER", 700, 12, 1, (float)(px + 44), (float)(T + 2), r.text);
 }
 
+// The lanes of the playing layer stack: one 22-pixel lane per folder or file it plays, each
+// member a piece at its place in the stack, and the player's position over all of them.
+void stack_lanes(Ctx& c, int y, int strip) {
+  HaskAppState* app = c.app;
+  const HaskDrawer& d = app->drawer;
+  const Roles& r = roles();
+  const int W = c.W;
+  HaskStackPart parts[16];
+  double at = 0;
+  const int n = g_calls.stack_parts ? g_calls.stack_parts(app, parts, 16, &at) : -1;
+  if (n <= 0) return;
+  char num[16];
+  snprintf(num, sizeof num, "%d", n + 1);
+  c.pen.pix(num, 2, (float)(W - 12), (float)(y + 4), r.hi);
+  double total = 0;
+  for (int i = 0; i < n; i++)
+    total = std::max(total, parts[i].start + (parts[i].rate > 0 ? (double)parts[i].frames / parts[i].rate : 0.0));
+  if (d.klib_player && corva_player_duration(d.klib_player) > 0) total = corva_player_duration(d.klib_player);
+  if (!(total > 0)) return;
+  const float lx = 68, lw = (float)(W - 14 - 62 - 4);
+  const char* lanes[9];
+  int count = 0;
+  for (int i = 0; i < n; i++) {
+    int lane = -1;
+    for (int k = 0; k < count; k++)
+      if (parts[i].path && strcasecmp(lanes[k], parts[i].path) == 0) lane = k;
+    if (lane < 0 && count < 9 && parts[i].path) lanes[lane = count++] = parts[i].path;
+    if (lane < 0) continue;
+    const float ly = (float)(y + 16 + lane * 22);
+    if (ly + 20 > (float)(y + strip)) continue;
+    const float x0 = lx + (float)(parts[i].start / total) * lw;
+    const float pw = (float)((parts[i].rate > 0 ? (double)parts[i].frames / parts[i].rate : 0.0) / total) * lw;
+    if (pw >= 2) c.pen.rect(x0, ly, std::min(pw, lx + lw - x0), 20, parts[i].bypass ? alpha(r.dim, 0.5f) : alpha(r.hi, 0.5f));
+  }
+  for (int k = 0; k < count; k++) {
+    const float ly = (float)(y + 16 + k * 22);
+    if (ly + 20 > (float)(y + strip)) break;
+    char label[24] = "";
+    char name[128];
+    const int s = tree_session_of(app, lanes[k], name);
+    if (s >= 0 && !name[0] && app->library.sessions[s].when > 0) {
+      const time_t t = (time_t)app->library.sessions[s].when;
+      struct tm tm;
+      localtime_r(&t, &tm);
+      strftime(label, sizeof label, "%H:%M:%S", &tm);
+    } else if (s >= 0 && !name[0]) {
+      up_copy(label, 10, app->library.sessions[s].name);
+    } else {
+      const char* slash = strrchr(lanes[k], '/');
+      up_copy(label, 10, slash && slash[1] ? slash + 1 : "FILE");
+    }
+    label[9] = '\0';
+    c.pen.pix(label, 0, 10, ly + 7, r.dim);
+    c.pen.rect(lx, ly + 9, lw, 2, alpha(r.text, 0.12f));
+  }
+  const float head = lx + (float)std::clamp(at / total, 0.0, 1.0) * lw;
+  const float top = (float)(y + 16), h = (float)(count * 22);
+  c.pen.rect(head - 1, top, 2, h, kWhite);
+  if (!c.tiny) card_head(c, lx, top, lw, h, head);
+}
+
 void scroll_into_view(HaskDrawer& d, HaskAppState* app, int rows_visible) {
   const int key[4] = {d.selected, d.selected_take, d.take_focus, d.opened};
   if (memcmp(key, d.scroll_key, sizeof key) != 0) {
@@ -1127,6 +1190,7 @@ void render_browser(HaskAppState* app) {
     const bool over = pointer_in(68, (float)(y + 16), (float)(W - 80), (float)(H - 300 - (y + 16)));
     c.pen.rect(6, (float)y, (float)(W - 14), (float)strip, over ? mix(r.bar, r.bg, 0.3f) : Col{{r.bar[0], r.bar[1], r.bar[2], r.bar[3]}});
     c.pen.pix("STACK", 0, 10, (float)(y + 4), r.dim);
+    stack_lanes(c, y, strip);
   } else {
     set_rect(d.stack_strip_rect, 0, 0, 0, 0);
     set_rect(d.stack_seek_rect, 0, 0, 0, 0);

@@ -354,6 +354,51 @@ TEST_F(DrawerUi, CardFractionsOfLayerSessions) {
   EXPECT_FLOAT_EQ(0.2f, row_own_frac(app_.get(), s, 0.2f));
 }
 
+// A layer stack of two members, the newer session over the older one, half way through.
+std::string g_stack_a, g_stack_b;
+int two_parts(HaskAppState*, HaskStackPart* parts, int capacity, double* seconds) {
+  if (capacity < 2) return -1;
+  parts[0] = HaskStackPart{g_stack_a.c_str(), 0.0, 48000, 48000.0, 0};
+  parts[1] = HaskStackPart{g_stack_b.c_str(), 0.5, 48000, 48000.0, 0};
+  *seconds = 0.75;
+  return 2;
+}
+
+TEST_F(DrawerUi, StackStripTakesItsPlaceAndItsMenu) {
+  g_stack_a = older_;
+  g_stack_b = newer_;
+  HaskDrawerUiCalls calls = {};
+  calls.stack_parts = two_parts;
+  drawer_ui_set_calls(&calls);
+  app_->reduce_motion = 1;  // the strip's height jumps to its target
+  Frame();
+  Snap("drawer_ui_stack.png");
+  const int strip = 2 * 22 + 20;
+  EXPECT_FLOAT_EQ((float)strip, D().stack_strip_h);
+  EXPECT_EQ(browser_visible_rows(kH, kBrowserTopDocked, strip), (browser_frame()->list_bottom - browser_frame()->list_top) / kBrowserPitch);
+  const HaskDrawerRect st = D().stack_strip_rect;
+  EXPECT_EQ(6, st.x);
+  EXPECT_EQ(kH - kBrowserReserved - strip, st.y);
+  EXPECT_EQ(strip, st.h);
+  EXPECT_EQ(68, D().stack_seek_rect.x);
+  EXPECT_EQ(st.y + 16, D().stack_seek_rect.y);
+  // The first member's piece fills the first lane's left part; the second lane is empty there.
+  const int lane0 = st.y + 16 + 10, lane1 = st.y + 16 + 22 + 10;
+  EXPECT_NE(At(80, lane0), At(80, lane1));
+  // Its menu: the sibling row (off without a stack file) and the location.
+  std::vector<int> codes, off;
+  auto labels = MenuLabels(100, (float)st.y + 30, &codes, &off);
+  EXPECT_EQ((std::vector<std::string>{"OPEN IN KELP", "OPEN LOCATION"}), labels);
+  EXPECT_EQ(1, off[0]);
+  // A press on the lane with nothing loaded in the player seeks nothing and breaks nothing.
+  Click(100, (float)st.y + 30);
+  // Without a stack the strip is gone again.
+  drawer_ui_set_calls(nullptr);
+  Frame();
+  EXPECT_FLOAT_EQ(0.0f, D().stack_strip_h);
+  EXPECT_EQ(0, D().stack_strip_rect.w);
+}
+
 TEST_F(DrawerUi, BusFaderDragWritesBusJson) {
   Frame();
   const std::string folder = newer_;
