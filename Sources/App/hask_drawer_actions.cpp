@@ -705,6 +705,84 @@ void square_begin(HaskAppState* app, const char* input, const char* output, int 
   if (!d.square) toast(app, "SQUARE DIDN'T START");
 }
 
+namespace {
+
+// Escapes for a JSON string: characters below 32 dropped, quotes and backslashes escaped.
+void json_escape(const char* in, char* out, int room) {
+  int n = 0;
+  for (; *in && n < room - 3; in++) {
+    const unsigned char ch = (unsigned char)*in;
+    if (ch < 32) continue;
+    if (ch == '"' || ch == '\\') out[n++] = '\\';
+    out[n++] = (char)ch;
+  }
+  out[n] = '\0';
+}
+
+int g_square_join_for = -1;  // the waiting session whose join the square started itself
+
+}  // namespace
+
+void square_tick(HaskAppState* app) {
+  HaskDrawer& d = drawer(app);
+  if (d.square) {
+    if (corva_square_step(d.square, 8.0)) return;
+    char message[160] = "";
+    if (corva_square_done(d.square, message, sizeof message)) {
+      toast(app, "SQUARE SAVED BESIDE IT");
+      train(app, 17);
+      const char* out = corva_square_out(d.square);
+      if (out && out[0]) {
+        char path[2048], title[300], event[2560];
+        json_escape(out, path, sizeof path);
+        json_escape(d.square_title, title, sizeof title);
+        snprintf(event, sizeof event, "{\"path\":\"%s\",\"from\":\"hask\",\"kind\":\"square\",\"title\":\"%s\",\"secs\":%.2f}",
+                 path, title, d.square_seconds);
+        corva_bus_event(&app->bus, "stage", 9133, "add", event, false);
+        hask_logf("stage: %s", event);
+      }
+    } else {
+      toast(app, message[0] ? message : "SQUARE FAILED");
+    }
+    corva_square_end(d.square);
+    d.square = nullptr;
+    return;
+  }
+  const int s = d.square_waiting;
+  if (s < 0) return;
+  if (s != d.opened && s != d.selected) {
+    d.square_waiting = -1;
+    return;
+  }
+  if (!drawer_session_valid(app, s)) {
+    d.square_waiting = -1;
+    return;
+  }
+  char joined[kDrawerPathBytes];
+  join_path_for(app, s, joined);
+  struct stat st;
+  if (joined[0] && stat(joined, &st) == 0 && S_ISREG(st.st_mode) && !d.join_running.load()) {
+    d.square_waiting = -1;
+    g_square_join_for = -1;
+    char folder[kDrawerPathBytes], name[128], out[kDrawerPathBytes + 160];
+    hask_library_session_path(&app->library, s, folder, sizeof folder);
+    hask_session_name(app, s, name, sizeof name);
+    snprintf(out, sizeof out, "%s/%s.mp4", folder, name[0] ? name : "square");
+    square_begin(app, joined, out, s, -1);
+    return;
+  }
+  if (d.join_running.load()) return;
+  if (g_square_join_for != s && joined[0]) {
+    char folder[kDrawerPathBytes];
+    hask_library_session_path(&app->library, s, folder, sizeof folder);
+    g_square_join_for = s;
+    if (join_start(app, folder, joined, app->library.sessions[s].takes) == 0) return;
+  }
+  d.square_waiting = -1;
+  g_square_join_for = -1;
+  toast(app, "JOIN FAILED");
+}
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Continue
 // ---------------------------------------------------------------------------------------------

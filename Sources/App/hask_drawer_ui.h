@@ -158,6 +158,9 @@ int der_files(HaskAppState* app, int take, int format, char (*out)[1024], int ca
 const char* lib_copy_captions(HaskAppState* app, int take);
 void square_start(HaskAppState* app);
 void square_begin(HaskAppState* app, const char* input, const char* output, int session, int take);
+// Once a frame between frames: steps a running square export (8 ms), announces a finished one on
+// the event bus, and starts a waiting session's export once its joined file is there.
+void square_tick(HaskAppState* app);
 void browser_continue(HaskAppState* app);
 void browser_delete_take(HaskAppState* app, int take);
 

@@ -240,6 +240,7 @@ void hask_main_render(HaskAppState* app) {
   app->perf.render_stamp = began;
   vis_colors_resolve(&app->settings);
   der_tick(app);
+  square_tick(app);
   CorvaWindow* win = &app->window;
   corva_window_measure(win);
   dock_apply(app);

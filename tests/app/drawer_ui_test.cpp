@@ -17,6 +17,7 @@
 #include "corva_clipboard.h"
 #include "corva_event.h"
 #include "corva_menu.h"
+#include "corva_square.h"
 #include "corva_text.h"
 #include "hask_sdl.h"
 #include "e2e/burst_wav.h"
@@ -623,6 +624,22 @@ TEST_F(DrawerUi, CutFromTheMenuWritesTheCopy) {
   hask_derive_path((newer_ + "/b-0001.wav").c_str(), 3, copy, sizeof copy);
   EXPECT_TRUE(exists(copy));
   hask_derive_finished(nullptr, nullptr, 0, nullptr, 0);
+}
+
+TEST_F(DrawerUi, SquareOfASessionWaitsForItsJoinOneAtATime) {
+  if (!corva_square_can()) GTEST_SKIP() << "no ffmpeg";
+  const int s = row_of(newer_);
+  D().selected = s;
+  D().menu_take = -1;
+  square_start(app_.get());
+  EXPECT_EQ(s, D().square_waiting);
+  square_start(app_.get());
+  EXPECT_STREQ("ONE SQUARE AT A TIME", app_->toast);
+  // A request for a session that is neither picked nor opened any more is dropped.
+  D().selected = row_of(older_);
+  D().opened = -1;
+  square_tick(app_.get());
+  EXPECT_EQ(-1, D().square_waiting);
 }
 
 TEST_F(DrawerUi, DragOutOfNothingSaysSo) {
