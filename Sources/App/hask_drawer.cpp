@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "corva_library.h"
 #include "corva_text.h"
 #include "hask_compat.h"
 #include "hask_connect.h"
@@ -167,7 +168,10 @@ bool lib_item_is_live(const HaskAppState* app, int session) {
 
 void drawer_take_written(HaskAppState* app, int session) {
   HaskDrawer& d = drawer(app);
-  if (session >= 0 && (session == d.selected || session == d.listed)) d.listed = -1;
+  if (session >= 0 && (session == d.selected || session == d.listed)) {
+    d.listed = -1;
+    drawer_maps_stale(app);
+  }
 }
 
 void drawer_cuts_stale(HaskAppState* app) { drawer(app).cut_scan_gen = 0; }
@@ -201,7 +205,10 @@ void drawer_refind(HaskAppState* app, const HaskDrawerKeep& keep) {
     d.selected = clamp_into(d.selected, lib.count);  // an index that named no session stays inside the list
   }
   // The same index over another session would keep the take list of the one that went.
-  if (d.selected != before || lost) d.listed = -1;
+  if (d.selected != before || lost) {
+    d.listed = -1;
+    drawer_maps_stale(app);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -338,6 +345,7 @@ int session_named(HaskAppState* app, const char* old_dir, const char* new_dir, i
   hask_connect_session(new_dir);
   lib_rescan(app);
   drawer(app).listed = -1;
+  drawer_maps_stale(app);
   return failures;
 }
 
@@ -376,7 +384,16 @@ void path_moved(HaskAppState* app, const char* old_path, const char* new_path) {
   }
   if (path_follow(os.dir, old_path, new_path) && app->library.live[0]) lib_set_live(app, 1);
   path_follow(app->last_session, old_path, new_path);
+  HaskDrawer& d = drawer(app);
+  path_follow(d.klib_path, old_path, new_path);
+  // The held session is kept relative to the write folder: it follows when both paths lie there.
+  const char* root = app->library.write_dir;
+  const size_t rn = strlen(root);
+  if (rn > 0 && strncmp(old_path, root, rn) == 0 && old_path[rn] == '/' && strncmp(new_path, root, rn) == 0 &&
+      new_path[rn] == '/' && strcmp(d.held_session, old_path + rn + 1) == 0)
+    corva_text_cut(d.held_session, sizeof d.held_session, new_path + rn + 1);
   if (hask_layers_moved(&app->layers, old_path, new_path) > 0) layers_changed(app);
+  if (d.klib) corva_library_moved(d.klib, old_path, new_path);
 }
 
 int path_follow(char* buffer, const char* old_path, const char* new_path) {

@@ -167,6 +167,7 @@ struct HaskDrawer {
   int32_t klib_take;                  // take loaded; -1 a whole session's file
   int32_t klib_quiet;                 // loaded with gain 0, not yet asked to play
   int32_t klib_files_used;            // its file browser was used in the FILES tab
+  int32_t klib_tab;                   // the tab the kit library was made for (a change unloads it)
 
   // Layer groups of the listed takes and the session tree.
   uint8_t take_layers[kDrawerTakes];  // files in each take's layer group (at most 8); 0 none
@@ -408,3 +409,72 @@ int hask_join_session(const char* folder, const char* destination, const std::at
 int join_start(HaskAppState* app, const char* folder, const char* output, int takes);
 // Waits for the join worker, when one was started.
 void join_wait(HaskAppState* app);
+
+struct CorvaLibrarySection;
+
+// The full path of take k of the listed session (empty unless it is the selected one and k valid).
+void klib_take_path(HaskAppState* app, int k, char* out);
+// Loads a file into the kit library (take -1: a whole session's file), creating the object with the
+// library player and the split, rename and copy callbacks; quiet (gain 0) unless play. The same
+// path already loaded only changes the take. A file that does not read: "READ FAILED", nothing
+// loaded. A whole session's file in the sessions tab gets the session's sections and title.
+void klib_load_path(HaskAppState* app, const char* path, int take, int play);
+// Saves the file browser's state when it was used, destroys the kit library, empties the player
+// (its buffers freed) and forgets what was loaded.
+void klib_unload(HaskAppState* app);
+// A reference session's take range as the player's marks (fractions of the source); (0, 0) for
+// other sessions. Returns `marks`.
+float* klib_ref_mark(HaskAppState* app, float marks[2]);
+// Plays or pauses the item being previewed, else the selected one.
+void klib_toggle(HaskAppState* app);
+// Sections of session s (take -1: all takes, laid end to end; else that one take from 0): one
+// block holding the sections and their transcript texts, free() it. Returns the count, 0 (no
+// block) when none.
+int hask_sections_of(HaskAppState* app, int s, int take, CorvaLibrarySection** out);
+// 1 with the selected session's playable file in out (a reference session's source, else its
+// joined file); otherwise 0 and out empty, and a join is started (or a join of another target
+// cancelled) so that a later call finds the file.
+int klib_session_path(HaskAppState* app, char* out);
+// Kit library callbacks (user: the application record).
+void klib_split(const char* split_path, const char* new_path, void* user, double at);
+void klib_renamed(const char* old_path, const char* new_path, bool ok, void* user);
+void klib_copied(const char* path, int copied, void* user);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Picture workers
+// ---------------------------------------------------------------------------------------------
+// Started by the drawing, at most one of each kind at a time; each reads audio on its own thread
+// and publishes by a flag written after the data.
+
+// The listed takes' outlines ("hask-thumb"): when the take list changed, outlines of takes whose
+// file names stay are carried over and the rest computed; a running request is stopped first.
+void thumb_request(HaskAppState* app);
+// Session s' card outline ("hask-scard"), when it has no card yet and no card is being computed.
+void scard_request(HaskAppState* app, int s);
+// The selected session's map ("hask-map"), when the map job holds another session or none.
+void map_request(HaskAppState* app);
+// Shut-down: stops every picture worker and the join worker and waits for them.
+void drawer_workers_stop(HaskAppState* app);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Name field
+// ---------------------------------------------------------------------------------------------
+
+struct CorvaEvent;
+
+// Opens the name field on session s (not a reference session), committing one open elsewhere
+// first; its text is the session's current name, all of it selected; the keyboard goes to it.
+void sname_begin(HaskAppState* app, int s);
+// Closes the field and names its session with the text (trailing dots and blanks dropped) when
+// that is not empty and differs from the current name.
+void sname_commit(HaskAppState* app);
+// The name field's keyboard callback (user: the application record); consumes every event.
+bool sname_keys_u(const CorvaEvent* event, void* user);
+// Types text into the field: characters below 32 and \ / : * ? " < > | are skipped, at most 80 bytes.
+void sname_put(HaskAppState* app, const char* text);
+// One frame of the kit library (window and snapshot modes): unloaded when the tab changed; in the
+// open sessions tab the selected take (or, once its joined file exists, the selected session's
+// file) loaded quietly and a wanted session play started once the player holds it; in the files
+// tab the object made in browse mode; then the object ticked and the playing take and
+// session-playing words set.
+void drawer_klib_tick(HaskAppState* app);

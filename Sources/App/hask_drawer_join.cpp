@@ -18,6 +18,7 @@
 #include <string>
 
 #include "corva_text.h"
+#include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_drawer.h"
 #include "hask_log.h"
@@ -52,6 +53,7 @@ struct JoinRequest {
 };
 
 int join_thread(void* data) {
+  corva_thread_set_role(CORVA_THREAD_WORKER);
   std::unique_ptr<JoinRequest> request(static_cast<JoinRequest*>(data));
   HaskDrawer& d = request->app->drawer;
   const int rc = hask_join_session(request->folder, request->output, &d.join_stale, &d.join_progress);

@@ -337,6 +337,10 @@ void hask_teardown(HaskAppState* app) {
   if (os.dir[0] && os.count == 0 && app->engine.write_position.load(std::memory_order_acquire) == 0)
     hask_session_remove_if_empty(&os);
 
+  // The drawer's workers end before anything they read goes; the kit library saves its browsing.
+  drawer_workers_stop(app);
+  klib_unload(app);
+
   settings_sync(app);
   hask_settings_save(&app->settings);
 

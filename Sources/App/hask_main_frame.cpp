@@ -354,6 +354,7 @@ void hask_tick(void) {
     optv_tick(app);
   }
   hitch("panes", 0, &mark);
+  if (app->draw) drawer_klib_tick(app);  // the library drawer's kit library and its player
   screenshot_request_tick(app);
   live_tick(app, now);
   bus_gate_tick(app, now);

@@ -224,7 +224,7 @@ int hask_library_delete_take(HaskLibrary* lib, int row, const char* take) {
 // ---------------------------------------------------------------------------------------------
 
 int hask_library_take_peaks(const char* wav_path, float* out, int n) {
-  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN | CORVA_THREAD_WORKER);  // the drawer's picture workers too
   if (!out || n < 1) return -1;
   float* frames = nullptr;
   int64_t count = 0;
@@ -243,7 +243,7 @@ int hask_library_take_peaks(const char* wav_path, float* out, int n) {
 }
 
 int hask_library_session_peaks(const char* session_dir, float* out, int n) {
-  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN | CORVA_THREAD_WORKER);  // the drawer's picture workers too
   if (!out || n < 1) return -1;
   const std::vector<HaskTakeEntry> takes = list_takes(session_dir);
   double total = 0;

@@ -1,0 +1,428 @@
+// hask_drawer klib: the glue between the take library and the kit's library object that plays the
+// drawer's selection. Loading a take or a whole session's file into it (with the session's sections
+// and title), unloading it, a reference take's marks, play and pause, the object's split, rename
+// and copy callbacks, and the selected session's playable file (its source, or its joined file made
+// by the join worker). Main thread only; the object is the drawer's (HaskDrawer::klib).
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "corva_files.h"
+#include "corva_library.h"
+#include "corva_player.h"
+#include "corva_text.h"
+#include "hask_compat.h"
+#include "hask_derive.h"
+#include "hask_drawer.h"
+#include "hask_log.h"
+#include "hask_main.h"
+#include "hask_takeid.h"
+
+namespace {
+
+constexpr int kSectionTextBytes = 4096;
+
+bool session_ok(const HaskAppState* app, int s) { return s >= 0 && s < app->library.count; }
+
+bool is_file(const char* path) {
+  struct stat st;
+  return path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder(const char* path) {
+  struct stat st;
+  return path[0] && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Path components of `path` below `root` (0 when it is the root itself), -1 when outside it.
+int levels_below(const char* root, const char* path) {
+  const size_t n = strlen(root);
+  if (!n || strncmp(path, root, n) != 0) return -1;
+  if (path[n] == '\0') return 0;
+  if (path[n] != '/') return -1;
+  int levels = 0;
+  for (const char* c = path + n; *c; ++c)
+    if (*c == '/' && c[1] && c[1] != '/') ++levels;
+  return levels;
+}
+
+std::string folder_of(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? std::string(path, (size_t)(slash - path)) : std::string(".");
+}
+
+const char* name_of(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+void reload_after_change(HaskAppState* app) {
+  lib_rescan(app);
+  app->drawer.listed = -1;
+  drawer_maps_stale(app);
+  browser_sync_takes(app);
+}
+
+// The kit library object with the application's player and the drawer's callbacks.
+CorvaLibrary* klib_create(HaskAppState* app) {
+  HaskDrawer& d = app->drawer;
+  CorvaLibrary* lib = corva_library_create();
+  if (!lib) return nullptr;
+  d.klib = lib;
+  d.klib_tab = d.tab;
+  if (d.klib_player) corva_library_set_player(lib, d.klib_player);
+  corva_library_set_on_split(lib, klib_split, app);
+  corva_library_set_on_rename(lib, klib_renamed, app);
+  corva_library_set_on_copy(lib, klib_copied, app);
+  return lib;
+}
+
+double seconds_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+// ---------------------------------------------------------------------------------------------
+
+void klib_take_path(HaskAppState* app, int k, char* out) {
+  out[0] = '\0';
+  const HaskDrawer& d = app->drawer;
+  if (!session_ok(app, d.selected) || d.listed != d.selected || k < 0 || k >= d.take_count) return;
+  hask_library_take_path(&app->library, d.selected, d.takes[k].name, out, kDrawerPathBytes);
+}
+
+void klib_unload(HaskAppState* app) {
+  HaskDrawer& d = app->drawer;
+  if (d.klib) {
+    if (d.klib_files_used) {
+      if (CorvaFiles* files = corva_library_files(d.klib))
+        corva_files_state(files, app->settings.files_state, sizeof app->settings.files_state);
+    }
+    d.klib_files_used = 0;
+    corva_library_destroy(d.klib);
+    d.klib = nullptr;
+  }
+  if (d.klib_player) {
+    CorvaAudio* cur = nullptr;
+    CorvaAudio* retired = nullptr;
+    corva_player_stop(d.klib_player);
+    corva_player_unload(d.klib_player, &cur, &retired);
+    corva_player_free_buffer(cur);
+    corva_player_free_buffer(retired);
+  }
+  d.klib_path[0] = '\0';
+  d.klib_take = -1;
+  d.ref_marked_take = -2;
+}
+
+void klib_load_path(HaskAppState* app, const char* path, int take, int play) {
+  HaskDrawer& d = app->drawer;
+  if (d.klib && path && path[0] && strcmp(path, d.klib_path) == 0) {
+    d.klib_take = take;
+    return;
+  }
+  klib_unload(app);
+  if (!path || !path[0]) return;
+  CorvaLibrary* lib = klib_create(app);
+  if (!lib) return;
+  d.klib_quiet = play ? 0 : 1;
+  corva_library_set_gain(lib, play ? app->settings.lib_gain : 0.0f);
+  corva_library_set_player_only(lib, true);
+  if (app->settings.lib_bars > 0) corva_library_set_bars_per(lib, app->settings.lib_bars);
+  const bool hasks = d.tab == 0;
+  if (hasks && session_ok(app, d.selected) && app->library.sessions[d.selected].is_ref)
+    corva_library_set_marks_path(lib, "");
+  if (!corva_library_load_file(lib, path, play != 0)) {
+    klib_unload(app);
+    toast(app, "READ FAILED");
+    return;
+  }
+  corva_text_cut(d.klib_path, sizeof d.klib_path, path);
+  d.klib_take = take;
+  if (take == -1 && hasks && session_ok(app, d.selected)) {
+    CorvaLibrarySection* sections = nullptr;
+    const int n = hask_sections_of(app, d.selected, -1, &sections);
+    if (n > 0) corva_library_set_sections(lib, path, sections, n);
+    free(sections);
+    char title[128];
+    hask_session_name(app, d.selected, title, sizeof title);
+    corva_library_set_player_title(lib, path, title);
+  }
+}
+
+float* klib_ref_mark(HaskAppState* app, float marks[2]) {
+  HaskDrawer& d = app->drawer;
+  marks[0] = marks[1] = 0;
+  const int s = d.selected;
+  if (!d.klib || !session_ok(app, s) || !app->library.sessions[s].is_ref) return marks;
+  CorvaLibraryItem* item = corva_library_selected(d.klib);
+  if (!item) return marks;
+  marks[0] = 0;
+  marks[1] = 1;
+  int64_t frames = 0;
+  const int k = d.klib_take;
+  if (k >= 0 && k < d.take_count && d.listed == s &&
+      hask_library_ref_source(&app->library, s, nullptr, 0, nullptr, &frames) && frames > 0) {
+    marks[0] = (float)((double)d.takes[k].start / (double)frames);
+    marks[1] = (float)((double)d.takes[k].end / (double)frames);
+  }
+  d.ref_marks[0] = marks[0];
+  d.ref_marks[1] = marks[1];
+  if (d.klib_take != d.ref_marked_take) {
+    if (d.klib_take < 0)
+      corva_library_clear_marks(d.klib, item);
+    else
+      corva_library_set_marks(d.klib, item, marks[0], marks[1]);
+    d.ref_marked_take = d.klib_take;
+  }
+  return marks;
+}
+
+void klib_toggle(HaskAppState* app) {
+  CorvaLibrary* lib = app->drawer.klib;
+  if (!lib) return;
+  CorvaLibraryItem* item = corva_library_previewing(lib);
+  if (!item) item = corva_library_selected(lib);
+  if (item) corva_library_preview(lib, item);
+}
+
+int hask_sections_of(HaskAppState* app, int s, int take, CorvaLibrarySection** out) {
+  static HaskTakeEntry tk[kListTakes];
+  *out = nullptr;
+  if (!session_ok(app, s)) return 0;
+  const HaskLibrary& lib = app->library;
+  const int count = hask_library_takes(&lib, s, tk, kListTakes);
+  int rate = 0;
+  const bool ref = lib.sessions[s].is_ref && hask_library_ref_source(&lib, s, nullptr, 0, &rate, nullptr) && rate > 0;
+  const int n = take < count ? (take < 0 ? count : 1) : 0;
+  if (n <= 0) return 0;
+  char* block = (char*)calloc(1, (size_t)n * (sizeof(CorvaLibrarySection) + kSectionTextBytes));
+  if (!block) return 0;
+  auto* sections = (CorvaLibrarySection*)block;
+  char* texts = block + (size_t)n * sizeof(CorvaLibrarySection);
+  char folder[kDrawerPathBytes], path[kDrawerPathBytes];
+  hask_library_session_path(&lib, s, folder, sizeof folder);
+  double at = 0;
+  int made = 0;
+  for (int i = take < 0 ? 0 : take; i < count && made < n; ++i) {
+    const HaskTakeEntry& t = tk[i];
+    CorvaLibrarySection& sec = sections[made];
+    if (take < 0 && ref) {
+      sec.start = (double)t.start / rate;
+      sec.length = (double)(t.end - t.start) / rate;
+    } else {
+      sec.start = take < 0 ? at : 0.0;
+      sec.length = t.seconds;
+    }
+    at += sec.length;
+    // The name: the file name without extension, cut before its take ID (with the '-' before it).
+    char stem[kTakeNameBytes];
+    corva_text_cut(stem, sizeof stem, t.name);
+    if (char* dot = strrchr(stem, '.')) *dot = '\0';
+    const int id = hask_take_id_in(stem);
+    if (id >= 0) {
+      int end = id;
+      if (id > 1 && stem[id - 1] == '-') end = id - 1;
+      stem[end] = '\0';
+    }
+    if (!stem[0] || strcasecmp(stem, "hask") == 0)
+      snprintf(sec.name, sizeof sec.name, "take %d", i + 1);
+    else
+      corva_text_cut(sec.name, sizeof sec.name, stem);
+    if (!corva_text_printf(path, sizeof path, "%s/%s", folder, t.name)) path[0] = '\0';
+    if (!hask_take_id_of(path, sec.tag, sizeof sec.tag)) sec.tag[0] = '\0';
+    char* text = texts + (size_t)made * kSectionTextBytes;
+    hask_take_transcript(path, text, kSectionTextBytes);
+    sec.text = text[0] ? text : nullptr;
+    ++made;
+  }
+  if (made == 0) {
+    free(block);
+    return 0;
+  }
+  *out = sections;
+  return made;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The selected session's playable file
+// ---------------------------------------------------------------------------------------------
+
+int klib_session_path(HaskAppState* app, char* out) {
+  out[0] = '\0';
+  HaskDrawer& d = app->drawer;
+  const int s = d.selected;
+  if (!session_ok(app, s) || app->library.sessions[s].takes <= 0) return 0;
+  if (app->library.sessions[s].is_ref)
+    return hask_library_ref_source(&app->library, s, out, kDrawerPathBytes, nullptr, nullptr) ? 1 : 0;
+  join_path_for(app, s, out);
+  if (!out[0]) return 0;
+  if (is_file(out)) return 1;
+  if (!d.join_running.load()) {
+    join_wait(app);
+    // A file joined before and gone again is not joined a second time.
+    if (strcmp(d.join_done, out) != 0) {
+      char folder[kDrawerPathBytes];
+      hask_library_session_path(&app->library, s, folder, sizeof folder);
+      join_start(app, folder, out, app->library.sessions[s].takes);
+    }
+  } else if (strcmp(d.join_target, out) != 0) {
+    d.join_stale.store(1);
+  }
+  out[0] = '\0';
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Callbacks of the kit library
+// ---------------------------------------------------------------------------------------------
+
+void klib_split(const char* split_path, const char* new_path, void* user, double /*at*/) {
+  auto* app = static_cast<HaskAppState*>(user);
+  HaskDrawer& d = app->drawer;
+  char part[kDrawerPathBytes];
+  corva_text_cut(part, sizeof part, new_path ? new_path : "");
+  const std::string folder = folder_of(split_path ? split_path : "");
+  const std::string manifest = folder + "/session.json";
+  if (is_file(manifest.c_str())) {
+    if (hask_session_register_splits(folder.c_str(), split_path, new_path) != 0) {
+      toast(app, "SPLIT SAVED - REGISTRY NOT UPDATED");
+    } else {
+      HaskRename* renames = nullptr;
+      int failures = 0;
+      const int n = hask_session_name_takes(folder.c_str(), &renames, &failures);
+      for (int i = 0; i < n; ++i) {
+        const std::string from = folder + "/" + renames[i].old_name;
+        const std::string to = folder + "/" + renames[i].new_name;
+        path_moved(app, from.c_str(), to.c_str());
+        hask_derive_moved(from.c_str(), to.c_str());
+        path_follow(part, from.c_str(), to.c_str());
+      }
+      free(renames);
+      if (failures > 0) toast(app, "SPLIT REGISTERED - SOME FILES COULDN'T BE NAMED");
+    }
+  }
+  reload_after_change(app);
+  if (d.tab != 0 || d.listed < 0) return;
+  char path[kDrawerPathBytes];
+  for (int k = 0; k < d.take_count; ++k) {
+    hask_library_take_path(&app->library, d.listed, d.takes[k].name, path, sizeof path);
+    if (strcmp(path, part) != 0) continue;
+    d.selected_take = k;
+    d.take_focus = 1;
+    d.klib_take = k;
+    d.play_session_wanted = 0;
+    corva_text_cut(d.klib_path, sizeof d.klib_path, part);
+    break;
+  }
+}
+
+void klib_renamed(const char* old_path, const char* new_path, bool ok, void* user) {
+  auto* app = static_cast<HaskAppState*>(user);
+  HaskDrawer& d = app->drawer;
+  if (!ok) {
+    hask_logf("rename refused: %s -> %s (taken, or error %lu)", old_path, new_path, (unsigned long)errno);
+    return;
+  }
+  hask_logf("rename: %s -> %s", old_path, new_path);
+  const int s = d.selected;
+  if (session_ok(app, s) && !app->library.sessions[s].is_ref) {
+    char joined[kDrawerPathBytes];
+    join_path_for(app, s, joined);
+    if (joined[0] && strcmp(joined, old_path) == 0) {
+      // A new name given to the session's joined file in the player names the session.
+      char name[kDrawerNameBytes];
+      corva_text_cut(name, sizeof name, name_of(new_path));
+      if (char* dot = strrchr(name, '.')) *dot = '\0';
+      if (MoveFileA(new_path, old_path) && d.klib) corva_library_moved(d.klib, new_path, old_path);
+      session_name(app, s, name, nullptr);
+      return;
+    }
+  }
+  const char* root = app->library.write_dir;
+  const int levels = levels_below(root, new_path);
+  if (levels == 2 && is_folder(new_path)) {
+    int renamed = 0;
+    const int failed = session_named(app, old_path, new_path, &renamed);
+    session_named_say(app, new_path, renamed, failed);
+    return;
+  }
+  if (levels == 3 && folder_of(old_path) == folder_of(new_path))
+    hask_session_take_renamed(folder_of(new_path).c_str(), name_of(old_path), name_of(new_path));
+  path_moved(app, old_path, new_path);
+  lib_rescan(app);
+  d.listed = -1;
+  drawer_maps_stale(app);
+}
+
+void klib_copied(const char* /*path*/, int copied, void* user) {
+  toast(static_cast<HaskAppState*>(user), copied ? "PATH COPIED" : "COPY FAILED");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per frame
+// ---------------------------------------------------------------------------------------------
+
+void drawer_klib_tick(HaskAppState* app) {
+  HaskDrawer& d = app->drawer;
+  if (d.klib && d.klib_tab != d.tab) klib_unload(app);
+  if (d.tab == 1) {
+    if (!d.klib) {
+      if (CorvaLibrary* lib = klib_create(app)) {
+        corva_library_set_browse(lib, true);
+        corva_library_set_browse_only(lib, true);
+      }
+    }
+  } else if (d.open) {
+    browser_sync_takes(app);
+    const int s = d.selected;
+    if (session_ok(app, s)) {
+      const HaskSessionEntry& e = app->library.sessions[s];
+      char path[kDrawerPathBytes] = "";
+      if (d.take_focus && d.listed == s && d.selected_take >= 0 && d.selected_take < d.take_count) {
+        // A reference session's takes are ranges of one source: switching takes moves the marks.
+        if (e.is_ref)
+          hask_library_ref_source(&app->library, s, path, sizeof path, nullptr, nullptr);
+        else
+          klib_take_path(app, d.selected_take, path);
+        if (path[0]) klib_load_path(app, path, d.selected_take, 0);
+      } else if (klib_session_path(app, path)) {
+        klib_load_path(app, path, -1, 0);
+        if (d.klib && strcmp(d.klib_path, path) == 0) corva_text_cut(d.held_session, sizeof d.held_session, e.path);
+        // The play starts once the player holds the decoded file (a load clears a play asked before).
+        if (d.klib && d.play_session_wanted && d.klib_player && corva_player_loaded(d.klib_player)) {
+          d.play_session_wanted = 0;
+          d.klib_quiet = 0;
+          corva_library_set_gain(d.klib, app->settings.lib_gain);
+          if (d.klib_player) corva_player_play(d.klib_player);
+        }
+      }
+      if (e.is_ref) {
+        float marks[2];
+        klib_ref_mark(app, marks);
+      }
+    }
+  }
+  if (d.klib) {
+    static double last = 0;
+    const double now = seconds_now();
+    const double dt = last > 0 ? std::min(0.25, now - last) : 0.016;
+    last = now;
+    corva_library_tick(d.klib, now, (float)dt);
+  }
+  // What audibly plays, for the rows and the layer stack.
+  const bool audible = d.klib && !d.klib_quiet && d.klib_player && corva_player_playing(d.klib_player);
+  d.playing_take = audible && d.klib_take >= 0 ? d.klib_take : -1;
+  d.session_playing = audible && d.klib_take == -1 && d.klib_path[0] ? 1 : 0;
+}

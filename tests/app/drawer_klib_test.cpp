@@ -1,0 +1,201 @@
+// The kit library as the drawer uses it: a take loaded quietly through the application's player,
+// the same file loaded again only changing the take, a file that does not read, a whole session
+// played through its joined file (with one section per take and the session's title), sections
+// named from the take names, and a joined file deleted later not joined again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "corva_library.h"
+#include "corva_library_internal.h"
+#include "corva_player.h"
+#include "corva_shared.h"
+#include "drawer_model_fixture.h"
+#include "hask_takeid.h"
+
+using drawer_model_test::DrawerModel;
+
+namespace {
+
+class DrawerKlib : public DrawerModel {
+ protected:
+  void SetUp() override {
+    DrawerModel::SetUp();
+    corva_shared_set_dir((root / "shared").c_str());
+    corva_player_init(&player);
+    d().klib_player = &player;
+  }
+  void TearDown() override {
+    klib_unload(app.get());
+    corva_shared_set_dir(nullptr);
+    DrawerModel::TearDown();
+  }
+  // Ticks the kit library until the player holds a buffer; false after 10 s.
+  bool loaded() {
+    double now = 100;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      now += 0.016;
+      if (d().klib) corva_library_tick(d().klib, now, 0.016f);
+      if (corva_player_duration(&player) > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  static std::string id(int n) {
+    char out[8];
+    hask_take_id_at(1800000000 + n * 3600, out);
+    return out;
+  }
+  CorvaPlayer player{};
+};
+
+TEST_F(DrawerKlib, ATakeLoadsQuietlyAndTheSameFileOnlyChangesTheTake) {
+  const std::string dir = session("2026-01-01/100000", {{"a-" + id(1) + ".wav", 0.5}});
+  scan();
+  open(0);
+  char path[kDrawerPathBytes];
+  klib_take_path(app.get(), 0, path);
+  EXPECT_EQ(dir + "/a-" + id(1) + ".wav", std::string(path));
+  klib_take_path(app.get(), 1, path);
+  EXPECT_STREQ("", path);
+  klib_take_path(app.get(), 0, path);
+  klib_load_path(app.get(), path, 0, 0);
+  CorvaLibrary* lib = d().klib;
+  ASSERT_NE(nullptr, lib);
+  EXPECT_STREQ(path, d().klib_path);
+  EXPECT_EQ(0, d().klib_take);
+  EXPECT_EQ(1, d().klib_quiet);
+  EXPECT_EQ(0.0f, corva_library_gain(lib));
+  ASSERT_TRUE(loaded());
+  EXPECT_NEAR(0.5, corva_player_duration(&player), 0.01);
+  klib_load_path(app.get(), path, 3, 1);
+  EXPECT_EQ(lib, d().klib);
+  EXPECT_EQ(3, d().klib_take);
+  klib_unload(app.get());
+  EXPECT_EQ(nullptr, d().klib);
+  EXPECT_STREQ("", d().klib_path);
+  EXPECT_EQ(-1, d().klib_take);
+  EXPECT_EQ(-2, d().ref_marked_take);
+  EXPECT_FALSE(corva_player_loaded(&player));
+}
+
+TEST_F(DrawerKlib, AFileThatCannotBeLoadedLeavesNothingLoaded) {
+  const std::string gone = root / "gone.wav";
+  klib_load_path(app.get(), gone.c_str(), 0, 1);
+  EXPECT_EQ(nullptr, d().klib);
+  EXPECT_STREQ("READ FAILED", app->toast);
+  EXPECT_STREQ("", d().klib_path);
+  EXPECT_EQ(-1, d().klib_take);
+  klib_load_path(app.get(), "", 0, 1);
+  EXPECT_EQ(nullptr, d().klib);
+}
+
+TEST_F(DrawerKlib, ASessionPlaysThroughItsJoinedFileWithASectionPerTake) {
+  session("2026-01-01/Night Song", {{"Night Song-" + id(1) + ".wav", 0.25},
+                                    {"hask-" + id(2) + ".wav", 0.5},
+                                    {"first.wav", 0.25}});
+  scan();
+  lib_pick(app.get(), 0);
+  char out[kDrawerPathBytes];
+  EXPECT_EQ(0, klib_session_path(app.get(), out));  // not joined yet: a join starts
+  EXPECT_STREQ("", out);
+  EXPECT_EQ(3, d().join_takes);
+  join_wait(app.get());
+  ASSERT_EQ(1, klib_session_path(app.get(), out));
+  EXPECT_STREQ(d().join_done, out);
+
+  CorvaLibrarySection* sections = nullptr;
+  ASSERT_EQ(3, hask_sections_of(app.get(), 0, -1, &sections));
+  struct Want {
+    const char* name;
+    double start, length;
+    bool tagged;
+  };
+  const Want want[] = {{"Night Song", 0, 0.25, true}, {"take 2", 0.25, 0.5, true}, {"first", 0.75, 0.25, false}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_STREQ(want[i].name, sections[i].name) << i;
+    EXPECT_NEAR(want[i].start, sections[i].start, 1e-3) << i;
+    EXPECT_NEAR(want[i].length, sections[i].length, 1e-3) << i;
+    EXPECT_EQ(want[i].tagged, sections[i].tag[0] != 0) << i;
+  }
+  EXPECT_STREQ(id(2).c_str(), sections[1].tag);
+  free(sections);
+  ASSERT_EQ(1, hask_sections_of(app.get(), 0, 1, &sections));
+  EXPECT_STREQ("take 2", sections[0].name);
+  EXPECT_DOUBLE_EQ(0, sections[0].start);
+  free(sections);
+  EXPECT_EQ(0, hask_sections_of(app.get(), 0, 3, &sections));
+  EXPECT_EQ(nullptr, sections);
+
+  klib_load_path(app.get(), out, -1, 1);
+  ASSERT_NE(nullptr, d().klib);
+  EXPECT_EQ(0, d().klib_quiet);
+  EXPECT_EQ(3, corva_library_sections(d().klib));
+  ASSERT_TRUE(loaded());
+  EXPECT_NEAR(1.0, corva_player_duration(&player), 0.01);
+}
+
+TEST_F(DrawerKlib, AJoinedFileDeletedLaterIsNotJoinedAgain) {
+  session("2026-01-01/100000", {{"a-" + id(1) + ".wav", 0.25}});
+  scan();
+  lib_pick(app.get(), 0);
+  char out[kDrawerPathBytes];
+  EXPECT_EQ(0, klib_session_path(app.get(), out));
+  join_wait(app.get());
+  ASSERT_EQ(1, klib_session_path(app.get(), out));
+  ASSERT_EQ(0, remove(out));
+  EXPECT_EQ(0, klib_session_path(app.get(), out));
+  EXPECT_EQ(0, d().join_running.load());
+  EXPECT_EQ(nullptr, d().join_thread);
+}
+
+TEST_F(DrawerKlib, TheFrameLoadsTheSelectionQuietlyAndPlaysAWantedSession) {
+  const std::string dir = session("2026-01-01/100000", {{"a-" + id(1) + ".wav", 0.25}, {"a-" + id(2) + ".wav", 0.25}});
+  scan();
+  d().open = 1;
+  lib_pick(app.get(), 0);
+  d().play_session_wanted = 1;
+  drawer_klib_tick(app.get());  // the session's file is joined first
+  EXPECT_EQ(nullptr, d().klib);
+  join_wait(app.get());
+  drawer_klib_tick(app.get());
+  ASSERT_NE(nullptr, d().klib);
+  EXPECT_EQ(-1, d().klib_take);
+  EXPECT_STREQ("2026-01-01/100000", d().held_session);
+  EXPECT_TRUE(klib_holds_session(app.get(), &app->library.sessions[0]));
+  EXPECT_EQ(1, d().klib_quiet);  // loaded quietly until the player holds it
+  ASSERT_TRUE(loaded());
+  drawer_klib_tick(app.get());
+  EXPECT_EQ(0, d().play_session_wanted);
+  EXPECT_EQ(0, d().klib_quiet);
+  drawer_klib_tick(app.get());
+  EXPECT_EQ(1, d().session_playing);
+  EXPECT_EQ(-1, d().playing_take);
+
+  // A take row selected: that take is loaded, quietly.
+  d().take_focus = 1;
+  d().selected_take = 1;
+  drawer_klib_tick(app.get());
+  EXPECT_EQ(dir + "/a-" + id(2) + ".wav", std::string(d().klib_path));
+  EXPECT_EQ(1, d().klib_take);
+  EXPECT_EQ(1, d().klib_quiet);
+  EXPECT_FALSE(klib_holds_session(app.get(), &app->library.sessions[0]));
+  EXPECT_EQ(0, d().session_playing);
+
+  // Another tab: the object goes, and the files tab makes one in browse mode.
+  d().tab = 1;
+  drawer_klib_tick(app.get());
+  ASSERT_NE(nullptr, d().klib);
+  EXPECT_TRUE(corva_library_browse(d().klib));
+  EXPECT_STREQ("", d().klib_path);
+  d().tab = 0;
+  drawer_klib_tick(app.get());
+  EXPECT_EQ(dir + "/a-" + id(2) + ".wav", std::string(d().klib_path));
+  EXPECT_FALSE(corva_library_browse(d().klib));
+}
+
+}  // namespace
