@@ -59,12 +59,6 @@ char g_stack_file[kDrawerPathBytes];  // the playing layer stack's file, as its 
 
 HaskDrawer& drawer(HaskAppState* app) { return app->drawer; }
 
-void kl_toggle(HaskAppState* app) {
-  if (drawer_ui_calls().klib_toggle) drawer_ui_calls().klib_toggle(app);
-}
-void kl_unload(HaskAppState* app) {
-  if (drawer_ui_calls().klib_unload) drawer_ui_calls().klib_unload(app);
-}
 
 bool exists(const char* path) {
   struct stat st;
@@ -406,7 +400,7 @@ void lib_menu_confirmed(HaskAppState* app, int code) {
         open_folder(lib.root);
       break;
     case LIB_MENU_RENAME:
-      if (drawer_session_valid(app, d.selected) && drawer_ui_calls().sname_begin) drawer_ui_calls().sname_begin(app, d.selected);
+      if (drawer_session_valid(app, d.selected)) sname_begin(app, d.selected);
       break;
     case LIB_MENU_COPY_PATH: lib_copy_path(app, d.menu_take); break;
     case LIB_MENU_COPY_CAPTIONS: lib_copy_captions(app, d.menu_take); break;
@@ -460,23 +454,23 @@ void browser_play_take(HaskAppState* app, int k) {
   if (d.klib && strcmp(path, d.klib_path) == 0) {
     if (app->library.sessions[d.listed].is_ref && k != d.klib_take) {
       d.klib_take = k;
-      if (drawer_ui_calls().klib_ref_mark) drawer_ui_calls().klib_ref_mark(app, k);
+      klib_ref_mark(app, d.ref_marks);
       if (d.klib_quiet) {
         d.klib_quiet = 0;
         corva_library_set_gain(d.klib, app->settings.lib_gain);
       }
       if (d.klib_player) corva_player_seek(d.klib_player, d.ref_marks[0]);
-      if (!d.klib_player || !corva_player_playing(d.klib_player)) kl_toggle(app);
+      if (!d.klib_player || !corva_player_playing(d.klib_player)) klib_toggle(app);
     } else if (d.klib_quiet) {
       d.klib_quiet = 0;
       corva_library_set_gain(d.klib, app->settings.lib_gain);
     } else {
-      kl_toggle(app);
+      klib_toggle(app);
     }
     train(app, 7);
     return;
   }
-  if (drawer_ui_calls().klib_load_path) drawer_ui_calls().klib_load_path(app, path, k, "play");
+  klib_load_path(app, path, k, 1);
   if (d.klib) {
     const char* slash = strrchr(path, '/');
     toast_fmt(app, "PLAYING %s", slash ? slash + 1 : path);
@@ -496,7 +490,7 @@ void browser_play_current(HaskAppState* app) {
       d.klib_quiet = 0;
       corva_library_set_gain(d.klib, app->settings.lib_gain);
     } else {
-      kl_toggle(app);
+      klib_toggle(app);
     }
   } else {
     d.play_session_wanted = 1;
@@ -693,8 +687,8 @@ void square_begin(HaskAppState* app, const char* input, const char* output, int 
     if (n > 4 && strcasecmp(d.square_title + n - 4, ".wav") == 0) d.square_title[n - 4] = '\0';
     d.square_seconds = take < d.take_count ? d.takes[take].seconds : 0;
   }
-  int count = 0;
-  CorvaLibrarySection* sections = drawer_ui_calls().sections_of ? drawer_ui_calls().sections_of(app, s, take, &count) : nullptr;
+  CorvaLibrarySection* sections = nullptr;
+  const int count = hask_sections_of(app, s, take, &sections);
   CorvaSquareOptions o = {};
   o.size = 1080, o.fps = 30, o.scale = 3, o.zoom = 4;
   o.sections = sections;
@@ -718,8 +712,6 @@ void json_escape(const char* in, char* out, int room) {
   }
   out[n] = '\0';
 }
-
-int g_square_join_for = -1;  // the waiting session whose join the square started itself
 
 }  // namespace
 
@@ -750,20 +742,15 @@ void square_tick(HaskAppState* app) {
   }
   const int s = d.square_waiting;
   if (s < 0) return;
-  if (s != d.opened && s != d.selected) {
-    d.square_waiting = -1;
-    return;
-  }
-  if (!drawer_session_valid(app, s)) {
+  // The picked session's playable file (its join is started when it is not there yet). A request
+  // for a session that is no longer picked is dropped.
+  if (s != d.selected || !drawer_session_valid(app, s)) {
     d.square_waiting = -1;
     return;
   }
   char joined[kDrawerPathBytes];
-  join_path_for(app, s, joined);
-  struct stat st;
-  if (joined[0] && stat(joined, &st) == 0 && S_ISREG(st.st_mode) && !d.join_running.load()) {
+  if (klib_session_path(app, joined)) {
     d.square_waiting = -1;
-    g_square_join_for = -1;
     char folder[kDrawerPathBytes], name[128], out[kDrawerPathBytes + 160];
     hask_library_session_path(&app->library, s, folder, sizeof folder);
     hask_session_name(app, s, name, sizeof name);
@@ -772,14 +759,7 @@ void square_tick(HaskAppState* app) {
     return;
   }
   if (d.join_running.load()) return;
-  if (g_square_join_for != s && joined[0]) {
-    char folder[kDrawerPathBytes];
-    hask_library_session_path(&app->library, s, folder, sizeof folder);
-    g_square_join_for = s;
-    if (join_start(app, folder, joined, app->library.sessions[s].takes) == 0) return;
-  }
   d.square_waiting = -1;
-  g_square_join_for = -1;
   toast(app, "JOIN FAILED");
 }
 
@@ -858,7 +838,7 @@ void lib_delete_session(HaskAppState* app) {
   HaskDrawer& d = drawer(app);
   const int s = d.selected;
   if (!drawer_session_valid(app, s) || lib_item_is_live(app, s)) return;
-  kl_unload(app);
+  klib_unload(app);
   hask_library_delete(&app->library, s);
   d.selected = std::max(0, std::min(s, app->library.count - 1));
   d.opened = -1;
@@ -878,7 +858,7 @@ void browser_delete_take(HaskAppState* app, int k) {
   char path[kDrawerPathBytes];
   hask_library_take_path(&app->library, s, d.takes[k].name, path, sizeof path);
   hask_derive_remove(path);
-  kl_unload(app);
+  klib_unload(app);
   char name[kTakeNameBytes];
   corva_text_copy(name, sizeof name, d.takes[k].name);
   const int row = hask_library_delete_take(&app->library, s, name);

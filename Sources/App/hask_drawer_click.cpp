@@ -39,12 +39,6 @@ constexpr int kDragPaths = 512;
 
 HaskDrawer& drawer(HaskAppState* app) { return app->drawer; }
 
-void kl_toggle(HaskAppState* app) {
-  if (drawer_ui_calls().klib_toggle) drawer_ui_calls().klib_toggle(app);
-}
-void name_begin(HaskAppState* app, int s) {
-  if (drawer_ui_calls().sname_begin) drawer_ui_calls().sname_begin(app, s);
-}
 
 bool in_rect(const HaskDrawerRect& r, float x, float y) {
   return r.w > 0 && x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h;
@@ -212,7 +206,7 @@ void stack_seek(HaskAppState* app, const char* folder, double seconds, float f) 
   HaskDrawer& d = drawer(app);
   HaskStackPart parts[16];
   double now_s = 0;
-  const int n = drawer_ui_calls().stack_parts ? drawer_ui_calls().stack_parts(app, parts, 16, &now_s) : -1;
+  const int n = drawer_ui_stack_parts(app, parts, 16, &now_s);
   if (n <= 0 || !d.klib_player) return;
   const double duration = corva_player_duration(d.klib_player);
   if (!(duration > 0)) return;
@@ -353,7 +347,7 @@ void session_press(HaskAppState* app, int s, float x, float y, float top) {
       if (twice || (s == d.selected && now - d.row_click_ms >= kBrowserDoubleMs)) {
         d.row_click_session = -1;
         lib_pick(app, s);
-        name_begin(app, s);
+        sname_begin(app, s);
       } else {
         record();
         lib_pick(app, s);
@@ -378,7 +372,7 @@ void session_press(HaskAppState* app, int s, float x, float y, float top) {
     if (s == d.selected) {
       browser_play_current(app);
     } else if (sess_in_stack(app, s)) {
-      kl_toggle(app);
+      klib_toggle(app);
       train(app, 7);
     } else {
       lib_pick(app, s);
@@ -415,8 +409,7 @@ void press(HaskAppState* app, float x, float y) {
   HaskBrowserFrame* f = browser_frame();
   if (d.name_owner[0]) {
     if (in_rect(d.name_rect, x, y)) return;
-    if (drawer_ui_calls().sname_commit) drawer_ui_calls().sname_commit(app);
-    d.name_owner[0] = '\0';
+    sname_commit(app);
   }
   if (!f->in_pane) {
     const double now = mono_now();

@@ -149,11 +149,13 @@ bool pointer_in(float x, float y, float w, float h) {
 HaskBrowserFrame* browser_frame(void) { return &g_frame; }
 
 namespace {
-HaskDrawerUiCalls g_calls;
+HaskStackPartsFn g_stack_parts;
 }  // namespace
 
-void drawer_ui_set_calls(const HaskDrawerUiCalls* calls) { g_calls = calls ? *calls : HaskDrawerUiCalls{}; }
-const HaskDrawerUiCalls& drawer_ui_calls(void) { return g_calls; }
+void drawer_ui_set_stack_parts(HaskStackPartsFn fn) { g_stack_parts = fn; }
+int drawer_ui_stack_parts(HaskAppState* app, HaskStackPart* parts, int capacity, double* seconds) {
+  return g_stack_parts ? g_stack_parts(app, parts, capacity, seconds) : -1;
+}
 
 int browser_visible_rows(int h, int top, int strip) {
   return std::max(1, (h - kBrowserReserved - strip - top - 78) / kBrowserPitch);
@@ -527,6 +529,7 @@ void draw_session_row(Ctx& c, int s, float y) {
     } else {
       int found = 0;
       bins = scard_find(app, &e, &found);
+      if (!found) scard_request(app, s);
     }
     float f = -1;
     if (held && d.session_playing && d.klib_player && corva_player_loaded(d.klib_player))
@@ -981,7 +984,7 @@ void stack_lanes(Ctx& c, int y, int strip) {
   const int W = c.W;
   HaskStackPart parts[16];
   double at = 0;
-  const int n = g_calls.stack_parts ? g_calls.stack_parts(app, parts, 16, &at) : -1;
+  const int n = drawer_ui_stack_parts(app, parts, 16, &at);
   if (n <= 0) return;
   char num[16];
   snprintf(num, sizeof num, "%d", n + 1);
@@ -1086,7 +1089,7 @@ void render_browser(HaskAppState* app) {
 
   // 1. Take list and outlines.
   browser_sync_takes(app);
-  if (g_calls.outlines_tick) g_calls.outlines_tick(app);
+  if (d.tab == 0) thumb_request(app);
 
   // 2. Pointer.
   f.has_pointer = 0;
@@ -1110,7 +1113,7 @@ void render_browser(HaskAppState* app) {
   {
     HaskStackPart parts[16];
     double at = 0;
-    const int n = d.tab == 0 && g_calls.stack_parts ? g_calls.stack_parts(app, parts, 16, &at) : -1;
+    const int n = d.tab == 0 ? drawer_ui_stack_parts(app, parts, 16, &at) : -1;
     if (n >= 2) target = (float)(std::min(n, 9) * 22 + 20);
   }
   if (c.still)
@@ -1174,7 +1177,7 @@ void render_browser(HaskAppState* app) {
 
   if (d.tab == 0) {
     // 15. Map worker, layer counts and words.
-    if (g_calls.maps_tick) g_calls.maps_tick(app);
+    map_request(app);
     refresh_take_extras(app);
     // 16. Opened session's rows.
     draw_opened_rows(c, list_top, rows_visible);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "hask_drawer.h"
 #include "hask_layers.h"
 
 struct HaskAppState;
@@ -63,27 +64,10 @@ HaskBrowserFrame* browser_frame(void);
 // (h - 296 - strip - top - 78) / 44, at least 1.
 int browser_visible_rows(int h, int top, int strip);
 
-// What the drawer's screen calls in the drawer's other parts — the kit library that loads and plays
-// the picked file, the picture workers, the session naming field and the layer stack that plays.
-// Each may be null: that effect then does not happen. Start-up fills the record once.
-struct CorvaLibrarySection;
-struct HaskStackPart;
-struct HaskDrawerUiCalls {
-  void (*klib_load_path)(HaskAppState* app, const char* path, int take, const char* why);
-  void (*klib_toggle)(HaskAppState* app);  // play or pause what the kit library holds
-  void (*klib_unload)(HaskAppState* app);
-  void (*klib_ref_mark)(HaskAppState* app, int take);  // a reference take's range as the player's marks
-  void (*sname_begin)(HaskAppState* app, int session);  // opens the inline name field
-  void (*sname_commit)(HaskAppState* app);
-  // The sections a square export shows (malloc'ed, the caller frees them); null when none.
-  CorvaLibrarySection* (*sections_of)(HaskAppState* app, int session, int take, int* count);
-  void (*outlines_tick)(HaskAppState* app);  // starts the take-outline worker when needed
-  void (*maps_tick)(HaskAppState* app);      // starts the session map worker when needed
-  // The layer stack that plays: its parts and the player's position (s); -1 when none plays.
-  int (*stack_parts)(HaskAppState* app, HaskStackPart* parts, int capacity, double* seconds);
-};
-void drawer_ui_set_calls(const HaskDrawerUiCalls* calls);  // null: none
-const HaskDrawerUiCalls& drawer_ui_calls(void);
+// The layer stack that plays, as the drawer's screen draws its lanes and seeks in it: the same
+// kind of source stack_member reads (set by the layer mix's owner; null: no stack ever plays).
+void drawer_ui_set_stack_parts(HaskStackPartsFn fn);
+int drawer_ui_stack_parts(HaskAppState* app, HaskStackPart* parts, int capacity, double* seconds);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing

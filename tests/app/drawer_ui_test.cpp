@@ -135,7 +135,12 @@ class DrawerUi : public ViewDraw {
   }
   void TearDown() override {
     drawer_ask_close();
-    if (app_) hask_layers_free(&app_->layers);
+    if (app_) {
+      // The drawing starts the picture and join workers: they end before the record goes.
+      drawer_workers_stop(app_.get());
+      klib_unload(app_.get());
+      hask_layers_free(&app_->layers);
+    }
     corva_clipboard_private_test(false);
     ViewDraw::TearDown();
   }
@@ -145,7 +150,7 @@ class DrawerUi : public ViewDraw {
     make_dirs(dir);
     for (size_t i = 0; i < takes.size(); ++i) {
       const std::string path = dir + "/" + takes[i];
-      EXPECT_TRUE(hask_e2e::write_bursts(path, 0.25 + 0.25 * (double)i, {}));
+      EXPECT_TRUE(hask_e2e::write_bursts(path, 0.25 + 0.25 * (double)i, {{0.05, 0.1}}));
       const timeval tv[2] = {{when + (time_t)i * 60, 0}, {when + (time_t)i * 60, 0}};
       utimes(path.c_str(), tv);
     }
@@ -235,6 +240,32 @@ TEST_F(DrawerUi, DrawsTheTreeAndLeavesItsRectangles) {
   EXPECT_EQ(row_of(newer_), D().bus_session);
 }
 
+TEST_F(DrawerUi, CardsShowTheirPicturesOnceTheWorkersHaveThem) {
+  const int s = row_of(newer_);
+  lib_expand(app_.get(), s);
+  Frame();  // starts the outline, card and map workers
+  ASSERT_TRUE(wait_for([&] {
+    int found = 0;
+    return D().outline_ready[0].load() && scard_find(app_.get(), &app_->library.sessions[s], &found) != nullptr;
+  }));
+  Frame();
+  Snap("drawer_ui_cards.png");
+  const int v = D().tree_position[s];
+  // Along a card's middle line, the pixels that differ from its silent right end: the bursts'
+  // peaks reach across a good part of it, where the placeholder icon is a small mark in the middle.
+  auto inked = [&](int x0, int w, int y) {
+    const uint32_t quiet = At(x0 + w - 3, y);
+    int n = 0;
+    for (int x = x0; x < x0 + w; x++) n += At(x, y) != quiet;
+    return n;
+  };
+  const int card_w = kW - 286, take_w = kW - 248;
+  EXPECT_GT(inked(kBrowserCardX, card_w, (int)RowY(v) + 20), card_w / 8) << "the session's card";
+  EXPECT_GT(inked(182, take_w, (int)RowY(v + 1) + 20), take_w / 4) << "the first take's card";
+  // The map is read too: nothing holds continuing back any more.
+  ASSERT_TRUE(wait_for([&] { return continue_blocked(app_.get()) == nullptr; }));
+}
+
 TEST_F(DrawerUi, ClicksSelectOpenAndPickTakes) {
   Frame();
   const int older = row_of(older_);
@@ -265,26 +296,10 @@ TEST_F(DrawerUi, ClicksSelectOpenAndPickTakes) {
   EXPECT_EQ(older, D().selected);
 }
 
-// What the drawer asked of its other parts, recorded by a calls record of the test's own.
-struct Asked {
-  int named = -1, toggled = 0, committed = 0;
-};
-Asked g_asked;
-void named(HaskAppState*, int s) { g_asked.named = s; }
-void toggled(HaskAppState*) { g_asked.toggled++; }
-void committed(HaskAppState* app) {
-  g_asked.committed++;
-  app->drawer.name_owner[0] = '\0';
-}
-
 TEST_F(DrawerUi, PressesOnASessionRowByPlaceAndTiming) {
-  HaskDrawerUiCalls calls = {};
-  calls.sname_begin = named;
-  calls.klib_toggle = toggled;
-  calls.sname_commit = committed;
-  drawer_ui_set_calls(&calls);
   Frame();
   const int s = row_of(older_);
+  const std::string rel = app_->library.sessions[s].path;
   const int v = D().tree_position[s];
   const float top = RowY(v);
   const uint32_t now = SDL_GetTicks();
@@ -295,24 +310,25 @@ TEST_F(DrawerUi, PressesOnASessionRowByPlaceAndTiming) {
     bool selected_before;
     int ago;
     float x, dy;
-    int want_named, want_opened;
+    bool want_named;
+    int want_opened;
   } cases[] = {
-      {"a first press on the title selects", false, -1, 100, 8, -1, -1},
-      {"two quick presses on the title name it", false, 100, 100, 8, s, -1},
-      {"a slow press on the selected title names it", true, 400, 100, 8, s, -1},
-      {"two quick presses on the second line open it", true, 100, 100, 30, -1, s},
-      {"two quick presses right of the title open it", true, 100, 216, 30, -1, s},
-      {"a slow press on the second line only selects", true, 400, 100, 30, -1, -1},
+      {"a first press on the title selects", false, -1, 100, 8, false, -1},
+      {"two quick presses on the title name it", false, 100, 100, 8, true, -1},
+      {"a slow press on the selected title names it", true, 400, 100, 8, true, -1},
+      {"two quick presses on the second line open it", true, 100, 100, 30, false, s},
+      {"two quick presses right of the title open it", true, 100, 216, 30, false, s},
+      {"a slow press on the second line only selects", true, 400, 100, 30, false, -1},
   };
   for (const auto& c : cases) {
-    g_asked = Asked{};
+    D().name_owner[0] = '\0';
     D().opened = -1;
     D().selected = c.selected_before ? s : row_of(newer_);
     D().row_click_session = c.ago >= 0 ? s : -1;
     D().row_click_ms = c.ago >= 0 ? now - (uint32_t)c.ago : 0;
     Click(c.x, top + c.dy);
     EXPECT_EQ(s, D().selected) << c.what;
-    EXPECT_EQ(c.want_named, g_asked.named) << c.what;
+    EXPECT_EQ(c.want_named ? rel : std::string(), std::string(D().name_owner)) << c.what;
     EXPECT_EQ(c.want_opened, D().opened) << c.what;
   }
   // The play glyph of the selected session plays it (the kit library asked to toggle when it holds
@@ -323,12 +339,13 @@ TEST_F(DrawerUi, PressesOnASessionRowByPlaceAndTiming) {
   D().play_session_wanted = 0;
   Click(20, top + 20);
   EXPECT_EQ(1, D().play_session_wanted);
-  // A press outside an open name field commits it first.
-  corva_text_copy(D().name_owner, sizeof D().name_owner, app_->library.sessions[s].path);
-  D().name_rect = HaskDrawerRect{10, 10, 5, 5};
+  // A press outside an open name field commits it first (unchanged text: nothing renamed).
+  sname_begin(app_.get(), s);
+  ASSERT_EQ(rel, std::string(D().name_owner));
+  Frame();
   Click(120, top + 30);
-  EXPECT_EQ(1, g_asked.committed);
-  drawer_ui_set_calls(nullptr);
+  EXPECT_EQ('\0', D().name_owner[0]);
+  EXPECT_TRUE(exists(older_));
 }
 
 TEST_F(DrawerUi, CardFractionsOfLayerSessions) {
@@ -368,9 +385,7 @@ int two_parts(HaskAppState*, HaskStackPart* parts, int capacity, double* seconds
 TEST_F(DrawerUi, StackStripTakesItsPlaceAndItsMenu) {
   g_stack_a = older_;
   g_stack_b = newer_;
-  HaskDrawerUiCalls calls = {};
-  calls.stack_parts = two_parts;
-  drawer_ui_set_calls(&calls);
+  drawer_ui_set_stack_parts(two_parts);
   app_->reduce_motion = 1;  // the strip's height jumps to its target
   Frame();
   Snap("drawer_ui_stack.png");
@@ -394,7 +409,7 @@ TEST_F(DrawerUi, StackStripTakesItsPlaceAndItsMenu) {
   // A press on the lane with nothing loaded in the player seeks nothing and breaks nothing.
   Click(100, (float)st.y + 30);
   // Without a stack the strip is gone again.
-  drawer_ui_set_calls(nullptr);
+  drawer_ui_set_stack_parts(nullptr);
   Frame();
   EXPECT_FLOAT_EQ(0.0f, D().stack_strip_h);
   EXPECT_EQ(0, D().stack_strip_rect.w);
