@@ -24,7 +24,7 @@ class DrawerWindow : public WindowRun {
     hask_test::run({"mkdir", "-p", dir}, {}, 5000);
     for (int i = 0; i < takes; i++) {
       const std::string path = dir + "/t-000" + std::to_string(i + 1) + ".wav";
-      EXPECT_TRUE(hask_e2e::write_bursts(path, 0.5, {}));
+      EXPECT_TRUE(hask_e2e::write_bursts(path, 0.5, {{0.1, 0.2}}));
     }
     const timeval tv[2] = {{when, 0}, {when, 0}};
     utimes(dir.c_str(), tv);
@@ -80,6 +80,16 @@ TEST_F(DrawerWindow, OpensShowsSessionsAndDeletesThroughItsMenu) {
   const uint32_t ground = px(300, 60 + 44 * 3 + 20);
   EXPECT_NE(ground, px(10, 60 + 20));
   EXPECT_NE(ground, px(10, 60 + 44 + 20));
+  // Each session's card shows its takes' bursts: along the card's middle line a good part of its
+  // width differs from its silent right end (the card workers had the frame's time to read them).
+  const int card_x = 220, card_w = (1040 - 12) - 286;
+  for (int row = 0; row < 2; row++) {
+    const int y = 60 + 44 * row + 20;
+    const uint32_t quiet = px(card_x + card_w - 3, y);
+    int inked = 0;
+    for (int x = card_x; x < card_x + card_w; x++) inked += px(x, y) != quiet;
+    EXPECT_GT(inked, card_w / 8) << "row " << row;
+  }
 
   // Right press on the second row (the older session): its menu; the last row is DELETE SESSION.
   press(id, 120, 60 + 44 + 20, 3);
