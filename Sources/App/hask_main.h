@@ -207,6 +207,10 @@ struct HaskAppState {
   int32_t quit_requested;  // set by hask_main_request_quit; cleared when the quit rule refuses
 
   HaskDrawer drawer;  // the library drawer's selection, take list and open flag
+  // The drawer on screen: it has the keyboard, it lives in the LIBRARY pane, a drag-out runs.
+  int32_t drawer_focus;
+  int32_t drawer_in_pane;
+  int32_t drag_out_active;
 
   // The input rig (null when it could not be made) and the INPUTS panel (window mode only), the
   // rig's status as last polled, the device generation last bound and the presence last told.

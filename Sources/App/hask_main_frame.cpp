@@ -29,6 +29,7 @@
 #include "hask_view_side.h"
 #include "hask_view_tape.h"
 #include "hask_sdl.h"
+#include "hask_drawer_ui.h"
 #include "hask_sdl_render.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -243,6 +244,7 @@ void hask_main_render(HaskAppState* app) {
   app->perf.render_stamp = began;
   vis_colors_resolve(&app->settings);
   der_tick(app);
+  square_tick(app);
   CorvaWindow* win = &app->window;
   corva_window_measure(win);
   dock_apply(app);
@@ -337,6 +339,9 @@ void hask_tick(void) {
 
   const int64_t pumped = perf_now();
   pump_events(app, &mark);
+  // The drawer: a bus fader let go saves its session's bus.json; a finished drag-out is over.
+  browser_bus_tick(app, app->pointer_down != 0);
+  if (app->drag_out_active && !corva_drag_busy()) app->drag_out_active = 0;
   const int64_t spilled = perf_now();
   perf_add(app, PERF_EVENTS, spilled - pumped);
   layer_sample(app);

@@ -21,6 +21,8 @@
 #include "hask_controls.h"
 #include "hask_derive.h"
 #include "hask_drawer.h"
+#include "corva_square.h"
+#include "hask_drawer_ui.h"
 #include "hask_main_remote.h"
 #include "hask_opt.h"
 
@@ -586,6 +588,30 @@ const char* library_cut(HaskAppState* app, const char* args, bool remove) {
   return der_delete(app, (int)take - 1, f);
 }
 
+// The drawer's actions that name one take of the open session ("take", from 1) or, without it,
+// the whole session: copy path, copy captions, square export.
+const char* library_action(HaskAppState* app, const char* id, const char* args) {
+  HaskDrawer& d = app->drawer;
+  browser_sync_takes(app);
+  double take = 0;
+  int k = -1;
+  if (corva_ctl_arg_num(args, "take", &take)) {
+    if (!(take >= 1) || take > (double)d.take_count || take != std::floor(take)) return "no such take";
+    k = (int)take - 1;
+  }
+  if (strcmp(id, "library.copy_path") == 0) return lib_copy_path(app, k);
+  if (strcmp(id, "library.copy_captions") == 0) return lib_copy_captions(app, k);
+  if (!drawer_session_valid(app, d.selected)) return "pick a session first (library.open)";
+  if (!app->draw || !corva_square_can()) return "ffmpeg is not on the PATH";
+  if (d.square || d.square_waiting >= 0) return "one square at a time";
+  if (k < 0 && lib_item_is_live(app, d.selected)) return "that session is still recording";
+  if (k < 0 && app->library.sessions[d.selected].takes <= 0) return "nothing to export";
+  d.menu_take = k;
+  square_start(app);
+  d.menu_take = -1;
+  return d.square || d.square_waiting >= 0 ? nullptr : "the square did not start";
+}
+
 // Playing needs the library player, which this build does not have: the drawer opens as it would,
 // and the call says why nothing plays rather than answering as if it did.
 const char* library_play(HaskAppState* app) {
@@ -730,6 +756,9 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
     return library_open(app, args);
   } else if (strcmp(id, "library.cut") == 0 || strcmp(id, "library.cut_delete") == 0) {
     return library_cut(app, args, strcmp(id, "library.cut_delete") == 0);
+  } else if (strcmp(id, "library.copy_path") == 0 || strcmp(id, "library.copy_captions") == 0 ||
+             strcmp(id, "library.square") == 0) {
+    return library_action(app, id, args);
   } else if (strcmp(id, "library.play") == 0) {
     return library_play(app);
   } else if (strcmp(id, "library.publish") == 0) {

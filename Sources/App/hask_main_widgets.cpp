@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "corva_hover.h"
+#include "corva_library.h"
 #include "corva_rig_panel.h"
 #include "corva_thread.h"
+#include "hask_drawer_ui.h"
 #include "hask_guide.h"
 #include "hask_log.h"
 #include "hask_import.h"
@@ -267,10 +269,17 @@ void panes_sync(HaskAppState* app) {
   CorvaPane* player = &app->panes[kPanePlayer];
   if (!corva_pane_is_open(player) || !corva_pane_is_detached(player)) {
     app->player_pane = 0;
+    app->drawer.player_out = 0;  // its window was closed: the strip is back in the drawer
     follow(player, false);
   }
-  // The library drawer never lives in its pane in this build: the pane is closed.
-  follow(&app->panes[kPaneLibrary], false);
+  // The LIBRARY pane shows while the drawer is open in it; its own window's close button puts the
+  // drawer back into the dock, closed.
+  CorvaPane* library = &app->panes[kPaneLibrary];
+  if (app->drawer_in_pane && (!corva_pane_is_open(library) || !corva_pane_is_detached(library))) {
+    app->drawer_in_pane = 0;
+    if (!corva_pane_is_open(library)) drawer_set_open(app, false);
+  }
+  follow(library, app->drawer_in_pane && app->drawer.open);
 }
 
 namespace {
@@ -329,10 +338,61 @@ bool options_pointer(HaskAppState* app, const CorvaEvent* ev, float x, float y, 
   return true;
 }
 
+// LIBRARY: the drawer in the content, its menu over it. A popped-out pane draws in the pixel font
+// (the main window's text renderer belongs to the main window's drawer).
+void library_pane_draw(HaskAppState* app, CorvaPane* pane, CorvaDraw* draw, float x, float y, float w, float h) {
+  HaskPaneDraw* pd = pane_draw_state();
+  *pd = HaskPaneDraw{draw, x, y, {x, y, w, h}, corva_pane_is_detached(pane) ? nullptr : app->glyphs};
+  browser_view_set(app, (int)w, (int)h, true, x, y);
+  render_browser(app);
+  *pd = HaskPaneDraw{};
+  const double now = mono_now();
+  if (corva_menu_is_visible(&app->menus[1], now)) {
+    corva_menu_draw(draw, pd->glyphs, &app->menus[1], app->reduce_motion != 0, x, y, w, h, now, 1.0 / 60.0);
+  }
+}
+
+// LIBRARY: the menu first, then the confirm prompt, then the drawer (pointer in drawer pixels).
+bool library_pane_pointer(HaskAppState* app, const CorvaEvent* ev, float x, float y) {
+  const double now = mono_now();
+  if (corva_menu_event(&app->menus[1], ev, x, y, now)) {
+    const int32_t code = corva_menu_take(&app->menus[1]);
+    if (code >= 0) lib_menu_do(app, code);
+    return true;
+  }
+  float c[4];
+  corva_pane_content(&app->panes[kPaneLibrary], c);
+  const float dx = x - c[0], dy = y - c[1];
+  if (drawer_ask_event(app, ev, dx, dy)) return true;
+  if (ev->type == CORVA_EV_DOWN) app->drawer_focus = 1;
+  if (ev->type == CORVA_EV_DOWN && ev->button == 2) {
+    lib_menu_open(app, &app->menus[1], dx, dy, false, x, y);
+    return true;
+  }
+  if (ev->type == CORVA_EV_DOWN && ev->button == 1) browser_click(app, dx, dy, 1);
+  if (ev->type == CORVA_EV_MOVE && (app->drawer.bus_drag >= 0 || app->drawer.drag_armed)) browser_click(app, dx, dy, 0);
+  if (ev->type == CORVA_EV_UP) {
+    app->drawer.drag_armed = 0;
+    browser_bus_tick(app, false);
+  }
+  return true;
+}
+
 void pane_draw(CorvaDraw* draw, CorvaPane* pane, void* user, float x, float y, float w, float h) {
   HaskAppState* app = static_cast<HaskAppState*>(user);
   if (pane == &app->panes[kPaneOptions]) options_draw(app, draw, x, y, w, h);
   if (pane == &app->panes[kPaneGuide]) guide_pane_draw(app, draw, x, y, w, h);
+  if (pane == &app->panes[kPaneLibrary]) library_pane_draw(app, pane, draw, x, y, w, h);
+  if (pane == &app->panes[kPanePlayer]) {
+    if (app->drawer.klib) {
+      corva_library_draw_player(draw, nullptr, app->drawer.klib, nullptr, x, y, w, h, mono_now());
+    } else {
+      CorvaLibraryStyle style;
+      corva_library_style_default(&style);
+      corva_fill_rect(draw, x, y, w, h, style.ground);
+      corva_pixtext(draw, "NO TAKE", 1, x + w / 2, y + h / 2 - 3.5f, 1, style.dim);
+    }
+  }
 }
 
 bool pane_pointer_u(CorvaPane* pane, const CorvaEvent* ev, void* user, float x, float y, double) {
@@ -341,6 +401,9 @@ bool pane_pointer_u(CorvaPane* pane, const CorvaEvent* ev, void* user, float x, 
   corva_pane_content(pane, c);
   if (pane == &app->panes[kPaneOptions]) return options_pointer(app, ev, x, y, x - c[0], y - c[1]);
   if (pane == &app->panes[kPaneGuide]) return guide_pane_pointer(app, ev, x - c[0], y - c[1]);
+  if (pane == &app->panes[kPaneLibrary]) return library_pane_pointer(app, ev, x, y);
+  if (pane == &app->panes[kPanePlayer] && app->drawer.klib)
+    corva_library_player_event(app->drawer.klib, ev, x - c[0], y - c[1], mono_now());
   return true;
 }
 
@@ -381,14 +444,14 @@ bool widgets_take(HaskAppState* app, const SDL_Event& e) {
   }
   // Leaving the window is a good moment to get the rig's pending changes to disk.
   if (k.type == CORVA_EV_BLUR) rig_flush(app, 0);
-  // The main window's menu; the second belongs to the LIBRARY pane's own window, which the
-  // library drawer does not live in yet. Nothing in this build opens a menu with rows to act on,
-  // so a choice is only logged.
+  // The main window's menu (the docked drawer's context menu; the second belongs to the LIBRARY
+  // pane's own window), then the drawer's confirm prompt and the docked drawer itself.
   if (corva_menu_event(&app->menus[0], &k, k.x, k.y, now)) {
     const int32_t code = corva_menu_take(&app->menus[0]);
-    if (code >= 0) hask_logf("menu: item %d has no action in this build", (int)code);
+    if (code >= 0) lib_menu_do(app, code);
     return true;
   }
+  if (browser_event(app, &k)) return true;
   // The INPUTS panel, unless a drag on the main view runs.
   if (app->rig_panel && corva_rig_panel_is_visible(app->rig_panel) && app->drag.kind == HASK_DRAG_NONE) {
     CorvaRigPanelFrame frame;

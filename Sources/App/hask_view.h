@@ -166,6 +166,8 @@ HaskPaneDraw* pane_draw_state(void);
 void fill(SDL_Renderer* renderer, int x, int y, int w, int h, uint32_t colour);
 // The INPUTS dock with its panel and routing box, left of the main view; nothing while it is shut.
 void render_inputs_dock(HaskAppState* app);
+// The library dock: the drawer left of the INPUTS dock; nothing while it is shut.
+void render_library_dock(HaskAppState* app);
 // The chain dock: the shown rack's editor right of the INPUTS dock; nothing while it is shut.
 void render_chain_dock(HaskAppState* app);
 void draw_text(SDL_Renderer* renderer, int x, int y, int pixel, uint32_t colour, const char* text);

@@ -10,6 +10,7 @@
 #include "corva_rig_panel.h"
 #include "corva_window.h"
 #include "corva_text.h"
+#include "hask_drawer_ui.h"
 #include "hask_main.h"
 #include "hask_sdl_render.h"
 #include "hask_view.h"
@@ -39,6 +40,29 @@ void level_row(SDL_Renderer* rd, int x0, int y, const char* label, float level, 
 }
 
 }  // namespace
+
+// The library dock: the drawer over the dock's open width less its 12-point drag edge, then the
+// edge with its grip (lit while the pointer is over it).
+void render_library_dock(HaskAppState* app) {
+  const HaskViewMotion& mo = app->view_motion;
+  if (mo.dock_library <= 0 || !app->draw) return;
+  SDL_Renderer* rd = app->renderer;
+  const int w = mo.dock_library, h = app->view.view_h;
+  const int full = app->settings.lib_w >= 360 ? app->settings.lib_w : 1040;
+  const SDL_Rect clip{0, 0, w, h};
+  SDL_RenderSetViewport(rd, &clip);
+  browser_view_set(app, full - 12, h, false, 0, 0);
+  browser_frame()->visible_w = std::max(0, w - 12);  // the drawer slides in under its edge
+  render_browser(app);
+  SDL_RenderSetViewport(rd, nullptr);
+  const bool over = app->drag.kind == HASK_DRAG_LIBRARY_EDGE;
+  SDL_SetRenderDrawColor(rd, over ? 0x18 : 0x0c, over ? 0x18 : 0x0c, over ? 0x1a : 0x0d, 255);
+  const SDL_Rect edge{w - 12, 0, 12, h};
+  SDL_RenderFillRect(rd, &edge);
+  SDL_SetRenderDrawColor(rd, over ? 0xbe : 0x7a, over ? 0xc1 : 0x7c, over ? 0xc6 : 0x80, 255);
+  const SDL_Rect grip{w - 8, h / 2 - 28, 4, 56};
+  SDL_RenderFillRect(rd, &grip);
+}
 
 void render_chain_dock(HaskAppState* app) {
   const HaskViewMotion& mo = app->view_motion;

@@ -298,10 +298,11 @@ void view_fx_tick(HaskAppState* app) {
   const bool pane = app->panes[0].open || app->panes[1].open;
   mo.pane_ease = ease(mo.pane_ease, pane ? 1.0f : 0.0f, 16.0f * dt);
 
-  // Docks' openness. The library dock draws views that are not part of this build (the drawer's
-  // pictures), so it stays shut; the INPUTS dock follows its panel, the chain dock its flag.
+  // Docks' openness: the library dock follows the drawer while it is not in its pane, the INPUTS
+  // dock its panel, the chain dock its flag.
   mo.inputs_open = app->rig_panel && app->settings.rig_open ? 1 : 0;
-  mo.ease_library = slide(mo.ease_library, 0.0f, dt / kSlideSeconds);
+  const float library_target = app->drawer.open && !app->drawer_in_pane ? 1.0f : 0.0f;
+  mo.ease_library = app->reduce_motion ? library_target : slide(mo.ease_library, library_target, dt / kSlideSeconds);
   mo.ease_inputs = app->reduce_motion ? (float)mo.inputs_open
                                       : slide(mo.ease_inputs, (float)mo.inputs_open, dt / kSlideSeconds);
   const float chain_target = app->chain_open ? 1.0f : 0.0f;
@@ -361,8 +362,9 @@ void dock_apply(HaskAppState* app) {
 void render_main_view(HaskAppState* app) {
   SDL_Renderer* rd = app->renderer;
   HaskViewLayout& v = app->view;
-  // Docks: only the INPUTS dock has a view in this build (see dock_apply).
+  // Docks, left to right: the library drawer, INPUTS, the chain.
   SDL_RenderSetViewport(rd, nullptr);
+  render_library_dock(app);
   render_inputs_dock(app);
   render_chain_dock(app);
   const SDL_Rect main_view{app->view_motion.dock_total, 0, v.view_w, v.view_h};
