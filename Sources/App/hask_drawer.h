@@ -379,6 +379,9 @@ struct HaskStackPart {
 // in seconds; -1 when no layer stack plays. Set by the layer mix's owner; null: none ever plays.
 using HaskStackPartsFn = int (*)(HaskAppState* app, HaskStackPart* parts, int capacity, double* seconds);
 void drawer_set_stack_parts(HaskStackPartsFn fn);
+// The playing stack's parts as the source gives them (the drawing's lanes, seeks in the stack);
+// -1 without a source.
+int drawer_stack_parts(HaskAppState* app, HaskStackPart* parts, int capacity, double* seconds);
 // Whether path is a member of the playing layer stack; *fraction: the playhead's place in it as a
 // fraction of session_seconds (0 before it is reached), -1 when false.
 bool stack_member(HaskAppState* app, const char* path, float* fraction, double session_seconds);

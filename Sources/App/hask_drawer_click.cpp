@@ -17,6 +17,7 @@
 #include "corva_ui.h"
 #include "corva_window.h"
 #include "hask_drawer_ui.h"
+#include "hask_import.h"
 #include "hask_log.h"
 #include "hask_mac.h"
 #include "hask_main.h"
@@ -206,7 +207,7 @@ void stack_seek(HaskAppState* app, const char* folder, double seconds, float f) 
   HaskDrawer& d = drawer(app);
   HaskStackPart parts[16];
   double now_s = 0;
-  const int n = drawer_ui_stack_parts(app, parts, 16, &now_s);
+  const int n = drawer_stack_parts(app, parts, 16, &now_s);
   if (n <= 0 || !d.klib_player) return;
   const double duration = corva_player_duration(d.klib_player);
   if (!(duration > 0)) return;
@@ -430,11 +431,7 @@ void press(HaskAppState* app, float x, float y) {
       return;
     }
     if (in_rect(f->header[2], x, y)) {
-      char path[kOpenPathBytes];
-      if (hask_mac_pick_audio("Chop a file into takes", path, sizeof path))
-        hask_main_open(path);
-      else if (!hask_mac_can_pick())
-        toast(app, "NO FILE PICKER");
+      import_dialog(app);
       return;
     }
   }

@@ -148,15 +148,6 @@ bool pointer_in(float x, float y, float w, float h) {
 
 HaskBrowserFrame* browser_frame(void) { return &g_frame; }
 
-namespace {
-HaskStackPartsFn g_stack_parts;
-}  // namespace
-
-void drawer_ui_set_stack_parts(HaskStackPartsFn fn) { g_stack_parts = fn; }
-int drawer_ui_stack_parts(HaskAppState* app, HaskStackPart* parts, int capacity, double* seconds) {
-  return g_stack_parts ? g_stack_parts(app, parts, capacity, seconds) : -1;
-}
-
 int browser_visible_rows(int h, int top, int strip) {
   return std::max(1, (h - kBrowserReserved - strip - top - 78) / kBrowserPitch);
 }
@@ -984,7 +975,7 @@ void stack_lanes(Ctx& c, int y, int strip) {
   const int W = c.W;
   HaskStackPart parts[16];
   double at = 0;
-  const int n = drawer_ui_stack_parts(app, parts, 16, &at);
+  const int n = drawer_stack_parts(app, parts, 16, &at);
   if (n <= 0) return;
   char num[16];
   snprintf(num, sizeof num, "%d", n + 1);
@@ -1113,7 +1104,7 @@ void render_browser(HaskAppState* app) {
   {
     HaskStackPart parts[16];
     double at = 0;
-    const int n = d.tab == 0 ? drawer_ui_stack_parts(app, parts, 16, &at) : -1;
+    const int n = d.tab == 0 ? drawer_stack_parts(app, parts, 16, &at) : -1;
     if (n >= 2) target = (float)(std::min(n, 9) * 22 + 20);
   }
   if (c.still)

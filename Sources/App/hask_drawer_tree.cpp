@@ -75,6 +75,9 @@ LinkScan scan_links(const HaskAppState* app, int p) {
 }  // namespace
 
 void drawer_set_stack_parts(HaskStackPartsFn fn) { g_stack_parts = fn; }
+int drawer_stack_parts(HaskAppState* app, HaskStackPart* parts, int capacity, double* seconds) {
+  return g_stack_parts ? g_stack_parts(app, parts, capacity, seconds) : -1;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Session tree

@@ -64,11 +64,6 @@ HaskBrowserFrame* browser_frame(void);
 // (h - 296 - strip - top - 78) / 44, at least 1.
 int browser_visible_rows(int h, int top, int strip);
 
-// The layer stack that plays, as the drawer's screen draws its lanes and seeks in it: the same
-// kind of source stack_member reads (set by the layer mix's owner; null: no stack ever plays).
-void drawer_ui_set_stack_parts(HaskStackPartsFn fn);
-int drawer_ui_stack_parts(HaskAppState* app, HaskStackPart* parts, int capacity, double* seconds);
-
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing
 // ---------------------------------------------------------------------------------------------

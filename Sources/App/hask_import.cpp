@@ -165,7 +165,10 @@ void import_dialog(HaskAppState* app) {
   if (!app) return;
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   char path[sizeof(HaskImport::path)];
-  if (hask_mac_pick_audio("Open a file to chop", path, (int32_t)sizeof path)) import_open(app, path);
+  if (hask_mac_pick_audio("Open a file to chop", path, (int32_t)sizeof path))
+    import_open(app, path);
+  else if (!hask_mac_can_pick())
+    toast(app, "NO FILE PICKER");
 }
 
 void import_open(HaskAppState* app, const char* path) {

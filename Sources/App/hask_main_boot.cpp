@@ -14,8 +14,9 @@
 #include "hask_compat.h"
 #include "hask_derive.h"
 #include "hask_log.h"
-#include "hask_mac.h"
+#include "hask_drawer_ui.h"
 #include "hask_import.h"
+#include "hask_mac.h"
 #include "hask_main.h"
 #include "hask_main_remote.h"
 #include "hask_sdl.h"
@@ -302,6 +303,7 @@ int hask_boot(int headless) {
   app->drawer.playing_take = -1;
   app->drawer.klib_player = &app->player;
   drawer_set_stack_parts(layer_stack_parts);
+  drawer_set_bus_sink([](HaskAppState* a, const char* folder, const HaskBus* bus) { layer_set_bus(a, folder, bus); });
   hask_engine_set_lib_player(klib_render, app);
 
   if (!headless && app->draw) widgets_boot(app);

@@ -385,7 +385,7 @@ int two_parts(HaskAppState*, HaskStackPart* parts, int capacity, double* seconds
 TEST_F(DrawerUi, StackStripTakesItsPlaceAndItsMenu) {
   g_stack_a = older_;
   g_stack_b = newer_;
-  drawer_ui_set_stack_parts(two_parts);
+  drawer_set_stack_parts(two_parts);
   app_->reduce_motion = 1;  // the strip's height jumps to its target
   Frame();
   Snap("drawer_ui_stack.png");
@@ -409,7 +409,7 @@ TEST_F(DrawerUi, StackStripTakesItsPlaceAndItsMenu) {
   // A press on the lane with nothing loaded in the player seeks nothing and breaks nothing.
   Click(100, (float)st.y + 30);
   // Without a stack the strip is gone again.
-  drawer_ui_set_stack_parts(nullptr);
+  drawer_set_stack_parts(nullptr);
   Frame();
   EXPECT_FLOAT_EQ(0.0f, D().stack_strip_h);
   EXPECT_EQ(0, D().stack_strip_rect.w);
