@@ -449,6 +449,11 @@ void klib_copied(const char* path, int copied, void* user);
 // Started by the drawing, at most one of each kind at a time; each reads audio on its own thread
 // and publishes by a flag written after the data.
 
+// Starts one of the drawer's workers: `busy` is raised and `fn` runs on a thread named `name`
+// with `request`. False when the thread can't start: busy is lowered again and the request is
+// still the caller's to free.
+bool drawer_worker_start(SDL_Thread** thread, std::atomic<int32_t>* busy, int (*fn)(void*), const char* name,
+                         void* request);
 // The listed takes' outlines ("hask-thumb"): when the take list changed, outlines of takes whose
 // file names stay are carried over and the rest computed; a running request is stopped first.
 void thumb_request(HaskAppState* app);

@@ -137,10 +137,7 @@ int join_start(HaskAppState* app, const char* folder, const char* output, int ta
   d.join_stale.store(0);
   d.join_progress.store(0);
   d.join_takes = takes;
-  d.join_running.store(1);
-  d.join_thread = SDL_CreateThread(join_thread, "hask-join", request);
-  if (!d.join_thread) {
-    d.join_running.store(0);
+  if (!drawer_worker_start(&d.join_thread, &d.join_running, join_thread, "hask-join", request)) {
     delete request;
     return -1;
   }

@@ -221,6 +221,15 @@ int map_worker(void* data) {
 // Starting the workers (main thread)
 // ---------------------------------------------------------------------------------------------
 
+bool drawer_worker_start(SDL_Thread** thread, std::atomic<int32_t>* busy, int (*fn)(void*), const char* name,
+                         void* request) {
+  busy->store(1);
+  *thread = SDL_CreateThread(fn, name, request);
+  if (*thread) return true;
+  busy->store(0);
+  return false;
+}
+
 void thumb_request(HaskAppState* app) {
   static float keep[kDrawerTakes][kDrawerBins];
   static char keep_name[kDrawerTakes][64];
@@ -281,12 +290,7 @@ void thumb_request(HaskAppState* app) {
     delete r;
     return;
   }
-  d.outline_busy.store(1);
-  d.outline_thread = SDL_CreateThread(thumb_worker, "hask-thumb", r);
-  if (!d.outline_thread) {
-    d.outline_busy.store(0);
-    delete r;
-  }
+  if (!drawer_worker_start(&d.outline_thread, &d.outline_busy, thumb_worker, "hask-thumb", r)) delete r;
 }
 
 void scard_request(HaskAppState* app, int s) {
@@ -314,10 +318,7 @@ void scard_request(HaskAppState* app, int s) {
     delete r;
     return;
   }
-  d.card_busy.store(1);
-  d.card_thread = SDL_CreateThread(scard_worker, "hask-scard", r);
-  if (!d.card_thread) {
-    d.card_busy.store(0);
+  if (!drawer_worker_start(&d.card_thread, &d.card_busy, scard_worker, "hask-scard", r)) {
     card.key[0] = '\0';
     delete r;
   }
@@ -356,12 +357,7 @@ void map_request(HaskAppState* app) {
     job.ready = 0;
     job.session = s;
   }
-  job.running.store(1);
-  job.thread = SDL_CreateThread(map_worker, "hask-map", r);
-  if (!job.thread) {
-    job.running.store(0);
-    delete r;
-  }
+  if (!drawer_worker_start(&job.thread, &job.running, map_worker, "hask-map", r)) delete r;
 }
 
 void drawer_workers_stop(HaskAppState* app) {

@@ -20,6 +20,22 @@
 
 namespace drawer_model_test {
 
+// The library lists the most recently changed session folder first: a folder "<day>/<time>"
+// under `write` gets the time its name gives, so the order does not depend on how fast a test
+// wrote it (other names get the present time).
+inline void stamp_session(const std::string& write, const std::string& rel) {
+  tm t = {};
+  time_t when = time(nullptr);
+  if (sscanf(rel.c_str(), "%4d-%2d-%2d/%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+             &t.tm_sec) == 6) {
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    when = timegm(&t);
+  }
+  const timeval tv[2] = {{when, 0}, {when, 0}};
+  utimes((write + "/" + rel).c_str(), tv);
+}
+
 // One take: its file name and length in seconds.
 struct Take {
   std::string name;
@@ -57,18 +73,7 @@ class DrawerModel : public ::testing::Test {
     stamp(rel);
     return dir;
   }
-  void stamp(const std::string& rel) {
-    tm t = {};
-    time_t when = time(nullptr);
-    if (sscanf(rel.c_str(), "%4d-%2d-%2d/%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-               &t.tm_sec) == 6) {
-      t.tm_year -= 1900;
-      t.tm_mon -= 1;
-      when = timegm(&t);
-    }
-    const timeval tv[2] = {{when, 0}, {when, 0}};
-    utimes((write + "/" + rel).c_str(), tv);
-  }
+  void stamp(const std::string& rel) { stamp_session(write, rel); }
   void scan() { hask_library_scan(&app->library); }
   int row(const std::string& rel) const {
     for (int i = 0; i < app->library.count; ++i)

@@ -19,6 +19,7 @@
 
 #include "core/words_support.h"
 #include "e2e/burst_wav.h"
+#include "drawer_model_fixture.h"
 #include "hask_derive.h"
 #include "hask_log.h"
 #include "hask_main.h"
@@ -89,20 +90,7 @@ class Drawer : public ::testing::Test {
     stamp(rel);
     return dir;
   }
-  // The library lists the most recently changed session folder first: a folder named by its day
-  // and time gets that time, so the order does not depend on how fast the test wrote it.
-  void stamp(const std::string& rel) {
-    tm t = {};
-    time_t when = time(nullptr);
-    if (sscanf(rel.c_str(), "%4d-%2d-%2d/%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-               &t.tm_sec) == 6) {
-      t.tm_year -= 1900;
-      t.tm_mon -= 1;
-      when = timegm(&t);
-    }
-    const timeval tv[2] = {{when, 0}, {when, 0}};
-    utimes((write + "/" + rel).c_str(), tv);
-  }
+  void stamp(const std::string& rel) { drawer_model_test::stamp_session(write, rel); }
   HaskDrawer& d() { return app->drawer; }
   int row(const std::string& rel) const {
     for (int i = 0; i < app->library.count; ++i)
