@@ -95,6 +95,20 @@ TEST_F(LibraryStrip, BarsSnapshotAddsTheBarsAreaWithBlocks) {
   EXPECT_NE(std::vector<uint8_t>(block, block + 3), std::vector<uint8_t>(area, area + 3));
 }
 
+// A section's words are drawn over the waveform; a word longer than a word's room is cut to it
+// (a transcript can hold any run of letters).
+TEST_F(LibraryStrip, SectionWordsOfAnyLengthAreDrawn) {
+  const std::string long_word(200, 'a');
+  std::string words = "one " + long_word + " three";
+  CorvaLibrarySection parts[1] = {};
+  parts[0] = {0.0, 4.0, "Talk", "", words.data()};
+  corva_library_set_sections(lib, take.c_str(), parts, 1);
+  const CorvaGpuFbo& fbo = MakeFbo(W, H);
+  frame(fbo);
+  frame(fbo);
+  EXPECT_GT(lib->wave_rect.w, 0);
+}
+
 TEST_F(LibraryStrip, WithoutATakeItSaysWhatItWaitsFor) {
   corva_library_stop_preview(lib);
   const CorvaGpuFbo& fbo = MakeFbo(W, H);
