@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "corva_file_io.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_compat.h"
@@ -82,13 +83,14 @@ void join_path_for(HaskAppState* app, int s, char* out) {
   out[0] = '\0';
   if (s < 0 || s >= app->library.count) return;
   const HaskSessionEntry& e = app->library.sessions[s];
+  // The user's private scratch folder, not the shared temporary one: there another user could
+  // make the folder first, or the joined file, and have their sound played as the session.
   char tmp[kDrawerPathBytes];
-  const DWORD n = GetTempPathA(sizeof tmp, tmp);
-  if (n == 0 || n >= sizeof tmp) snprintf(tmp, sizeof tmp, "./");
+  if (corva_scratch_dir(tmp, sizeof tmp) <= 0) return;
   char folder[kDrawerPathBytes + 32];
-  if (!corva_text_printf(folder, sizeof folder, "%shask-corva", tmp)) return;
+  if (!corva_text_printf(folder, sizeof folder, "%s/hask-corva", tmp)) return;
   CreateDirectoryA(folder, nullptr);
-  if (!corva_text_printf(folder, sizeof folder, "%shask-corva/%08x", tmp,
+  if (!corva_text_printf(folder, sizeof folder, "%s/hask-corva/%08x", tmp,
                          join_hash(e.path, e.takes, e.seconds, e.modified)))
     return;
   CreateDirectoryA(folder, nullptr);

@@ -44,13 +44,13 @@ class DrawerJoinThreaded : public DrawerModel {
   }
 };
 
-TEST_F(DrawerJoinThreaded, TheJoinedFileLiesInTheTemporaryFolderNamedAfterTheSession) {
+TEST_F(DrawerJoinThreaded, TheJoinedFileLiesInTheUsersScratchFolderNamedAfterTheSession) {
   session("2026-01-01/100000", {{"a-000001.wav", 0.25}});
   scan();
   const std::string path = joined(0);
-  const std::string tmp = root / "tmp";
+  const std::string tmp = root / "cache/PennFold/scratch";
   ASSERT_EQ(0u, path.rfind(tmp + "/hask-corva/", 0)) << path;
-  // "<tmp>/hask-corva/<8 hex digits>/<day> <time>.wav": each '/' of the path becomes a blank.
+  // "<scratch>/hask-corva/<8 hex digits>/<day> <time>.wav": each '/' of the path becomes a blank.
   const std::string rest = path.substr(tmp.size() + 12);
   ASSERT_EQ(8u, rest.find('/')) << rest;
   EXPECT_EQ(std::string::npos, rest.substr(0, 8).find_first_not_of("0123456789abcdef"));
@@ -58,6 +58,17 @@ TEST_F(DrawerJoinThreaded, TheJoinedFileLiesInTheTemporaryFolderNamedAfterTheSes
   EXPECT_TRUE(hask_test::exists(path.substr(0, path.rfind('/'))));  // its folder is made
   char out[kDrawerPathBytes] = "junk";
   join_path_for(app.get(), 1, out);
+  EXPECT_STREQ("", out);
+}
+
+// A scratch folder other users may enter is not used: no joined file is named at all.
+TEST_F(DrawerJoinThreaded, AScratchFolderOthersMayEnterGivesNoJoinedFile) {
+  session("2026-01-01/100000", {{"a-000001.wav", 0.25}});
+  scan();
+  ASSERT_FALSE(joined(0).empty());
+  ASSERT_EQ(0, chmod((root / "cache/PennFold/scratch").c_str(), 0777));
+  char out[kDrawerPathBytes] = "junk";
+  join_path_for(app.get(), 0, out);
   EXPECT_STREQ("", out);
 }
 

@@ -48,6 +48,7 @@ class DrawerModel : public ::testing::Test {
     hask_settings_defaults(&app->settings);
     harrow_env = std::make_unique<hask_test::ScopedEnv>("PENNFOLD_HARROW_DIR", (root / "harrow").c_str());
     tmp_env = std::make_unique<hask_test::ScopedEnv>("TMPDIR", (root / "tmp").c_str());
+    cache_env = std::make_unique<hask_test::ScopedEnv>("XDG_CACHE_HOME", (root / "cache").c_str());
     words_test::make_dirs(root / "tmp");
     ASSERT_EQ(0, hask_library_set_dir(&app->library, root.path().c_str()));
     write = app->library.write_dir;
@@ -97,6 +98,7 @@ class DrawerModel : public ::testing::Test {
   std::string write;
   std::unique_ptr<hask_test::ScopedEnv> harrow_env;
   std::unique_ptr<hask_test::ScopedEnv> tmp_env;
+  std::unique_ptr<hask_test::ScopedEnv> cache_env;
 };
 
 }  // namespace drawer_model_test
