@@ -90,8 +90,8 @@ class LayerRecord : public ::testing::Test {
     ok("hold", "{\"on\":false}");
     ASSERT_TRUE(wait_until([&] { return json_member(state(), "gate_open") == "false"; }, 5000)) << state();
     ok("stop", "{}");
-    ASSERT_TRUE(wait_until([&] { return count_of(proc_.err(), "session ended, 1 take -> ") > ended_before; }, 10000))
-        << proc_.err();
+    ASSERT_TRUE(wait_until([&] { return count_of(home_.log(), "session ended, 1 take -> ") > ended_before; }, 10000))
+        << proc_.err() << "\n" << home_.log();
   }
 
   // The session folders under the write folder, as "<day>/<session>".
@@ -132,7 +132,7 @@ TEST_F(LayerRecord, ATakeRecordedWhileATakePlaysIsLinkedAsItsLayerAndPlaysWithIt
   EXPECT_EQ("false", json_member(player(), "loaded"));
   ok("library.open", "{\"session\":1}");
   ok("library.play", "{}");
-  ASSERT_TRUE(wait_until([&] { return playing(); }, kPlayMs)) << state() << "\n" << proc_.err();
+  ASSERT_TRUE(wait_until([&] { return playing(); }, kPlayMs)) << state() << "\n" << home_.log();
   EXPECT_EQ("true", json_member(json_member(state(), "panels"), "library"));
   EXPECT_NEAR(5.0 + 2 * kPreRoll, std::strtod(json_member(player(), "seconds").c_str(), nullptr), 0.3);
   // A second in, so the new take's pre-roll still lies inside the first take.
@@ -180,18 +180,17 @@ TEST_F(LayerRecord, ATakeRecordedWhileATakePlaysIsLinkedAsItsLayerAndPlaysWithIt
   EXPECT_FALSE(exists(home_.write_dir() + "/" + layer_session + "/bus.json"));
 
   // The first take played out; picked again (now the second session of the list) and played, it
-  // plays with its layer: the layer set built from the links holds the new take.
+  // plays with its layer: the layer set built from the links holds the new take. Played again it
+  // stops, as Space does.
   ASSERT_TRUE(wait_until([&] { return !playing(); }, 10000)) << player();
   ok("library.open", "{\"session\":0}");
   ok("library.open", "{\"session\":2}");
   ok("library.play", "{}");
-  ASSERT_TRUE(wait_until([&] { return playing(); }, kPlayMs)) << state() << "\n" << proc_.err();
-  const std::string stacked = "layers: 1 playing with " + home_.write_dir() + "/" + base;
-  EXPECT_TRUE(wait_until([&] { return proc_.err().find(stacked) != std::string::npos; }, 10000)) << proc_.err();
-
-  // Played again it stops, as Space does.
+  ASSERT_TRUE(wait_until([&] { return playing(); }, kPlayMs)) << state() << "\n" << home_.log();
   ok("library.play", "{}");
-  EXPECT_TRUE(wait_until([&] { return !playing(); }, 5000)) << player();
+  EXPECT_TRUE(wait_until([&] { return !playing(); }, 2000)) << player();
+  const std::string stacked = "layers: 1 playing with " + home_.write_dir() + "/" + base;
+  EXPECT_TRUE(wait_until([&] { return home_.log().find(stacked) != std::string::npos; }, 5000)) << home_.log();
 
   ok("app.quit", "{}");
   ASSERT_EQ(0, proc_.wait_exit(kEndMs)) << proc_.err();
