@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -33,7 +34,12 @@ constexpr double kRate = 48000.0;
 constexpr double kPreRoll = 0.2;
 constexpr int kPlayMs = 20000;  // the session's join, decode and start
 constexpr const char* kSettings =
-    "first_done = 1\nlayer = 1\nthreshold_db = 0\npre_roll_s = 0.200\npost_roll_s = 0.200\nlook_back_s = 0\n";
+    "first_done = 1\nlayer = 1\nmonitor = 0\nthreshold_db = 0\npre_roll_s = 0.200\npost_roll_s = 0.200\n"
+    "look_back_s = 0\n";
+constexpr double kBaseHz = 440.0;   // the input until kSwitch seconds: the first take
+constexpr double kLayerHz = 1000.0;  // the input after it: the second take
+constexpr double kSwitch = 6.5;
+constexpr int kWindow = 2400;  // 50 ms of the output, a whole number of both tones' cycles
 
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;
@@ -56,12 +62,16 @@ class LayerRecord : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!hask_e2e::private_net()) GTEST_SKIP() << "no private network namespace on this machine";
-    // A steady tone under the threshold for the whole run: only the held gate records.
-    ASSERT_TRUE(hask_e2e::write_tones(input_, 120.0, {440.0, 440.0}, 0.3, 0.0));
+    // A steady tone under the threshold for the whole run, so only the held gate records; its
+    // pitch changes before the second take can start (the first take, its join and a second of
+    // play come first), so each take has a pitch of its own.
+    ASSERT_TRUE(hask_e2e::write_wav16(input_, 2, (uint32_t)(120 * kRate), [](double t, uint32_t) {
+      return 0.3 * std::sin(2 * M_PI * (t < kSwitch ? kBaseHz : kLayerHz) * t);
+    }));
     mkdir((home_.config() + "/PennFold").c_str(), 0700);
     mkdir(tmp_.c_str(), 0700);
     ASSERT_TRUE(hask_test::write_file(home_.settings_file(), kSettings));
-    ASSERT_TRUE(proc_.start({"--headless"}, home_.env({"PENNFOLD_AUDIO_FILE=" + input_, "TMPDIR=" + tmp_})));
+    ASSERT_TRUE(proc_.start({"--headless"}, home_.env({"PENNFOLD_AUDIO_FILE=" + input_, "PENNFOLD_AUDIO_OUT=" + out_, "TMPDIR=" + tmp_})));
     ASSERT_TRUE(proc_.wait_for(kReady, kStartMs)) << proc_.err();
   }
   void TearDown() override {
@@ -114,12 +124,15 @@ class LayerRecord : public ::testing::Test {
   hask_e2e::Home home_;
   std::string input_ = home_.root() + "/input.wav";
   std::string tmp_ = home_.root() + "/tmp";
+  std::string out_ = home_.root() + "/out.raw";  // what the output was given
   hask_e2e::Process proc_;
 };
 
 TEST_F(LayerRecord, ATakeRecordedWhileATakePlaysIsLinkedAsItsLayerAndPlaysWithIt) {
-  // The first take, five seconds long, in a session of its own.
-  record_take(5.0, 0);
+  // The first take, four seconds long, in a session of its own; a second in, so its pre-roll
+  // reaches back into sound the stream already had.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  record_take(4.0, 0);
   if (HasFatalFailure()) return;
   const std::vector<std::string> first = sessions();
   ASSERT_EQ(1u, first.size());
@@ -134,9 +147,10 @@ TEST_F(LayerRecord, ATakeRecordedWhileATakePlaysIsLinkedAsItsLayerAndPlaysWithIt
   ok("library.play", "{}");
   ASSERT_TRUE(wait_until([&] { return playing(); }, kPlayMs)) << state() << "\n" << home_.log();
   EXPECT_EQ("true", json_member(json_member(state(), "panels"), "library"));
-  EXPECT_NEAR(5.0 + 2 * kPreRoll, std::strtod(json_member(player(), "seconds").c_str(), nullptr), 0.3);
-  // A second in, so the new take's pre-roll still lies inside the first take.
-  ASSERT_TRUE(wait_until([&] { return at_s() >= 1.0; }, 5000)) << player();
+  EXPECT_NEAR(4.0 + 2 * kPreRoll, std::strtod(json_member(player(), "seconds").c_str(), nullptr), 0.3);
+  // Two seconds in: the new take's pre-roll lies inside the first take, and the input's pitch has
+  // changed since the first take ended.
+  ASSERT_TRUE(wait_until([&] { return at_s() >= 2.0; }, 5000)) << player();
 
   // The second take while the first plays: where the player was when its gate opened.
   double played_at = -1;
@@ -180,17 +194,43 @@ TEST_F(LayerRecord, ATakeRecordedWhileATakePlaysIsLinkedAsItsLayerAndPlaysWithIt
   EXPECT_FALSE(exists(home_.write_dir() + "/" + layer_session + "/bus.json"));
 
   // The first take played out; picked again (now the second session of the list) and played, it
-  // plays with its layer: the layer set built from the links holds the new take. Played again it
-  // stops, as Space does.
+  // plays with its layer: the layer set built from the links holds the new take, and the output
+  // carries the second take's pitch along with the first's, from the link's offset on.
   ASSERT_TRUE(wait_until([&] { return !playing(); }, 10000)) << player();
   ok("library.open", "{\"session\":0}");
   ok("library.open", "{\"session\":2}");
   ok("library.play", "{}");
   ASSERT_TRUE(wait_until([&] { return playing(); }, kPlayMs)) << state() << "\n" << home_.log();
-  ok("library.play", "{}");
-  EXPECT_TRUE(wait_until([&] { return !playing(); }, 2000)) << player();
   const std::string stacked = "layers: 1 playing with " + home_.write_dir() + "/" + base;
   EXPECT_TRUE(wait_until([&] { return home_.log().find(stacked) != std::string::npos; }, 5000)) << home_.log();
+  ASSERT_TRUE(wait_until([&] { return !playing(); }, 10000)) << player();
+
+  const std::string raw = hask_test::read(out_);
+  const auto* out = reinterpret_cast<const float*>(raw.data());
+  const int64_t windows = (int64_t)(raw.size() / (sizeof(float) * 2)) / kWindow;
+  ASSERT_GT(windows, 100) << raw.size();
+  auto level = [&](int64_t w, double hz) { return hask_e2e::tone_level(out + w * kWindow * 2, 2, kWindow, hz); };
+  int64_t layer_first = -1, layer_windows = 0;
+  for (int64_t w = 0; w < windows; w++) {
+    if (level(w, kLayerHz) < 0.05) continue;
+    layer_windows++;
+    if (layer_first < 0) layer_first = w;
+    // The layer sounds only under its base.
+    EXPECT_GT(level(w, kBaseHz), 0.05) << "window " << w;
+  }
+  ASSERT_GE(layer_first, 0) << "the second take's pitch never reached the output";
+  // As long as the second take, once.
+  EXPECT_NEAR(1.5 + 2 * kPreRoll, (double)layer_windows * kWindow / kRate, 0.3);
+  // It starts where the link puts it in the base: the base's play began that much earlier.
+  int64_t base_first = layer_first;
+  while (base_first > 0 && level(base_first - 1, kBaseHz) >= 0.05) base_first--;
+  EXPECT_NEAR(offset / kRate, (double)(layer_first - base_first) * kWindow / kRate, 0.15);
+
+  // Played, then played again, it stops, as Space does.
+  ok("library.play", "{}");
+  ASSERT_TRUE(wait_until([&] { return playing(); }, 5000)) << player();
+  ok("library.play", "{}");
+  EXPECT_TRUE(wait_until([&] { return !playing(); }, 2000)) << player();
 
   ok("app.quit", "{}");
   ASSERT_EQ(0, proc_.wait_exit(kEndMs)) << proc_.err();
