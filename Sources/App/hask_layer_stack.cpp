@@ -339,6 +339,9 @@ void layer_stack_tick(HaskAppState* app) {
     HaskLayerJob* job = st.pending;
     st.pending = nullptr;
     publish(app, job->result);
+    // Said once per build, so a headless run's log shows what plays with the player.
+    if (app->lay.stacked > 0)
+      hask_logf("layers: %d playing with %s", app->lay.stacked, st.key);
     delete job;  // the set is the mix's now
   }
 

@@ -306,7 +306,10 @@ void spill_tick(HaskAppState* app) {
                           app->take_link_rate[i]) != 0) {
         toast(app, "LAYER NOT WRITTEN");
       } else {
+        // The links in memory hold the new one already: the stamp is taken so the file is not read
+        // again, and the stack of what plays is built again so the new layer plays with it.
         layers_changed(app);
+        app->lay.rebuild = 1;
         mark_step(app, 11);
       }
     }

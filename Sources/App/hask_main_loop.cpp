@@ -150,6 +150,10 @@ int hask_headless_run(HaskAppState* app) {
     spill_tick(app);
     rig_tick(app);
     chain_tick(app);
+    // The library player: the drawer's pick loaded and started (library.play) and the layers
+    // recorded over what plays built and handed to the layer mix, as the frame does.
+    drawer_klib_tick(app);
+    layer_stack_tick(app);
     live_tick(app, now);
     bus_gate_tick(app, now);
     mirl_remote_tick(app, now);

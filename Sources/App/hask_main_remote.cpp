@@ -612,12 +612,16 @@ const char* library_action(HaskAppState* app, const char* id, const char* args) 
   return d.square || d.square_waiting >= 0 ? nullptr : "the square did not start";
 }
 
-// Playing needs the library player, which this build does not have: the drawer opens as it would,
-// and the call says why nothing plays rather than answering as if it did.
+// Plays or stops what the drawer has picked, as Space does there: the selected take when the take
+// list has focus, else the whole session (its joined file, which the frame loads and starts once
+// it exists). A closed drawer is opened and the library rescanned first. With nothing picked the
+// call says so rather than answering as if something played.
 const char* library_play(HaskAppState* app) {
-  drawer_set_open(app, true);
+  drawer_set_open(app, true);  // rescans when it opens
   if (!drawer_session_valid(app, app->drawer.selected)) return "pick a session first (library.open)";
-  return "no library player in this build";
+  browser_sync_takes(app);
+  browser_play_current(app);
+  return nullptr;
 }
 
 // The answer of record or stop when takes were held: how many the try wrote and where, and while

@@ -312,7 +312,10 @@ void ctl_state(HaskAppState* app, HaskCput* w) {
   static char chain[4096];
   const CorvaFxRack* bus = app->fxbank.bus.load(std::memory_order_relaxed);
   cput(w, ",\"chain\":%s", bus && corva_fxrack_json(bus, chain, sizeof chain) > 0 ? chain : "{}");
-  cput(w, ",\"player\":{\"loaded\":false,\"playing\":false,\"at_s\":0.00,\"seconds\":0.00}");
+  const CorvaPlayer* player = &app->player;
+  const double length = corva_player_duration(player);
+  cput(w, ",\"player\":{\"loaded\":%s,\"playing\":%s,\"at_s\":%.2f,\"seconds\":%.2f}", tf(corva_player_loaded(player)),
+       tf(corva_player_playing(player)), (double)corva_player_frac(player) * length, length);
   cput(w, ",\"output\":");
   cstr(w, e.output_in_use);
   cput(w, ",\"output_auto\":%s,\"outputs\":[", tf(app->settings.output[0] == '\0'));

@@ -356,5 +356,5 @@ void fall_restart(HaskAppState* app) {
   app->spectrum_fall.view_size = 0;
 }
 
-// This build has no library player, so it never plays.
-bool library_plays(const HaskAppState*) { return false; }
+// The library player plays a file (a take, a session or any other file).
+bool library_plays(const HaskAppState* app) { return corva_player_playing(&app->player); }

@@ -32,6 +32,7 @@ constexpr const char* kFileEnv = "PENNFOLD_AUDIO_FILE";
 constexpr const char* kFileKey = "file";
 constexpr const char* kDiscardKey = "discard";
 constexpr const char* kDiscardName = "Discard";
+constexpr const char* kOutEnv = "PENNFOLD_AUDIO_OUT";  // a file the discard output also writes
 constexpr double kDiscardRate = 48000;  // the discard output's rate when there is no file
 // The sub-format GUID of an extensible header after its first two bytes (the plain format tag):
 // only this family names PCM and float.
@@ -46,6 +47,7 @@ struct FileEnd {
   dev_t st_dev = 0;
   ino_t st_ino = 0;
   char path[kPathBytes] = {};
+  bool output = false;  // the discard output's copy file, not an input
 };
 
 // Why the last probe found no usable file ("<path>: <reason>"), and whether it was handed out.
@@ -256,12 +258,29 @@ void file_forget() {
   g_problem_told = false;
 }
 
-// The discard output takes any rate and drops what it is given.
+// The discard output takes any rate and drops what it is given. When PENNFOLD_AUDIO_OUT names a
+// regular file (or a new one), what it is given is written there too, as raw interleaved stereo
+// 32-bit floats at the stream's rate, so a run without sound devices can be listened to.
 PaError open_discard(Endpoint* ep, double rate) {
   ep->format = kFmtF32;
   ep->dev_channels = 2;
   ep->rate = rate;
   corva_text_cut(ep->key, sizeof ep->key, kDiscardKey);
+  const char* path = getenv(kOutEnv);
+  if (path && *path) {
+    // Non-blocking, so a FIFO named there can't hold the opener; only a regular file is used.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    struct stat st;
+    FileEnd* f = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? new (std::nothrow) FileEnd() : nullptr;
+    if (f) {
+      f->fd = fd;
+      f->output = true;
+      corva_text_cut(f->path, sizeof f->path, path);
+      ep->dev = f;
+    } else if (fd >= 0) {
+      close(fd);
+    }
+  }
   return paNoError;
 }
 
@@ -340,14 +359,22 @@ long file_read(Endpoint* ep, void* dst, unsigned frames) {
   return ok ? (long)frames : -EIO;
 }
 
-long file_write(Endpoint*, const void*, unsigned frames) { return (long)frames; }
+long file_write(Endpoint* ep, const void* src, unsigned frames) {
+  const FileEnd* f = (const FileEnd*)ep->dev;
+  if (f && f->fd >= 0) {
+    // A short or failed write loses that copy only; the stream goes on as the discard it is.
+    const ssize_t put = write(f->fd, src, sizeof(float) * 2 * (size_t)frames);
+    (void)put;
+  }
+  return (long)frames;
+}
 long file_avail(Endpoint*) { return kMaxBlockFrames; }
 bool file_recover(Endpoint*, long) { return true; }
 
 // False once the input's path is gone or names another file; the discard output stays.
 bool file_gone(const Endpoint* ep) {
   const FileEnd* f = (const FileEnd*)ep->dev;
-  if (!f) return false;
+  if (!f || f->output) return false;
   struct stat st;
   if (stat(f->path, &st) != 0) return true;
   return st.st_dev != f->st_dev || st.st_ino != f->st_ino;

@@ -534,10 +534,13 @@ TEST_F(DrawerCut, RemoteCutsNeedAFormatAndATakeOfTheSelectedSession) {
   const Case after_open[] = {
       {"library.cut", "{\"format\":\"MP3\",\"take\":3}", "no such take"},
       {"library.cut_delete", "{\"format\":\"ogg\",\"take\":5,\"confirm\":true}", "no such take"},
-      {"library.play", "{}", "no library player in this build"},
   };
   for (const Case& c : after_open)
     EXPECT_EQ(std::make_pair(false, std::string(c.error)), call(c.fn, c.args)) << c.fn << " " << c.args;
+  // Playing the open session asks the frame for its joined file.
+  EXPECT_EQ(0, d().play_session_wanted);
+  EXPECT_TRUE(call("library.play", "{}").first);
+  EXPECT_EQ(1, d().play_session_wanted);
 }
 
 // A take number out of range never widens a remote deletion to the whole format folder; leaving

@@ -322,6 +322,47 @@ TEST_F(PaFileThreaded, DeliversFramesAtTheFilesRate) {
   EXPECT_EQ(Pa_CloseStream(s), paNoError);
 }
 
+// With PENNFOLD_AUDIO_OUT set, the discard output writes every block it is given to that file as
+// interleaved stereo floats: a run without sound devices can be listened to afterwards.
+TEST_F(PaFileThreaded, DiscardCopiesWhatItIsGivenToTheOutFile) {
+  const std::string copy = dir_ / "out.raw";
+  hask_test::ScopedEnv out_env("PENNFOLD_AUDIO_OUT", copy.c_str());
+  write_wav(make_wav(Wav::S16, 1, 48000, 48000, constant_half));
+  struct Count {
+    std::atomic<int> calls{0};
+  } count;
+  auto copy_input = [](const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                       PaStreamCallbackFlags, void* user) -> int {
+    const float* in = (const float*)input;
+    float* out = (float*)output;
+    for (unsigned long f = 0; f < frames; f++) {
+      out[2 * f] = in ? in[f] : 0.0f;
+      out[2 * f + 1] = -0.25f;
+    }
+    static_cast<Count*>(user)->calls++;
+    return 0;
+  };
+  PaStreamParameters ip = params(file_index(), 1), op = params(discard_index(), 2);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, &op, 48000, 480, paNoFlag, copy_input, &count), paNoError);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_TRUE(wait_for([&] { return count.calls.load() >= 10; }));
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+  const int calls = count.calls.load();
+
+  const std::string raw = hask_test::read(copy);
+  ASSERT_EQ(0u, raw.size() % (2 * sizeof(float))) << raw.size();
+  const auto* f = reinterpret_cast<const float*>(raw.data());
+  const size_t frames = raw.size() / (2 * sizeof(float));
+  size_t given = 0, silent = 0;
+  for (size_t i = 0; i < frames; i++) {
+    if (f[2 * i] == 0.5f && f[2 * i + 1] == -0.25f) given++;
+    if (f[2 * i] == 0.0f && f[2 * i + 1] == 0.0f) silent++;
+  }
+  EXPECT_EQ(frames, given + silent) << "only the blocks given, and silence queued before the start";
+  EXPECT_EQ((size_t)calls * 480, given);
+}
+
 struct FormatCase {
   const char* name;
   Wav format;
