@@ -442,6 +442,20 @@ void lib_menu_confirmed(HaskAppState* app, int code) {
 // [SECTION] Play
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A file the drawer loaded on its own waits paused and silent; asked to play, it gets the
+// listening gain and starts.
+void unquiet(HaskAppState* app) {
+  HaskDrawer& d = drawer(app);
+  d.klib_quiet = 0;
+  corva_library_set_gain(d.klib, app->settings.lib_gain);
+  if (d.klib_player && corva_player_loaded(d.klib_player) && !corva_player_playing(d.klib_player))
+    corva_player_play(d.klib_player);
+}
+
+}  // namespace
+
 void browser_play_take(HaskAppState* app, int k) {
   HaskDrawer& d = drawer(app);
   if (k < 0 || k >= d.take_count || !drawer_session_valid(app, d.listed)) return;
@@ -462,8 +476,7 @@ void browser_play_take(HaskAppState* app, int k) {
       if (d.klib_player) corva_player_seek(d.klib_player, d.ref_marks[0]);
       if (!d.klib_player || !corva_player_playing(d.klib_player)) klib_toggle(app);
     } else if (d.klib_quiet) {
-      d.klib_quiet = 0;
-      corva_library_set_gain(d.klib, app->settings.lib_gain);
+      unquiet(app);
     } else {
       klib_toggle(app);
     }
@@ -487,8 +500,7 @@ void browser_play_current(HaskAppState* app) {
   if (!drawer_session_valid(app, d.selected)) return;
   if (klib_holds_session(app, &app->library.sessions[d.selected])) {
     if (d.klib_quiet) {
-      d.klib_quiet = 0;
-      corva_library_set_gain(d.klib, app->settings.lib_gain);
+      unquiet(app);
     } else {
       klib_toggle(app);
     }

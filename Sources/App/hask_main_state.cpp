@@ -312,7 +312,11 @@ void ctl_state(HaskAppState* app, HaskCput* w) {
   static char chain[4096];
   const CorvaFxRack* bus = app->fxbank.bus.load(std::memory_order_relaxed);
   cput(w, ",\"chain\":%s", bus && corva_fxrack_json(bus, chain, sizeof chain) > 0 ? chain : "{}");
-  cput(w, ",\"player\":{\"loaded\":false,\"playing\":false,\"at_s\":0.00,\"seconds\":0.00}");
+  // The library player as it stands: what the drawer or the remote control last set playing.
+  const double player_s = corva_player_duration(&app->player);
+  cput(w, ",\"player\":{\"loaded\":%s,\"playing\":%s,\"at_s\":%.2f,\"seconds\":%.2f}",
+       tf(corva_player_loaded(&app->player)), tf(corva_player_playing(&app->player)),
+       (double)corva_player_frac(&app->player) * player_s, player_s);
   cput(w, ",\"output\":");
   cstr(w, e.output_in_use);
   cput(w, ",\"output_auto\":%s,\"outputs\":[", tf(app->settings.output[0] == '\0'));

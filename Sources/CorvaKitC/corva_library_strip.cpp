@@ -332,7 +332,7 @@ void draw_words(const Strip& s, const CorvaLibrarySection& sec, double t) {
     if (!text[i]) break;
     int start = i;
     while (text[i] && text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') ++i;
-    const int len = (int)corva_text_fit(text + start, (size_t)(i - start), kWordBytes + 1);
+    const int len = (int)corva_text_fit(text + start, (size_t)(i - start), kWordBytes);  // and its end byte
     memcpy(word, text + start, (size_t)len);
     word[len] = 0;
     const float ww = sec_text(s.d, s.g, word, true, 0, 0, size, nullptr);
