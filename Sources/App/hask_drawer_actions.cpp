@@ -445,13 +445,12 @@ void lib_menu_confirmed(HaskAppState* app, int code) {
 namespace {
 
 // A file the drawer loaded on its own waits paused and silent; asked to play, it gets the
-// listening gain and starts.
+// listening gain and starts (or, while it still decodes, starts once it is in).
 void unquiet(HaskAppState* app) {
   HaskDrawer& d = drawer(app);
   d.klib_quiet = 0;
   corva_library_set_gain(d.klib, app->settings.lib_gain);
-  if (d.klib_player && corva_player_loaded(d.klib_player) && !corva_player_playing(d.klib_player))
-    corva_player_play(d.klib_player);
+  if (!d.klib_player || !corva_player_playing(d.klib_player)) klib_toggle(app);
 }
 
 }  // namespace
