@@ -103,6 +103,23 @@ TEST_F(LibraryStrip, WithoutATakeItSaysWhatItWaitsFor) {
   EXPECT_FLOAT_EQ(lib->player_only, 0);  // put back after drawing
 }
 
+// A section's words under the wave: one word longer than a word's buffer is drawn cut short, never
+// written past its end (a caption without spaces, a pasted link).
+TEST_F(LibraryStrip, AWordLongerThanItsBufferIsCutShort) {
+  CorvaLibrarySection part{};
+  part.start = 0;
+  part.length = 4;
+  strcpy(part.name, "s");
+  const std::string caption = "before " + std::string(64, 'w') + " " + std::string(200, 'x') + " after";
+  part.text = const_cast<char*>(caption.c_str());
+  corva_library_set_sections(lib, take.c_str(), &part, 1);
+  ASSERT_EQ(lib->section_count, 1);
+  const CorvaGpuFbo& fbo = MakeFbo(W, H);
+  std::vector<uint8_t> px = frame(fbo);
+  save(px, "strip_long_word.png");
+  EXPECT_FALSE(magenta(at(px, W / 2, H / 2)));
+}
+
 // The window floor: a quarter second, never under 2 % nor over the whole file.
 TEST_F(LibraryStrip, WindowFloorAndRecentring) {
   EXPECT_FLOAT_EQ(win_floor(lib), 0.0625f);  // 0.25 / 4
