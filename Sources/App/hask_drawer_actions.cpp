@@ -444,8 +444,8 @@ void lib_menu_confirmed(HaskAppState* app, int code) {
 
 namespace {
 
-// A file the frame loaded quietly (gain 0, paused) is asked to play: it gets the library level and
-// starts, so the first press is heard rather than only unmuting a paused file.
+// A file the drawer loaded on its own waits paused and silent; asked to play, it gets the
+// listening gain and starts (or, while it still decodes, starts once it is in).
 void unquiet(HaskAppState* app) {
   HaskDrawer& d = drawer(app);
   d.klib_quiet = 0;

@@ -194,7 +194,17 @@ void klib_toggle(HaskAppState* app) {
   if (!lib) return;
   CorvaLibraryItem* item = corva_library_previewing(lib);
   if (!item) item = corva_library_selected(lib);
-  if (item) corva_library_preview(lib, item);
+  if (item) {
+    corva_library_preview(lib, item);
+    return;
+  }
+  // A file loaded by path has no row to preview: the player itself plays or pauses.
+  CorvaPlayer* player = app->drawer.klib_player;
+  if (!player || !corva_player_loaded(player)) return;
+  if (corva_player_playing(player))
+    corva_player_pause(player);
+  else
+    corva_player_play(player);
 }
 
 int hask_sections_of(HaskAppState* app, int s, int take, CorvaLibrarySection** out) {

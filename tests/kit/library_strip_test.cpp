@@ -95,26 +95,29 @@ TEST_F(LibraryStrip, BarsSnapshotAddsTheBarsAreaWithBlocks) {
   EXPECT_NE(std::vector<uint8_t>(block, block + 3), std::vector<uint8_t>(area, area + 3));
 }
 
-// A section's words are drawn over the waveform; a word longer than a word's room is cut to it
-// (a transcript can hold any run of letters).
-TEST_F(LibraryStrip, SectionWordsOfAnyLengthAreDrawn) {
-  const std::string long_word(200, 'a');
-  std::string words = "one " + long_word + " three";
-  CorvaLibrarySection parts[1] = {};
-  parts[0] = {0.0, 4.0, "Talk", "", words.data()};
-  corva_library_set_sections(lib, take.c_str(), parts, 1);
-  const CorvaGpuFbo& fbo = MakeFbo(W, H);
-  frame(fbo);
-  frame(fbo);
-  EXPECT_GT(lib->wave_rect.w, 0);
-}
-
 TEST_F(LibraryStrip, WithoutATakeItSaysWhatItWaitsFor) {
   corva_library_stop_preview(lib);
   const CorvaGpuFbo& fbo = MakeFbo(W, H);
   std::vector<uint8_t> px = frame(fbo);
   EXPECT_FALSE(magenta(at(px, W / 2, 5)));
   EXPECT_FLOAT_EQ(lib->player_only, 0);  // put back after drawing
+}
+
+// A section's words under the wave: one word longer than a word's buffer is drawn cut short, never
+// written past its end (a caption without spaces, a pasted link).
+TEST_F(LibraryStrip, AWordLongerThanItsBufferIsCutShort) {
+  CorvaLibrarySection part{};
+  part.start = 0;
+  part.length = 4;
+  strcpy(part.name, "s");
+  const std::string caption = "before " + std::string(64, 'w') + " " + std::string(200, 'x') + " after";
+  part.text = const_cast<char*>(caption.c_str());
+  corva_library_set_sections(lib, take.c_str(), &part, 1);
+  ASSERT_EQ(lib->section_count, 1);
+  const CorvaGpuFbo& fbo = MakeFbo(W, H);
+  std::vector<uint8_t> px = frame(fbo);
+  save(px, "strip_long_word.png");
+  EXPECT_FALSE(magenta(at(px, W / 2, H / 2)));
 }
 
 // The window floor: a quarter second, never under 2 % nor over the whole file.
