@@ -400,6 +400,7 @@ void import_commit(HaskAppState* app) {
   }
   d.take_focus = 0;
   d.listed = -1;
+  app->drawer_focus = 1;
   toast_fmt(app, "SESSION MADE - %d TAKES", n);
 }
 

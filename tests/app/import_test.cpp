@@ -1004,6 +1004,7 @@ TEST_F(ImportRun, CommitMakesAReferenceSessionThatResolves) {
 
   import_commit(app.get());
   EXPECT_STREQ(app->toast, "SESSION MADE - 2 TAKES");
+  EXPECT_EQ(app->drawer_focus, 1) << "the drawer shows the new session with the keyboard";
   EXPECT_EQ(app->imp.shown, 0);
   EXPECT_EQ(app->imp.env, nullptr);
   const std::string folder = OnlySession();
