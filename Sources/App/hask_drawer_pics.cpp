@@ -158,10 +158,10 @@ int map_worker(void* data) {
   std::unique_ptr<MapRequest> r(static_cast<MapRequest*>(data));
   HaskDrawerJob& job = *r->job;
   std::unique_ptr<float[]> columns(new (std::nothrow) float[kDrawerMapColumns]());
-  std::unique_ptr<float[]> spec(new (std::nothrow) float[kDrawerSpecColumns * kDrawerSpecRows]());
+  std::unique_ptr<float[]> spectro(new (std::nothrow) float[kDrawerSpecColumns * kDrawerSpecRows]());
   std::unique_ptr<float[]> scratch(new (std::nothrow) float[kDrawerSpecColumns * kDrawerSpecRows]());
   std::vector<float> starts((size_t)std::max(1, r->count), 0.0f);
-  if (!columns || !spec || !scratch) {
+  if (!columns || !spectro || !scratch) {
     job.running.store(0);
     return 0;
   }
@@ -195,7 +195,7 @@ int map_worker(void* data) {
       }
       const int cols = (int)(s_end - s0);
       if (hask_clip_spectro(samples, frames, scratch.get(), cols, kDrawerSpecRows, (float)rate) == 0)
-        memcpy(spec.get() + s0 * kDrawerSpecRows, scratch.get(), sizeof(float) * (size_t)cols * kDrawerSpecRows);
+        memcpy(spectro.get() + s0 * kDrawerSpecRows, scratch.get(), sizeof(float) * (size_t)cols * kDrawerSpecRows);
     }
     free(samples);
   }
@@ -203,7 +203,7 @@ int map_worker(void* data) {
     std::lock_guard<std::mutex> hold(job.lock);
     if (job.generation.load() == r->generation) {
       memcpy(job.columns, columns.get(), sizeof job.columns);
-      memcpy(job.spectrogram, spec.get(), sizeof job.spectrogram);
+      memcpy(job.spectrogram, spectro.get(), sizeof job.spectrogram);
       job.count = std::min(r->count, kDrawerTakes);
       memcpy(job.starts, starts.data(), sizeof(float) * (size_t)job.count);
       job.session = r->session;
