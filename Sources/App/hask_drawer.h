@@ -135,6 +135,10 @@ struct HaskDrawer {
   std::atomic<int32_t> join_stale;        // the selection moved on: the running join is cancelled
   std::atomic<int32_t> join_progress;     // takes joined so far
   SDL_Thread* join_thread;
+  // The last joined-file name worked out, so a frame asks the disk nothing while the session stays.
+  char join_key[kDrawerPathBytes + 32];   // what it was named from (hash, session path, cache root)
+  char join_named[kDrawerPathBytes];      // the joined file's path
+  char join_scratch[kDrawerPathBytes];    // the scratch folder it lies under
 
   // Session cards.
   HaskDrawerCard cards[kDrawerCards];

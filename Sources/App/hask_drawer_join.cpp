@@ -82,7 +82,22 @@ uint32_t join_hash(const char* rel, int takes, double seconds, uint64_t size_wor
 void join_path_for(HaskAppState* app, int s, char* out) {
   out[0] = '\0';
   if (s < 0 || s >= app->library.count) return;
+  HaskDrawer& d = app->drawer;
   const HaskSessionEntry& e = app->library.sessions[s];
+  const uint32_t hash = join_hash(e.path, e.takes, e.seconds, e.modified);
+  // The scratch folder follows the cache root, so the name is worked out again when that moves.
+  const char* cache = getenv("XDG_CACHE_HOME");
+  const char* home = getenv("HOME");
+  char key[sizeof d.join_key];
+  if (!corva_text_printf(key, sizeof key, "%08x|%s|%s|%s", hash, e.path, cache ? cache : "", home ? home : ""))
+    key[0] = '\0';
+  // Asked every frame for the selected session: the name already worked out serves while the
+  // scratch folder is still only ours.
+  if (key[0] && strcmp(key, d.join_key) == 0 && corva_folder_private(d.join_scratch)) {
+    corva_text_cut(out, kDrawerPathBytes, d.join_named);
+    return;
+  }
+  d.join_key[0] = '\0';
   // The user's private scratch folder, not the shared temporary one: there another user could
   // make the folder first, or the joined file, and have their sound played as the session.
   char tmp[kDrawerPathBytes];
@@ -90,15 +105,20 @@ void join_path_for(HaskAppState* app, int s, char* out) {
   char folder[kDrawerPathBytes + 32];
   if (!corva_text_printf(folder, sizeof folder, "%s/hask-corva", tmp)) return;
   CreateDirectoryA(folder, nullptr);
-  if (!corva_text_printf(folder, sizeof folder, "%s/hask-corva/%08x", tmp,
-                         join_hash(e.path, e.takes, e.seconds, e.modified)))
-    return;
+  if (!corva_text_printf(folder, sizeof folder, "%s/hask-corva/%08x", tmp, hash)) return;
   CreateDirectoryA(folder, nullptr);
   char name[kJoinNameChars + 1];
   corva_text_cut(name, sizeof name, e.path);
   for (char* c = name; *c; ++c)
     if (*c == '/') *c = ' ';
-  if (!corva_text_printf(out, kDrawerPathBytes, "%s/%s.wav", folder, name)) out[0] = '\0';
+  if (!corva_text_printf(out, kDrawerPathBytes, "%s/%s.wav", folder, name)) {
+    out[0] = '\0';
+    return;
+  }
+  if (!key[0]) return;
+  corva_text_cut(d.join_key, sizeof d.join_key, key);
+  corva_text_cut(d.join_named, sizeof d.join_named, out);
+  corva_text_cut(d.join_scratch, sizeof d.join_scratch, tmp);
 }
 
 int hask_join_session(const char* folder, const char* destination, const std::atomic<int32_t>* cancel,

@@ -283,6 +283,10 @@ int klib_session_path(HaskAppState* app, char* out) {
     join_wait(app);
     // A file joined before and gone again is not joined a second time.
     if (strcmp(d.join_done, out) != 0) {
+      // Worked out afresh, which makes its folders again should they have gone since.
+      d.join_key[0] = '\0';
+      join_path_for(app, s, out);
+      if (!out[0]) return 0;
       char folder[kDrawerPathBytes];
       hask_library_session_path(&app->library, s, folder, sizeof folder);
       join_start(app, folder, out, app->library.sessions[s].takes);

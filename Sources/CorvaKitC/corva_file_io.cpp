@@ -53,14 +53,10 @@ bool corva_write_all(int fd, const void* data, size_t n) {
   return true;
 }
 
-namespace {
-
-bool private_folder(const char* path) {
+bool corva_folder_private(const char* path) {
   struct stat st {};
-  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+  return path && lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
-
-}  // namespace
 
 int corva_scratch_dir(char* out, int size) {
   if (!out || size <= 0) return 0;
@@ -84,7 +80,7 @@ int corva_scratch_dir(char* out, int size) {
     snprintf(path, sizeof path, "%s%s", base, steps[i]);
     if (mkdir(path, i == 2 ? 0700 : 0755) != 0 && errno != EEXIST) return 0;
   }
-  if (!private_folder(path)) return 0;
+  if (!corva_folder_private(path)) return 0;
   const int len = (int)strlen(path);
   if (len >= size) return 0;
   memcpy(out, path, (size_t)len + 1);

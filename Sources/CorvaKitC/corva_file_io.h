@@ -17,3 +17,6 @@ bool corva_write_all(int fd, const void* data, size_t n);
 // this user that nobody else may enter (0700). Its length, with the path in out; 0 (out empty)
 // when there is none.
 int corva_scratch_dir(char* out, int size);
+// True while path is still a folder of this user that nobody else may enter: the one check a
+// caller that keeps the scratch folder's path needs before it uses it again.
+bool corva_folder_private(const char* path);

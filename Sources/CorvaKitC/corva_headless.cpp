@@ -5,6 +5,7 @@
 #include "corva_headless.h"
 
 #include "corva_ctl.h"
+#include "corva_file_io.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 
@@ -133,13 +134,6 @@ int g_lock_fd = -1;
 pid_t g_lock_pid = 0;
 char g_lock_name[64];
 
-// A folder only this user may enter: a real folder (not a link), ours, no rights for others.
-bool private_folder(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
 int put_text(char* out, int size, const char* text) {
   const int n = (int)strlen(text);
   if (n >= size) {
@@ -162,12 +156,12 @@ int corva_headless_runtime_dir(const char* app, char* out, int size) {
   out[0] = '\0';
   if (!app || !app[0] || !usable_name(app)) return 0;
   const char* xdg = getenv("XDG_RUNTIME_DIR");
-  if (xdg && xdg[0] == '/' && private_folder(xdg)) return put_text(out, size, xdg);
+  if (xdg && xdg[0] == '/' && corva_folder_private(xdg)) return put_text(out, size, xdg);
   char own[128];
   snprintf(own, sizeof own, "/tmp/%s-%u", app, (unsigned)geteuid());
   if (mkdir(own, 0700) != 0 && errno != EEXIST) return 0;
   // Someone else may have made the name first: use it only when it is ours and private.
-  if (!private_folder(own)) return 0;
+  if (!corva_folder_private(own)) return 0;
   return put_text(out, size, own);
 }
 

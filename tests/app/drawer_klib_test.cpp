@@ -3,6 +3,7 @@
 // played through its joined file (with one section per take and the session's title), sections
 // named from the take names, and a joined file deleted later not joined again.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -151,6 +152,29 @@ TEST_F(DrawerKlib, AJoinedFileDeletedLaterIsNotJoinedAgain) {
   EXPECT_EQ(0, klib_session_path(app.get(), out));
   EXPECT_EQ(0, d().join_running.load());
   EXPECT_EQ(nullptr, d().join_thread);
+}
+
+// The joined file's name is worked out once per session and kept; the folders it needs are made
+// again when a join starts after they went, and a moved cache root names a new place.
+TEST_F(DrawerKlib, TheJoinedFilesFolderGoneBeforeTheJoinIsMadeAgain) {
+  session("2026-01-01/100000", {{"a-" + id(1) + ".wav", 0.25}});
+  scan();
+  lib_pick(app.get(), 0);
+  char named[kDrawerPathBytes];
+  join_path_for(app.get(), 0, named);
+  ASSERT_TRUE(named[0]);
+  const std::string folder = std::string(named).substr(0, std::string(named).rfind('/'));
+  ASSERT_EQ(0, rmdir(folder.c_str()));
+  char out[kDrawerPathBytes];
+  EXPECT_EQ(0, klib_session_path(app.get(), out));  // the join starts
+  join_wait(app.get());
+  ASSERT_EQ(1, klib_session_path(app.get(), out));
+  EXPECT_STREQ(named, out);
+
+  const std::string moved = root / "cache2";
+  hask_test::ScopedEnv cache("XDG_CACHE_HOME", moved.c_str());
+  join_path_for(app.get(), 0, out);
+  EXPECT_EQ(0u, std::string(out).rfind(moved + "/PennFold/scratch/hask-corva/", 0)) << out;
 }
 
 TEST_F(DrawerKlib, TheFrameLoadsTheSelectionQuietlyAndPlaysAWantedSession) {
