@@ -142,7 +142,13 @@ void browser_sync_takes(HaskAppState* app) {
 void lib_pick(HaskAppState* app, int session) {
   if (!drawer_session_valid(app, session)) return;
   HaskDrawer& d = drawer(app);
-  if (d.opened >= 0 && d.opened != session) d.opened = -1;
+  if (d.opened >= 0 && d.opened != session) {
+    // The opened session's rows go: the rows on screen stay where they were.
+    const int with_rows = flat_of_sess(app, session);
+    const int without_rows = d.tree_position[session];
+    d.scroll = std::max(0, d.scroll + without_rows - with_rows);
+    d.opened = -1;
+  }
   d.selected = session;
   d.take_focus = 0;
 }

@@ -241,6 +241,29 @@ TEST_F(DrawerRows, TheOpenedSessionIsPinnedWhileItsRowsStillShow) {
   EXPECT_EQ(0, take);
 }
 
+// Picking another session closes the opened one; the rows on screen stay where they were, so a
+// session below the opened rows moves up by as many rows as went, and one above keeps its place.
+TEST_F(DrawerRows, PickingAnotherSessionKeepsTheRowsOnScreenWhereTheyWere) {
+  struct Case {
+    int scroll, pick, scroll_after;
+  };
+  const Case cases[] = {{9, 2, 2}, {5, 2, 0}, {0, 0, 0}, {1, 0, 1}};
+  for (const Case& c : cases) {
+    open(s);
+    ASSERT_EQ(7, open_takes(app.get()));
+    d().scroll = c.scroll;
+    lib_pick(app.get(), c.pick);
+    EXPECT_EQ(-1, d().opened) << c.pick;
+    EXPECT_EQ(c.pick, d().selected);
+    EXPECT_EQ(c.scroll_after, d().scroll) << c.scroll << " " << c.pick;
+  }
+  open(s);
+  d().scroll = 4;
+  lib_pick(app.get(), s);  // the opened session itself stays open, and so does the view
+  EXPECT_EQ(s, d().opened);
+  EXPECT_EQ(4, d().scroll);
+}
+
 TEST_F(DrawerRows, ADeletedCopyShowsAfterTheNextScan) {
   open(s);
   ASSERT_EQ(7, open_takes(app.get()));
