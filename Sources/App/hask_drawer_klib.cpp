@@ -124,6 +124,7 @@ void klib_unload(HaskAppState* app) {
   d.klib_path[0] = '\0';
   d.klib_take = -1;
   d.ref_marked_take = -2;
+  sense_forget(app);
 }
 
 void klib_load_path(HaskAppState* app, const char* path, int take, int play) {

@@ -14,6 +14,7 @@
 #include "corva_keys.h"
 #include "corva_menu.h"
 #include "corva_rig.h"
+#include "corva_sense.h"
 #include "corva_pane.h"
 #include "corva_player.h"
 #include "corva_spectrum.h"
@@ -292,6 +293,12 @@ struct HaskAppState {
   // last feed (SDL_GetTicks ms).
   CorvaStage stage;
   CorvaSpectrum analyser;  // the library player's sound for the stage (corva_spectrum_init at start)
+  // Tempo and key of the clip the library player holds (key -1 while none is known); the player's
+  // load count it was started on (-1 none) and the library side's last stage push (ms).
+  CorvaSense sense;
+  int64_t sense_loads;
+  const CorvaAudio* sense_clip;  // the clip the sensing reads
+  uint32_t lib_stage_ms;
   HaskImport imp;        // the chop import (the overlay shows while imp.shown)
   int32_t walls_source;  // -1 before the first push
   HaskFall scope_fall;
@@ -489,6 +496,14 @@ void spectrum_tick(HaskAppState* app, uint32_t now);
 // Pushes a row into the stage's wall history from `source` (0 the input's tick, 1 the library
 // player's), as the WALL option chooses; a changed choice empties the walls first.
 void walls_push(HaskAppState* app, int source, uint32_t now);
+// Outside the TINY theme: the tempo and key sensing of the library player's clip, a step a frame,
+// and while a take or a session plays the stage's clock and, at most every 33 ms, the library
+// side's row for the stage and its walls.
+void library_visuals_tick(HaskAppState* app, uint32_t now);
+// Stops the sensing and forgets its result (the clip it read is being let go).
+void sense_forget(HaskAppState* app);
+// The tempo badge's text for the sensing as it stands; its length, 0 for none.
+int sense_badge(const HaskAppState* app, char* out, int size);
 
 // ---------------------------------------------------------------------------------------------
 // Engine hooks (audio thread) and glue (main thread)

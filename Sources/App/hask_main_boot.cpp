@@ -259,6 +259,8 @@ int hask_boot(int headless) {
   hask_spectrum_init(&app->spectrum);
   corva_stage_init(&app->stage);
   corva_spectrum_init(&app->analyser);
+  app->sense.key = -1;
+  app->sense_loads = -1;
   app->walls_source = -1;
   corva_cursor_init(&app->cursor);
 

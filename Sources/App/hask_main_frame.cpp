@@ -368,6 +368,7 @@ void hask_tick(void) {
   mirl_remote_tick(app, now);
   ctl_tick(app);
   spectrum_tick(app, now);
+  library_visuals_tick(app, now);
   perf_add(app, PERF_TICKS, perf_now() - ticked);
   hitch("ticks", 0, &mark);
 

@@ -1,13 +1,17 @@
-// hask_main visuals upkeep: the frame's feed of the live spectrum from the newest input samples
-// and the push of its rows towards the stage's walls. Main thread only.
+// hask_main visuals upkeep: the frame's feed of the live spectrum from the newest input samples,
+// the library player's side (tempo and key sensing of its clip, its rows for the stage) and the
+// push of rows towards the stage's walls. Main thread only.
 #include <algorithm>
 
+#include "corva_audio.h"
 #include "hask_main.h"
 
 namespace {
 
 constexpr uint32_t kSpectrumEveryMs = 32;  // a feed when more than this has passed
+constexpr int64_t kSenseHops = 96;         // sensing hops a frame: a bounded slice of work
 float g_mono[kSpectrumFft];                // the newest input samples, oldest first
+float g_lib_mono[kSpectrumFft];            // the library clip's frames before the play position
 
 // Rows the picture in use can show: the spectrum view's rows are 4 points tall, the waterfall's
 // columns 3 points wide.
@@ -54,4 +58,77 @@ void walls_push(HaskAppState* app, int source, uint32_t now) {
     row = mixed;
   }
   corva_stage_push(&app->stage, 0, row, kSpectrumBands, 20.0f, 20000.0f, time);
+}
+
+void sense_forget(HaskAppState* app) {
+  corva_sense_cancel(&app->sense);
+  app->sense.done = 0;
+  app->sense.bpm = 0.0f;
+  app->sense.first_beat = 0.0f;
+  app->sense.key = -1;
+  app->sense_loads = -1;
+  app->sense_clip = nullptr;
+}
+
+int sense_badge(const HaskAppState* app, char* out, int size) {
+  const CorvaSense& s = app->sense;
+  const bool sensed = s.done && (s.bpm > 0.0f || s.key >= 0);
+  return tempo_badge_text(out, size, sensed, s.bpm, corva_sense_key_name(s.key), s.running != 0,
+                          corva_sense_progress(&s));
+}
+
+void library_visuals_tick(HaskAppState* app, uint32_t now) {
+  if (app->settings.theme == 1) return;  // the TINY theme shows neither picture
+  CorvaPlayer* player = &app->player;
+  // A clip seen whole: the audio thread swaps a loaded clip in only inside a block, so the two
+  // slots are read between blocks (the block count even and the same after the reads), and with
+  // nothing pending (only the main thread loads) the current clip stays until a later load.
+  const uint64_t block = player->render_seq.load(std::memory_order_seq_cst);
+  if (block & 1) return;
+  const bool pending = player->pending.load(std::memory_order_seq_cst) != nullptr;
+  const CorvaAudio* clip = player->cur.load(std::memory_order_seq_cst);
+  if (player->render_seq.load(std::memory_order_seq_cst) != block || pending) return;
+  if (!clip || !clip->samples || clip->frames <= 0 || clip->channels <= 0) {
+    // Nothing to read: the work arrays go, and a clip loaded later starts afresh.
+    if (app->sense.running) corva_sense_cancel(&app->sense);
+    app->sense_loads = -1;
+    app->sense_clip = nullptr;
+    return;
+  }
+  // Every load raises the count, so a new clip at the address of a freed one is still new.
+  const int64_t loads = player->loads.load(std::memory_order_acquire);
+  if (loads != app->sense_loads || clip != app->sense_clip) {
+    app->sense_loads = loads;
+    app->sense_clip = clip;
+    corva_sense_begin(&app->sense, clip->samples, clip->channels, clip->frames, clip->rate);
+    corva_spectrum_init(&app->analyser);
+    corva_stage_clear(&app->stage, 1);
+  }
+  if (app->sense.running) corva_sense_step(&app->sense, kSenseHops);
+
+  const HaskDrawer& d = app->drawer;
+  const bool plays = d.playing_take >= 0 || d.session_playing;
+  if (!plays || !(clip->rate > 0.0)) return;
+  const int64_t pos = std::clamp<int64_t>(player->shown_pos.load(std::memory_order_relaxed), 0, clip->frames);
+  const CorvaSense& s = app->sense;
+  const bool tempo = s.done && s.bpm > 0.0f;
+  corva_stage_set_clock(&app->stage, (double)pos / clip->rate, tempo ? s.bpm : 0.0f, tempo ? s.first_beat : 0.0);
+  if (now - app->lib_stage_ms <= kSpectrumEveryMs) return;
+  app->lib_stage_ms = now;
+  // The frames that end at the play position, mono (the mean of the first two channels), silence
+  // before the clip's start.
+  const int ch = clip->channels;
+  const int64_t first = pos - kSpectrumFft;
+  for (int i = 0; i < kSpectrumFft; i++) {
+    const int64_t f = first + i;
+    if (f < 0) {
+      g_lib_mono[i] = 0.0f;
+      continue;
+    }
+    const float* frame = clip->samples + f * ch;
+    g_lib_mono[i] = ch >= 2 ? 0.5f * (frame[0] + frame[1]) : frame[0];
+  }
+  corva_spectrum_tick(&app->analyser, g_lib_mono, kSpectrumFft, (float)clip->rate);
+  corva_stage_push(&app->stage, 1, app->analyser.bars, kCorvaSpectrumBars, 20.0f, 20000.0f, now / 1000.0);
+  walls_push(app, 1, now);
 }

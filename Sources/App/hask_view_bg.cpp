@@ -71,9 +71,9 @@ void draw_stage(HaskAppState* app) {
   corva_stage_draw(app->draw, &app->stage, &style, app->reduce_motion != 0, view, stage_time());
   stage_pass_end(app);
 
-  // The tempo badge. This build senses no tempo or key yet: the text stays empty.
+  // The tempo badge.
   char text[48];
-  if (tempo_badge_text(text, sizeof text, false, 0.0f, "", false, 0.0f) <= 0) return;
+  if (sense_badge(app, text, sizeof text) <= 0) return;
   const int32_t T = app->view.scope_top;
   hv_view_pass_begin(app);
   float plate[4], ink[4];
