@@ -41,6 +41,14 @@ const char* name_of(const char* path) {
   return slash && slash[1] ? slash + 1 : path;
 }
 
+// Where the store now holds exactly this path; -1 when it holds it no longer.
+int index_of(const char* path) {
+  if (!path[0]) return -1;
+  for (int i = 0; i < corva_shared_favs_count(); i++)
+    if (const char* fav = corva_shared_fav(i); fav && strcmp(fav, path) == 0) return i;
+  return -1;
+}
+
 }  // namespace
 
 struct CorvaFavs {
@@ -183,11 +191,15 @@ bool corva_favs_event(CorvaFavs* rail, const CorvaEvent* ev, float x, float y) {
     }
     case CORVA_EV_UP: {
       if (ev->button != 1 || rail->pressed < 0) return false;
-      const int pressed = rail->pressed;
-      if (rail->dragging) {
+      // The list may have changed since the press (a poll in between took over another
+      // application's change): the favourite is the one pressed, found again by its path.
+      const int pressed = index_of(rail->pressed_path);
+      if (pressed < 0) {
+        // It went away meanwhile: nothing to pick or move.
+      } else if (rail->dragging) {
         if (rail->drop != pressed) corva_shared_fav_move(pressed, rail->drop);
-      } else if (const char* path = corva_shared_fav(pressed)) {
-        copy_path(rail->picked, sizeof rail->picked, path);
+      } else {
+        copy_path(rail->picked, sizeof rail->picked, rail->pressed_path);
         if (rail->on_pick) rail->on_pick(rail->picked, rail->user);
       }
       rail->pressed = -1;
@@ -216,11 +228,12 @@ void corva_favs_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFavs* rail, const CorvaF
   rail->area[3] = h;
   const int count = corva_shared_favs_count();
   if (rail->pressed >= 0) {
-    const char* now = corva_shared_fav(rail->pressed);
-    if (!now || strcmp(now, rail->pressed_path) != 0) {
-      rail->pressed = -1;  // it went away (another application removed or moved it)
+    const int now = index_of(rail->pressed_path);
+    if (now < 0) {
+      rail->pressed = -1;  // it went away (another application removed it)
       rail->dragging = false;
     } else {
+      rail->pressed = now;  // another application's change may have moved it up or down
       if (rail->dragging || std::fabs(rail->py - rail->press_y) > kDragStart) rail->dragging = true;
       if (rail->dragging)
         rail->drop = std::clamp((int)std::floor((rail->py - y - kTop) / kRowH), 0, std::max(0, count - 1));

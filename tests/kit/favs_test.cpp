@@ -106,6 +106,38 @@ TEST_F(Favs, AFavouriteRemovedMeanwhileDropsThePress) {
   EXPECT_EQ(favs().size(), 3u);
 }
 
+// Between a press and its release the list can shift under the rail (a poll takes over another
+// application's change): the release still acts on the favourite that was pressed, by its path.
+TEST_F(Favs, AFavouriteThatShiftedMeanwhileIsTheOnePickedOrDragged) {
+  EXPECT_TRUE(send(CORVA_EV_DOWN, row_y(1)));  // /srv/b
+  ASSERT_EQ(corva_shared_fav_remove(0), 0);     // /srv/a goes: /srv/b is now the first
+  EXPECT_TRUE(send(CORVA_EV_UP, row_y(1)));
+  EXPECT_EQ(picks, std::vector<std::string>{"/srv/b"});
+
+  // /srv/c pressed and dragged to the top; /srv/b goes before the release.
+  EXPECT_TRUE(send(CORVA_EV_DOWN, row_y(2)));
+  for (float y = row_y(2); y >= row_y(0); y -= 8) {
+    send(CORVA_EV_MOVE, y);
+    draw();
+  }
+  ASSERT_TRUE(corva_favs_dragging(rail));
+  ASSERT_EQ(corva_shared_fav_remove(0), 0);
+  EXPECT_TRUE(send(CORVA_EV_UP, row_y(0)));
+  EXPECT_EQ(favs(), (std::vector<std::string>{"/srv/c", "/srv/b/deep"}));
+
+  // A shift seen by a frame keeps the press on its favourite too.
+  const char* list[] = {"/srv/x", "/srv/y", "/srv/z"};
+  ASSERT_EQ(corva_shared_favs_set(list, 3), 0);
+  send(CORVA_EV_MOVE, row_y(2));
+  draw();
+  EXPECT_TRUE(send(CORVA_EV_DOWN, row_y(2)));  // /srv/z
+  const char* shifted[] = {"/srv/z", "/srv/x"};
+  ASSERT_EQ(corva_shared_favs_set(shifted, 2), 0);
+  draw();
+  EXPECT_TRUE(send(CORVA_EV_UP, row_y(2)));
+  EXPECT_EQ(picks.back(), "/srv/z");
+}
+
 TEST_F(Favs, TheBrowsersFolderLightsTheDeepestFavouriteHoldingIt) {
   const struct {
     const char* here;

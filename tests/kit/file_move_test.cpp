@@ -312,6 +312,53 @@ TEST(FileMoveThreaded, SeveralSourcesShowTheirIndex) {
   EXPECT_TRUE(hask_test::entries(t / "dest").empty());
 }
 
+// Across file systems a move is a copy and then the removal of the source tree. That removal must
+// never follow a link out of the tree. The source lives on the shared-memory file system.
+TEST(FileMoveThreaded, AMoveAcrossFileSystemsCopiesThenRemovesWithoutFollowingLinks) {
+  TempDir t;
+  make_dir(t / "dest");
+  make_dir(t / "keep");
+  make_file(t / "keep/precious.wav", "mine");
+  char other[] = "/dev/shm/hask-move-XXXXXX";
+  if (!mkdtemp(other)) GTEST_SKIP() << "no /dev/shm";
+  struct Gone {
+    std::string path;
+    ~Gone() { hask_test::remove_tree(path); }
+  } gone{other};
+  struct stat a, b;
+  ASSERT_EQ(0, stat(other, &a));
+  ASSERT_EQ(0, stat((t / "dest").c_str(), &b));
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "the temporary folder is on the shared-memory file system";
+  const std::string box = std::string(other) + "/box";
+  make_dir(box);
+  make_dir(box + "/inner");
+  make_file(box + "/inner/take.wav", "take");
+  ASSERT_EQ(0, symlink((t / "keep").c_str(), (box + "/out").c_str()));
+  ASSERT_EQ(0, symlink((t / "keep/precious.wav").c_str(), (box + "/inner/file-out").c_str()));
+  const std::string solo = std::string(other) + "/solo.wav";
+  make_file(solo, "solo");
+
+  const char* paths[] = {box.c_str(), solo.c_str()};
+  CorvaMoveJob* job = corva_move_begin(paths, 2, (t / "dest").c_str());
+  ASSERT_NE(nullptr, job);
+  ASSERT_TRUE(finish(job));
+  char msg[200];
+  EXPECT_EQ(2, corva_move_done(job, nullptr, msg, sizeof msg)) << msg;
+  EXPECT_STREQ("MOVED", corva_move_what(job, nullptr));
+  corva_move_end(job);
+
+  EXPECT_FALSE(hask_test::exists(box));
+  EXPECT_FALSE(hask_test::exists(solo));
+  EXPECT_EQ("take", hask_test::read(t / "dest/box/inner/take.wav"));
+  EXPECT_EQ("solo", hask_test::read(t / "dest/solo.wav"));
+  struct stat l;
+  ASSERT_EQ(0, lstat((t / "dest/box/out").c_str(), &l));
+  EXPECT_TRUE(S_ISLNK(l.st_mode)) << "a link stays a link";
+  // What the links pointed at is untouched by the removal of the source tree.
+  EXPECT_EQ("mine", hask_test::read(t / "keep/precious.wav"));
+  EXPECT_TRUE(leftovers(t / "dest").empty());
+}
+
 class FileTrash : public DataHomeSuite {
  protected:
   TempDir t;

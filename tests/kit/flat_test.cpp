@@ -2,6 +2,8 @@
 // limit, loops), starts that end within the wait and those a later tick takes, refreshes of the
 // walk under way, and letting go of walks that still run.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +90,33 @@ TEST(FlatWalk, StopsThirtyTwoLevelsBelowTheRoot) {
   Flat f;
   ASSERT_TRUE(corva_flat_start(f.flat, root.c_str(), false));
   EXPECT_EQ(corva_flat_count(f.flat), 32) << "the folder 33 levels down is not walked";
+}
+
+// A file system mounted inside the root is not walked. The mount is made in a child process with
+// a mount namespace of its own, so nothing outside the test ever sees it.
+TEST(FlatWalk, StaysOnTheRootsFileSystem) {
+  TempDir tmp;
+  const std::string root = tmp / "r";
+  mkdir(root.c_str(), 0755);
+  mkdir((root + "/sub").c_str(), 0755);
+  mkdir((root + "/mnt").c_str(), 0755);
+  hask_test::write_file(root + "/sub/here.wav", "1");
+  constexpr int kNoMount = 77;
+  const int code = hask_test::wait_child(hask_test::start_child([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", (root + "/mnt").c_str(), "tmpfs", 0, nullptr) != 0)
+      return kNoMount;
+    if (!hask_test::write_file(root + "/mnt/elsewhere.wav", "1")) return 2;
+    CorvaFlat* flat = corva_flat_create();
+    const bool ended = corva_flat_start(flat, root.c_str(), false);
+    const int count = corva_flat_count(flat);
+    const std::string only = count == 1 ? corva_flat_item(flat, 0)->path : "";
+    corva_flat_destroy(flat);
+    if (!ended) return 3;
+    return only == root + "/sub/here.wav" ? 0 : 4;
+  }));
+  if (code == kNoMount) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(code, 0) << "3: the walk did not end, 4: it listed what the mounted file system holds";
 }
 
 class FlatWalkThreaded : public ::testing::Test {
