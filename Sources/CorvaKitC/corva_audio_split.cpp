@@ -15,6 +15,7 @@
 
 #include "corva_audio.h"
 #include "corva_file_io.h"
+#include "corva_text.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ bool split_name(const char* path, std::string* out, double cut_seconds) {
   const char* slash = strrchr(path, '/');
   const bool has_ext = dot && (!slash || dot > slash);
   std::string base(path, has_ext ? (size_t)(dot - path) : strlen(path));
-  if (base.size() > 599) base.resize(599);
+  // A long base is cut to 599 bytes, never inside a character.
+  if (base.size() > 599) base.resize(corva_text_fit(base.data(), base.size(), 599));
   const std::string ext = has_ext ? dot : "";
   std::string name;
   const size_t n = base.size();

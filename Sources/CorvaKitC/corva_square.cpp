@@ -65,6 +65,7 @@ struct CorvaSquare {
   char log[kPathBytes] = "";
   pid_t pid = -1;
   int pipe_fd = -1;
+  bool ffmpeg_started = false;  // from here on the output path holds (or held) ffmpeg's file
   double rate = 0;
   int64_t frames = 0;  // video frames to render
   int64_t done = 0;
@@ -158,7 +159,8 @@ bool fail(CorvaSquare* sq, const char* message, bool try_log) {
   sq->state = kFailed;
   stop_child(sq);
   remove_scratch(sq);
-  if (sq->out[0]) unlink(sq->out);
+  // Before ffmpeg started nothing was written there: an earlier video of that name stays.
+  if (sq->ffmpeg_started && sq->out[0]) unlink(sq->out);
   return false;
 }
 
@@ -229,6 +231,7 @@ bool start_ffmpeg(CorvaSquare* sq) {
   }
   sq->pid = pid;
   sq->pipe_fd = fds[1];
+  sq->ffmpeg_started = true;
   return true;
 }
 
@@ -468,10 +471,10 @@ const char* corva_square_out(const CorvaSquare* sq) { return sq ? sq->out : ""; 
 void corva_square_end(CorvaSquare* sq) {
   if (!sq) return;
   if (sq->state != kSaved) {
-    const bool running = sq->pid > 0;
     stop_child(sq);
     remove_scratch(sq);
-    if ((running || sq->state == kFailed) && sq->out[0]) unlink(sq->out);
+    // What ffmpeg began is cut short; a file that was there before it started is not ours.
+    if (sq->ffmpeg_started && sq->out[0]) unlink(sq->out);
   }
   if (sq->lib) corva_library_destroy(sq->lib);
   {

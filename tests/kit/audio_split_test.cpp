@@ -160,6 +160,24 @@ TEST(AudioSplit, NamesContinueATimeOfDayOrTakeMinusTwoAndNeverReplace) {
   EXPECT_EQ(hask_test::read(tmp / "busy-2-99.wav"), "taken") << "never replaced";
 }
 
+// A path whose name without its extension runs past 599 bytes keeps 599 bytes of it for the
+// second part, cut back to the last whole character.
+TEST(AudioSplit, ALongNameIsCutAtACharacter) {
+  TempDir tmp;
+  const std::string dir = tmp / (std::string(200, 'a') + "/" + std::string(200, 'b'));
+  ASSERT_EQ(mkdir((tmp / std::string(200, 'a')).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  // Byte 599 of the base falls on the second byte of a two-byte character.
+  std::string name = ((599 - (dir.size() + 1)) % 2 == 0) ? "x" : "";
+  for (int i = 0; i < 110; i++) name += "\xC3\xA9";
+  const std::string path = dir + "/" + name + ".wav";
+  ASSERT_TRUE(hask_test::write_file(path, wav(1, 16, 1, 2 * kRate, true)));
+  char second[1024];
+  ASSERT_EQ(corva_audio_split_wav(path.c_str(), second, sizeof second, nullptr, 1.0), 0);
+  const std::string base = path.substr(0, path.size() - 4);
+  EXPECT_EQ(std::string(second), base.substr(0, 598) + "-2.wav");
+}
+
 TEST(AudioSplit, ChunksBeforeTheDataAreKeptByteForByte) {
   TempDir tmp;
   const std::string path = tmp / "tagged.wav";

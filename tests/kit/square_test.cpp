@@ -8,10 +8,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "corva_audio.h"
+#include "corva_convert.h"
 #include "corva_draw.h"
 #include "corva_glyph.h"
 #include "corva_library.h"
@@ -151,6 +153,70 @@ TEST_F(Square, FailuresLeaveNoOutputAndNoScratchFiles) {
   EXPECT_EQ(corva_square_begin(nullptr, take_.c_str(), out2.c_str(), nullptr, nullptr), nullptr);
   EXPECT_EQ(corva_square_begin(draw_, "", out2.c_str(), nullptr, nullptr), nullptr);
   EXPECT_EQ(corva_square_begin(draw_, take_.c_str(), "", nullptr, nullptr), nullptr);
+}
+
+// An export that stops before ffmpeg started has written nothing to its output path, so a video
+// already there from an earlier export stays as it was; once ffmpeg has started, it does not.
+TEST_F(Square, AnEarlierVideoStaysUntilFfmpegStarts) {
+  const std::string bad = dir_ / "bad.wav";
+  ASSERT_TRUE(hask_test::write_file(bad, "RIFF but nothing of a WAV"));
+  // An ffmpeg whose interpreter is missing: found on PATH, but it never starts.
+  const std::string broken = dir_ / "broken";
+  ASSERT_EQ(mkdir(broken.c_str(), 0755), 0);
+  ASSERT_TRUE(hask_test::write_file(broken + "/ffmpeg", "#!/nonexistent/interpreter\n"));
+  ASSERT_EQ(chmod((broken + "/ffmpeg").c_str(), 0755), 0);
+
+  struct Case {
+    const char* name;
+    std::string take;
+    const char* path_env;  // PATH while the export runs, or null to keep it
+    int run_to_state;      // step until this state (then end), or -1 to step to the finish
+    const char* message;   // when stepped to the finish
+    bool earlier_stays;
+  } cases[] = {
+      {"take never reads", bad, nullptr, -1, "THE FILE DIDN'T READ", true},
+      {"ffmpeg never starts", take_, broken.c_str(), -1, "FFMPEG DIDN'T START", true},
+      {"ended while reading", take_, nullptr, 0, nullptr, true},
+      {"ended while ffmpeg takes frames", take_, nullptr, 2, nullptr, false},
+  };
+  const std::string earlier = "an earlier export";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir_ / "square.mp4";
+    ASSERT_TRUE(hask_test::write_file(out, earlier));
+    std::unique_ptr<hask_test::ScopedEnv> path;
+    if (c.path_env) {
+      path = std::make_unique<hask_test::ScopedEnv>("PATH", c.path_env);
+      // An ffmpeg in a folder searched before PATH would be found instead of the broken one.
+      char found[1024];
+      if (!corva_convert_ffmpeg_path(found, sizeof found) || std::string(found) != std::string(c.path_env) + "/ffmpeg")
+        continue;
+    }
+    CorvaSquareOptions opt{};
+    opt.size = 64;
+    CorvaSquare* sq = corva_square_begin(draw_, c.take.c_str(), out.c_str(), nullptr, &opt);
+    ASSERT_NE(sq, nullptr);
+    if (c.run_to_state < 0) {
+      std::string message;
+      EXPECT_FALSE(finish(sq, &message));
+      EXPECT_EQ(message, c.message);
+    } else {
+      for (int i = 0; i < 2000 && corva__square_state(sq) < c.run_to_state; i++) {
+        ASSERT_TRUE(corva_square_step(sq, 5));
+        usleep(1000);
+      }
+      ASSERT_EQ(corva__square_state(sq), c.run_to_state);
+    }
+    corva_square_end(sq);
+    struct stat st;
+    if (c.earlier_stays) {
+      EXPECT_EQ(hask_test::read(out), earlier);
+    } else {
+      EXPECT_NE(stat(out.c_str(), &st), 0);
+    }
+    EXPECT_EQ(entries(scratch()), 0);
+    unlink(out.c_str());
+  }
 }
 
 // An ffmpeg that stops at once with a line in its log: the export fails with that line.
