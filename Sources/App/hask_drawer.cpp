@@ -163,6 +163,12 @@ void lib_open_session(HaskAppState* app, int session) {
   train(app, kTrainSessionOpened);
 }
 
+bool drawer_busy(const HaskAppState* app) {
+  const HaskDrawer& d = app->drawer;
+  return d.outline_busy.load() || d.card_busy.load() || d.map_job.running.load() || d.map_spare.running.load() ||
+         d.join_running.load() || d.square != nullptr;
+}
+
 bool lib_item_is_live(const HaskAppState* app, int session) {
   if (!drawer_session_valid(app, session)) return false;
   const char* live = app->open_session.dir;

@@ -51,6 +51,7 @@ constexpr uint8_t kDrawerTakeRow = 255;   // row format of a take row (and of th
 
 struct CorvaLibrary;
 struct CorvaPlayer;
+struct CorvaEvent;
 struct CorvaSquare;
 struct SDL_Thread;
 
@@ -172,6 +173,9 @@ struct HaskDrawer {
   int32_t klib_quiet;                 // loaded with gain 0, not yet asked to play
   int32_t klib_files_used;            // its file browser was used in the FILES tab
   int32_t klib_tab;                   // the tab the kit library was made for (a change unloads it)
+  int32_t klib_press;                 // a press went to the kit library and is still held
+  int32_t klib_look_forced;           // the TINY theme's wave look is on the kit library
+  int32_t klib_look_before;           // the look it had before, given back when the theme changes
 
   // Layer groups of the listed takes and the session tree.
   uint8_t take_layers[kDrawerTakes];  // files in each take's layer group (at most 8); 0 none
@@ -365,6 +369,9 @@ int flat_at(HaskAppState* app, int i, int* take);
 int screen_at(HaskAppState* app, int v, int* take);
 // The opened session's row is scrolled off while some of its rows still show.
 bool lib_pinned(HaskAppState* app);
+// One of the drawer's workers runs (outlines, cards, the session map), a session join runs or a
+// square export is under way: the pointer shows it is busy.
+bool drawer_busy(const HaskAppState* app);
 // Both map job slots forget their results and stop a running worker.
 void drawer_maps_stale(HaskAppState* app);
 // The kit library holds this session's whole-session file.
@@ -434,6 +441,15 @@ void klib_unload(HaskAppState* app);
 float* klib_ref_mark(HaskAppState* app, float marks[2]);
 // Plays or pauses the item being previewed, else the selected one.
 void klib_toggle(HaskAppState* app);
+// Bars mode on for the kit library, with the lib_bars setting's bars per block (1, 2, 4 or 8;
+// anything else 4). Nothing without a kit library.
+void klib_bars(HaskAppState* app);
+// A pointer event for the kit library the drawer shows: (x, y) where the kit drew (window or pane
+// points), (dx, dy) the drawer's own points. Taken when it falls inside the kit's area, or any
+// while a press the kit took is held; a press there focuses the drawer.
+bool klib_pointer(HaskAppState* app, const CorvaEvent* ev, float x, float y, float dx, float dy);
+// The loop fade of each loop_fade setting, in ms (a value out of the table means 10 ms).
+float klib_loop_fade_ms(int32_t setting);
 // Sections of session s (take -1: all takes, laid end to end; else that one take from 0): one
 // block holding the sections and their transcript texts, free() it. Returns the count, 0 (no
 // block) when none.
@@ -472,7 +488,6 @@ void drawer_workers_stop(HaskAppState* app);
 // [SECTION] Name field
 // ---------------------------------------------------------------------------------------------
 
-struct CorvaEvent;
 
 // Opens the name field on session s (not a reference session), committing one open elsewhere
 // first; its text is the session's current name, all of it selected; the keyboard goes to it.

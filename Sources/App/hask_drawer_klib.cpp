@@ -78,6 +78,8 @@ CorvaLibrary* klib_create(HaskAppState* app) {
   if (!lib) return nullptr;
   d.klib = lib;
   d.klib_tab = d.tab;
+  d.klib_look_forced = 0;  // the frame gives the new object the theme's look
+  d.klib_press = 0;
   if (d.klib_player) corva_library_set_player(lib, d.klib_player);
   corva_library_set_on_split(lib, klib_split, app);
   corva_library_set_on_rename(lib, klib_renamed, app);
@@ -140,7 +142,7 @@ void klib_load_path(HaskAppState* app, const char* path, int take, int play) {
   d.klib_quiet = play ? 0 : 1;
   corva_library_set_gain(lib, play ? app->settings.lib_gain : 0.0f);
   corva_library_set_player_only(lib, true);
-  if (app->settings.lib_bars > 0) corva_library_set_bars_per(lib, app->settings.lib_bars);
+  klib_bars(app);
   const bool hasks = d.tab == 0;
   if (hasks && session_ok(app, d.selected) && app->library.sessions[d.selected].is_ref)
     corva_library_set_marks_path(lib, "");
@@ -392,11 +394,19 @@ void klib_copied(const char* /*path*/, int copied, void* user) {
 void drawer_klib_tick(HaskAppState* app) {
   HaskDrawer& d = app->drawer;
   if (d.klib && d.klib_tab != d.tab) klib_unload(app);
+  corva_player_set_loop_fade(d.klib_player ? d.klib_player : &app->player, klib_loop_fade_ms(app->settings.loop_fade));
   if (d.tab == 1) {
-    if (!d.klib) {
+    if (!d.klib && d.open) {
       if (CorvaLibrary* lib = klib_create(app)) {
+        corva_library_set_gain(lib, app->settings.lib_gain > 0 ? app->settings.lib_gain : 1.0f);
+        corva_library_set_player_size(lib, 1);
+        klib_bars(app);
         corva_library_set_browse(lib, true);
         corva_library_set_browse_only(lib, true);
+        CorvaLibraryView view{};
+        view.source = 3;
+        corva_library_set_view(lib, &view);
+        if (CorvaFiles* files = corva_library_files(lib)) corva_files_restore(files, app->settings.files_state);
       }
     }
   } else if (d.open) {
@@ -429,15 +439,75 @@ void drawer_klib_tick(HaskAppState* app) {
       }
     }
   }
+  const bool was_playing = d.klib && d.klib_player && corva_player_playing(d.klib_player);
   if (d.klib) {
+    CorvaLibrary* lib = d.klib;
+    const bool tiny = app->settings.theme == 1;
+    corva_library_set_reduce_motion(lib, tiny || app->reduce_motion != 0);
+    // The TINY theme shows the kit library's rows in its own look; the earlier look comes back
+    // with the theme.
+    if (tiny && !d.klib_look_forced) {
+      d.klib_look_before = corva_library_wave_look(lib);
+      corva_library_set_wave_look(lib, 2);
+      d.klib_look_forced = 1;
+    } else if (!tiny && d.klib_look_forced) {
+      corva_library_set_wave_look(lib, d.klib_look_before);
+      d.klib_look_forced = 0;
+    }
+    corva_library_set_player_out(lib, app->player_pane != 0);
     static double last = 0;
     const double now = seconds_now();
     const double dt = last > 0 ? std::min(0.25, now - last) : 0.016;
     last = now;
-    corva_library_tick(d.klib, now, (float)dt);
+    corva_library_tick(lib, now, (float)dt);
+    const int per = corva_library_bars_per(lib);
+    if (per == 1 || per == 2 || per == 4 || per == 8) app->settings.lib_bars = per;
+    // A quietly loaded file started from the kit's own strip is heard; otherwise the listening
+    // gain follows what the kit's gain fader says (the quiet 0 is never taken for it).
+    if (d.klib_quiet && d.klib_player && corva_player_playing(d.klib_player)) {
+      d.klib_quiet = 0;
+      corva_library_set_gain(lib, app->settings.lib_gain);
+    } else if (!d.klib_quiet) {
+      app->settings.lib_gain = corva_library_gain(lib);
+    }
   }
   // What audibly plays, for the rows and the layer stack.
   const bool audible = d.klib && !d.klib_quiet && d.klib_player && corva_player_playing(d.klib_player);
   d.playing_take = audible && d.klib_take >= 0 ? d.klib_take : -1;
   d.session_playing = audible && d.klib_take == -1 && d.klib_path[0] ? 1 : 0;
+  (void)was_playing;
+}
+
+void klib_bars(HaskAppState* app) {
+  CorvaLibrary* lib = app->drawer.klib;
+  if (!lib) return;
+  const int n = app->settings.lib_bars;
+  corva_library_set_bars(lib, true);
+  corva_library_set_bars_per(lib, n == 1 || n == 2 || n == 4 || n == 8 ? n : 4);
+}
+
+float klib_loop_fade_ms(int32_t setting) {
+  static constexpr float HASK_LOOP_FADE_MS[] = {0.0f, 5.0f, 10.0f, 20.0f, 50.0f, 100.0f};
+  return setting >= 0 && setting < 6 ? HASK_LOOP_FADE_MS[setting] : 10.0f;
+}
+
+bool klib_pointer(HaskAppState* app, const CorvaEvent* ev, float x, float y, float dx, float dy) {
+  HaskDrawer& d = app->drawer;
+  if (!ev || !d.klib || !(ev->type >= CORVA_EV_MOVE && ev->type <= CORVA_EV_SCROLL)) return false;
+  const HaskDrawerRect& a = d.player_area;
+  const bool inside = a.w > 0 && a.h > 0 && dx >= (float)a.x && dy >= (float)a.y && dx < (float)(a.x + a.w) &&
+                      dy < (float)(a.y + a.h);
+  if (!inside && !d.klib_press) return false;
+  const bool held = d.klib_press != 0;
+  if (ev->type == CORVA_EV_DOWN) {
+    d.klib_press = 1;
+    app->drawer_focus = 1;
+  }
+  const bool up = ev->type == CORVA_EV_UP;
+  if (up) d.klib_press = 0;
+  const bool taken = corva_library_event(d.klib, ev, nullptr, x, y, mono_now());
+  if (taken && d.tab == 1) d.klib_files_used = 1;
+  // While its press is held everything is the kit's, and so is a press or release inside its area
+  // even when it did nothing with it.
+  return taken || held || (inside && (ev->type == CORVA_EV_DOWN || up));
 }

@@ -170,6 +170,7 @@ void state_changed(int32_t row, int32_t writer, void* user, double t) {
     if (depth != s.bit_depth) s.bit_depth = depth;
   } else if (strcmp(key, "lib_bars") == 0) {
     s.lib_bars = 1 << (g_st.bars_index & 3);
+    klib_bars(app);
   } else if (strcmp(key, "hud_mode") == 0) {
     if (s.hud_mode < 0 || s.hud_mode > 1) s.hud_mode = 0;
   } else if (strcmp(key, "landing") == 0) {

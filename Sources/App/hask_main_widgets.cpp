@@ -364,6 +364,7 @@ bool library_pane_pointer(HaskAppState* app, const CorvaEvent* ev, float x, floa
   corva_pane_content(&app->panes[kPaneLibrary], c);
   const float dx = x - c[0], dy = y - c[1];
   if (drawer_ask_event(app, ev, dx, dy)) return true;
+  if (app->drawer.bus_drag < 0 && klib_pointer(app, ev, x, y, dx, dy)) return true;
   if (ev->type == CORVA_EV_DOWN) app->drawer_focus = 1;
   if (ev->type == CORVA_EV_DOWN && ev->button == 2) {
     lib_menu_open(app, &app->menus[1], dx, dy, false, x, y);
@@ -451,6 +452,11 @@ bool widgets_take(HaskAppState* app, const SDL_Event& e) {
     if (code >= 0) lib_menu_do(app, code);
     return true;
   }
+  // The kit library the docked drawer shows (its player strip, or the FILES tab's browser),
+  // while nothing else holds the pointer.
+  if (app->drawer.open && !browser_frame()->in_pane && app->view_motion.dock_library > 0 &&
+      app->drag.kind == HASK_DRAG_NONE && app->drawer.bus_drag < 0 && klib_pointer(app, &k, k.x, k.y, k.x, k.y))
+    return true;
   if (browser_event(app, &k)) return true;
   // The INPUTS panel, unless a drag on the main view runs.
   if (app->rig_panel && corva_rig_panel_is_visible(app->rig_panel) && app->drag.kind == HASK_DRAG_NONE) {
@@ -500,9 +506,9 @@ void widgets_draw_overlays(HaskAppState* app, float w, float h) {
   app->widgets_time = now;
   const bool instant = app->reduce_motion != 0;
   pointer_tick(app, now);
-  // Of the busy sources (the drawer's workers, a session join, the import worker, the rig's store,
-  // a square export, the firewall gate's request) this build has the import worker and the rig's store.
-  const bool busy = import_busy(&app->imp) || (app->rig && app->rig_status.busy);
+  // The busy sources: the drawer's workers, a session join, the import worker, the rig's store and
+  // a square export (this build has no firewall gate to wait for).
+  const bool busy = drawer_busy(app) || import_busy(&app->imp) || (app->rig && app->rig_status.busy);
   view_cursor_step(app, busy, now);
   corva_menu_draw(app->draw, app->glyphs, &app->menus[0], instant, 0, 0, w, h, now, dt);
   corva_keyhint_draw(app->draw, app->glyphs, &app->keyhint, &app->keys_style, instant, w, now);

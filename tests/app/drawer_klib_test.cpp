@@ -3,6 +3,7 @@
 // played through its joined file (with one section per take and the session's title), sections
 // named from the take names, and a joined file deleted later not joined again.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,8 +14,10 @@
 #include "corva_library.h"
 #include "corva_library_internal.h"
 #include "corva_player.h"
+#include "corva_files.h"
 #include "corva_shared.h"
 #include "drawer_model_fixture.h"
+#include "kit/kit_events.h"
 #include "hask_takeid.h"
 
 using drawer_model_test::DrawerModel;
@@ -220,6 +223,147 @@ TEST_F(DrawerKlib, TheFrameLoadsTheSelectionQuietlyAndPlaysAWantedSession) {
   drawer_klib_tick(app.get());
   EXPECT_EQ(dir + "/a-" + id(2) + ".wav", std::string(d().klib_path));
   EXPECT_FALSE(corva_library_browse(d().klib));
+}
+
+// The frame keeps the kit library in step: the loop fade from its setting, the TINY theme's look
+// (the earlier look given back), the player strip left out while the PLAYER pane shows it, the
+// bars setting following the kit's bar blocks and the listening gain its fader, never the quiet 0.
+TEST_F(DrawerKlib, TheFrameKeepsTheKitLibraryInStepWithSettingsAndTheme) {
+  session("2026-01-01/100000", {{"a-" + id(1) + ".wav", 0.5}});
+  scan();
+  d().open = 1;
+  lib_pick(app.get(), 0);
+  d().take_focus = 1;
+  d().selected_take = 0;
+  app->settings.lib_gain = 0.8f;
+  drawer_klib_tick(app.get());
+  ASSERT_NE(nullptr, d().klib);
+  CorvaLibrary* lib = d().klib;
+  EXPECT_TRUE(corva_library_bars(lib));  // a take loads with bars mode on
+
+  struct Fade {
+    int setting;
+    float ms;
+  };
+  for (const Fade f : {Fade{0, 0}, Fade{1, 5}, Fade{3, 20}, Fade{5, 100}, Fade{6, 10}, Fade{-1, 10}}) {
+    app->settings.loop_fade = f.setting;
+    drawer_klib_tick(app.get());
+    EXPECT_FLOAT_EQ(f.ms, corva_player_loop_fade(&player)) << f.setting;
+  }
+
+  corva_library_set_wave_look(lib, 1);
+  app->settings.theme = 1;
+  drawer_klib_tick(app.get());
+  EXPECT_EQ(2, corva_library_wave_look(lib));
+  app->settings.theme = 0;
+  drawer_klib_tick(app.get());
+  EXPECT_EQ(1, corva_library_wave_look(lib));
+
+  app->player_pane = 1;
+  drawer_klib_tick(app.get());
+  EXPECT_TRUE(corva_library_player_out(lib));
+  app->player_pane = 0;
+  drawer_klib_tick(app.get());
+  EXPECT_FALSE(corva_library_player_out(lib));
+
+  corva_library_set_bars_per(lib, 8);
+  drawer_klib_tick(app.get());
+  EXPECT_EQ(8, app->settings.lib_bars);
+
+  // Quiet: the kit's gain is 0 and the setting keeps its value.
+  ASSERT_EQ(1, d().klib_quiet);
+  EXPECT_FLOAT_EQ(0.0f, corva_library_gain(lib));
+  EXPECT_FLOAT_EQ(0.8f, app->settings.lib_gain);
+  // Started from the kit's own strip: heard at the listening gain.
+  ASSERT_TRUE(loaded());
+  corva_player_play(&player);
+  drawer_klib_tick(app.get());
+  EXPECT_EQ(0, d().klib_quiet);
+  EXPECT_FLOAT_EQ(0.8f, corva_library_gain(lib));
+  corva_library_set_gain(lib, 0.3f);
+  drawer_klib_tick(app.get());
+  EXPECT_FLOAT_EQ(0.3f, app->settings.lib_gain);
+}
+
+// The FILES tab's kit library starts at full gain when none is set, in bars mode, and its browser
+// where the user left it: what the browser showed is kept when the object goes, once it was used.
+TEST_F(DrawerKlib, TheFilesTabsKitLibraryStartsWhereTheBrowserWasLeft) {
+  const std::string folder = root / "music";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  app->settings.lib_gain = 0;
+  d().open = 1;
+  d().tab = 1;
+  drawer_klib_tick(app.get());
+  ASSERT_NE(nullptr, d().klib);
+  EXPECT_FLOAT_EQ(1.0f, corva_library_gain(d().klib));
+  EXPECT_TRUE(corva_library_bars(d().klib));
+  CorvaFiles* files = corva_library_files(d().klib);
+  ASSERT_NE(nullptr, files);
+  ASSERT_TRUE(corva_files_set_root(files, folder.c_str()));
+  d().klib_files_used = 1;
+  d().tab = 0;
+  drawer_klib_tick(app.get());  // the object goes, its browser's place is kept
+  EXPECT_EQ(0u, std::string(app->settings.files_state).rfind(folder + "|", 0)) << app->settings.files_state;
+  d().tab = 1;
+  drawer_klib_tick(app.get());
+  ASSERT_NE(nullptr, d().klib);
+  EXPECT_EQ(folder, corva_files_root(corva_library_files(d().klib)));
+
+  // Closed on the FILES tab: no object is made.
+  klib_unload(app.get());
+  d().open = 0;
+  drawer_klib_tick(app.get());
+  EXPECT_EQ(nullptr, d().klib);
+}
+
+// Pointer events reach the kit library inside the area it was drawn in, or anywhere while a press
+// it took is held; a press there focuses the drawer.
+TEST_F(DrawerKlib, PointerEventsReachTheKitInsideItsAreaOrWhileItsPressIsHeld) {
+  const std::string folder = root / "music";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  d().open = 1;
+  d().tab = 1;
+  drawer_klib_tick(app.get());
+  ASSERT_NE(nullptr, d().klib);
+  d().player_area = HaskDrawerRect{0, 100, 300, 200};
+  struct Step {
+    int32_t type;
+    float x, y;
+    bool taken;
+    int press;
+  };
+  const Step steps[] = {
+      {CORVA_EV_DOWN, 10, 50, false, 0},   // above the kit's area: the drawer's own rows
+      {CORVA_EV_DOWN, 10, 150, true, 1},   // inside: the kit's press
+      {CORVA_EV_MOVE, 400, 50, true, 1},   // dragged out while held: still the kit's
+      {CORVA_EV_UP, 400, 50, true, 0},     // the release ends the press
+      {CORVA_EV_MOVE, 400, 50, false, 0},  // outside again, nothing held
+  };
+  for (const Step& st : steps) {
+    app->drawer_focus = 0;
+    const CorvaEvent ev = kit_test::Pointer(st.type, st.x, st.y);
+    EXPECT_EQ(st.taken, klib_pointer(app.get(), &ev, st.x, st.y, st.x, st.y)) << st.type << " " << st.y;
+    EXPECT_EQ(st.press, d().klib_press) << st.type << " " << st.y;
+    if (st.type == CORVA_EV_DOWN) {
+      EXPECT_EQ(st.taken ? 1 : 0, app->drawer_focus);
+    }
+  }
+  klib_unload(app.get());
+  const CorvaEvent ev = kit_test::Pointer(CORVA_EV_DOWN, 10, 150);
+  EXPECT_FALSE(klib_pointer(app.get(), &ev, 10, 150, 10, 150));  // no kit library: nothing
+}
+
+// The pointer shows busy while any of the drawer's background work runs.
+TEST_F(DrawerKlib, TheDrawerIsBusyWhileAnyOfItsWorkRuns) {
+  EXPECT_FALSE(drawer_busy(app.get()));
+  std::atomic<int32_t>* words[] = {&d().outline_busy, &d().card_busy, &d().map_job.running, &d().map_spare.running,
+                                   &d().join_running};
+  for (std::atomic<int32_t>* w : words) {
+    w->store(1);
+    EXPECT_TRUE(drawer_busy(app.get()));
+    w->store(0);
+  }
+  EXPECT_FALSE(drawer_busy(app.get()));
 }
 
 TEST_F(DrawerKlib, AfterASplitTheNewPartIsTheSelectedTake) {
