@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "corva_file_io.h"
 #include "corva_files.h"
 #include "corva_library.h"
 #include "corva_player.h"
@@ -29,6 +30,7 @@
 namespace {
 
 constexpr int kSectionTextBytes = 4096;
+constexpr uint64_t kTranscriptReadBytes = 1 << 20;  // a words file larger than this is not shown
 
 bool session_ok(const HaskAppState* app, int s) { return s >= 0 && s < app->library.count; }
 
@@ -255,8 +257,13 @@ int hask_sections_of(HaskAppState* app, int s, int take, CorvaLibrarySection** o
       corva_text_cut(sec.name, sizeof sec.name, stem);
     if (!corva_text_printf(path, sizeof path, "%s/%s", folder, t.name)) path[0] = '\0';
     if (!hask_take_id_of(path, sec.tag, sizeof sec.tag)) sec.tag[0] = '\0';
+    // The take's words, which the player strip shows as the section plays (its sidecar's text, not
+    // the sidecar's path: the strip would show the path as words).
     char* text = texts + (size_t)made * kSectionTextBytes;
-    hask_take_transcript(path, text, kSectionTextBytes);
+    char sidecar[kDrawerPathBytes];
+    std::string words;
+    hask_take_transcript(path, sidecar, sizeof sidecar);
+    if (sidecar[0] && corva_read_file(sidecar, kTranscriptReadBytes, &words)) corva_text_cut(text, kSectionTextBytes, words.c_str());
     sec.text = text[0] ? text : nullptr;
     ++made;
   }

@@ -99,7 +99,7 @@ TEST_F(DrawerKlib, AFileThatCannotBeLoadedLeavesNothingLoaded) {
 }
 
 TEST_F(DrawerKlib, ASessionPlaysThroughItsJoinedFileWithASectionPerTake) {
-  session("2026-01-01/Night Song", {{"Night Song-" + id(1) + ".wav", 0.25},
+  const std::string dir = session("2026-01-01/Night Song", {{"Night Song-" + id(1) + ".wav", 0.25},
                                     {"hask-" + id(2) + ".wav", 0.5},
                                     {"first.wav", 0.25}});
   scan();
@@ -112,8 +112,16 @@ TEST_F(DrawerKlib, ASessionPlaysThroughItsJoinedFileWithASectionPerTake) {
   ASSERT_EQ(1, klib_session_path(app.get(), out));
   EXPECT_STREQ(d().join_done, out);
 
+  // The first take's words file: the strip shows its words with the section.
+  char sidecar[kDrawerPathBytes];
+  hask_take_transcript((dir + "/Night Song-" + id(1) + ".wav").c_str(), sidecar, sizeof sidecar);
+  ASSERT_TRUE(hask_test::write_file(sidecar, "where the night song goes"));
+
   CorvaLibrarySection* sections = nullptr;
   ASSERT_EQ(3, hask_sections_of(app.get(), 0, -1, &sections));
+  ASSERT_NE(nullptr, sections[0].text);
+  EXPECT_STREQ("where the night song goes", sections[0].text);
+  EXPECT_EQ(nullptr, sections[1].text);
   struct Want {
     const char* name;
     double start, length;

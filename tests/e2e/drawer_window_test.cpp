@@ -297,3 +297,26 @@ TEST_F(DrawerWindow, ALayerSessionNestsAboveItsBase) {
 }
 
 }  // namespace
+
+// The player strip under the drawer's rows is the kit's own: a click on its play button plays the
+// selected session, loaded quietly until then (the screenshot, kept where pictures are asked for,
+// shows the stage behind the scope and the tempo badge while it plays).
+TEST_F(DrawerWindow, ThePlayerStripsPlayButtonPlaysTheSelection) {
+  session("2026-03-15/090000", 2, 1773565200, 8.0);
+  hask_e2e::Process p;
+  const std::string id = start_with(&p);
+  ASSERT_FALSE(id.empty()) << p.err();
+  ASSERT_TRUE(open_drawer(id));
+  press(id, 120, 60 + 20, 1);  // select the session: its joined file loads quietly
+  usleep(1500 * 1000);
+  EXPECT_EQ(std::string::npos, player_state().find("\"playing\":true")) << player_state();
+  press(id, 26, 448, 1);  // the strip's play button
+  const bool playing =
+      hask_e2e::wait_until([&] { return player_state().find("\"playing\":true") != std::string::npos; }, 10000);
+  usleep(1500 * 1000);
+  CorvaPngImage look = {};
+  ASSERT_TRUE(shot(&look));
+  EXPECT_TRUE(playing) << player_state() << "\n" << home_.log();
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
