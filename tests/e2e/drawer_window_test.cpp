@@ -320,3 +320,27 @@ TEST_F(DrawerWindow, ThePlayerStripsPlayButtonPlaysTheSelection) {
   p.signal(SIGKILL);
   p.wait_exit(kEndMs);
 }
+
+// The FILES tab shows the kit's file browser in the drawer, rooted at the music folder: a file
+// clicked there plays.
+TEST_F(DrawerWindow, AFileClickedOnTheFilesTabPlays) {
+  session("2026-03-15/090000", 1, 1773565200);  // makes the library's folder in the music folder
+  const std::string music = home_.write_dir().substr(0, home_.write_dir().rfind('/'));
+  ASSERT_TRUE(hask_e2e::write_bursts(music + "/song.wav", 8.0, {{0.5, 1.0}}));
+  hask_e2e::Process p;
+  const std::string id = start_with(&p);
+  ASSERT_FALSE(id.empty()) << p.err();
+  ASSERT_TRUE(open_drawer(id));
+  press(id, 106, 44, 1);  // the FILES tab
+  usleep(1000 * 1000);
+  EXPECT_EQ(std::string::npos, player_state().find("\"playing\":true")) << player_state();
+  press(id, 260, 155, 1);  // the row after the library's folder: song.wav
+  const bool playing =
+      hask_e2e::wait_until([&] { return player_state().find("\"playing\":true") != std::string::npos; }, 10000);
+  usleep(1000 * 1000);  // the player strip slides up
+  CorvaPngImage look = {};
+  ASSERT_TRUE(shot(&look));
+  EXPECT_TRUE(playing) << player_state() << "\n" << home_.log();
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
