@@ -570,6 +570,9 @@ void side_put(HaskAppState* app, int id, float value);
 void side_reset(HaskAppState* app, int id);
 // The main window's own keys, the pump's last receiver: true when the key was one of them.
 bool main_keys(HaskAppState* app, const SDL_Event& e);
+// A file dropped on the window (SDL_DROPFILE) opens for chopping and the event's path is freed;
+// false for any other event.
+bool hask_main_dropped(HaskAppState* app, const SDL_Event& e);
 // The main view's pointer: presses on its controls, the drags they start, the wheel over the scope.
 bool main_pointer(HaskAppState* app, const SDL_Event& e);
 // The trigger filter's nodes over the scope (main-view points) and the drag of one of them.

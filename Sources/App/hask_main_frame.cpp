@@ -160,6 +160,16 @@ void open_queue_tick(HaskAppState* app) {
 
 }  // namespace
 
+bool hask_main_dropped(HaskAppState* app, const SDL_Event& e) {
+  if (e.type != SDL_DROPFILE) return false;
+  // A file dropped on the window opens for chopping; the event's copy of its path goes here.
+  if (e.drop.file) {
+    import_open(app, e.drop.file);
+    SDL_free(e.drop.file);
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Events
 // ---------------------------------------------------------------------------------------------
@@ -194,6 +204,7 @@ bool menu_key(HaskAppState* app, const SDL_Event& e) {
 }
 
 bool take_event(HaskAppState* app, const SDL_Event& e) {
+  if (hask_main_dropped(app, e)) return true;
   if (menu_key(app, e)) return true;
   if (widgets_take_first(app, e)) return true;
   // The window's own reaction (its chrome buttons, focus) to the event as its ring held it.

@@ -240,13 +240,39 @@ void hask_sdl_from_corva(const CorvaEvent* kit, SDL_Event* out, float scale) {
 
 int SDL_PollEvent(SDL_Event* event) {
   if (g_ph != g_pt) {
-    if (event) *event = g_push[g_ph];
+    if (event)
+      *event = g_push[g_ph];
+    else if (g_push[g_ph].type == SDL_DROPFILE)
+      free(g_push[g_ph].drop.file);  // nobody takes it: its path goes here
     g_ph = (g_ph + 1) % kHaskSdlPushSlots;
     return 1;
   }
   if (!g_cw) return 0;  // no window attached: pushed events are all there is
   CorvaEvent kit;
   while (corva_window_poll(g_cw, &kit)) {
+    if (kit.type == CORVA_EV_DROP) {
+      // Each dropped file becomes an event of its own, queued in the order the drop listed them.
+      const int n = corva_window_take_drops(g_cw);
+      int queued = 0;
+      for (int i = 0; i < n; i++) {
+        const char* path = corva_window_drop_path(g_cw, i);
+        if (!path || !path[0]) continue;
+        SDL_Event e{};
+        e.type = SDL_DROPFILE;
+        e.drop.type = SDL_DROPFILE;
+        e.drop.windowID = kMainWindowId;
+        e.drop.file = strdup(path);
+        e.kit.type = CORVA_EV_NONE;
+        if (!e.drop.file) continue;
+        if (SDL_PushEvent(&e) != 1) {
+          free(e.drop.file);
+          continue;
+        }
+        queued++;
+      }
+      if (queued > 0) return SDL_PollEvent(event);
+      continue;
+    }
     SDL_Event converted;
     hask_sdl_from_corva(&kit, &converted, g_cw->scale);
     // A scroll smaller than a whole step is swallowed (its rest waits in the accumulator);

@@ -37,6 +37,7 @@ enum : uint32_t {
   SDL_MOUSEBUTTONDOWN = 1025,
   SDL_MOUSEBUTTONUP = 1026,
   SDL_MOUSEWHEEL = 1027,
+  SDL_DROPFILE = 4096,
 };
 
 enum : uint8_t {
@@ -150,6 +151,13 @@ struct SDL_WindowEvent {
   int32_t data1, data2;
 };
 
+// A file dropped on the window: one event a file, `file` the receiver's to SDL_free.
+struct SDL_DropEvent {
+  uint32_t type, timestamp;
+  char* file;
+  uint32_t windowID;
+};
+
 // One record, not a union: the kit event it came from (in points and in pixels) and the SDL2
 // sub-record of its kind. Every field a conversion does not fill is zero.
 struct SDL_Event {
@@ -163,6 +171,7 @@ struct SDL_Event {
   SDL_TextInputEvent text;
   SDL_TextEditingEvent edit;  // never filled
   SDL_WindowEvent window;
+  SDL_DropEvent drop;
   uint8_t reserved[16];
 };
 

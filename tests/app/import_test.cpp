@@ -912,6 +912,22 @@ TEST_F(ImportRun, OpeningShowsTheGateFadersAndReplacesTheOldImport) {
   EXPECT_EQ(app->imp.rate, 8000);
 }
 
+// A file dropped on the window opens for chopping, and the event's copy of the path is let go
+// (the leak checker sees to that); other events are not a drop's.
+TEST_F(ImportRun, AFileDroppedOnTheWindowOpensForChopping) {
+  const std::string a = Sound("dropped.wav", 48000, 1, 0.5, {{0.1, 0.1}});
+  SDL_Event e{};
+  e.type = SDL_DROPFILE;
+  e.drop.file = strdup(a.c_str());
+  ASSERT_TRUE(hask_main_dropped(app.get(), e));
+  ASSERT_TRUE(hask_test::wait_until([&] { return import_busy(&app->imp) == 0; }, 20000));
+  ASSERT_EQ(import_stage(&app->imp), 1) << app->imp.message;
+  EXPECT_STREQ(import_name(app->imp.path), "dropped.wav");
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  EXPECT_FALSE(hask_main_dropped(app.get(), key));
+}
+
 // Failures: the message the overlay shows (or the toast when nothing starts), exactly as worded.
 TEST_F(ImportRun, FailuresSayWhy) {
   mkdir((root / "folder.wav").c_str(), 0700);

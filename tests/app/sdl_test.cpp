@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
+#include "corva_window.h"
+#include "corva_window_drop.h"
 #include "hask_sdl.h"
 
 namespace {
@@ -36,6 +39,38 @@ CorvaEvent kit(int32_t type) {
 // ---------------------------------------------------------------------------------------------
 // Pushed ring
 // ---------------------------------------------------------------------------------------------
+
+// Files dropped on the kit window come out one SDL_DROPFILE event a file, in the drop's order,
+// each with its own copy of the path; a drop the caller polls without taking frees its paths.
+TEST(SdlDrop, EachDroppedFileIsAnEventWithItsPath) {
+  drain();
+  CorvaWindow win{};
+  win.scale = 1;
+  win.x_window = (void*)(uintptr_t)1;  // stands for a window of the window system's; never asked
+  hask_sdl_attach(&win, nullptr);
+  struct Detach {
+    CorvaWindow* w;
+    ~Detach() {
+      hask_sdl_attach(nullptr, nullptr);
+      corva__window_drop_free(w);
+    }
+  } detach{&win};
+  const char* paths[] = {"/music/a.wav", "/music/b c.wav"};
+  ASSERT_TRUE(corva_window_drop_files(&win, paths, 2, 10, 20));
+  std::vector<std::string> files;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (e.type != SDL_DROPFILE) continue;
+    EXPECT_EQ(1u, e.drop.windowID);
+    files.push_back(e.drop.file);
+    SDL_free(e.drop.file);
+  }
+  EXPECT_EQ((std::vector<std::string>{"/music/a.wav", "/music/b c.wav"}), files);
+
+  ASSERT_TRUE(corva_window_drop_files(&win, paths, 2, 10, 20));
+  while (SDL_PollEvent(nullptr)) {
+  }
+}
 
 TEST(SdlPush, RingHoldsSixtyThreeEventsInOrder) {
   drain();
