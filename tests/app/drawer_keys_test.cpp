@@ -203,7 +203,8 @@ TEST_F(DrawerKeys, DeleteRemovesTheFocusedTakeOrTheSelectedSessionButNotOneRecor
   // list is read again.
   app->open_session.dir[0] = '\0';
   EXPECT_TRUE(press(CORVA_KEY_DELETE));
-  EXPECT_FALSE(exists(last));
+  EXPECT_FALSE(exists(take_path(0)));
+  EXPECT_EQ(-1, row("2026-01-01/100000"));
   EXPECT_EQ(2, app->library.count);
   EXPECT_EQ(1, d().selected);
   EXPECT_EQ(-1, d().listed);
@@ -237,7 +238,9 @@ TEST_F(DrawerKeys, DownAndUpWalkAnOpenedSessionsTakesAndStopAtTheEnds) {
     EXPECT_EQ(s.selected, d().selected);
     EXPECT_EQ(s.opened, d().opened);
     EXPECT_EQ(s.take_focus, d().take_focus);
-    if (s.take_focus) EXPECT_EQ(s.take, d().selected_take);
+    if (s.take_focus) {
+      EXPECT_EQ(s.take, d().selected_take);
+    }
   }
 }
 
