@@ -175,6 +175,13 @@ TEST_F(DrawerKeys, DigitsTagTheSelectedTakeOrSessionAndZeroClears) {
   d().selected = -1;
   EXPECT_TRUE(press(digit(4)));
   EXPECT_EQ(before, corva_shared_tags_count());
+
+  // A tag the shared folder would not take is not announced as set.
+  d().selected = 2;
+  ASSERT_TRUE(hask_test::write_file(root / "blocked", "a file, not a folder"));
+  corva_shared_set_dir((root / "blocked/shared").c_str());
+  EXPECT_TRUE(press(digit(5)));
+  EXPECT_STREQ("TAG NOT SAVED", app->toast);
 }
 
 TEST_F(DrawerKeys, DeleteRemovesTheFocusedTakeOrTheSelectedSessionButNotOneRecording) {
