@@ -87,10 +87,6 @@ bool tag_target(HaskAppState* app, char* out, int size) {
 // The opened session goes: it stays selected, and the selection leaves its takes.
 void close_opened(HaskAppState* app) { lib_expand(app, app->drawer.opened); }
 
-// ---------------------------------------------------------------------------------------------
-// [SECTION] Next file
-// ---------------------------------------------------------------------------------------------
-
 // The shuffled order of the playable files and the list it was made for.
 struct ShuffleList {
   uint32_t hash = 0;
