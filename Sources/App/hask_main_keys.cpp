@@ -9,6 +9,7 @@
 #include "corva_thread.h"
 #include "hask_controls.h"
 #include "hask_drawer.h"
+#include "hask_drawer_keys.h"
 #include "hask_import.h"
 #include "hask_main.h"
 #include "hask_main_remote.h"
@@ -118,6 +119,9 @@ bool main_keys(HaskAppState* app, const SDL_Event& e) {
     }
     return false;
   }
+  // The library drawer, open and holding the keyboard, hears keys before the main view.
+  if (app->drawer.open && app->drawer_focus && !opt_view()->open && !app->guide_showing && browser_key(app, &e.kit))
+    return true;
   // A file opened for chopping has Escape (drop it) and Return (make the session) while nothing
   // else that takes those keys shows.
   if (app->imp.shown && !opt_view()->open && !app->guide_showing && !console_shows(app) &&

@@ -12,6 +12,7 @@
 #include "corva_library.h"
 #include "corva_rig_panel.h"
 #include "corva_thread.h"
+#include "hask_drawer_keys.h"
 #include "hask_drawer_ui.h"
 #include "hask_guide.h"
 #include "hask_log.h"
@@ -403,6 +404,8 @@ bool pane_pointer_u(CorvaPane* pane, const CorvaEvent* ev, void* user, float x, 
   if (pane == &app->panes[kPaneOptions]) return options_pointer(app, ev, x, y, x - c[0], y - c[1]);
   if (pane == &app->panes[kPaneGuide]) return guide_pane_pointer(app, ev, x - c[0], y - c[1]);
   if (pane == &app->panes[kPaneLibrary]) return library_pane_pointer(app, ev, x, y);
+  // Keys of the PLAYER pane's own window, when its window passes them on.
+  if (pane == &app->panes[kPanePlayer] && ev->type == CORVA_EV_KEY_DOWN) return player_pane_key(app, ev);
   if (pane == &app->panes[kPanePlayer] && app->drawer.klib)
     corva_library_player_event(app->drawer.klib, ev, x - c[0], y - c[1], mono_now());
   return true;
