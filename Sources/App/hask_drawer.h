@@ -174,6 +174,7 @@ struct HaskDrawer {
   int32_t klib_files_used;            // its file browser was used in the FILES tab
   int32_t klib_tab;                   // the tab the kit library was made for (a change unloads it)
   int32_t klib_press;                 // a press went to the kit library and is still held
+  int32_t klib_was_playing;           // the player played at the end of the last frame
   int32_t klib_look_forced;           // the TINY theme's wave look is on the kit library
   int32_t klib_look_before;           // the look it had before, given back when the theme changes
 

@@ -23,6 +23,7 @@
 #include "hask_compat.h"
 #include "hask_derive.h"
 #include "hask_drawer.h"
+#include "hask_drawer_keys.h"
 #include "hask_log.h"
 #include "hask_main.h"
 #include "hask_takeid.h"
@@ -446,7 +447,6 @@ void drawer_klib_tick(HaskAppState* app) {
       }
     }
   }
-  const bool was_playing = d.klib && d.klib_player && corva_player_playing(d.klib_player);
   if (d.klib) {
     CorvaLibrary* lib = d.klib;
     const bool tiny = app->settings.theme == 1;
@@ -482,7 +482,12 @@ void drawer_klib_tick(HaskAppState* app) {
   const bool audible = d.klib && !d.klib_quiet && d.klib_player && corva_player_playing(d.klib_player);
   d.playing_take = audible && d.klib_take >= 0 ? d.klib_take : -1;
   d.session_playing = audible && d.klib_take == -1 && d.klib_path[0] ? 1 : 0;
-  (void)was_playing;
+  // A file of the FILES tab that ended on its own since the last frame hands over to the next one.
+  const bool playing = d.klib && d.klib_player && corva_player_playing(d.klib_player);
+  if (d.tab == 1 && d.klib && app->settings.play_next && d.klib_was_playing && !playing &&
+      d.klib_player->ended.load(std::memory_order_acquire))
+    files_next(app);
+  d.klib_was_playing = playing ? 1 : 0;
 }
 
 void klib_bars(HaskAppState* app) {

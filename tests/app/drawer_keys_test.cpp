@@ -449,3 +449,46 @@ TEST_F(DrawerFiles, PlayerPaneKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// With NEXT on, a file that plays to its end on the FILES tab hands over to the next file; with
+// NEXT off, or stopped by hand, nothing follows.
+TEST_F(DrawerFiles, AFileThatEndsOnItsOwnHandsOverToTheNextWithNextOn) {
+  struct Case {
+    bool next, to_the_end;
+    const char* after;
+  };
+  const Case cases[] = {{true, true, "b.wav"}, {false, true, "a.wav"}, {true, false, "a.wav"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.next ? "next on" : "next off") + (c.to_the_end ? ", to the end" : ", paused"));
+    klib_unload(app.get());
+    CorvaFiles* files = browse();
+    ASSERT_NE(nullptr, files);
+    app->settings.play_next = c.next ? 1 : 0;
+    corva_files_select(files, at(files, "sub"));
+    ASSERT_TRUE(files_next(app.get()));
+    ASSERT_EQ(folder + "/a.wav", playing());
+    // The kit library hands the decoded file to the player; the audio thread takes it and plays.
+    std::vector<float> l(256), r(256);
+    ASSERT_TRUE(hask_test::wait_until(
+        [&] {
+          drawer_klib_tick(app.get());
+          corva_player_render(&player, l.data(), r.data(), 256, 48000.0);
+          return corva_player_playing(&player);
+        },
+        10000));
+    if (c.to_the_end) {
+      for (int i = 0; i < 200 && corva_player_playing(&player); i++)
+        corva_player_render(&player, l.data(), r.data(), 256, 48000.0);
+      ASSERT_FALSE(corva_player_playing(&player));
+    } else {
+      drawer_klib_tick(app.get());
+      corva_player_pause(&player);
+    }
+    drawer_klib_tick(app.get());
+    EXPECT_EQ(folder + "/" + c.after, playing());
+  }
+}
+
+}  // namespace
