@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr int kPaneLibrary = 2, kPanePlayer = 3;  // the application's pane array
 constexpr int kDragPaths = 512;
 
 HaskDrawer& drawer(HaskAppState* app) { return app->drawer; }

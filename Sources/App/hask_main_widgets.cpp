@@ -96,7 +96,6 @@ struct PaneMade {
 };
 constexpr PaneMade kPanes[kPaneCount] = {
     {"OPTIONS", 520, 506}, {"HASK", 780, 520}, {"LIBRARY", 560, 620}, {"PLAYER", 760, 408}};
-constexpr int kPaneOptions = 0, kPaneGuide = 1, kPaneLibrary = 2, kPanePlayer = 3;
 
 void pane_draw(CorvaDraw* draw, CorvaPane* pane, void* user, float x, float y, float w, float h);
 bool pane_pointer_u(CorvaPane* pane, const CorvaEvent* ev, void* user, float x, float y, double now);
@@ -356,6 +355,19 @@ void library_pane_draw(HaskAppState* app, CorvaPane* pane, CorvaDraw* draw, floa
 // LIBRARY: the menu first, then the confirm prompt, then the drawer (pointer in drawer pixels).
 bool library_pane_pointer(HaskAppState* app, const CorvaEvent* ev, float x, float y) {
   const double now = mono_now();
+  if (ev->type == CORVA_EV_KEY_DOWN || ev->type == CORVA_EV_KEY_UP || ev->type == CORVA_EV_TEXT) {
+    // Keys of the pane's own window: a text field holding the keyboard first, then the drawer's
+    // menu, its confirm prompt and the drawer, which the key focuses.
+    if (corva_keys_taken_event(ev)) return true;
+    if (ev->type == CORVA_EV_KEY_DOWN) app->drawer_focus = 1;
+    if (corva_menu_event(&app->menus[1], ev, x, y, now)) {
+      const int32_t code = corva_menu_take(&app->menus[1]);
+      if (code >= 0) lib_menu_do(app, code);
+      return true;
+    }
+    if (drawer_ask_event(app, ev, x, y)) return true;
+    return ev->type == CORVA_EV_KEY_DOWN && browser_key(app, ev);
+  }
   if (corva_menu_event(&app->menus[1], ev, x, y, now)) {
     const int32_t code = corva_menu_take(&app->menus[1]);
     if (code >= 0) lib_menu_do(app, code);
@@ -401,11 +413,15 @@ bool pane_pointer_u(CorvaPane* pane, const CorvaEvent* ev, void* user, float x, 
   HaskAppState* app = static_cast<HaskAppState*>(user);
   float c[4];
   corva_pane_content(pane, c);
+  // The OPTIONS and guide panes take their keys through the main window only.
+  const bool key = ev->type == CORVA_EV_KEY_DOWN || ev->type == CORVA_EV_KEY_UP || ev->type == CORVA_EV_TEXT;
+  if (key && (pane == &app->panes[kPaneOptions] || pane == &app->panes[kPaneGuide])) return false;
   if (pane == &app->panes[kPaneOptions]) return options_pointer(app, ev, x, y, x - c[0], y - c[1]);
   if (pane == &app->panes[kPaneGuide]) return guide_pane_pointer(app, ev, x - c[0], y - c[1]);
   if (pane == &app->panes[kPaneLibrary]) return library_pane_pointer(app, ev, x, y);
   // Keys of the PLAYER pane's own window, when its window passes them on.
   if (pane == &app->panes[kPanePlayer] && ev->type == CORVA_EV_KEY_DOWN) return player_pane_key(app, ev);
+  if (key) return false;
   if (pane == &app->panes[kPanePlayer] && app->drawer.klib)
     corva_library_player_event(app->drawer.klib, ev, x - c[0], y - c[1], mono_now());
   return true;

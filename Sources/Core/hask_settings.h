@@ -9,6 +9,8 @@
 constexpr int kSettingsTextBytes = 16384;  // a settings text that does not fit is not written
 constexpr int kSettingsFileBytes = 1 << 20;  // the reader takes at most this much of hask.ini
 constexpr int kPaneCount = 4;
+// The panes in that order: OPTIONS, HASK (the guide), LIBRARY, PLAYER.
+constexpr int kPaneOptions = 0, kPaneGuide = 1, kPaneLibrary = 2, kPanePlayer = 3;
 constexpr int kPaneFieldCount = 8;
 constexpr int kVisColors = 18;
 constexpr int kLegacySlots = 4;

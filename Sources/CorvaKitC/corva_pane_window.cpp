@@ -18,6 +18,7 @@
 
 #include "corva_gpu.h"
 #include "corva_hover.h"
+#include "corva_json.h"
 #include "corva_pane.h"
 #include "corva_pane_internal.h"
 #include "corva_thread.h"
@@ -300,6 +301,38 @@ void on_scroll(GLFWwindow* gw, double dx, double dy) {
   corva__pane_pointer(v->pane, &ev, (float)v->cur_x, (float)v->cur_y, v->pane->now);
 }
 
+// Keys and typed text of the pane's own window go to the pane's event callback as they come; a
+// modifier alone is no key of its own here.
+void deliver_key(CorvaPaneView* v, const CorvaEvent& ev) {
+  Scope scope(v);
+  CorvaPane* p = v->pane;
+  if (p->event_fn) p->event_fn(p, &ev, p->user, (float)v->cur_x, (float)v->cur_y, p->now);
+}
+
+void on_key(GLFWwindow* gw, int key, int scancode, int action, int glfw_mods) {
+  CorvaPaneView* v = view_of(gw);
+  if (!v) return;
+  v->mods = corva__window_mods_of(glfw_mods);
+  if (corva__window_is_modifier(key)) return;
+  CorvaEvent ev{};
+  ev.type = action == GLFW_RELEASE ? CORVA_EV_KEY_UP : CORVA_EV_KEY_DOWN;
+  ev.key = corva__window_key_of(key, glfwGetKeyName(key, scancode));
+  ev.mods = v->mods;
+  ev.repeat = action == GLFW_REPEAT;
+  deliver_key(v, ev);
+}
+
+void on_char(GLFWwindow* gw, unsigned int cp, int glfw_mods) {
+  CorvaPaneView* v = view_of(gw);
+  if (!v || cp < 32 || cp == 127 || (cp >= 0xF700 && cp <= 0xF8FF)) return;
+  CorvaEvent ev{};
+  ev.type = CORVA_EV_TEXT;
+  ev.mods = corva__window_mods_of(glfw_mods);
+  if (ev.mods & (CORVA_MOD_CONTROL | CORVA_MOD_COMMAND)) return;
+  cj_utf8_put(cp, ev.text);
+  deliver_key(v, ev);
+}
+
 void on_close(GLFWwindow* gw) {
   glfwSetWindowShouldClose(gw, GLFW_FALSE);  // the dock takes the window down
   CorvaPaneView* v = view_of(gw);
@@ -518,6 +551,8 @@ bool corva_pane_pop_out(CorvaPane* p, double now) {
   glfwSetMouseButtonCallback(gw, on_button);
   glfwSetCursorEnterCallback(gw, on_enter);
   glfwSetScrollCallback(gw, on_scroll);
+  glfwSetKeyCallback(gw, on_key);
+  glfwSetCharModsCallback(gw, on_char);
   glfwSetWindowCloseCallback(gw, on_close);
   glfwSetWindowPosCallback(gw, on_moved);
   glfwSetWindowSizeCallback(gw, on_resized);

@@ -492,3 +492,24 @@ TEST_F(DrawerFiles, AFileThatEndsOnItsOwnHandsOverToTheNextWithNextOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys typed into the popped-out LIBRARY pane's own window reach the drawer, which they focus;
+// the OPTIONS pane's window passes its keys on to nobody.
+TEST_F(DrawerKeys, KeysOfTheLibraryPanesWindowReachTheDrawer) {
+  widgets_boot(app.get());
+  lib_pick(app.get(), 0);
+  app->drawer_focus = 0;
+  CorvaPane* library = &app->panes[kPaneLibrary];
+  const CorvaEvent down = key_down(CORVA_KEY_DOWN, 0);
+  EXPECT_TRUE(library->event_fn(library, &down, library->user, 10, 10, 0));
+  EXPECT_EQ(1, d().selected);
+  EXPECT_EQ(1, app->drawer_focus);
+  CorvaPane* options = &app->panes[kPaneOptions];
+  EXPECT_FALSE(options->event_fn(options, &down, options->user, 10, 10, 0));
+  EXPECT_EQ(1, d().selected);
+  widgets_teardown(app.get());
+}
+
+}  // namespace

@@ -890,6 +890,32 @@ TEST_F(PaneWindow, InputInItsContentReachesTheEventCallback) {
   g_window_points.clear();
 }
 
+// Keys and typed text in the popped-out window reach the pane's callback too: a key's press and
+// release, its character as text, and no event for a modifier alone.
+TEST_F(PaneWindow, KeysTypedInItsWindowReachTheEventCallback) {
+  g_window_events.clear();
+  g_window_points.clear();
+  pane_.event_fn = record_window_event;
+  pop_out();
+  const std::string w = std::to_string(xid());
+  xdo({"windowfocus", "--sync", w});
+  xdo({"key", "--window", w, "n"});
+  xdo({"key", "--window", w, "shift+Down"});
+  std::vector<std::string> seen;
+  for (const CorvaEvent& e : g_window_events) {
+    if (e.type == CORVA_EV_KEY_DOWN) seen.push_back("down " + std::to_string(e.key) + "/" + std::to_string(e.mods));
+    if (e.type == CORVA_EV_KEY_UP) seen.push_back("up " + std::to_string(e.key));
+    if (e.type == CORVA_EV_TEXT) seen.push_back(std::string("text ") + e.text);
+  }
+  const std::string n = std::to_string((int)CORVA_KEY_A + ('n' - 'a'));
+  const std::string down = std::to_string((int)CORVA_KEY_DOWN), shift = std::to_string((int)CORVA_MOD_SHIFT);
+  const std::vector<std::string> want{"down " + n + "/0", "text n", "up " + n, "down " + down + "/" + shift,
+                                      "up " + down};
+  EXPECT_EQ(seen, want);
+  g_window_events.clear();
+  g_window_points.clear();
+}
+
 TEST_F(PaneWindow, TheWindowSystemsCloseRequestDocksAndClosesIt) {
   pop_out();
   const Window w = xid();
