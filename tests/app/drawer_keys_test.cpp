@@ -18,6 +18,7 @@
 #include "corva_player.h"
 #include "corva_shared.h"
 #include "drawer_model_fixture.h"
+#include "kit/kit_events.h"
 #include "hask_controls.h"
 #include "hask_drawer_keys.h"
 #include "hask_sdl.h"
@@ -26,13 +27,7 @@ using drawer_model_test::DrawerModel;
 
 namespace {
 
-CorvaEvent key_down(int32_t key, uint32_t mods = 0) {
-  CorvaEvent ev{};
-  ev.type = CORVA_EV_KEY_DOWN;
-  ev.key = key;
-  ev.mods = mods;
-  return ev;
-}
+CorvaEvent key_down(int32_t key, uint32_t mods = 0) { return kit_test::Key(key, mods); }
 constexpr int32_t letter(char c) { return CORVA_KEY_A + (c - 'a'); }
 constexpr int32_t digit(int n) { return CORVA_KEY_0 + n; }
 
@@ -294,13 +289,10 @@ TEST_F(DrawerKeys, TheMainWindowHandsKeysToTheDrawerOnlyWhileItHasTheKeyboard) {
 
 // The files tab's kit library (browse mode) rooted at a folder holding "sub" (a folder), a.wav,
 // b.wav, c.txt (no sound) and d.wav, in that order.
-class DrawerFiles : public DrawerModel {
+class DrawerFiles : public drawer_model_test::DrawerWithPlayer {
  protected:
   void SetUp() override {
-    DrawerModel::SetUp();
-    corva_shared_set_dir((root / "shared").c_str());
-    corva_player_init(&player);
-    d().klib_player = &player;
+    DrawerWithPlayer::SetUp();
     d().open = 1;
     d().tab = 1;
     folder = root / "music";
@@ -309,11 +301,6 @@ class DrawerFiles : public DrawerModel {
     hask_test::write_file(folder + "/c.txt", "not a sound");
     // A file inside the folder below is never played: folders stay closed.
     hask_e2e::write_bursts(folder + "/sub/inner.wav", 0.1, {{0.0, 0.1}});
-  }
-  void TearDown() override {
-    klib_unload(app.get());
-    corva_shared_set_dir(nullptr);
-    DrawerModel::TearDown();
   }
   void make_wav(const std::string& name) {
     ASSERT_TRUE(hask_e2e::write_bursts(folder + "/" + name, 0.1, {{0.0, 0.1}}));
@@ -341,7 +328,6 @@ class DrawerFiles : public DrawerModel {
     return browser_key(app.get(), &ev);
   }
 
-  CorvaPlayer player{};
   std::string folder;
 };
 

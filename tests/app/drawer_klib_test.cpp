@@ -24,19 +24,8 @@ using drawer_model_test::DrawerModel;
 
 namespace {
 
-class DrawerKlib : public DrawerModel {
+class DrawerKlib : public drawer_model_test::DrawerWithPlayer {
  protected:
-  void SetUp() override {
-    DrawerModel::SetUp();
-    corva_shared_set_dir((root / "shared").c_str());
-    corva_player_init(&player);
-    d().klib_player = &player;
-  }
-  void TearDown() override {
-    klib_unload(app.get());
-    corva_shared_set_dir(nullptr);
-    DrawerModel::TearDown();
-  }
   // Ticks the kit library until the player holds a buffer; false after 10 s.
   bool loaded() {
     double now = 100;
@@ -54,7 +43,6 @@ class DrawerKlib : public DrawerModel {
     hask_take_id_at(1800000000 + n * 3600, out);
     return out;
   }
-  CorvaPlayer player{};
 };
 
 TEST_F(DrawerKlib, ATakeLoadsQuietlyAndTheSameFileOnlyChangesTheTake) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/words_support.h"
+#include "corva_player.h"
+#include "corva_shared.h"
 #include "e2e/burst_wav.h"
 #include "hask_drawer.h"
 #include "hask_main.h"
@@ -99,6 +101,24 @@ class DrawerModel : public ::testing::Test {
   std::unique_ptr<hask_test::ScopedEnv> harrow_env;
   std::unique_ptr<hask_test::ScopedEnv> tmp_env;
   std::unique_ptr<hask_test::ScopedEnv> cache_env;
+};
+
+// The drawer with a library player of the test's own for its kit library, and the family's shared
+// folder inside the test's root.
+class DrawerWithPlayer : public DrawerModel {
+ protected:
+  void SetUp() override {
+    DrawerModel::SetUp();
+    corva_shared_set_dir((root / "shared").c_str());
+    corva_player_init(&player);
+    d().klib_player = &player;
+  }
+  void TearDown() override {
+    klib_unload(app.get());
+    corva_shared_set_dir(nullptr);
+    DrawerModel::TearDown();
+  }
+  CorvaPlayer player{};
 };
 
 }  // namespace drawer_model_test

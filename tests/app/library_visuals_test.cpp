@@ -12,10 +12,10 @@
 #include "app/app_record_fixture.h"
 #include "corva_audio.h"
 #include "hask_main.h"
+#include "kit/sense_clips.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kBlock = 256;
 
 // A stereo clip with the same sound on both sides, handed to the player as a load makes it.
@@ -29,22 +29,9 @@ CorvaAudio* clip_of(const std::vector<float>& mono, double rate) {
   return clip;
 }
 
-std::vector<float> clicks(double bpm, double seconds, double rate) {
-  std::vector<float> c((size_t)(seconds * rate), 0.0f);
-  for (double t = 0.25; t < seconds; t += 60.0 / bpm)
-    for (int i = 0; i < 200 && (size_t)(t * rate) + i < c.size(); i++)
-      c[(size_t)(t * rate) + i] = (float)(0.9 * std::exp(-i / 40.0) * (i % 2 ? 1 : -1));
-  return c;
-}
-
+std::vector<float> clicks(double bpm, double seconds, double rate) { return sense_test::clicks(bpm, seconds, rate, 0.25); }
 std::vector<float> tones(const std::vector<double>& hz, double seconds, double rate) {
-  std::vector<float> c((size_t)(seconds * rate));
-  for (size_t i = 0; i < c.size(); i++) {
-    double v = 0;
-    for (double f : hz) v += std::sin(2 * kPi * f * (double)i / rate);
-    c[i] = (float)(0.2 * v);
-  }
-  return c;
+  return sense_test::chord(hz, seconds, rate);
 }
 
 int argmax(const float* v, int n) { return (int)(std::max_element(v, v + n) - v); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corva_sense.h"
+#include "sense_clips.h"
 
 namespace {
 
@@ -22,23 +23,8 @@ void run(CorvaSense* s, const std::vector<float>& clip, int channels, double rat
   }
 }
 
-std::vector<float> clicks(double bpm, double seconds, double rate, double first) {
-  std::vector<float> c((size_t)(seconds * rate), 0.0f);
-  for (double t = first; t < seconds; t += 60.0 / bpm)
-    for (int i = 0; i < 200 && (size_t)(t * rate) + i < c.size(); i++)
-      c[(size_t)(t * rate) + i] = (float)(0.9 * std::exp(-i / 40.0) * (i % 2 ? 1 : -1));
-  return c;
-}
-
-std::vector<float> chord(const std::vector<double>& hz, double seconds, double rate) {
-  std::vector<float> c((size_t)(seconds * rate));
-  for (size_t i = 0; i < c.size(); i++) {
-    double v = 0;
-    for (double f : hz) v += std::sin(2 * kPi * f * (double)i / rate);
-    c[i] = (float)(0.2 * v);
-  }
-  return c;
-}
+using sense_test::chord;
+using sense_test::clicks;
 
 TEST(Sense, ClipsTooShortOrTooSlowAreDoneAtOnceWithoutResults) {
   const std::vector<float> small(1000, 0.5f), slow(60000, 0.5f);
