@@ -1,5 +1,6 @@
 // One effect rack's cost on the audio thread: a full rack (gate, voice polish, EQ with every band
-// set, sweep off its dead zone, limiter on; no plug-ins) over 256-frame stereo blocks at 48 kHz.
+// set, sweep off its dead zone, limiter on; no plug-ins) over 256-frame stereo blocks at 48 kHz,
+// hidden (shown:0) and as the rack the editor shows, which also feeds its tuner (shown:1).
 // Reports "realtime_x": seconds of audio processed per second of one core's time.
 
 #include <benchmark/benchmark.h>
@@ -27,7 +28,7 @@ void BM_FxRackFullBlock(benchmark::State& state) {
       {"eq_mid_hz", "1800"}, {"eq_high", "2.5"}, {"sweep", "0.3"},    {"limit_on", "1"},  {"limit_db", "-3"},
   };
   for (auto& kv : sets) corva_fxrack_set(rack.get(), kv[0], kv[1]);
-  rack->hidden = 1;  // the tuner is the editor's, not part of the chain
+  rack->hidden = state.range(0) ? 0 : 1;  // only the shown rack feeds the editor's tuner
   std::vector<float> l(kFrames), r(kFrames);
   uint64_t n = 0;
   for (auto _ : state) {
@@ -44,6 +45,6 @@ void BM_FxRackFullBlock(benchmark::State& state) {
       benchmark::Counter((double)kFrames / kRate * (double)state.iterations(), benchmark::Counter::kIsRate);
   corva_fxrack_shutdown(rack.get());
 }
-BENCHMARK(BM_FxRackFullBlock);
+BENCHMARK(BM_FxRackFullBlock)->ArgName("shown")->Arg(0)->Arg(1);
 
 }  // namespace
