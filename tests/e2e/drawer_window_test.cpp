@@ -344,3 +344,28 @@ TEST_F(DrawerWindow, AFileClickedOnTheFilesTabPlays) {
   p.signal(SIGKILL);
   p.wait_exit(kEndMs);
 }
+
+// The drawer from the keyboard once a press has focused it: Tab goes to the FILES tab, whose "n"
+// plays the next sound file of the music folder, and Tab comes back to the sessions.
+TEST_F(DrawerWindow, TheKeyboardWalksToTheFilesTabAndPlaysTheNextFile) {
+  session("2026-03-15/090000", 1, 1773565200);
+  const std::string music = home_.write_dir().substr(0, home_.write_dir().rfind('/'));
+  ASSERT_TRUE(hask_e2e::write_bursts(music + "/song.wav", 8.0, {{0.5, 1.0}}));
+  hask_e2e::Process p;
+  const std::string id = start_with(&p);
+  ASSERT_FALSE(id.empty()) << p.err();
+  ASSERT_TRUE(open_drawer(id));
+  press(id, 120, 60 + 20, 1);  // the session row: the drawer has the keyboard now
+  usleep(500 * 1000);
+  xdotool({"key", "Tab"});
+  usleep(800 * 1000);
+  EXPECT_EQ(std::string::npos, player_state().find("\"playing\":true")) << player_state();
+  xdotool({"key", "n"});
+  const bool playing =
+      hask_e2e::wait_until([&] { return player_state().find("\"playing\":true") != std::string::npos; }, 10000);
+  CorvaPngImage look = {};
+  ASSERT_TRUE(shot(&look));
+  EXPECT_TRUE(playing) << player_state() << "\n" << home_.log();
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
