@@ -125,6 +125,7 @@ bool main_keys(HaskAppState* app, const SDL_Event& e) {
   // A file opened for chopping has Escape (drop it) and Return (make the session) while nothing
   // else that takes those keys shows.
   if (app->imp.shown && !opt_view()->open && !app->guide_showing && !console_shows(app) &&
+      !(app->drawer.open && app->drawer_focus) &&
       !corva_keysheet_is_open(&app->keysheet) && !(app->rig_panel && corva_rig_panel_is_visible(app->rig_panel))) {
     if (sym == SDLK_ESCAPE) {
       import_free(app);

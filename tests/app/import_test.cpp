@@ -1147,6 +1147,15 @@ TEST_F(ImportRun, EscapeDropsReturnCommits) {
   EXPECT_EQ(app->imp.env, nullptr);
 
   OpenAndWait(path);
+  // The drawer holding the keyboard on its FILES tab, with no kit library to take Return: the
+  // import is not committed behind it.
+  app->drawer.open = 1;
+  app->drawer.tab = 1;
+  app->drawer_focus = 1;
+  main_keys(app.get(), key(SDLK_RETURN));
+  EXPECT_EQ(app->imp.shown, 1);
+  EXPECT_TRUE(OnlySession().empty());
+  app->drawer.open = 0;  // closed, its focus no longer counts
   EXPECT_TRUE(main_keys(app.get(), key(SDLK_RETURN)));
   EXPECT_STREQ(app->toast, "SESSION MADE - 1 TAKES");
   EXPECT_EQ(app->imp.shown, 0);
