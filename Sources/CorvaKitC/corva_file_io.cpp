@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <new>
 
 bool corva_read_file(const char* path, uint64_t max_bytes, std::string* out) {
@@ -85,4 +86,44 @@ int corva_scratch_dir(char* out, int size) {
   if (len >= size) return 0;
   memcpy(out, path, (size_t)len + 1);
   return len;
+}
+
+namespace {
+std::atomic<bool> g_no_flag{false};
+}  // namespace
+
+void corva__rename_pretend_no_flag(bool on) { g_no_flag.store(on); }
+
+bool corva_renameat_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (!from || !to || !from[0] || !to[0]) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!g_no_flag.load(std::memory_order_relaxed)) {
+    if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+  }
+  struct stat st {};
+  if (fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    if (linkat(from_dir, from, to_dir, to, 0) == 0) {
+      if (unlinkat(from_dir, from, 0) == 0) return true;
+      const int err = errno;
+      unlinkat(to_dir, to, 0);
+      errno = err;
+      return false;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return false;
+  }
+  struct stat there {};
+  if (fstatat(to_dir, to, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  return renameat(from_dir, from, to_dir, to) == 0;
+}
+
+bool corva_rename_no_replace(const char* from, const char* to) {
+  return corva_renameat_no_replace(AT_FDCWD, from, AT_FDCWD, to);
 }

@@ -20,3 +20,13 @@ int corva_scratch_dir(char* out, int size);
 // True while path is still a folder of this user that nobody else may enter: the one check a
 // caller that keeps the scratch folder's path needs before it uses it again.
 bool corva_folder_private(const char* path);
+
+// Renames without ever replacing what has the new name (false, errno EEXIST, when something has
+// it). Where the file system has no exclusive rename (some FUSE mounts), a file moves by a hard
+// link and an unlink, which can't replace a name either; a folder, or a file where links are
+// refused too, moves only when nothing has the new name just before. Directory descriptors as
+// for renameat (AT_FDCWD for plain paths).
+bool corva_renameat_no_replace(int from_dir, const char* from, int to_dir, const char* to);
+bool corva_rename_no_replace(const char* from, const char* to);
+// Tests: behave as on a file system without the exclusive rename.
+void corva__rename_pretend_no_flag(bool on);

@@ -9,6 +9,7 @@
 // [SECTION] job record   [SECTION] pre-check   [SECTION] tree walks   [SECTION] copying
 // [SECTION] worker   [SECTION] caller side   [SECTION] trash
 #include "corva_file_move.h"
+#include "corva_file_io.h"
 
 #include "corva_annot.h"
 #include "corva_text.h"
@@ -380,7 +381,7 @@ bool copy_item(CorvaMoveJob* job, const char* source, const char* landing, bool 
   const int sfd = open(src_dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int dfd = open(dst_dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool ok = sfd >= 0 && dfd >= 0 && copy_entry(r, sfd, src_name, dfd, temp, 0) && !cancelled(r);
-  if (ok) ok = renameat2(dfd, temp, dfd, land_name, RENAME_NOREPLACE) == 0;
+  if (ok) ok = corva_renameat_no_replace(dfd, temp, dfd, land_name);
   if (!ok && dfd >= 0) {
     struct stat tst;
     if (fstatat(dfd, temp, &tst, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -407,7 +408,7 @@ void fail(CorvaMoveJob* job, const char* reason, const char* source) {
 
 bool move_item(CorvaMoveJob* job, const char* source, const char* landing, bool same_device) {
   if (same_device) {
-    if (renameat2(AT_FDCWD, source, AT_FDCWD, landing, RENAME_NOREPLACE) == 0) return true;
+    if (corva_rename_no_replace(source, landing)) return true;
     if (errno != EXDEV) return false;
   }
   if (!copy_item(job, source, landing, false)) return false;

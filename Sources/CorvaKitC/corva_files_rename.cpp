@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corva_file_io.h"
 #include "corva_files_internal.h"
 #include "corva_flat.h"
 #include "corva_shared.h"
@@ -27,15 +28,6 @@ bool suffix_ok(const char* s) {
   for (const unsigned char* p = (const unsigned char*)s; *p; p++)
     if (*p < 32 || strchr("\\/:*?\"<>|", *p)) return false;
   return true;
-}
-
-// Renames without replacing; where the file system can't, a plain rename when nothing is there.
-bool rename_new(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  struct stat st {};
-  if (lstat(to, &st) == 0 || errno != ENOENT) return false;
-  return rename(from, to) == 0;
 }
 
 // Rewrites `path` in place when it lies at or under old_path.
@@ -117,7 +109,7 @@ int corva_append_paths(const char* const* paths, int n, const char* suffix, int*
     if (stat(set[i].c_str(), &st) != 0 && lstat(set[i].c_str(), &st) != 0) continue;
     char to[kCorvaFilesPathBytes * 2];
     if (!corva_files_append_name(set[i].c_str(), S_ISDIR(st.st_mode), suffix, to, (int)sizeof to)) continue;
-    if (!rename_new(set[i].c_str(), to)) continue;
+    if (!corva_rename_no_replace(set[i].c_str(), to)) continue;
     renamed++;
     const std::string from = set[i];
     corva_shared_relocate(from.c_str(), to);

@@ -16,6 +16,7 @@
 #include "corva_annot.h"
 #include "corva_audio.h"
 #include "corva_event.h"
+#include "corva_file_io.h"
 #include "corva_file_move.h"
 #include "corva_files.h"
 #include "corva_library_internal.h"
@@ -98,16 +99,11 @@ void del_yes(int32_t, void* user) {
 // same file on a file system that ignores case; only then is the plain rename used, since what it
 // would replace is the file itself.
 bool rename_no_replace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (corva_rename_no_replace(from, to)) return true;
   struct stat a, b;
-  if (errno == EEXIST) {
-    if (strcasecmp(from, to) != 0 || lstat(from, &a) != 0 || lstat(to, &b) != 0) return false;
-    if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return false;
-    return rename(from, to) == 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the no-replace flag: rename only when nothing is there.
-  if (lstat(to, &b) == 0 || errno != ENOENT) return false;
+  if (errno != EEXIST) return false;
+  if (strcasecmp(from, to) != 0 || lstat(from, &a) != 0 || lstat(to, &b) != 0) return false;
+  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return false;
   return rename(from, to) == 0;
 }
 

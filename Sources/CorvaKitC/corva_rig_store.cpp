@@ -5,6 +5,7 @@
 // Sections: reasons and small helpers / files and locks / store records / requests / watch /
 // IO thread / public operations.
 #include "corva_clock.h"
+#include "corva_file_io.h"
 #include "corva_rig_store.h"
 
 #include <errno.h>
@@ -578,18 +579,8 @@ bool set_aside(const char* path, char* aside, size_t aside_cap, char* why, size_
       reason_of(why, why_cap, kWhat, ENAMETOOLONG);
       return false;
     }
-    if (renameat2(AT_FDCWD, path, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) return true;
+    if (corva_rename_no_replace(path, aside)) return true;
     err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-      // A file system without exclusive renames: a hard link cannot replace an existing name either.
-      if (link(path, aside) == 0) {
-        if (unlink(path) == 0) return true;
-        err = errno;
-        unlink(aside);
-        break;
-      }
-      err = errno;
-    }
     if (err != EEXIST) break;
   }
   aside[0] = '\0';

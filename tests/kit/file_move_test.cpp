@@ -2,6 +2,7 @@
 // keep links as links and leave nothing when cancelled, never replacing what exists, and the Trash
 // of a data home of the test's own.
 #include "corva_annot.h"
+#include "corva_file_io.h"
 #include "corva_file_move.h"
 
 #include "data_home_fixture.h"
@@ -152,6 +153,41 @@ TEST(FileMoveThreaded, MoveOnOneVolumeRenamesAndRefusesWhatExists) {
   // Moves leave notes where they were.
   EXPECT_EQ(4, corva_annot_get((t / "a.wav").c_str(), nullptr, 0));
   EXPECT_EQ(0, corva_annot_get((t / "dest/a.wav").c_str(), nullptr, 0));
+}
+
+// On a file system without the exclusive rename a move and a copy still land, and a name taken
+// while the copy runs (after the job's own look, when the copy is not in place yet) is never
+// replaced; no partial file is left either way.
+TEST(FileMoveThreaded, WithoutTheExclusiveRenameMovesAndCopiesLandAndReplaceNothing) {
+  corva__rename_pretend_no_flag(true);
+  TempDir t;
+  make_dir(t / "dest");
+  make_dir(t / "box");
+  make_file(t / "box/in.wav", "inside");
+  make_file(t / "a.wav", "aaa");
+  make_file(t / "c.wav", "ccc");
+  const std::string a = t / "a.wav", box = t / "box", c = t / "c.wav";
+  const char* moved[] = {a.c_str(), box.c_str()};
+  CorvaMoveJob* job = corva_move_begin(moved, 2, (t / "dest").c_str());
+  ASSERT_NE(nullptr, job);
+  ASSERT_TRUE(finish(job));
+  EXPECT_EQ(2, corva_move_done(job, nullptr, nullptr, 0));
+  corva_move_end(job);
+  EXPECT_EQ("aaa", hask_test::read(t / "dest/a.wav"));
+  EXPECT_EQ("inside", hask_test::read(t / "dest/box/in.wav"));
+  EXPECT_FALSE(hask_test::exists(a));
+  EXPECT_FALSE(hask_test::exists(box));
+
+  const char* copied[] = {c.c_str()};
+  job = corva_move_begin_copy(copied, 1, (t / "dest").c_str());
+  ASSERT_NE(nullptr, job);
+  make_file(t / "dest/c.wav", "keep");
+  ASSERT_TRUE(finish(job));
+  corva_move_end(job);
+  EXPECT_EQ("keep", hask_test::read(t / "dest/c.wav"));
+  EXPECT_EQ("ccc", hask_test::read(c));
+  for (const std::string& name : hask_test::entries(t / "dest")) EXPECT_EQ(std::string::npos, name.find(".part")) << name;
+  corva__rename_pretend_no_flag(false);
 }
 
 TEST(FileMoveThreaded, CopyKeepsLinksModesAndTimesAndCarriesNotes) {
