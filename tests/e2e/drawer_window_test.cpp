@@ -38,6 +38,13 @@ class DrawerWindow : public WindowRun {
     utimes(dir.c_str(), tv);
     return dir;
   }
+  // A session (which makes the library's folder in the music folder) and an 8-second sound file
+  // beside that folder, song.wav.
+  void song_in_music() {
+    session("2026-03-15/090000", 1, 1773565200);
+    const std::string music = home_.write_dir().substr(0, home_.write_dir().rfind('/'));
+    ASSERT_TRUE(hask_e2e::write_bursts(music + "/song.wav", 8.0, {{0.5, 1.0}}));
+  }
   // Moves the pointer to (x, y) of the window and presses a button there.
   void press(const std::string& id, int x, int y, int button) {
     xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
@@ -128,6 +135,9 @@ class DrawerWindow : public WindowRun {
 
 // The player member of the remote control's state.
 std::string player_state() { return json_member(json_member(remote_call("state", "{}"), "result"), "player"); }
+bool plays() { return player_state().find("\"playing\":true") != std::string::npos; }
+// Waits up to 10 s for the player to play.
+bool starts_playing() { return hask_e2e::wait_until(plays, 10000); }
 
 TEST_F(DrawerWindow, OpensShowsSessionsAndDeletesThroughItsMenu) {
   const std::string older = session("2026-03-14/101500", 2, 1773483300);
@@ -224,7 +234,7 @@ TEST_F(DrawerWindow, EachMenuRowDoesWhatItSays) {
        }},
       {"DELETE SESSION, then yes", 1, {"Up", "Return", "y"}, [&] { return !hask_test::exists(gone); }},
       {"PLAY", 0, {"Down", "Return"},
-       [&] { return player_state().find("\"playing\":true") != std::string::npos; }},
+       [&] { return plays(); }},
       {"OPEN LOCATION", 0, {"Down", "Down", "Return"},
        [&] {
          std::string text;
@@ -309,10 +319,9 @@ TEST_F(DrawerWindow, ThePlayerStripsPlayButtonPlaysTheSelection) {
   ASSERT_TRUE(open_drawer(id));
   press(id, 120, 60 + 20, 1);  // select the session: its joined file loads quietly
   usleep(1500 * 1000);
-  EXPECT_EQ(std::string::npos, player_state().find("\"playing\":true")) << player_state();
+  EXPECT_FALSE(plays()) << player_state();
   press(id, 26, 448, 1);  // the strip's play button
-  const bool playing =
-      hask_e2e::wait_until([&] { return player_state().find("\"playing\":true") != std::string::npos; }, 10000);
+  const bool playing = starts_playing();
   usleep(1500 * 1000);
   CorvaPngImage look = {};
   ASSERT_TRUE(shot(&look));
@@ -324,19 +333,16 @@ TEST_F(DrawerWindow, ThePlayerStripsPlayButtonPlaysTheSelection) {
 // The FILES tab shows the kit's file browser in the drawer, rooted at the music folder: a file
 // clicked there plays.
 TEST_F(DrawerWindow, AFileClickedOnTheFilesTabPlays) {
-  session("2026-03-15/090000", 1, 1773565200);  // makes the library's folder in the music folder
-  const std::string music = home_.write_dir().substr(0, home_.write_dir().rfind('/'));
-  ASSERT_TRUE(hask_e2e::write_bursts(music + "/song.wav", 8.0, {{0.5, 1.0}}));
+  song_in_music();
   hask_e2e::Process p;
   const std::string id = start_with(&p);
   ASSERT_FALSE(id.empty()) << p.err();
   ASSERT_TRUE(open_drawer(id));
   press(id, 106, 44, 1);  // the FILES tab
   usleep(1000 * 1000);
-  EXPECT_EQ(std::string::npos, player_state().find("\"playing\":true")) << player_state();
+  EXPECT_FALSE(plays()) << player_state();
   press(id, 260, 155, 1);  // the row after the library's folder: song.wav
-  const bool playing =
-      hask_e2e::wait_until([&] { return player_state().find("\"playing\":true") != std::string::npos; }, 10000);
+  const bool playing = starts_playing();
   usleep(1000 * 1000);  // the player strip slides up
   CorvaPngImage look = {};
   ASSERT_TRUE(shot(&look));
@@ -346,11 +352,9 @@ TEST_F(DrawerWindow, AFileClickedOnTheFilesTabPlays) {
 }
 
 // The drawer from the keyboard once a press has focused it: Tab goes to the FILES tab, whose "n"
-// plays the next sound file of the music folder, and Tab comes back to the sessions.
+// plays the next sound file of the music folder.
 TEST_F(DrawerWindow, TheKeyboardWalksToTheFilesTabAndPlaysTheNextFile) {
-  session("2026-03-15/090000", 1, 1773565200);
-  const std::string music = home_.write_dir().substr(0, home_.write_dir().rfind('/'));
-  ASSERT_TRUE(hask_e2e::write_bursts(music + "/song.wav", 8.0, {{0.5, 1.0}}));
+  song_in_music();
   hask_e2e::Process p;
   const std::string id = start_with(&p);
   ASSERT_FALSE(id.empty()) << p.err();
@@ -359,10 +363,9 @@ TEST_F(DrawerWindow, TheKeyboardWalksToTheFilesTabAndPlaysTheNextFile) {
   usleep(500 * 1000);
   xdotool({"key", "Tab"});
   usleep(800 * 1000);
-  EXPECT_EQ(std::string::npos, player_state().find("\"playing\":true")) << player_state();
+  EXPECT_FALSE(plays()) << player_state();
   xdotool({"key", "n"});
-  const bool playing =
-      hask_e2e::wait_until([&] { return player_state().find("\"playing\":true") != std::string::npos; }, 10000);
+  const bool playing = starts_playing();
   CorvaPngImage look = {};
   ASSERT_TRUE(shot(&look));
   EXPECT_TRUE(playing) << player_state() << "\n" << home_.log();
