@@ -141,8 +141,9 @@ void widgets_boot(HaskAppState* app) {
   opt_view()->open = corva_pane_is_open(&app->panes[kPaneOptions]) ? 1 : 0;
   app->guide_showing = corva_pane_is_open(&app->panes[kPaneGuide]) ? 1 : 0;
   app->player_pane = corva_pane_is_detached(&app->panes[kPanePlayer]) ? 1 : 0;
-  // A LIBRARY pane that comes back popped out has nothing to show until the library drawer can
-  // live in it; it is closed again by the first sync.
+  app->drawer.player_out = app->player_pane;  // a strip restored in its window is not drawn in the drawer too
+  // A LIBRARY pane that comes back popped out is closed again by the first sync: the drawer starts
+  // in its dock and moves into the pane only when popped out again.
 
   int wells = 0;
   const CorvaKeyWell* w = hask_key_wells(&wells);
@@ -355,24 +356,16 @@ void library_pane_draw(HaskAppState* app, CorvaPane* pane, CorvaDraw* draw, floa
 // LIBRARY: the menu first, then the confirm prompt, then the drawer (pointer in drawer pixels).
 bool library_pane_pointer(HaskAppState* app, const CorvaEvent* ev, float x, float y) {
   const double now = mono_now();
-  if (ev->type == CORVA_EV_KEY_DOWN || ev->type == CORVA_EV_KEY_UP || ev->type == CORVA_EV_TEXT) {
-    // Keys of the pane's own window: a text field holding the keyboard first, then the drawer's
-    // menu, its confirm prompt and the drawer, which the key focuses.
-    if (corva_keys_taken_event(ev)) return true;
-    if (ev->type == CORVA_EV_KEY_DOWN) app->drawer_focus = 1;
-    if (corva_menu_event(&app->menus[1], ev, x, y, now)) {
-      const int32_t code = corva_menu_take(&app->menus[1]);
-      if (code >= 0) lib_menu_do(app, code);
-      return true;
-    }
-    if (drawer_ask_event(app, ev, x, y)) return true;
-    return ev->type == CORVA_EV_KEY_DOWN && browser_key(app, ev);
-  }
+  // Keys of the pane's own window: a text field holding the keyboard first; a key focuses the drawer.
+  const bool key = ev->type == CORVA_EV_KEY_DOWN || ev->type == CORVA_EV_KEY_UP || ev->type == CORVA_EV_TEXT;
+  if (key && corva_keys_taken_event(ev)) return true;
+  if (ev->type == CORVA_EV_KEY_DOWN) app->drawer_focus = 1;
   if (corva_menu_event(&app->menus[1], ev, x, y, now)) {
     const int32_t code = corva_menu_take(&app->menus[1]);
     if (code >= 0) lib_menu_do(app, code);
     return true;
   }
+  if (key) return drawer_ask_event(app, ev, x, y) || (ev->type == CORVA_EV_KEY_DOWN && browser_key(app, ev));
   float c[4];
   corva_pane_content(&app->panes[kPaneLibrary], c);
   const float dx = x - c[0], dy = y - c[1];

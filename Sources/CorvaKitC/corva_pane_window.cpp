@@ -324,7 +324,7 @@ void on_key(GLFWwindow* gw, int key, int scancode, int action, int glfw_mods) {
 
 void on_char(GLFWwindow* gw, unsigned int cp, int glfw_mods) {
   CorvaPaneView* v = view_of(gw);
-  if (!v || cp < 32 || cp == 127 || (cp >= 0xF700 && cp <= 0xF8FF)) return;
+  if (!v || !corva__window_is_text(cp)) return;
   CorvaEvent ev{};
   ev.type = CORVA_EV_TEXT;
   ev.mods = corva__window_mods_of(glfw_mods);

@@ -126,7 +126,7 @@ void on_key(GLFWwindow* gw, int key, int scancode, int action, int glfw_mods) {
 void on_char(GLFWwindow* gw, unsigned int cp, int glfw_mods) {
   CorvaWindow* win = window_of(gw);
   if (!win || !win->impl) return;
-  if (cp < 32 || cp == 127 || (cp >= 0xF700 && cp <= 0xF8FF)) return;
+  if (!corva__window_is_text(cp)) return;
   CorvaEvent text{};
   text.type = CORVA_EV_TEXT;
   text.mods = corva__window_mods_of(glfw_mods);
@@ -366,6 +366,8 @@ uint32_t corva__window_mods_of(int m) {
 bool corva__window_is_modifier(int key) {
   return key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER;
 }
+
+bool corva__window_is_text(unsigned int cp) { return cp >= 32 && cp != 127 && !(cp >= 0xF700 && cp <= 0xF8FF); }
 
 int corva__window_click_count(CorvaWindowImpl* impl, int button, float x, float y, double t) {
   const bool again = impl->click_count > 0 && button == impl->click_button && t - impl->click_time <= impl->click_interval &&

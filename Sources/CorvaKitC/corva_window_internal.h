@@ -67,6 +67,9 @@ int32_t corva__window_key_of(int glfw_key, const char* name);
 uint32_t corva__window_mods_of(int glfw_mods);
 // Whether a key is one of the eight modifier keys.
 bool corva__window_is_modifier(int glfw_key);
+// Whether a character the window system gives is text: no control characters, no DEL, none of the
+// function-key characters.
+bool corva__window_is_text(unsigned int cp);
 // The slot a press of `button` at (x, y) pixels, time t, gets as its click count.
 int corva__window_click_count(CorvaWindowImpl* impl, int button, float x, float y, double t);
 
