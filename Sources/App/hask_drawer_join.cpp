@@ -1,5 +1,5 @@
 // hask_drawer join: a session's playable file, made by joining its takes into one float WAV in the
-// temporary folder on the "hask-join" worker. Each join writes a temporary file of its own and
+// user's private scratch folder on the "hask-join" worker. Each join writes a temporary file of its own and
 // renames it onto the joined file's name at the end, under a lock per destination, so two joins of
 // one session never write the same file. The main thread starts joins and reads the done path; the
 // worker writes the join words of the drawer's record.
@@ -146,10 +146,7 @@ int hask_join_session(const char* folder, const char* destination, const std::at
 
 int join_start(HaskAppState* app, const char* folder, const char* output, int takes) {
   HaskDrawer& d = app->drawer;
-  if (d.join_thread) {
-    SDL_WaitThread(d.join_thread, nullptr);
-    d.join_thread = nullptr;
-  }
+  join_wait(app);
   auto* request = new (std::nothrow) JoinRequest{};
   if (!request) return -1;
   request->app = app;

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,10 +89,6 @@ CorvaLibrary* klib_create(HaskAppState* app) {
   return lib;
 }
 
-double seconds_now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -118,14 +113,7 @@ void klib_unload(HaskAppState* app) {
     corva_library_destroy(d.klib);
     d.klib = nullptr;
   }
-  if (d.klib_player) {
-    CorvaAudio* cur = nullptr;
-    CorvaAudio* retired = nullptr;
-    corva_player_stop(d.klib_player);
-    corva_player_unload(d.klib_player, &cur, &retired);
-    corva_player_free_buffer(cur);
-    corva_player_free_buffer(retired);
-  }
+  corva_player_empty(d.klib_player);
   d.klib_path[0] = '\0';
   d.klib_take = -1;
   d.ref_marked_take = -2;
@@ -463,7 +451,7 @@ void drawer_klib_tick(HaskAppState* app) {
     }
     corva_library_set_player_out(lib, app->player_pane != 0);
     static double last = 0;
-    const double now = seconds_now();
+    const double now = mono_now();
     const double dt = last > 0 ? std::min(0.25, now - last) : 0.016;
     last = now;
     corva_library_tick(lib, now, (float)dt);

@@ -426,9 +426,5 @@ void layer_stack_shutdown(HaskAppState* app) {
 
 void layer_player_release(HaskAppState* app) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  CorvaAudio* cur = nullptr;
-  CorvaAudio* retired = nullptr;
-  corva_player_unload(&app->player, &cur, &retired);
-  corva_player_free_buffer(cur);
-  corva_player_free_buffer(retired);
+  corva_player_empty(&app->player);
 }

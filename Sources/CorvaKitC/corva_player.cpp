@@ -145,6 +145,16 @@ void corva_player_unload(CorvaPlayer* p, CorvaAudio** cur_out, CorvaAudio** reti
   p->shown_pos.exchange(0);
 }
 
+void corva_player_empty(CorvaPlayer* p) {
+  if (!p) return;
+  corva_player_stop(p);
+  CorvaAudio* cur = nullptr;
+  CorvaAudio* retired = nullptr;
+  corva_player_unload(p, &cur, &retired);
+  corva_player_free_buffer(cur);
+  corva_player_free_buffer(retired);
+}
+
 // ---- requests (main thread) ---------------------------------------------------------------------
 
 void corva_player_seek(CorvaPlayer* p, double x) {

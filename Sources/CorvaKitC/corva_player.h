@@ -48,6 +48,9 @@ CorvaAudio* corva_player_retired(CorvaPlayer* player);
 void corva_player_unload(CorvaPlayer* player, CorvaAudio** cur_out, CorvaAudio** retired_out);
 // corva_audio_free on the buffer, then the record itself; null is ignored.
 void corva_player_free_buffer(CorvaAudio* buffer);
+// Stops the player and frees every buffer it holds (an unload whose buffers the caller does not
+// keep). Main thread.
+void corva_player_empty(CorvaPlayer* player);
 
 void corva_player_play(CorvaPlayer* player);
 void corva_player_seek(CorvaPlayer* player, double fraction);

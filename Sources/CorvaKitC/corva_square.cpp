@@ -483,12 +483,7 @@ void corva_square_end(CorvaSquare* sq) {
     corva_gpu_fbo_free(&sq->target);
     if (sq->draw) corva_draw_destroy(sq->draw);
   }
-  corva_player_stop(&sq->player);
-  CorvaAudio* cur = nullptr;
-  CorvaAudio* retired = nullptr;
-  corva_player_unload(&sq->player, &cur, &retired);
-  corva_player_free_buffer(cur);
-  corva_player_free_buffer(retired);
+  corva_player_empty(&sq->player);
   free(sq->pixels);
   free(sq->left);
   free(sq->right);
