@@ -139,6 +139,23 @@ void browser_sync_takes(HaskAppState* app) {
   d.selected_take = 0;
 }
 
+void listed_take_path(HaskAppState* app, int k, char* out, int size) {
+  HaskDrawer& d = drawer(app);
+  out[0] = '\0';
+  if (!drawer_session_valid(app, d.listed) || k < 0 || k >= d.take_count) return;
+  const HaskLibrary& lib = app->library;
+  if (!lib.sessions[d.listed].is_ref) {
+    hask_library_take_path(&lib, d.listed, d.takes[k].name, out, size);
+    return;
+  }
+  // The source is read from the session's reference file: once per take list, not once per row.
+  if (d.listed_source_gen != d.take_list_gen + 1) {
+    hask_library_ref_source(&lib, d.listed, d.listed_source, sizeof d.listed_source, nullptr, nullptr);
+    d.listed_source_gen = d.take_list_gen + 1;
+  }
+  corva_text_cut(out, (size_t)size, d.listed_source);
+}
+
 void lib_pick(HaskAppState* app, int session) {
   if (!drawer_session_valid(app, session)) return;
   HaskDrawer& d = drawer(app);

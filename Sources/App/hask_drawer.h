@@ -158,6 +158,8 @@ struct HaskDrawer {
   char outline_session[128];                    // relative path of the session they belong to
   int32_t outline_count;                        // takes the outlines were requested for
   int32_t take_list_gen;                        // incremented whenever the take list is reloaded
+  char listed_source[kDrawerPathBytes];         // a listed reference session's source file
+  int32_t listed_source_gen;                    // take_list_gen + 1 it was found for; 0 none
   int32_t outline_gen_seen;                     // take list generation the outlines were requested at
   std::atomic<int32_t> outline_job_gen;         // generation of the running request; a newer one stops it
   std::atomic<int32_t> outlines_done;
@@ -272,6 +274,9 @@ bool drawer_session_valid(const HaskAppState* app, int session);
 // Reloads the take list (at most 512) when the selected session differs from the listed one, and
 // logs "browser: session %d/%d '%s' -> %d takes".
 void browser_sync_takes(HaskAppState* app);
+// The full path of take k of the listed session (a reference session's takes are ranges of its
+// source file, found once per take list); empty for an invalid k.
+void listed_take_path(HaskAppState* app, int k, char* out, int size);
 // Selects a session, closing an opened other one; take focus cleared.
 void lib_pick(HaskAppState* app, int session);
 // Opens a session's takes below it and selects it (take 0, no take focus); training step 20.

@@ -593,13 +593,12 @@ void draw_session_row(Ctx& c, int s, float y) {
 void refresh_take_extras(HaskAppState* app) {
   HaskDrawer& d = app->drawer;
   if (d.listed < 0) return;
-  const HaskLibrary& lib = app->library;
   const int links = app->layers.count;
   if (d.take_layers_key[0] != d.listed || d.take_layers_key[1] != d.take_count || d.take_layers_key[2] != links) {
     d.take_layers_key[0] = d.listed, d.take_layers_key[1] = d.take_count, d.take_layers_key[2] = links;
     for (int k = 0; k < d.take_count; k++) {
       char path[kDrawerPathBytes];
-      hask_library_take_path(&lib, d.listed, d.takes[k].name, path, sizeof path);
+      listed_take_path(app, k, path, sizeof path);
       HaskLayerMember group[8];
       const int n = hask_layers_group(&app->layers, path, group, 8);
       d.take_layers[k] = (uint8_t)std::clamp(n, 0, 8);
@@ -612,7 +611,7 @@ void refresh_take_extras(HaskAppState* app) {
     d.take_words_done = done;
     for (int k = 0; k < d.take_count; k++) {
       char path[kDrawerPathBytes], words[401];
-      hask_library_take_path(&lib, d.listed, d.takes[k].name, path, sizeof path);
+      listed_take_path(app, k, path, sizeof path);
       const int got = hask_words_sidecar(path, words, sizeof words);
       d.take_words_flags[k] = got ? 1 : 0;
       int n = 0;
@@ -688,7 +687,7 @@ void draw_take_row(Ctx& c, int k, float y) {
   take_dur_str(t.seconds, dur, sizeof dur);
   c.pen.text(dur, 400, 11, 2, (float)(W - 16), y + 7, r.dim);
   char path[kDrawerPathBytes];
-  hask_library_take_path(&app->library, d.listed, t.name, path, sizeof path);
+  listed_take_path(app, k, path, sizeof path);
   const int tag = corva_shared_tag_of(path);
   if (tag > 0) {
     snprintf(num, sizeof num, "%d", tag);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "corva_file_io.h"
 #include "corva_text.h"
 #include "hask_compat.h"
 #include "hask_pa_internal.h"
@@ -362,9 +363,10 @@ long file_read(Endpoint* ep, void* dst, unsigned frames) {
 long file_write(Endpoint* ep, const void* src, unsigned frames) {
   const FileEnd* f = (const FileEnd*)ep->dev;
   if (f && f->fd >= 0) {
-    // A short or failed write loses that copy only; the stream goes on as the discard it is.
-    const ssize_t put = write(f->fd, src, sizeof(float) * 2 * (size_t)frames);
-    (void)put;
+    // Whole blocks or nothing more: a short write is finished (a frame cut in two would shift every
+    // later sample of the copy); a failed write loses that copy only, and the stream goes on as the
+    // discard it is.
+    corva_write_all(f->fd, src, sizeof(float) * 2 * (size_t)frames);
   }
   return (long)frames;
 }
