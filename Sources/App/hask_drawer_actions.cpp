@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "corva_file_io.h"
 #include "corva_ask.h"
 #include "corva_clipboard.h"
 #include "corva_draw.h"
@@ -560,38 +561,15 @@ int der_files(HaskAppState* app, int k, int f, char (*out)[1024], int capacity) 
 
 namespace {
 
+constexpr uint64_t kCaptionBytes = 16u << 20;  // a larger words file is not a transcript
+
 // Reads one transcript: 1 with its trimmed text, 0 when there is none, -1 with the error text.
 int read_caption(const char* path, std::string* text, const char** error) {
-  struct stat st;
-  if (stat(path, &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return 0;
-    *error = "caption file could not be read";
-    return -1;
-  }
-  FILE* fp = fopen(path, "rb");
-  if (!fp) {
-    *error = errno == ENOENT ? nullptr : "caption file could not be read";
-    return errno == ENOENT ? 0 : -1;
-  }
-  long size = -1;
-  if (fseek(fp, 0, SEEK_END) != 0 || (size = ftell(fp)) < 0 || fseek(fp, 0, SEEK_SET) != 0) {
-    fclose(fp);
-    *error = "caption file could not be read";
-    return -1;
-  }
   std::string buf;
-  try {
-    buf.resize((size_t)size);
-  } catch (...) {
-    fclose(fp);
-    *error = "out of memory";
-    return -1;
-  }
-  const size_t got = size > 0 ? fread(&buf[0], 1, (size_t)size, fp) : 0;
-  const bool bad = ferror(fp) != 0 || got != (size_t)size;
-  fclose(fp);
-  if (bad) {
-    *error = "caption file changed or could not be read";
+  if (!corva_read_file(path, kCaptionBytes, &buf)) {
+    struct stat st;
+    if (stat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return 0;
+    *error = "caption file could not be read";
     return -1;
   }
   size_t a = 0, b = buf.size();
@@ -710,22 +688,6 @@ void square_begin(HaskAppState* app, const char* input, const char* output, int 
   if (!d.square) toast(app, "SQUARE DIDN'T START");
 }
 
-namespace {
-
-// Escapes for a JSON string: characters below 32 dropped, quotes and backslashes escaped.
-void json_escape(const char* in, char* out, int room) {
-  int n = 0;
-  for (; *in && n < room - 3; in++) {
-    const unsigned char ch = (unsigned char)*in;
-    if (ch < 32) continue;
-    if (ch == '"' || ch == '\\') out[n++] = '\\';
-    out[n++] = (char)ch;
-  }
-  out[n] = '\0';
-}
-
-}  // namespace
-
 void square_tick(HaskAppState* app) {
   HaskDrawer& d = drawer(app);
   if (d.square) {
@@ -736,13 +698,12 @@ void square_tick(HaskAppState* app) {
       train(app, 17);
       const char* out = corva_square_out(d.square);
       if (out && out[0]) {
-        char path[2048], title[300], event[2560];
-        json_escape(out, path, sizeof path);
-        json_escape(d.square_title, title, sizeof title);
-        snprintf(event, sizeof event, "{\"path\":\"%s\",\"from\":\"hask\",\"kind\":\"square\",\"title\":\"%s\",\"secs\":%.2f}",
-                 path, title, d.square_seconds);
-        corva_bus_event(&app->bus, "stage", 9133, "add", event, false);
-        hask_logf("stage: %s", event);
+        // The bus's own "add" payload (every text escaped); one too long for the bus is not sent.
+        char event[CORVA_BUS_PAYLOAD_MAX];
+        if (corva_bus_add_payload(event, sizeof event, out, "hask", "square", d.square_title, d.square_seconds) > 0) {
+          corva_bus_event(&app->bus, "stage", CORVA_BUS_PORT, "add", event, false);
+          hask_logf("stage: %s", event);
+        }
       }
     } else {
       toast(app, message[0] ? message : "SQUARE FAILED");

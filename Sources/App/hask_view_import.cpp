@@ -9,6 +9,7 @@
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_import.h"
+#include "hask_drawer_ui.h"
 #include "hask_main.h"
 #include "hask_view.h"
 #include "hask_view_scope.h"
@@ -32,22 +33,6 @@ constexpr int32_t kDashPitch = 10;   // the gate-out line's dashes
 constexpr int32_t kDashW = 6;
 constexpr double kRunnerRate = 0.8;  // runner sweeps a second
 
-// Durations as the library shows them: "-", "12.3S", "4M05S", "1H02M".
-void dur_text(char* out, int size, double seconds) {
-  if (!(seconds > 0)) {
-    corva_text_cut(out, (size_t)size, "-");
-    return;
-  }
-  if (seconds < 60.0) {
-    corva_text_printf(out, (size_t)size, "%.1FS", seconds);
-    return;
-  }
-  const long long s = (long long)(seconds + 0.5);
-  if (s < 3600)
-    corva_text_printf(out, (size_t)size, "%lldM%02lldS", s / 60, s % 60);
-  else
-    corva_text_printf(out, (size_t)size, "%lldH%02lldM", s / 3600, s % 3600 / 60);
-}
 
 // The scope's auto scale as a gain: 0 or less (not yet followed) counts as 1.
 float gain_ref(const HaskAppState* app) { return app->scope.auto_scale > 0.0f ? app->scope.auto_scale : 1.0f; }
@@ -164,8 +149,8 @@ void import_title_text(const HaskImport* imp, char* out, int size) {
     return;
   }
   char kept[32], clip[32];
-  dur_text(kept, sizeof kept, imp->kept_s);
-  dur_text(clip, sizeof clip, imp->env && imp->env_len > 0 ? (double)imp->env_len / 1000.0 : 0.0);
+  dur_str(imp->kept_s, kept, sizeof kept);
+  dur_str(imp->env && imp->env_len > 0 ? (double)imp->env_len / 1000.0 : 0.0, clip, sizeof clip);
   corva_text_printf(out, (size_t)size, "%d TAKES   KEPT %s OF %s", imp->region_count, kept, clip);
 }
 
