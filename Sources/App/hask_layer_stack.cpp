@@ -183,6 +183,13 @@ int lay_start(HaskLayerStack* stack, HaskLayerJob* job) {
   return 0;
 }
 
+bool lay_slot_free(HaskLayerStack* stack) {
+  lay_reap(stack, false);
+  for (const HaskLayerWorker& w : stack->workers)
+    if (!w.running) return true;
+  return false;
+}
+
 void lay_reap(HaskLayerStack* stack, bool wait) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   for (HaskLayerWorker& w : stack->workers) {
@@ -359,24 +366,23 @@ void layer_stack_tick(HaskAppState* app) {
   if (!changed && !st.rebuild) return;
 
   corva_text_cut(st.key, sizeof st.key, key);
-  st.rebuild = 0;
   lay_let_go(&st);
-  HaskLayerMember members[kLayerSources];
-  const int count = key[0] ? hask_layers_group(&app->layers, key, members, kLayerSources) : 0;
   if (changed) publish(app, nullptr);  // the old layers stop at once
+  st.rebuild = 0;
   if (!key[0]) return;
+  if (!lay_slot_free(&st)) {
+    // Every slot still holds a worker that was let go (each stops at its next check): the stack
+    // is gathered on a later frame rather than waited for here.
+    st.rebuild = 1;
+    return;
+  }
+  HaskLayerMember members[kLayerSources];
+  const int count = hask_layers_group(&app->layers, key, members, kLayerSources);
   HaskLayerJob* job = prepare_job(app, key, members, count);
   if (!job) return;
-  const int started = lay_start(&st, job);
-  if (started <= 0) {
+  if (lay_start(&st, job) <= 0) {
     delete job;
-    if (started == 0) {
-      // Every slot still holds a worker that was let go (each stops at its next check): try again
-      // on a later frame rather than wait here.
-      st.rebuild = 1;
-    } else {
-      hask_logf("layers: the layer-stack worker did not start");
-    }
+    hask_logf("layers: the layer-stack worker did not start");
     return;
   }
   st.pending = job;

@@ -119,3 +119,5 @@ void layer_player_release(HaskAppState* app);
 int lay_start(HaskLayerStack* stack, HaskLayerJob* job);
 // Joins every worker whose thread ended; with wait set, every worker.
 void lay_reap(HaskLayerStack* stack, bool wait);
+// Ends the workers that finished; true when a slot is free for a new build.
+bool lay_slot_free(HaskLayerStack* stack);

@@ -347,10 +347,11 @@ TEST(LayerHandOffThreaded, NoWorkerStartsWhileEverySlotHoldsOneStillEnding) {
     w.running = 1;
   }
   HaskLayerJob* job = new_job();
+  EXPECT_FALSE(lay_slot_free(&stack));  // the frame gathers no stack while this holds
   EXPECT_EQ(0, lay_start(&stack, job));
   release.store(true);
   for (HaskLayerWorker& w : stack.workers) w.ended.store(1);
-  lay_reap(&stack, false);
+  EXPECT_TRUE(lay_slot_free(&stack));  // it reaps the ended ones itself
   for (const HaskLayerWorker& w : stack.workers) EXPECT_EQ(0, w.running);
   EXPECT_EQ(1, lay_start(&stack, job));  // an empty job: the worker publishes an empty set
   stack.pending = job;
