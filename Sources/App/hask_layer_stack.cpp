@@ -416,7 +416,7 @@ int layer_set_bus(HaskAppState* app, const char* folder, const HaskBus* bus) {
   int changed = 0;
   for (int n = 0; n < set->node_count && n < kLayerNodes; n++) {
     if (strcasecmp(set->nodes[n].folder, folder) != 0) continue;
-    set->nodes[n].bus = *bus;
+    hask_bus_store(&set->nodes[n].bus, *bus);
     changed++;
   }
   return changed;

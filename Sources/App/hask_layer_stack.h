@@ -106,8 +106,8 @@ void layer_stack_tick(HaskAppState* app);
 // What the drawer shows of the playing stack: its layers (node path, start, length, bypass) and the
 // player's position in seconds; -1 when no stack plays. Registered with drawer_set_stack_parts.
 int layer_stack_parts(HaskAppState* app, struct HaskStackPart* parts, int capacity, double* seconds);
-// A session's bus changed: the nodes of the playing set that stand for `folder` take it (plain
-// stores the audio thread may see mid-change, which only touches one block). Count of nodes.
+// A session's bus changed: the nodes of the playing set that stand for `folder` take it, field by
+// field (a block may see part of the change, never a torn value). Count of nodes.
 int layer_set_bus(HaskAppState* app, const char* folder, const HaskBus* bus);
 // Teardown: lets the pending job go, publishes no set and joins every worker (each was asked to
 // stop, so none is still decoding when the process leaves).

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "corva_thread.h"
+#include "corva_fx_util.h"
 #include "hask_layers.h"
 
 namespace {
@@ -27,7 +28,7 @@ bool is_none(const HaskLayerSet* set) { return set == &g_none; }
 bool node_in(const HaskLayerSet* set, int index) { return index >= 0 && index < set->node_count; }
 
 bool node_plays(const HaskLayerSet* set, int index) {
-  return node_in(set, index) && set->nodes[index].bus.bypass == 0;
+  return node_in(set, index) && corva_fx_load(set->nodes[index].bus.bypass) == 0;
 }
 
 // Brings a node to the stream rate: fresh voice, quiet shelves, no coefficients yet.
@@ -58,7 +59,7 @@ void run_shelf(float* coef, float* state, float* remembered, bool high, double f
 
 void process_node(HaskLayerNode* node, float* l, float* r, int n, double rate) {
   if (rate != node->rate) prepare(node, rate);
-  const HaskBus& b = node->bus;
+  const HaskBus b = hask_bus_read(node->bus);
   if (b.gain_db != 0.0f || b.pan != 0.0f) {
     const double g = std::pow(10.0, b.gain_db / 20.0);
     const double theta = (b.pan + 1.0) * M_PI / 4.0;
@@ -205,7 +206,7 @@ void hask_layer_mix_render(HaskLayerMix* mix, float* left, float* right, int fra
         HaskLayerNode* node = &set->nodes[i];
         float* bl = set->bus[i][0];
         float* br = set->bus[i][1];
-        if (node->folder[0] && node->bus.bypass == 0) process_node(node, bl, br, n, stream_rate);
+        if (node->folder[0] && corva_fx_load(node->bus.bypass) == 0) process_node(node, bl, br, n, stream_rate);
         float* ol = l;
         float* orr = r;
         if (node_in(set, node->parent)) {
@@ -289,4 +290,26 @@ void bq_run(const float* coef, float* state, float* left, float* right, int fram
   state[1] = l2;
   state[2] = r1;
   state[3] = r2;
+}
+
+void hask_bus_store(HaskBus* to, const HaskBus& from) {
+  corva_fx_store(to->gain_db, from.gain_db);
+  corva_fx_store(to->pan, from.pan);
+  corva_fx_store(to->low_db, from.low_db);
+  corva_fx_store(to->high_db, from.high_db);
+  corva_fx_store(to->heat, from.heat);
+  corva_fx_store(to->tone, from.tone);
+  corva_fx_store(to->bypass, from.bypass);
+}
+
+HaskBus hask_bus_read(const HaskBus& from) {
+  HaskBus b;
+  b.gain_db = corva_fx_load(from.gain_db);
+  b.pan = corva_fx_load(from.pan);
+  b.low_db = corva_fx_load(from.low_db);
+  b.high_db = corva_fx_load(from.high_db);
+  b.heat = corva_fx_load(from.heat);
+  b.tone = corva_fx_load(from.tone);
+  b.bypass = corva_fx_load(from.bypass);
+  return b;
 }

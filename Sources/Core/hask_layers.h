@@ -44,6 +44,11 @@ struct HaskBus {
   int32_t bypass;
 };
 
+// A node's bus values cross from the main thread (a fader moved while the stack plays) to the
+// audio thread field by field: each field is stored and loaded whole, never torn.
+void hask_bus_store(HaskBus* to, const HaskBus& from);
+HaskBus hask_bus_read(const HaskBus& from);
+
 // Drops the links, stores the folder and reads "<folder>/layers.ref".
 void hask_layers_load(HaskLayers* layers, const char* folder);
 // Appends a link line (and the link). -1 without a folder, for an empty path, a rate of 0 or

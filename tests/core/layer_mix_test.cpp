@@ -387,4 +387,45 @@ TEST(LayerMixThreaded, APublishDuringARenderLandsInRetiredAndIsFreedByTheNext) {
   EXPECT_GT(renders.load(), 0);
 }
 
+// A fader moved while the stack plays: the main thread stores a session's bus values into the
+// playing set's node while the audio thread mixes with them. Every block comes out finite and the
+// thread checker sees no race.
+TEST(LayerMixThreaded, BusValuesChangeWhileTheStackPlays) {
+  Mix mix;
+  HaskLayerSet* set = base_with([](HaskLayerSet* s) {
+    const int node = add_node(s, "/session/layer", 0);
+    add_source(s, node, 0.0, kRate, 2, 48000, [](int64_t i, int) { return (i % 100) / 100.0f - 0.5f; });
+  });
+  hask_layer_mix_publish(&mix.m, set);
+  std::atomic<bool> stop{false}, finite{true};
+  std::thread audio([&] {
+    corva_thread_set_role(CORVA_THREAD_AUDIO);
+    std::vector<float> l(kBlock), r(kBlock);
+    double pos = 0.0;
+    while (!stop.load()) {
+      std::fill(l.begin(), l.end(), 0.0f);
+      std::fill(r.begin(), r.end(), 0.0f);
+      pos = pos + kBlock >= 40000 ? 0.0 : pos + kBlock;
+      hask_layer_mix_render(&mix.m, l.data(), r.data(), kBlock, kRate, pos + kBlock, kRate, 1.0f);
+      for (int k = 0; k < kBlock; k++)
+        if (!std::isfinite(l[k]) || !std::isfinite(r[k])) finite.store(false);
+    }
+  });
+  for (int i = 0; i < 2000; i++) {
+    HaskBus bus{};
+    bus.gain_db = (float)(i % 37) - 24.0f;
+    bus.pan = (float)(i % 21) / 10.0f - 1.0f;
+    bus.low_db = (float)(i % 25) - 12.0f;
+    bus.high_db = 12.0f - (float)(i % 25);
+    bus.heat = (float)(i % 11) / 10.0f;
+    bus.tone = (float)(i % 21) / 10.0f - 1.0f;
+    bus.bypass = i % 7 == 0;
+    hask_bus_store(&set->nodes[1].bus, bus);
+    if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  stop.store(true);
+  audio.join();
+  EXPECT_TRUE(finite.load());
+}
+
 }  // namespace
