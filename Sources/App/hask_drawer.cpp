@@ -37,13 +37,16 @@ constexpr const char* kNotDeleted = "that cut copy would not delete (gone, or op
 
 HaskDrawer& drawer(HaskAppState* app) { return app->drawer; }
 
-// The row whose relative path is `path` (any letter case), -1 for none.
+}  // namespace
+
 int row_of_path(const HaskLibrary& lib, const char* path) {
-  if (!path[0]) return -1;
+  if (!path || !path[0]) return -1;
   for (int i = 0; i < lib.count; ++i)
     if (strcasecmp(lib.sessions[i].path, path) == 0) return i;
   return -1;
 }
+
+namespace {
 
 // The row whose full folder path is `dir` (any letter case), -1 for none.
 int row_of_folder(const HaskLibrary& lib, const char* dir) {

@@ -269,6 +269,8 @@ void drawer_set_open(HaskAppState* app, bool open);
 // [SECTION] Selection and take list
 // ---------------------------------------------------------------------------------------------
 
+// The session row whose relative path is `path` (any letter case), -1 for none.
+int row_of_path(const HaskLibrary& lib, const char* path);
 // True for an index of a session row of the library.
 bool drawer_session_valid(const HaskAppState* app, int session);
 // Reloads the take list (at most 512) when the selected session differs from the listed one, and

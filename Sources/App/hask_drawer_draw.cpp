@@ -429,10 +429,6 @@ void draw_session_row(Ctx& c, int s, float y) {
   const bool hovered = pointer_in(6, y, (float)(W - 14), kBrowserRowH);
 
   Col accent = held ? Col{{r.hi[0], r.hi[1], r.hi[2], 1}} : d.bypass[s] ? alpha(r.dim, 0.5f) : Col{{r.hi[0], r.hi[1], r.hi[2], r.hi[3]}};
-  if (held) {
-    const CorvaLibraryItem* item = d.klib ? corva_library_selected(d.klib) : nullptr;
-    (void)item;  // the kit's selected item is drawn in the accent colour of the style
-  }
   if (hovered && g_frame.px < kBrowserGlyphW) accent = mix(accent, kWhite, 0.25f);
 
   krow(c, selected, d.take_focus && c.focus, hovered, 6, y, (float)(W - 14));

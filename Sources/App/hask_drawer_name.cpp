@@ -35,9 +35,7 @@ void sname_begin(HaskAppState* app, int s) {
     char rel[sizeof HaskSessionEntry::path];
     corva_text_cut(rel, sizeof rel, app->library.sessions[s].path);
     sname_commit(app);
-    s = -1;
-    for (int i = 0; i < app->library.count; ++i)
-      if (strcasecmp(app->library.sessions[i].path, rel) == 0) s = i;
+    s = row_of_path(app->library, rel);
     if (!session_ok(app, s) || app->library.sessions[s].is_ref) return;
   }
   const HaskSessionEntry& e = app->library.sessions[s];
@@ -67,9 +65,7 @@ void sname_put(HaskAppState* app, const char* text) {
 void sname_commit(HaskAppState* app) {
   HaskDrawer& d = app->drawer;
   if (!d.name_owner[0]) return;
-  int s = -1;
-  for (int i = 0; i < app->library.count; ++i)
-    if (strcasecmp(app->library.sessions[i].path, d.name_owner) == 0) s = i;
+  const int s = row_of_path(app->library, d.name_owner);
   char text[kDrawerNameBytes];
   corva_text_cut(text, sizeof text, d.name_text);
   close_field(app);
