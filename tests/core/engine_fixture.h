@@ -139,7 +139,9 @@ struct Signal {
   int64_t frames() const { return (int64_t)lr.size() / 2; }
   float left(int64_t f) const { return lr[2 * f]; }
 
-  Signal& silence(int64_t n) {
+  // Kept out of line: inlined into a test with known sizes, GCC 12 at -O1 under ThreadSanitizer
+  // warns falsely (-Warray-bounds) inside the vector's growth.
+  [[gnu::noinline]] Signal& silence(int64_t n) {
     lr.insert(lr.end(), 2 * n, 0.0f);
     return *this;
   }

@@ -450,7 +450,7 @@ TEST(FxBankThreaded, ProcessWhileRacksAreMade) {
   for (int ch = 0; ch < 8; ch++) {
     corva_fxbank_show_channel(bank.get(), ch, "x");
     corva_fxbank_set_pair(bank.get(), ch & ~1, ch % 3 == 0);
-    char sid[8];
+    char sid[16];
     snprintf(sid, sizeof sid, "a%d", ch);
     corva_fxbank_show_station(bank.get(), sid, nullptr);
     corva_fxbank_tick(bank.get(), now += 0.02);

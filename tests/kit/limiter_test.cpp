@@ -198,8 +198,10 @@ TEST(LimiterThreaded, SettingsChangeWhileProcessing) {
       blocks.fetch_add(1);
     }
   });
+  // The meter is read while the other thread runs: go on (within a bound of blocks) until a read
+  // has met the limiter on and reducing, however the two threads were scheduled.
   float meter = 0;
-  for (int i = 0; i < 20000 || blocks.load() < 500; ++i) {
+  for (int i = 0; i < 20000 || blocks.load() < 500 || (meter >= 0.0f && blocks.load() < 200000); ++i) {
     corva_limit_set_ceiling_db(&lim, -0.1f - (float)(i % 24));
     if (i % 1000 == 999) corva_limit_set_on(&lim, (i / 1000) % 2);
     meter = std::min(meter, corva_limit_meter_db(&lim));
