@@ -21,6 +21,7 @@
 #include "hask_cput.h"
 #include "hask_derive.h"
 #include "hask_log.h"
+#include "hask_sdl.h"
 
 namespace {
 char g_open[kOpenQueueSlots][kOpenPathBytes];
@@ -69,8 +70,6 @@ constexpr double kReleaseGuardSeconds = 10.0;  // the release mark stays this fa
 constexpr int kGateWaitSteps = 60;             // 10 ms steps a session end gives the gate to close
 constexpr DWORD kGateWaitStepMs = 10;
 
-uint32_t ticks_ms() { return (uint32_t)GetTickCount64(); }
-
 double unix_now() {
   FILETIME ft;
   GetSystemTimeAsFileTime(&ft);
@@ -99,7 +98,8 @@ void press(HaskAppState* app, int button) {
 
 void set_toast(HaskAppState* app, const char* text, uint32_t ms) {
   corva_text_cut(app->toast, sizeof app->toast, text);
-  app->toast_until = ticks_ms() + ms;
+  // The frame's clock: the foot line compares the stamp with frame_ms.
+  app->toast_until = SDL_GetTicks() + ms;
   hask_logf("%s", app->toast);
 }
 

@@ -23,7 +23,9 @@
 #include "core/engine_fixture.h"
 #include "hask_log.h"
 #include "hask_main.h"
+#include "hask_sdl.h"
 #include "hask_takeid.h"
+#include "hask_view_tape.h"
 #include "hask_wav.h"
 #include "core/log_check.h"
 #include "test_support.h"
@@ -764,11 +766,15 @@ TEST(SessionToast, IsCutAt95CharactersAndLogged) {
   toast(app.get(), long_text.c_str());
   EXPECT_EQ(std::string(95, 'x'), std::string(app->toast));
   EXPECT_TRUE(logged(std::string(95, 'x').c_str(), mark));
-  const uint32_t now = (uint32_t)GetTickCount64();
+  // Stamped on the frame's clock, which the foot line reads: shown now, gone once its time is up.
+  const uint32_t now = SDL_GetTicks();
   EXPECT_LE(app->toast_until - now, kToastMs);
+  EXPECT_TRUE(toast_shows(app.get(), now));
+  EXPECT_FALSE(toast_shows(app.get(), now + kToastMs + 1));
   toast_fmt(app.get(), "%d TAKE%s", 2, "S");
   EXPECT_STREQ("2 TAKES", app->toast);
   EXPECT_GT(app->toast_until - now, kToastMs);
+  EXPECT_TRUE(toast_shows(app.get(), now + kToastMs + 1));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -370,15 +370,16 @@ TEST(LayerMixThreaded, APublishDuringARenderLandsInRetiredAndIsFreedByTheNext) {
     }
   });
   // Publish until one lands while a render holds the set; the next publish frees it (a double
-  // free or a leak shows under the sanitizers).
+  // free or a leak shows under the sanitizers). After each publish, wait for the render that may
+  // hold the set to end, however slowly the audio thread is scheduled, before looking.
   bool landed = false;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!landed && std::chrono::steady_clock::now() < give_up) {
-    hask_layer_mix_publish(&mix.m, heavy_set());
-    for (int spin = 0; spin < 2000 && !landed; spin++) {
-      landed = mix.m.retired.load() != nullptr;
-      std::this_thread::yield();
-    }
+    HaskLayerSet* next = heavy_set();
+    const int64_t before = renders.load();
+    hask_layer_mix_publish(&mix.m, next);
+    while (renders.load() <= before && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    landed = mix.m.retired.load() != nullptr;
   }
   EXPECT_TRUE(landed);
   hask_layer_mix_publish(&mix.m, heavy_set());
