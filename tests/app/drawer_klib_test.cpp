@@ -8,16 +8,22 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "corva_library.h"
 #include "corva_library_internal.h"
 #include "corva_player.h"
 #include "corva_files.h"
+#include "corva_menu.h"
 #include "corva_shared.h"
 #include "drawer_model_fixture.h"
 #include "kit/kit_events.h"
+#include "hask_drawer_keys.h"
+#include "hask_drawer_ui.h"
 #include "hask_takeid.h"
 
 using drawer_model_test::DrawerModel;
@@ -42,6 +48,30 @@ class DrawerKlib : public drawer_model_test::DrawerWithPlayer {
     char out[8];
     hask_take_id_at(1800000000 + n * 3600, out);
     return out;
+  }
+  // Ticks the kit library (16 ms a frame) until done() holds; false after 10 s.
+  bool until(const std::function<bool()>& done) {
+    double now = 100;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      now += 0.016;
+      if (d().klib) corva_library_tick(d().klib, now, 0.016f);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  // A reference session made from `source` (48 kHz, `frames` long): its folder holds only its
+  // source.ref, with one take per range of frames.
+  std::string ref_session(const std::string& rel, const std::string& source, int64_t frames,
+                          const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+    const std::string dir = write + "/" + rel;
+    words_test::make_dirs(dir);
+    std::string text = "hask-ref 1\nsource=" + source + "\nrate=48000\nframes=" + std::to_string(frames) + "\n";
+    for (const auto& r : ranges) text += "take=" + std::to_string(r.first) + " " + std::to_string(r.second) + "\n";
+    EXPECT_TRUE(hask_test::write_file(dir + "/source.ref", text));
+    stamp(rel);
+    return dir;
   }
 };
 
@@ -378,6 +408,103 @@ TEST_F(DrawerKlib, AfterASplitTheNewPartIsTheSelectedTake) {
   EXPECT_EQ(d().selected_take, d().klib_take);
   EXPECT_EQ(part, std::string(d().klib_path));
   EXPECT_EQ(0, d().play_session_wanted);
+}
+
+// The next take goes into the kit library already made, with its decode thread: what the user set
+// on the strip (its zoom here) is still there, and the take loads quietly as the first did.
+TEST_F(DrawerKlib, TheNextTakeGoesIntoTheKitLibraryAlreadyMade) {
+  const std::string dir = session("2026-01-01/100000", {{"a-" + id(1) + ".wav", 0.5}, {"a-" + id(2) + ".wav", 1.0}});
+  scan();
+  open(0);
+  char first[kDrawerPathBytes], second[kDrawerPathBytes];
+  klib_take_path(app.get(), 0, first);
+  klib_take_path(app.get(), 1, second);
+  klib_load_path(app.get(), first, 0, 1);
+  CorvaLibrary* lib = d().klib;
+  ASSERT_NE(nullptr, lib);
+  ASSERT_TRUE(loaded());
+  corva_library_set_zoom(lib, 0.2f);  // as a zoom on the strip leaves it
+
+  klib_load_path(app.get(), second, 1, 0);
+  ASSERT_EQ(lib, d().klib);
+  EXPECT_FLOAT_EQ(0.2f, corva_library_zoom(d().klib)) << "the strip's zoom is kept";
+  EXPECT_STREQ(second, d().klib_path);
+  EXPECT_EQ(1, d().klib_take);
+  EXPECT_EQ(1, d().klib_quiet);
+  EXPECT_FLOAT_EQ(0.0f, corva_library_gain(lib));
+  EXPECT_EQ(second, std::string(lib->preview_path));
+  ASSERT_TRUE(until([&] { return !lib->loading && corva_player_duration(&player) > 0; }));
+  EXPECT_NEAR(1.0, corva_player_duration(&player), 0.01);
+  EXPECT_FALSE(corva_player_playing(&player));
+  ASSERT_TRUE(until([&] { return lib->tempo_audio != nullptr; }));  // the kit works on its sound
+  // Then the whole session, with its parts: nothing the kit worked out from the take's sound is
+  // read once that sound is gone.
+  char whole[kDrawerPathBytes];
+  EXPECT_EQ(0, klib_session_path(app.get(), whole));
+  join_wait(app.get());
+  ASSERT_EQ(1, klib_session_path(app.get(), whole));
+  klib_load_path(app.get(), whole, -1, 0);
+  ASSERT_EQ(lib, d().klib);
+  EXPECT_EQ(2, corva_library_sections(lib));
+  ASSERT_TRUE(until([&] { return !lib->loading && corva_player_duration(&player) > 1.2; }));
+  EXPECT_NEAR(1.5, corva_player_duration(&player), 0.01);
+  // Another tab still makes an object of its own.
+  d().open = 1;
+  d().tab = 1;
+  drawer_klib_tick(app.get());
+  ASSERT_NE(nullptr, d().klib);
+  EXPECT_TRUE(corva_library_browse(d().klib));
+}
+
+// Two reference sessions made from one source file play the same file: each shows its own title
+// and parts on the strip ("PART n / m" counts them), and its own take ranges as the marks.
+TEST_F(DrawerKlib, TwoReferenceSessionsOfOneSourceEachShowTheirOwnParts) {
+  const std::string source = root / "source.wav";
+  ASSERT_TRUE(hask_e2e::write_bursts(source, 2.0, {{0.1, 0.2}}));
+  ref_session("2026-01-01/Alpha", source, 96000, {{0, 48000}, {48000, 96000}});
+  ref_session("2026-01-02/Beta", source, 96000, {{24000, 72000}});
+  scan();
+  const int alpha = row("2026-01-01/Alpha"), beta = row("2026-01-02/Beta");
+  ASSERT_GE(alpha, 0);
+  ASSERT_GE(beta, 0);
+  ASSERT_TRUE(app->library.sessions[alpha].is_ref);
+  struct Want {
+    int session;
+    int parts;
+    const char* title;
+  };
+  for (const Want& w : {Want{alpha, 2, "Alpha"}, Want{beta, 1, "Beta"}, Want{alpha, 2, "Alpha"}}) {
+    lib_pick(app.get(), w.session);
+    char path[kDrawerPathBytes];
+    ASSERT_EQ(1, klib_session_path(app.get(), path));
+    ASSERT_EQ(source, std::string(path));
+    klib_load_path(app.get(), path, -1, 0);
+    ASSERT_NE(nullptr, d().klib);
+    EXPECT_EQ(w.parts, corva_library_sections(d().klib)) << w.title;
+    EXPECT_STREQ(w.title, d().klib->strip_title) << w.title;
+  }
+  // The first take of each: its own range of the source, and still its session's parts.
+  struct Range {
+    int session;
+    float a, b;
+    int parts;
+    const char* title;
+  };
+  for (const Range& r : {Range{alpha, 0.0f, 0.5f, 2, "Alpha"}, Range{beta, 0.25f, 0.75f, 1, "Beta"}}) {
+    open(r.session);
+    d().take_focus = 1;
+    d().selected_take = 0;
+    klib_load_path(app.get(), source.c_str(), 0, 0);
+    float marks[2];
+    klib_ref_mark(app.get(), marks);
+    const CorvaLibraryItem* item = corva_library_selected(d().klib);
+    ASSERT_NE(nullptr, item);
+    EXPECT_TRUE(item->marked) << r.session;
+    EXPECT_FLOAT_EQ(r.a, item->mark_a) << r.session;
+    EXPECT_FLOAT_EQ(r.b, item->mark_b) << r.session;
+    EXPECT_EQ(r.parts, corva_library_sections(d().klib)) << r.title;
+    EXPECT_STREQ(r.title, d().klib->strip_title);
+  }
 }
 
 }  // namespace
