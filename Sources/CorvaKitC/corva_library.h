@@ -325,6 +325,11 @@ struct CorvaLibrary {
   int32_t job_head, job_count;
   CorvaLibraryResult results[kCorvaLibResults];
   int32_t result_count;
+  // The job the worker is decoding (under `lock`): a move follows its paths like the queued jobs'
+  // and the waiting results', so its result finds the row under the row's new name.
+  CorvaLibraryJob working;
+  uint8_t working_busy;   // a job is being decoded
+  uint8_t working_moved;  // a move changed its paths since the worker took it
   std::atomic<int64_t> stop;
   std::atomic<int32_t> cancel;  // the decoder's cancel word; set only at destruction
   int32_t scan_total, scan_done;

@@ -507,4 +507,36 @@ TEST_F(DrawerKlib, TwoReferenceSessionsOfOneSourceEachShowTheirOwnParts) {
   }
 }
 
+// SPLIT HERE on a take of a recorded session: the session gives the new part its take name at
+// once, and the strip still gets the part's sound under that name rather than waiting for good.
+TEST_F(DrawerKlib, AfterSplitHereTheNewPartPlaysUnderItsTakeName) {
+  const std::string take = "hask-" + id(0) + ".wav";
+  const std::string dir = session("2026-01-01/101500", {{take, 1.0}});
+  char at[64];
+  snprintf(at, sizeof at, "%.9f", (double)hask_take_id_time(id(0).c_str()) + 0.25);
+  ASSERT_TRUE(hask_test::write_file(
+      dir + "/session.json",
+      "{\n  \"app\": \"hask\",\n  \"platform\": \"windows\",\n  \"sample_rate\": 48000,\n  \"bit_depth\": 16,\n"
+      "  \"takes\": [\n    { \"file\": \"" + take + "\", \"id\": \"" + id(0) +
+          "\", \"start\": 0, \"end\": 48000, \"seconds\": 1.000, \"recorded_at\": " + at + " }\n  ]\n}\n"));
+  scan();
+  open(0);
+  d().take_focus = 1;
+  d().selected_take = 0;
+  char path[kDrawerPathBytes];
+  klib_take_path(app.get(), 0, path);
+  klib_load_path(app.get(), path, 0, 0);
+  ASSERT_TRUE(loaded());
+  ASSERT_TRUE(corva_library_split(d().klib, 0.5));
+  CorvaLibrary* lib = d().klib;
+  ASSERT_TRUE(until([&] { return d().take_count == 2; })) << "the split never finished";
+  const std::string part = dir + "/" + d().takes[d().selected_take].name;
+  EXPECT_NE(std::string(lib->split_new), part) << "the part has its take name";
+  EXPECT_EQ(part, std::string(d().klib_path));
+  EXPECT_EQ(part, std::string(lib->preview_path));
+  ASSERT_TRUE(until([&] { return !lib->loading; })) << "the strip still reads the take";
+  EXPECT_TRUE(corva_player_loaded(&player));
+  EXPECT_NEAR(0.5, corva_player_duration(&player), 0.02);
+}
+
 }  // namespace
