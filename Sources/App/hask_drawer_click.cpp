@@ -16,6 +16,7 @@
 #include "corva_text.h"
 #include "corva_ui.h"
 #include "corva_window.h"
+#include "hask_drawer_keys.h"
 #include "hask_drawer_ui.h"
 #include "hask_import.h"
 #include "hask_log.h"
@@ -592,6 +593,10 @@ bool browser_event(HaskAppState* app, const CorvaEvent* ev) {
         d.scroll = std::clamp(d.scroll - (int)std::lround(ev->dy), 0, std::max(0, total - 1));
       }
       return true;
+    case CORVA_EV_TEXT:
+      // Typed text while the drawer holds the keyboard (its keys reach it through the main window's
+      // keys; a text event carries no key and stops here).
+      return app->drawer_focus && browser_text(app, ev);
     default: return false;
   }
 }

@@ -539,4 +539,37 @@ TEST_F(DrawerKlib, AfterSplitHereTheNewPartPlaysUnderItsTakeName) {
   EXPECT_NEAR(0.5, corva_player_duration(&player), 0.02);
 }
 
+// On the FILES tab the name typed into the kit library's RENAME field comes as text events: the
+// docked drawer hands them on while it holds the keyboard, and Return renames the file.
+TEST_F(DrawerKlib, TextTypedIntoTheFilesTabsRenameFieldRenamesTheFile) {
+  const std::string folder = root / "music";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  const std::string song = folder + "/song.wav";
+  ASSERT_TRUE(hask_e2e::write_bursts(song, 0.25, {{0.0, 0.1}}));
+  d().open = 1;
+  d().tab = 1;
+  drawer_klib_tick(app.get());
+  ASSERT_NE(nullptr, d().klib);
+  ASSERT_TRUE(corva_library_rename_begin(d().klib, song.c_str()));
+  browser_view_set(app.get(), 600, 700, false, 0, 0);
+  app->view_motion.dock_library = 600;
+  app->drawer_focus = 1;
+  for (const char* t : {"n", "e", "w"}) {
+    const CorvaEvent ev = kit_test::Key(0, 0, CORVA_EV_TEXT, t);
+    EXPECT_TRUE(browser_event(app.get(), &ev)) << t;
+  }
+  EXPECT_STREQ("new", d().klib->rename_text);
+  const CorvaEvent enter = kit_test::Key(CORVA_KEY_RETURN);
+  EXPECT_TRUE(browser_key(app.get(), &enter));
+  EXPECT_TRUE(hask_test::exists(folder + "/new.wav"));
+  EXPECT_FALSE(hask_test::exists(song));
+  // Without the keyboard, or on the sessions tab with nothing being typed, text is not the drawer's.
+  const CorvaEvent more = kit_test::Key(0, 0, CORVA_EV_TEXT, "x");
+  app->drawer_focus = 0;
+  EXPECT_FALSE(browser_event(app.get(), &more));
+  app->drawer_focus = 1;
+  d().tab = 0;
+  EXPECT_FALSE(browser_event(app.get(), &more));
+}
+
 }  // namespace

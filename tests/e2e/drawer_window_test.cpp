@@ -351,6 +351,37 @@ TEST_F(DrawerWindow, AFileClickedOnTheFilesTabPlays) {
   p.wait_exit(kEndMs);
 }
 
+// RENAME from a file's menu on the FILES tab takes the name typed on the keyboard: the file is
+// renamed on disk.
+TEST_F(DrawerWindow, AFileRenamedOnTheFilesTabTakesTheTypedName) {
+  song_in_music();
+  const std::string music = home_.write_dir().substr(0, home_.write_dir().rfind('/'));
+  hask_e2e::Process p;
+  const std::string id = start_with(&p);
+  ASSERT_FALSE(id.empty()) << p.err();
+  ASSERT_TRUE(open_drawer(id));
+  press(id, 106, 44, 1);  // the FILES tab
+  usleep(1000 * 1000);
+  press(id, 260, 155, 3);  // song.wav's menu: OPEN, RENAME, ...
+  usleep(400 * 1000);
+  for (const char* k : {"Down", "Down", "Return"}) {
+    xdotool({"key", k});
+    usleep(150 * 1000);
+  }
+  usleep(300 * 1000);
+  xdotool({"type", "--delay", "30", "fresh"});
+  xdotool({"key", "Return"});
+  const bool renamed = hask_e2e::wait_until([&] { return hask_test::exists(music + "/fresh.wav"); }, 5000);
+  if (!renamed) {
+    CorvaPngImage look = {};
+    shot(&look);
+  }
+  EXPECT_TRUE(renamed) << home_.log();
+  EXPECT_FALSE(hask_test::exists(music + "/song.wav"));
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
+
 // The drawer from the keyboard once a press has focused it: Tab goes to the FILES tab, whose "n"
 // plays the next sound file of the music folder.
 TEST_F(DrawerWindow, TheKeyboardWalksToTheFilesTabAndPlaysTheNextFile) {
