@@ -438,6 +438,8 @@ bool corva_library_row_dragging(const CorvaLibrary* lib, char* path, int size);
 bool corva_library_typing(const CorvaLibrary* lib);
 bool corva_library_filter_hit(const CorvaLibrary* lib, float x, float y);
 bool corva_library_menu_open(const CorvaLibrary* lib);
+// Closes the open menu (the rows', the strip's or the range menu) without a choice.
+void corva_library_close_menu(CorvaLibrary* lib, double now);
 void corva_library_rect(const CorvaLibrary* lib, float* x, float* y, float* w, float* h);
 void corva_library_set_wave_look(CorvaLibrary* lib, int look);
 int corva_library_wave_look(const CorvaLibrary* lib);

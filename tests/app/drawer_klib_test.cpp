@@ -572,4 +572,33 @@ TEST_F(DrawerKlib, TextTypedIntoTheFilesTabsRenameFieldRenamesTheFile) {
   EXPECT_FALSE(browser_event(app.get(), &more));
 }
 
+// Closing the drawer (by the remote control's panel call, its close button or a key) closes its
+// context menus: the main window's, being modal, would otherwise stay drawn and keep every key.
+// The strip's menu in the PLAYER pane's own window belongs to that window and stays.
+TEST_F(DrawerKlib, ClosingTheDrawerClosesItsMenus) {
+  d().open = 1;
+  d().tab = 1;
+  drawer_klib_tick(app.get());
+  ASSERT_NE(nullptr, d().klib);
+  CorvaMenuRow row{};
+  snprintf(row.label, sizeof row.label, "PLAY");
+  row.code = 1;
+  CorvaMenu* menus[] = {&app->menus[0], &app->menus[1], &d().klib->menu};
+  for (CorvaMenu* m : menus) {
+    corva_menu_init(m);
+    corva_menu_open(m, &row, 1, 10, 10, mono_now());
+  }
+  drawer_set_open(app.get(), false);
+  const CorvaEvent key = kit_test::Key(CORVA_KEY_A + ('b' - 'a'));
+  for (CorvaMenu* m : menus) {
+    EXPECT_FALSE(corva_menu_is_open(m));
+    EXPECT_FALSE(corva_menu_event(m, &key, 10, 10, mono_now())) << "the key goes on";
+  }
+  drawer_set_open(app.get(), true);
+  corva_menu_open(&d().klib->menu, &row, 1, 10, 10, mono_now());
+  d().klib->menu_elsewhere = 1;
+  drawer_set_open(app.get(), false);
+  EXPECT_TRUE(corva_menu_is_open(&d().klib->menu));
+}
+
 }  // namespace

@@ -382,6 +382,31 @@ TEST_F(DrawerWindow, AFileRenamedOnTheFilesTabTakesTheTypedName) {
   p.wait_exit(kEndMs);
 }
 
+// The drawer closed by the remote control while its context menu is open takes the menu along:
+// the next key is the window's again (B opens the drawer once more).
+TEST_F(DrawerWindow, ARemoteCloseTakesTheDrawersMenuAlong) {
+  session("2026-03-15/090000", 1, 1773565200);
+  hask_e2e::Process p;
+  const std::string id = start(&p);
+  ASSERT_FALSE(id.empty()) << p.err();
+  ASSERT_TRUE(open_drawer(id));
+  const std::string opened = xdotool({"getwindowgeometry", "--shell", id}).out;
+  press(id, 120, 60 + 20, 3);  // the session's menu
+  usleep(400 * 1000);
+  ASSERT_NE(remote_call("panel", "{\"name\":\"library\",\"open\":false}").find("\"ok\":true"), std::string::npos);
+  ASSERT_TRUE(hask_e2e::wait_until([&] { return xdotool({"getwindowgeometry", "--shell", id}).out != opened; }, 5000))
+      << "the drawer did not close";
+  usleep(800 * 1000);
+  CorvaPngImage look = {};
+  ASSERT_TRUE(shot(&look));  // kept where pictures are asked for: no menu left over the view
+  xdotool({"windowfocus", "--sync", id});
+  xdotool({"key", "b"});
+  EXPECT_TRUE(hask_e2e::wait_until([&] { return xdotool({"getwindowgeometry", "--shell", id}).out == opened; }, 5000))
+      << "the key went to a menu nobody sees";
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
+
 // The drawer from the keyboard once a press has focused it: Tab goes to the FILES tab, whose "n"
 // plays the next sound file of the music folder.
 TEST_F(DrawerWindow, TheKeyboardWalksToTheFilesTabAndPlaysTheNextFile) {
