@@ -331,7 +331,8 @@ TEST_F(DrawerWindow, ThePlayerStripsPlayButtonPlaysTheSelection) {
 }
 
 // The FILES tab shows the kit's file browser in the drawer, rooted at the music folder: a file
-// clicked there plays.
+// clicked there plays, and the player strip slides up under the browser, its play button where the
+// sessions tab has it: a click there pauses the file.
 TEST_F(DrawerWindow, AFileClickedOnTheFilesTabPlays) {
   song_in_music();
   hask_e2e::Process p;
@@ -347,6 +348,8 @@ TEST_F(DrawerWindow, AFileClickedOnTheFilesTabPlays) {
   CorvaPngImage look = {};
   ASSERT_TRUE(shot(&look));
   EXPECT_TRUE(playing) << player_state() << "\n" << home_.log();
+  press(id, 26, 448, 1);  // the strip's play button
+  EXPECT_TRUE(hask_e2e::wait_until([] { return !plays(); }, 5000)) << "no strip to pause it: " << player_state();
   p.signal(SIGKILL);
   p.wait_exit(kEndMs);
 }

@@ -355,4 +355,33 @@ TEST_F(LibraryBrowse, APickedFilePlaysAfterAShortRest) {
   EXPECT_STREQ(lib->browse_pending, "") << "the file already playing is not picked again";
 }
 
+// BROWSE lists no rows, yet a file played from the browser gets the player strip along the
+// bottom, the browser ending above it; its play button pauses the file, and with nothing played
+// the strip goes again.
+TEST_F(LibraryBrowse, AFilePlayedFromTheBrowserHasItsPlayerStrip) {
+  corva_library_set_browse_only(lib, true);
+  corva_library_set_bars(lib, true);
+  const std::string song = wav("song.wav", 1.0);
+  layout(480, 600);
+  EXPECT_FLOAT_EQ(0.0f, lib->panel_open);
+  ASSERT_TRUE(corva_library_browse_play(lib, song.c_str()));
+  ASSERT_TRUE(tick_until([&] { return !lib->loading && corva_player_playing(&player); }));
+  layout(480, 600);
+  EXPECT_FLOAT_EQ(1.0f, lib->panel_open);
+  const CorvaUiRect strip = lib->panel_rect;
+  EXPECT_FLOAT_EQ(266.0f, strip.h);  // in bars mode
+  EXPECT_FLOAT_EQ(600.0f, strip.y + strip.h);
+  EXPECT_LE(lib->files_rect.y + lib->files_rect.h, strip.y + 0.5f);
+  const CorvaUiRect play = lib->play_rect;
+  ASSERT_GT(play.w, 0.0f);
+  EXPECT_GE(play.y, strip.y);
+  EXPECT_TRUE(press(play.x + play.w / 2, play.y + play.h / 2));
+  release(play.x + play.w / 2, play.y + play.h / 2);
+  EXPECT_FALSE(corva_player_playing(&player));
+
+  corva_library_stop_preview(lib);
+  layout(480, 600);
+  EXPECT_FLOAT_EQ(0.0f, lib->panel_open);
+}
+
 }  // namespace
