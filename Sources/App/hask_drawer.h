@@ -390,14 +390,18 @@ bool klib_holds_session(const HaskAppState* app, const HaskSessionEntry* entry);
 const float* scard_find(HaskAppState* app, const HaskSessionEntry* entry, int* found);
 // One member of the layer stack the library player plays, as stack_member reads it.
 struct HaskStackPart {
-  const char* path;
-  double start;     // seconds from the stack's start
+  const char* path;    // the node it plays through (a session folder, or a file)
+  double start;        // seconds from the stack's start
   int64_t frames;
   double rate;
   int32_t bypass;
+  const float* bins;   // its outline, kDrawerBins values normalised to 1; null when none
+  int32_t base;        // 1: what the player itself plays (the node being played), not a member
 };
 // What plays now as a layer stack: fills at most `capacity` parts and gives the player's position
-// in seconds; -1 when no layer stack plays. Set by the layer mix's owner; null: none ever plays.
+// in seconds; -1 when no layer stack plays. The part the player itself plays comes first, marked
+// base, when its node is known; the members follow. Set by the layer mix's owner; null: none ever
+// plays.
 using HaskStackPartsFn = int (*)(HaskAppState* app, HaskStackPart* parts, int capacity, double* seconds);
 void drawer_set_stack_parts(HaskStackPartsFn fn);
 // The playing stack's parts as the source gives them (the drawing's lanes, seeks in the stack);

@@ -214,7 +214,7 @@ void stack_seek(HaskAppState* app, const char* folder, double seconds, float f) 
   const double target = (double)f * seconds;
   double e = 0, best = -1, best_dist = 0;
   for (int i = 0; i < n; i++) {
-    if (!parts[i].path || strcasecmp(parts[i].path, folder) != 0) continue;
+    if (parts[i].base || !parts[i].path || strcasecmp(parts[i].path, folder) != 0) continue;  // members only
     const double len = parts[i].rate > 0 ? (double)parts[i].frames / parts[i].rate : 0;
     double cand, dist;
     if (target < e) {
