@@ -1,7 +1,10 @@
 // The kit library as the drawer uses it: a take loaded quietly through the application's player,
 // the same file loaded again only changing the take, a file that does not read, a whole session
 // played through its joined file (with one section per take and the session's title), sections
-// named from the take names, and a joined file deleted later not joined again.
+// named from the take names, and a joined file deleted later not joined again; the next file
+// loaded into the object already made, reference sessions of one source each with their own
+// parts, a split part playing under its new take name, typed text reaching the FILES tab's
+// rename field, and the drawer's menus closing with it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,8 @@
 // The library drawer on screen, drawn offscreen over a library of real session folders: its texts,
 // the rows it draws and the rectangles its clicks then use (select, open, the bus faders writing
 // bus.json, the bypass), the context menu's rows for a session, a take and a cut copy, and what
-// each action leaves on disk (deletes through their confirm prompt, cuts, copies to the clipboard).
+// each action leaves on disk (deletes through their confirm prompt, cuts, copies to the clipboard),
+// and the layer stack strip's lanes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>

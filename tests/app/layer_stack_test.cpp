@@ -1,5 +1,6 @@
 // The layer stack: the library player's hook (player rendered, snapshot published, layers mixed on
-// top only while a clip plays), the snapshot read whole or not at all, the worker building a set
+// top only while a clip plays), the parts the drawer's stack strip is given, the snapshot read
+// whole or not at all, the worker building a set
 // from real WAV files (missing, unreadable and joined items), the hand-off of a job to whichever
 // side loses the race (never freed twice, never left behind), and teardown cancelling and joining
 // every worker. Threaded suites also run under TSan.

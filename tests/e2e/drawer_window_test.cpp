@@ -2,7 +2,8 @@
 // at the window's left, its session rows show in a screenshot, a right press on a session opens
 // its menu, each of the menu's rows does what it says outside the recorder (the player plays, the
 // file manager gets the folder, the clipboard holds the path or the captions, the cut copies and
-// the continued take land on disk, a delete asks first), and a layer session nests under its base.
+// the continued take land on disk, a delete asks first), a layer session nests under its base, the
+// FILES tab's strip, rename field and keys work, and a remote close takes an open menu along.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

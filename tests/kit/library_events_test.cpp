@@ -1,7 +1,8 @@
 // Tests of the library drawer's events: the routing of presses to the tabs, the filter box and the
 // parts of a row (body, double click, play, chevron, trash, the slid-open close and trash areas),
-// the item menu's rows and choices, the filter's typing, the keys and the wheel. The drawer is
-// laid out by a recorded frame first, as the application's frame would.
+// the item menu's rows and choices, the filter's typing, the keys and the wheel, and browse mode
+// (its browser, picked files and the player strip under it). The drawer is laid out by a recorded
+// frame first, as the application's frame would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
