@@ -205,6 +205,7 @@ void moved(CorvaLibrary* lib, const char* old_path, const char* new_path) {
       stem_of(item.title, sizeof item.title, last_part(item.path), false);
   }
   lib->dirty = 1;
+  jobs_moved(lib, old_path, new_path);
   follow_path(lib->preview_path, old_path, new_path);
   follow_path(lib->browsed_path, old_path, new_path);
   follow_path(lib->view.selected_path, old_path, new_path);

@@ -51,6 +51,9 @@ void region_to_marks(CorvaLibrary* lib);
 // --- decode worker (corva_library_worker.cpp) ---
 // Queues a decode of the row's file (its audio_path when set, else its path); 0 row, 1 preview.
 void enqueue(CorvaLibrary* lib, int kind, const CorvaLibraryItem* row, bool front);
+// A file or folder moved: the queued jobs, the job being decoded and the waiting results follow it
+// (under `lock`); a decode of the old name that failed is run again under the new one.
+void jobs_moved(CorvaLibrary* lib, const char* old_path, const char* new_path);
 // Starts the worker (worker_started tells); stops and joins it.
 void worker_start(CorvaLibrary* lib);
 void worker_stop(CorvaLibrary* lib);
@@ -76,7 +79,8 @@ void sections_free(CorvaLibrary* lib);
 // --- delete, rename and split (corva_library_flows.cpp) ---
 bool path_under(const char* path, const char* target, bool target_is_folder);
 bool follow_path(char* buffer, const char* old_path, const char* new_path);
-// Follows a move: annotations, rows, remembered paths, marks and bar offsets.
+// Follows a move: annotations, rows, decodes queued, running or done, remembered paths, marks and
+// bar offsets.
 void moved(CorvaLibrary* lib, const char* old_path, const char* new_path);
 void delete_item(CorvaLibrary* lib, int index);
 // The rename field's share of the drawer's events; true when taken.
