@@ -184,19 +184,6 @@ bool arg_str(const char* args, const char* name, char* buf, int cap) {
   return corva_ctl_arg_str(args, name, buf, cap) || corva_ctl_arg_str(args, "value", buf, cap);
 }
 
-// True when path lies inside root (or is root), with no ".." component anywhere.
-bool inside(const std::string& root, const std::string& path) {
-  if (path.find("..") != std::string::npos) {
-    for (size_t i = 0; (i = path.find("..", i)) != std::string::npos; i += 2) {
-      const bool starts = i == 0 || path[i - 1] == '/';
-      const bool ends = i + 2 == path.size() || path[i + 2] == '/';
-      if (starts && ends) return false;
-    }
-  }
-  if (path.compare(0, root.size(), root) != 0) return false;
-  return path.size() == root.size() || path[root.size()] == '/' || (!root.empty() && root.back() == '/');
-}
-
 void set_why(char* why, int size, const char* text) {
   if (why && size > 0) corva_text_cut(why, size, text);
 }
@@ -212,16 +199,10 @@ int hask_remote_landing(HaskAppState* app, const char* folder, char* why, int wh
   std::string f = folder ? folder : "";
   for (char& c : f)
     if (c == '\\') c = '/';
-  const std::string root = app->library.root;
-  if (!f.empty() && f != "hask") {
-    const std::string full = f[0] == '/' ? f : root + "/" + f;
-    if (!inside(root, full)) {
-      set_why(why, why_size, "folder not usable: it must be inside the library root");
-      return -1;
-    }
-  }
-  if (hask_library_set_landing(&app->library, f.c_str()) != 0) {
-    set_why(why, why_size, "folder not usable");
+  // The library checks the folder it resolves to, links and all, against the root.
+  const int rc = hask_library_set_landing(&app->library, f.c_str());
+  if (rc != 0) {
+    set_why(why, why_size, rc == -2 ? "folder not usable: it must be inside the library root" : "folder not usable");
     return -1;
   }
   library_moved(app);
