@@ -184,6 +184,19 @@ bool arg_str(const char* args, const char* name, char* buf, int cap) {
   return corva_ctl_arg_str(args, name, buf, cap) || corva_ctl_arg_str(args, "value", buf, cap);
 }
 
+// A text argument under its own name, else the bare "value": kNotText when the one given is a
+// number, a boolean or anything else that is not a JSON string (never taken as its spelling).
+enum class TextArg { kMissing, kText, kNotText };
+TextArg arg_text(const char* args, const char* name, char* buf, int cap) {
+  buf[0] = '\0';
+  CjValue root{}, v{};
+  if (!args || !cj_parse(args, strlen(args), &root, nullptr, 0)) return TextArg::kMissing;
+  if (!find_member(name, &v, root) && !find_member("value", &v, root)) return TextArg::kMissing;
+  if (v.type != CJ_STRING) return TextArg::kNotText;
+  cj_str(buf, cap, nullptr, v);
+  return TextArg::kText;
+}
+
 void set_why(char* why, int size, const char* text) {
   if (why && size > 0) corva_text_cut(why, size, text);
 }
@@ -369,7 +382,12 @@ const char* ctl_set(HaskAppState* app, const char* args, double confirm) {
     const int channel = (int)(n - 1);
     rack = corva_fxbank_show_channel(&app->fxbank, channel, app->rig ? corva_rig_channel_name(app->rig, channel) : "");
   }
-  // A rack's keys go to the rack; the remote never names a plug-in file for a slot.
+  // A rack's keys go to the rack; the remote never names a plug-in file for a slot. A number or a
+  // switch goes as the number the call reads ("on" is 1), never as a text the rack would take for 0.
+  if (rack && corva_fxrack_number_key(key)) {
+    if (!number) return "value not usable for this key";
+    cj_fmt_f64(val, v);
+  }
   if (rack && corva_fxrack_set_remote(rack, key, val)) return nullptr;
   if (remote_refused(key)) {
     if (strcmp(key, "library_dir") == 0) return "pick it with option ROOT (its landing: library.landing)";
@@ -734,7 +752,7 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
     static char why[160];
     if (hask_remote_output(app, text, why, sizeof why) != 0) return why;
   } else if (strcmp(id, "library.landing") == 0) {
-    if (!arg_str(args, "folder", text, sizeof text)) text[0] = '\0';
+    if (arg_text(args, "folder", text, sizeof text) == TextArg::kNotText) return "folder not usable";
     static char why[160];
     if (hask_remote_landing(app, text, why, sizeof why) != 0) return why;
   } else if (strcmp(id, "library.open") == 0) {
@@ -750,7 +768,7 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
     return library_publish(app, args, w, own);
   } else if (strcmp(id, "session.name") == 0) {
     if (!arg_num(args, "session", &num)) num = app->drawer.selected + 1;
-    if (!arg_str(args, "name", text, 96)) text[0] = '\0';
+    if (arg_text(args, "name", text, 96) == TextArg::kNotText) return "name is missing";
     if (!(num >= 1 && num <= app->library.count)) return kNoSession;
     const char* error = nullptr;
     session_name(app, (int)num - 1, text, &error);
