@@ -320,16 +320,12 @@ const char* der_delete(HaskAppState* app, int k, int f) {
   if (k == kDrawerWholeFolder) {
     hask_derive_clear(folder, f);
   } else {
-    char take[kDrawerPathBytes], cut[kDrawerPathBytes];
+    char take[kDrawerPathBytes];
     hask_library_take_path(&lib, s, d.takes[k].name, take, sizeof take);
-    hask_derive_path(take, f, cut, sizeof cut);
-    if (!cut[0] || !DeleteFileA(cut)) {
+    if (!take[0] || hask_derive_delete(take, f) != 0) {  // an emptied format folder goes with it
       toast(app, "DELETE FAILED");
       return kNotDeleted;
     }
-    char dir[kDrawerPathBytes];
-    hask_derive_dir(folder, f, dir, sizeof dir);
-    RemoveDirectoryA(dir);  // only an emptied folder goes
   }
   d.cut_scan_gen = 0;
   toast(app, "DELETED");

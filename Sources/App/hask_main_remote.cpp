@@ -184,17 +184,17 @@ bool arg_str(const char* args, const char* name, char* buf, int cap) {
   return corva_ctl_arg_str(args, name, buf, cap) || corva_ctl_arg_str(args, "value", buf, cap);
 }
 
-// True when path lies inside root (or is root), with no ".." component anywhere.
-bool inside(const std::string& root, const std::string& path) {
-  if (path.find("..") != std::string::npos) {
-    for (size_t i = 0; (i = path.find("..", i)) != std::string::npos; i += 2) {
-      const bool starts = i == 0 || path[i - 1] == '/';
-      const bool ends = i + 2 == path.size() || path[i + 2] == '/';
-      if (starts && ends) return false;
-    }
-  }
-  if (path.compare(0, root.size(), root) != 0) return false;
-  return path.size() == root.size() || path[root.size()] == '/' || (!root.empty() && root.back() == '/');
+// A text argument under its own name, else the bare "value": kNotText when the one given is a
+// number, a boolean or anything else that is not a JSON string (never taken as its spelling).
+enum class TextArg { kMissing, kText, kNotText };
+TextArg arg_text(const char* args, const char* name, char* buf, int cap) {
+  buf[0] = '\0';
+  CjValue root{}, v{};
+  if (!args || !cj_parse(args, strlen(args), &root, nullptr, 0)) return TextArg::kMissing;
+  if (!find_member(name, &v, root) && !find_member("value", &v, root)) return TextArg::kMissing;
+  if (v.type != CJ_STRING) return TextArg::kNotText;
+  cj_str(buf, cap, nullptr, v);
+  return TextArg::kText;
 }
 
 void set_why(char* why, int size, const char* text) {
@@ -212,16 +212,10 @@ int hask_remote_landing(HaskAppState* app, const char* folder, char* why, int wh
   std::string f = folder ? folder : "";
   for (char& c : f)
     if (c == '\\') c = '/';
-  const std::string root = app->library.root;
-  if (!f.empty() && f != "hask") {
-    const std::string full = f[0] == '/' ? f : root + "/" + f;
-    if (!inside(root, full)) {
-      set_why(why, why_size, "folder not usable: it must be inside the library root");
-      return -1;
-    }
-  }
-  if (hask_library_set_landing(&app->library, f.c_str()) != 0) {
-    set_why(why, why_size, "folder not usable");
+  // The library checks the folder it resolves to, links and all, against the root.
+  const int rc = hask_library_set_landing(&app->library, f.c_str());
+  if (rc != 0) {
+    set_why(why, why_size, rc == -2 ? "folder not usable: it must be inside the library root" : "folder not usable");
     return -1;
   }
   library_moved(app);
@@ -388,7 +382,12 @@ const char* ctl_set(HaskAppState* app, const char* args, double confirm) {
     const int channel = (int)(n - 1);
     rack = corva_fxbank_show_channel(&app->fxbank, channel, app->rig ? corva_rig_channel_name(app->rig, channel) : "");
   }
-  // A rack's keys go to the rack; the remote never names a plug-in file for a slot.
+  // A rack's keys go to the rack; the remote never names a plug-in file for a slot. A number or a
+  // switch goes as the number the call reads ("on" is 1), never as a text the rack would take for 0.
+  if (rack && corva_fxrack_number_key(key)) {
+    if (!number) return "value not usable for this key";
+    cj_fmt_f64(val, v);
+  }
   if (rack && corva_fxrack_set_remote(rack, key, val)) return nullptr;
   if (remote_refused(key)) {
     if (strcmp(key, "library_dir") == 0) return "pick it with option ROOT (its landing: library.landing)";
@@ -753,7 +752,7 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
     static char why[160];
     if (hask_remote_output(app, text, why, sizeof why) != 0) return why;
   } else if (strcmp(id, "library.landing") == 0) {
-    if (!arg_str(args, "folder", text, sizeof text)) text[0] = '\0';
+    if (arg_text(args, "folder", text, sizeof text) == TextArg::kNotText) return "folder not usable";
     static char why[160];
     if (hask_remote_landing(app, text, why, sizeof why) != 0) return why;
   } else if (strcmp(id, "library.open") == 0) {
@@ -769,7 +768,7 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
     return library_publish(app, args, w, own);
   } else if (strcmp(id, "session.name") == 0) {
     if (!arg_num(args, "session", &num)) num = app->drawer.selected + 1;
-    if (!arg_str(args, "name", text, 96)) text[0] = '\0';
+    if (arg_text(args, "name", text, 96) == TextArg::kNotText) return "name is missing";
     if (!(num >= 1 && num <= app->library.count)) return kNoSession;
     const char* error = nullptr;
     session_name(app, (int)num - 1, text, &error);

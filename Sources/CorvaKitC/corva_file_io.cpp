@@ -1,6 +1,7 @@
 // corva_file_io: whole-file reads and complete writes.
 #include "corva_file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,53 @@ bool corva_write_all(int fd, const void* data, size_t n) {
     n -= (size_t)w;
   }
   return true;
+}
+
+int corva_folder_open_at(int dirfd, const char* name) {
+  if (!name || !name[0]) {
+    errno = ENOENT;
+    return -1;
+  }
+  return openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool corva_folder_empty(int dirfd, uint32_t what) {
+  DIR* d = fdopendir(dirfd);
+  if (!d) {
+    close(dirfd);
+    return false;
+  }
+  bool ok = true;
+  while (struct dirent* e = readdir(d)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    if ((what & CORVA_EMPTY_KEEP_HIDDEN) && e->d_name[0] == '.') continue;
+    struct stat st;
+    if (fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = ok && errno == ENOENT;  // gone meanwhile is as good as removed
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (!(what & CORVA_EMPTY_FOLDERS)) continue;
+      const int sub = corva_folder_open_at(dirfd, e->d_name);
+      ok = sub >= 0 && corva_folder_empty(sub, what) && ok;
+      ok = unlinkat(dirfd, e->d_name, AT_REMOVEDIR) == 0 && ok;
+    } else {
+      ok = unlinkat(dirfd, e->d_name, 0) == 0 && ok;
+    }
+  }
+  closedir(d);
+  return ok;
+}
+
+bool corva_remove_tree(const char* path) {
+  struct stat st;
+  if (!path || !path[0]) return false;
+  if (lstat(path, &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlink(path) == 0;
+  const int fd = corva_folder_open_at(AT_FDCWD, path);
+  if (fd < 0) return false;
+  const bool ok = corva_folder_empty(fd, CORVA_EMPTY_FOLDERS);
+  return rmdir(path) == 0 && ok;
 }
 
 bool corva_folder_private(const char* path) {

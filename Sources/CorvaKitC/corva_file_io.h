@@ -1,5 +1,6 @@
 // corva_file_io: whole-file reads and complete writes with the retries every reader and writer of
-// the kit needs. Any thread; no state.
+// the kit needs, exclusive renames, and the folder walks that never follow a symbolic link. Any
+// thread; no state.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,26 @@
 bool corva_read_file(const char* path, uint64_t max_bytes, std::string* out);
 // Writes every byte to fd, going on after interruptions; false on an error.
 bool corva_write_all(int fd, const void* data, size_t n);
+
+// Folders walked without following links: what a delete or a write inside a folder tree opens.
+// A link met on the way is removed or refused as itself, never followed to what it names.
+//
+// Opens the folder `name` inside dirfd (AT_FDCWD for a path) for reading its entries and for the
+// *at calls: O_DIRECTORY | O_NOFOLLOW, so a symbolic link as the last part fails (ELOOP or
+// ENOTDIR) rather than leading elsewhere. -1 on failure.
+int corva_folder_open_at(int dirfd, const char* name);
+// What corva_folder_empty removes.
+enum : uint32_t {
+  CORVA_EMPTY_FOLDERS = 1,      // sub-folders too, with everything in them (else only other entries)
+  CORVA_EMPTY_KEEP_HIDDEN = 2,  // entries whose name begins with "." stay
+};
+// Removes the entries of an open folder (takes over dirfd and closes it): every entry that is not
+// a folder (a link is unlinked itself) and, with CORVA_EMPTY_FOLDERS, every real sub-folder with
+// all it holds. True when every entry it meant to remove went.
+bool corva_folder_empty(int dirfd, uint32_t what);
+// Removes a path: a file or a link is unlinked, a real folder emptied and removed. True when it
+// is gone (a missing path counts).
+bool corva_remove_tree(const char* path);
 
 // The user's private scratch folder, "$XDG_CACHE_HOME/PennFold/scratch" (an absolute
 // XDG_CACHE_HOME, else "$HOME/.cache"), made when missing; used only when it is a real folder of

@@ -129,6 +129,17 @@ bool stem_is_safe(const char* stem) { return stem[0] && stem[0] != '.' && !strch
 
 // [SECTION] key table ----------------------------------------------------------------------------
 
+bool corva_fxrack_number_key(const char* key) {
+  static constexpr const char* kNumberKeys[] = {"voice_on", "heat",     "tone",   "gate",   "gate_db", "vocal_focus",
+                                                "vocal_seed", "sweep",  "limit_on", "limit_db", "eq_on", "eq_lc",
+                                                "eq_hc",    "eq_low",   "eq_mid", "eq_mid_hz", "eq_high", "a4"};
+  if (!key) return false;
+  for (const char* k : kNumberKeys)
+    if (key_is(key, k)) return true;
+  return slot_key(key, "vst3_on_") >= 0;
+}
+
+
 int kv_apply(CorvaFxRack* rack, const char* key, const char* value) {
   if (!rack || !key || !value) return 0;
   CorvaVoice* voice = rack->voice;

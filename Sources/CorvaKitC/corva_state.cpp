@@ -481,6 +481,12 @@ bool corva_state_call(CorvaState* s, const CorvaCtlCall* call, char* buf, int32_
   double confirm = 0;
   if (r->destructive && (!corva_ctl_arg_num(call->args, "confirm", &confirm) || confirm == 0))
     return reply_error(buf, cap, "confirm");
+  // A text row takes a JSON string only: a number, a boolean or null is never spelled out as its text.
+  CjValue args{}, given{};
+  if (r->kind == CORVA_STATE_TEXT &&
+      !(cj_parse(call->args, strlen(call->args), &args, nullptr, 0) && find_member("value", &given, args) &&
+        given.type == CJ_STRING))
+    return reply_error(buf, cap, "not a value for this");
   if (!corva_state_set(s, row, value, CORVA_WRITER_AGENT, t))
     return reply_error(buf, cap, "not a value for this");
   return reply_value(r, buf, cap);

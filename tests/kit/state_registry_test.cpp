@@ -443,8 +443,12 @@ TEST_F(StateRegistry, RemoteFunctionsAndTheirErrors) {
       {"state.set", "{\"key\":\"landing\",\"value\":\"x\\\"y\"}",
        "{\"ok\":true,\"key\":\"landing\",\"value\":\"x\\\"y\"}"},
       {"state.set", "not json", "{\"ok\":false,\"error\":\"no key\"}"},
+      // A text row takes a JSON string only, never a number or a boolean spelled out.
+      {"state.set", "{\"key\":\"landing\",\"value\":true}", "{\"ok\":false,\"error\":\"not a value for this\"}"},
+      {"state.set", "{\"key\":\"landing\",\"value\":5}", "{\"ok\":false,\"error\":\"not a value for this\"}"},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.fn, c.args), c.reply) << c.fn << " " << c.args;
+  EXPECT_STREQ("x\"y", text_);
   // Every successful set came from the agent.
   ASSERT_EQ(calls_.size(), 5u);
   for (const Change& ch : calls_) {
