@@ -360,6 +360,7 @@ void hask_teardown(HaskAppState* app) {
   hask_engine_set_lib_player(nullptr, nullptr);
   layer_stack_shutdown(app);
   hask_layers_free(&app->layers);
+  import_dialog_stop();  // a chooser still open is ended
   import_free(app);  // stops and joins a decode still running
   hask_derive_cancel();
   hask_words_shutdown(&app->words);
