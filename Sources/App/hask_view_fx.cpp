@@ -367,7 +367,8 @@ void dock_apply(HaskAppState* app) {
   SDL_Rect bounds{};
   const int display = SDL_GetWindowDisplayIndex(win);
   const bool have_bounds = display >= 0 && SDL_GetDisplayUsableBounds(display, &bounds) == 0 && bounds.w > 0;
-  const HaskDockFrame f = dock_frame_for(mo.undocked_right, mo.undocked_w, mo.dock_total, have_bounds ? &bounds : nullptr);
+  const HaskDockFrame f =
+      dock_frame_for(mo.undocked_right, mo.undocked_w, mo.dock_total, have_bounds ? &bounds : nullptr);
   // Shrinking lowers the minimum first and growing raises it after, so that a window manager
   // that holds the window to its minimum never refuses the new width.
   if (f.w < w) SDL_SetWindowMinimumSize(win, f.min_w, kMainMinH);

@@ -176,7 +176,8 @@ bool lock_path(const char* name, char* path, size_t size, bool say) {
     if (say) fprintf(stderr, "CORVAKIT: no one-instance lock for %s - running without it\n", name);
     return false;
   }
-  const int n = snprintf(path, size, "%s%spennfold-%s.lock", folder, folder[strlen(folder) - 1] == '/' ? "" : "/", name);
+  const char* sep = folder[strlen(folder) - 1] == '/' ? "" : "/";
+  const int n = snprintf(path, size, "%s%spennfold-%s.lock", folder, sep, name);
   return n > 0 && (size_t)n < size;
 }
 

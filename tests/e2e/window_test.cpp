@@ -90,7 +90,8 @@ TEST_F(WindowRun, ASecondRunSaysTheFirstIsAWindow) {
   hask_e2e::Process p;
   ASSERT_FALSE(start(&p).empty()) << p.err();
   // Without a display the alert goes to the standard error stream.
-  const hask_test::RunResult second = hask_e2e::run_hask({}, home_.env({"PENNFOLD_AUDIO_FILE=" + hask_e2e::kRecording}));
+  const hask_test::RunResult second =
+      hask_e2e::run_hask({}, home_.env({"PENNFOLD_AUDIO_FILE=" + hask_e2e::kRecording}));
   EXPECT_EQ(second.exit_code, 2) << second.err;
   EXPECT_NE(second.err.find("HASK IS ALREADY RUNNING: Another hask window (process "), std::string::npos)
       << second.err;
