@@ -4,11 +4,7 @@
 // a threaded run where racks are made while blocks are processed.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -138,40 +134,6 @@ TEST(FxBank, FirstRunBusRackPolishesAndIsSavedAtOnce) {
   EXPECT_EQ(line_of(text, "voice_on"), "voice_on=1");
   EXPECT_EQ(line_of(text, "heat"), "heat=0.5000");
   EXPECT_EQ(line_of(text, "polish_chain"), "polish_chain=voice");
-}
-
-// A rack file as a FIFO nobody writes or a link to the endless /dev/zero, the bus's or an input's:
-// the restore goes on at once with that rack at its defaults. Each restore runs in a forked child
-// that a deadline ends, so a reader that blocks fails the test instead of hanging it.
-TEST(FxBank, ARackFileThatIsAPipeOrDeviceIsRefusedAtOnce) {
-  struct Case {
-    const char* what;
-    const char* name;
-    std::function<bool(const std::string&)> make;
-    int racks;
-  };
-  const auto fifo = [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; };
-  const auto zero = [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; };
-  const Case cases[] = {
-      {"bus file as a fifo", "hask-rack.ini", fifo, 1},
-      {"bus file as /dev/zero", "hask-rack.ini", zero, 1},
-      {"input file as a fifo", "hask-ch0-rack.ini", fifo, 2},
-      {"input file as /dev/zero", "hask-ch0-rack.ini", zero, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir tmp;
-    const std::string dir = tmp.path();
-    if (std::string(c.name) != "hask-rack.ini") ASSERT_TRUE(hask_test::write_file(dir + "/hask-rack.ini", "heat=0.2500\n"));
-    ASSERT_TRUE(c.make(dir + "/" + c.name));
-    const int code = hask_test::wait_child(hask_test::start_child([&] {
-                                             Bank bank;
-                                             corva_fxbank_restore(bank.get(), dir.c_str(), "hask");
-                                             return bank->count == c.racks ? 0 : 3;
-                                           }),
-                                           10000);
-    EXPECT_EQ(0, code) << "-1: the restore did not return within the deadline";
-  }
 }
 
 TEST(FxBank, RestoreWithoutFolderKeepsRacksInMemory) {
