@@ -13,14 +13,58 @@
 #include <atomic>
 #include <new>
 
+int corva_open_regular(const char* path, struct stat* st) {
+  struct stat own;
+  if (!st) st = &own;
+  if (!path || !path[0]) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool corva_read_head(const char* path, size_t max_bytes, std::string* out) {
+  if (!out) return false;
+  out->clear();
+  struct stat st;
+  const int fd = corva_open_regular(path, &st);
+  if (fd < 0) return false;
+  // One byte past the size the file says it has shows a file that grew meanwhile.
+  const size_t want = st.st_size >= 0 && (uint64_t)st.st_size < max_bytes ? (size_t)st.st_size + 1 : max_bytes;
+  try {
+    out->resize(want);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    out->clear();
+    return false;
+  }
+  size_t got = 0;
+  while (got < out->size()) {
+    const ssize_t n = read(fd, out->data() + got, out->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  close(fd);
+  out->resize(got);
+  return true;
+}
+
 bool corva_read_file(const char* path, uint64_t max_bytes, std::string* out) {
   if (!out) return false;
   out->clear();
-  if (!path || !path[0]) return false;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size <= max_bytes;
+  const int fd = corva_open_regular(path, &st);
+  if (fd < 0) return false;
+  bool ok = (uint64_t)st.st_size <= max_bytes;
   if (ok) {
     try {
       out->resize((size_t)st.st_size);

@@ -7,6 +7,18 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
+// The one regular-file opener: opens a file to read without waiting on a pipe or device named
+// like it (non-blocking, no controlling terminal) and keeps it only when it is a regular file; the
+// descriptor then reads blocking (a slow disk is not a failure). -1 otherwise: errno is open's, or
+// EINVAL for a node that is no regular file. When st is given it holds what fstat said whenever
+// the open itself worked, so the caller can say what stood there.
+int corva_open_regular(const char* path, struct stat* st);
+// Reads at most max_bytes from the start of a regular file into out, so a 1 GB file costs no more
+// than a small one. False, with out empty, when the file can't be opened or is no regular file.
+// Callers that must tell a file over their bound pass one byte more than they keep.
+bool corva_read_head(const char* path, size_t max_bytes, std::string* out);
 // Reads a regular file whole into out when it holds at most max_bytes; false (out emptied) for a
 // missing or unreadable file, anything but a regular file, a larger file or a short read.
 bool corva_read_file(const char* path, uint64_t max_bytes, std::string* out);

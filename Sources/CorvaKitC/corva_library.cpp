@@ -113,6 +113,7 @@ void corva_library_destroy(CorvaLibrary* lib) {
   if (!lib) return;
   loop_job_finish(lib);
   split_join(lib);
+  marks_release(lib);  // marks and bar offsets still waiting for their lock
 
   bars_clear(lib);
 

@@ -315,6 +315,7 @@ struct CorvaLibrary {
   int32_t mark_count, mark_cap;
   char marks_path[1024];
   uint8_t marks_loaded;
+  void* marks_pending;  // changes of the marks files waiting for their lock (corva_library_marks.cpp)
   int32_t mark_drag;
   // Decode worker: jobs and results are shared with the worker under `lock`.
   pthread_t worker_thread;

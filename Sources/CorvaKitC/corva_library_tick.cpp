@@ -259,5 +259,6 @@ void corva_library_tick(CorvaLibrary* lib, double now, float dt) {
   collect_results(lib);
   browse_pick(lib, now);
   if (lib->player) follow_player(lib);
+  marks_retry(lib, now);
   step_animations(lib, now, dt);
 }
