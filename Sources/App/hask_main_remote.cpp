@@ -796,6 +796,11 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
 
 void ctl_answer(HaskAppState* app, const CorvaCtlCall* call, char* out, int32_t cap, double now) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  // Calls that arrive together are answered in one tick: what the earlier ones changed (a panel
+  // closed, a session armed) reaches the registry's rows before this one reads or sets them, as
+  // the application's own change.
+  st_mirror(app);
+  corva_state_watch(&app->state, now);
   out[0] = '\0';
   HaskCput w{out, cap, 0};
   double confirm = 0;

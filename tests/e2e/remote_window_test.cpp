@@ -1,19 +1,126 @@
-// The remote-control functions against the built binary. Headless, a cull shortens the session's
-// row of state.library while the session records.
+// The remote-control functions against the built binary: in window mode on a private X server,
+// "panel" opens and closes the docked library drawer (the window grows and shrinks back, and the
+// state read right after says so, its registry too); headless, a cull shortens the session's row of
+// state.library while the session records.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "burst_wav.h"
-#include "e2e_support.h"
+#include "corva_ctl.h"
+#include "corva_net.h"
+#include "corva_osc.h"
+#include "window_run.h"
 
 namespace {
 
 using hask_e2e::json_member;
 using hask_e2e::kEndMs;
 using hask_e2e::remote_call;
+using hask_e2e::WindowRun;
+
+class RemoteWindow : public WindowRun {
+ protected:
+  void SetUp() override {
+    WindowRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // No first-run sample session: the library holds what a test puts there.
+    ASSERT_EQ(mkdir((home_.config() + "/PennFold").c_str(), 0700), 0);
+    ASSERT_TRUE(hask_test::write_file(home_.settings_file(), "first_done = 1\n"));
+  }
+  std::string state_doc() { return json_member(remote_call("state", "{}"), "result"); }
+  std::string shot() const { return state() + "/hask-screenshot.png"; }
+  // Starts the recorder with the given arguments and waits for its window to carry the title the
+  // running frame gives it once a second (so it is the main window, placed and drawing).
+  std::string start_with(hask_e2e::Process* p, const std::vector<std::string>& args) {
+    if (!p->start(args, env())) return "";
+    std::string id;
+    hask_e2e::wait_until(
+        [&] {
+          const hask_test::RunResult r = xdotool({"search", "--onlyvisible", "--name", "^hask CORVA - "});
+          id = r.exit_code == 0 ? hask_e2e::trim(r.out) : "";
+          id = id.substr(0, id.find('\n'));
+          return !id.empty() || !p->running();
+        },
+        hask_e2e::kStartMs);
+    return id;
+  }
+  // Calls sent one right after the other from one socket, before any reply is read, so the recorder
+  // answers them in one frame; the replies' JSON texts in the order of the calls, empty when one
+  // did not come within 5 s.
+  std::vector<std::string> calls_together(const std::vector<std::pair<std::string, std::string>>& calls) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    static char buf[CORVA_CTL_BUF];
+    for (const auto& [fn, args] : calls) {
+      const std::string address = "/pennfold/hask/fn/" + fn;
+      const int32_t n = corva_ctl_encode(buf, sizeof buf, address.c_str(), args.c_str(), nullptr, false, 0);
+      const sockaddr_in to = corva_sock_addr(CORVA_LOOPBACK_ADDR, CORVA_CTL_PORT);
+      sendto(fd, buf, (size_t)n, 0, (const sockaddr*)&to, sizeof to);
+    }
+    std::vector<std::string> replies(calls.size());
+    for (size_t got = 0; got < calls.size();) {
+      pollfd pf{fd, POLLIN, 0};
+      if (poll(&pf, 1, 5000) <= 0) break;
+      const ssize_t r = recv(fd, buf, sizeof buf, 0);
+      // "/pennfold/hask/ack", its type tags, the function's ID and the reply.
+      std::vector<std::string> strings;
+      for (ssize_t at = 0; at < r && strings.size() < 4;) {
+        const char* z = (const char*)memchr(buf + at, 0, (size_t)(r - at));
+        if (!z) break;
+        strings.emplace_back((const char*)(buf + at), z);
+        at = ((z - buf) + 4) & ~(ssize_t)3;
+      }
+      if (strings.size() < 4) continue;
+      for (size_t i = 0; i < calls.size(); ++i)
+        if (replies[i].empty() && calls[i].first == strings[2]) {
+          replies[i] = strings[3];
+          ++got;
+          break;
+        }
+    }
+    close(fd);
+    for (const std::string& r : replies)
+      if (r.empty()) return {};
+    return replies;
+  }
+  void quit(hask_e2e::Process* p) {
+    remote_call("app.quit", "{}");
+    EXPECT_EQ(0, p->wait_exit(kEndMs)) << p->err();
+  }
+};
+
+// A panel call and a state read sent together (answered in one frame, as a quick agent's are):
+// the state says what the panel did, and the docked drawer comes and goes with the window's frame.
+TEST_F(RemoteWindow, PanelOpensAndClosesTheDockedLibrary) {
+  ASSERT_TRUE(hask_test::write_file(home_.settings_file(),
+                                    "first_done = 1\nlib_w = 400\nwin_x = 500\nwin_y = 100\nwin_w = 900\nwin_h = 600\n"));
+  hask_e2e::Process p;
+  const std::string id = start_with(&p, {});
+  ASSERT_FALSE(id.empty()) << p.err();
+  std::string geometry;
+  ASSERT_TRUE(wait_frame(id, 500, 900, &geometry)) << geometry;
+  for (const bool open : {true, false, true, false}) {
+    const std::string args = std::string("{\"name\":\"library\",\"open\":") + (open ? "true" : "false") + "}";
+    const std::vector<std::string> replies = calls_together({{"panel", args}, {"state", "{}"}});
+    ASSERT_EQ(2u, replies.size()) << p.err();
+    EXPECT_EQ("true", json_member(replies[0], "ok")) << replies[0];
+    const std::string doc = json_member(replies[1], "result");
+    EXPECT_EQ(open ? "true" : "false", json_member(json_member(doc, "panels"), "library")) << args;
+    EXPECT_EQ(open ? "\"ON\"" : "\"OFF\"", json_member(json_member(doc, "registry"), "library")) << args;
+    // The dock is 400 points wide; the window grows to its left and gives the room back.
+    EXPECT_TRUE(wait_frame(id, open ? 100 : 500, open ? 1300 : 900, &geometry)) << args << "\n" << geometry;
+  }
+  quit(&p);
+}
 
 // Headless, as an agent drives it: a take culled while the session still records leaves the
 // library's row of that session (state.library) one take and its length shorter at once.
