@@ -25,6 +25,7 @@
 #include "hask_drawer_ui.h"
 #include "hask_main_remote.h"
 #include "hask_opt.h"
+#include "hask_sdl.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -475,6 +476,39 @@ const char* ctl_panel(HaskAppState* app, const char* args) {
   return nullptr;
 }
 
+// A key pressed as the keyboard presses it: its press and release queued for the main window,
+// which the next frame's pump hands every receiver as it does a typed key. Without a window
+// nothing would take them.
+const char* ctl_key(HaskAppState* app, const char* args) {
+  if (corva_headless()) return "headless";
+  char name[48];
+  if (!corva_ctl_arg_str(args, "key", name, sizeof name) || !name[0]) return "key is missing";
+  // A single character is that character's key (in lower case); longer texts are SDL key names.
+  const int32_t sym = SDL_GetKeyFromName(name);
+  if (sym == SDLK_UNKNOWN) return "no such key (SDL names: Space, Return, Tab, Up, F1, A ...)";
+  char mods[48];
+  if (!corva_ctl_arg_str(args, "mods", mods, sizeof mods)) mods[0] = '\0';
+  for (char* c = mods; *c; ++c) *c = (char)tolower((unsigned char)*c);
+  uint16_t mod = KMOD_NONE;
+  if (strstr(mods, "ctrl")) mod |= KMOD_LCTRL;
+  if (strstr(mods, "shift")) mod |= KMOD_LSHIFT;
+  if (strstr(mods, "alt")) mod |= KMOD_LALT;
+  // Both or neither: a press whose release could not follow would hold its key (G holds the gate).
+  if (hask_sdl_push_room() < 2) return "too many keys at once - send it again";
+  for (const bool down : {true, false}) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.type = e.type;
+    e.key.windowID = SDL_GetWindowID(app->native_window);
+    e.key.state = down ? 1 : 0;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void panel_chain(HaskAppState* app, bool open) {
@@ -747,7 +781,7 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
   } else if (strcmp(id, "panel") == 0) {
     return ctl_panel(app, args);
   } else if (strcmp(id, "key") == 0) {
-    return "headless";  // no window whose frame would take the pressed key
+    return ctl_key(app, args);
   } else if (strcmp(id, "audio.output") == 0) {
     if (!corva_ctl_arg_str(args, "name", text, 128)) text[0] = '\0';
     static char why[160];

@@ -1,17 +1,126 @@
-// The command set's functions that reach the window's own objects, answered in-process: a state
-// read in the same tick as "panel" says what the panel did, and the STATE page's OUTPUT row says
-// where playback goes while the setting is AUTO.
+// The command set's functions that reach the window's own objects, answered in-process: "key"
+// queues a press and its release for the frame as the keyboard would (with the text the window
+// gives a press), a state read in the same tick as "panel" says what the panel did, and the STATE
+// page's OUTPUT row says where playback goes while the setting is AUTO.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app_record_fixture.h"
+#include "hask_sdl.h"
 #include "test_support.h"
 
 using app_test::AppRecord;
 using app_test::member;
+using app_test::text_member;
 
 namespace {
+
+// Every event queued for the next frame, taken out of the queue.
+std::vector<SDL_Event> queued() {
+  std::vector<SDL_Event> got;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) got.push_back(e);
+  return got;
+}
+
+// ---------------------------------------------------------------------------------------------
+// key
+// ---------------------------------------------------------------------------------------------
+
+TEST(RemoteKey, QueuesThePressAndItsReleaseAsTheKeyboardWould) {
+  AppRecord app(false);
+  queued();
+  struct Case {
+    const char* args;
+    int32_t sym;
+    uint16_t mod;
+    int32_t scancode;
+    int32_t kit_key;
+    uint32_t kit_mods;
+    const char* text;  // the press's text, as the window gives it
+  };
+  const Case cases[] = {
+      {"{\"key\":\"Space\"}", SDLK_SPACE, KMOD_NONE, 0, CORVA_KEY_SPACE, 0, " "},
+      {"{\"key\":\"q\"}", 'q', KMOD_NONE, 0, CORVA_KEY_A + ('q' - 'a'), 0, "q"},
+      {"{\"key\":\"G\"}", 'g', KMOD_NONE, SDL_SCANCODE_G, CORVA_KEY_G, 0, "g"},
+      {"{\"key\":\"b\",\"mods\":\"Shift\"}", 'b', KMOD_LSHIFT, 0, CORVA_KEY_A + 1, CORVA_MOD_SHIFT, "B"},
+      {"{\"key\":\"?\"}", '?', KMOD_NONE, 0, CORVA_KEY_OTHER, 0, "?"},
+      {"{\"key\":\"up\",\"mods\":\"ctrl+shift+alt\"}", SDLK_UP, KMOD_LCTRL | KMOD_LSHIFT | KMOD_LALT, 0, CORVA_KEY_UP,
+       CORVA_MOD_COMMAND | CORVA_MOD_SHIFT | CORVA_MOD_OPTION, ""},
+      {"{\"key\":\"F12\",\"mods\":\"CTRL\"}", SDLK_F12, KMOD_LCTRL, 0, CORVA_KEY_OTHER, CORVA_MOD_COMMAND, "F12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string r = app.call("key", c.args);
+    EXPECT_EQ("true", member(r, "ok")) << r;
+    const std::vector<SDL_Event> got = queued();
+    ASSERT_EQ(2u, got.size());
+    for (int i = 0; i < 2; ++i) {
+      const SDL_Event& e = got[i];
+      EXPECT_EQ(i == 0 ? (uint32_t)SDL_KEYDOWN : (uint32_t)SDL_KEYUP, e.type);
+      EXPECT_EQ(i == 0 ? 1 : 0, e.key.state);
+      EXPECT_EQ(0, e.key.repeat);
+      EXPECT_EQ(c.sym, e.key.keysym.sym);
+      EXPECT_EQ(c.mod, e.key.keysym.mod);
+      EXPECT_EQ(c.scancode, e.key.keysym.scancode);
+      EXPECT_EQ(i == 0 ? CORVA_EV_KEY_DOWN : CORVA_EV_KEY_UP, e.kit.type);
+      EXPECT_EQ(c.kit_key, e.kit.key);
+      EXPECT_EQ(c.kit_mods, e.kit.mods);
+    }
+    EXPECT_STREQ(c.text, got[0].kit.text);
+  }
+}
+
+TEST(RemoteKey, RefusalsQueueNothing) {
+  AppRecord app(false);
+  queued();
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{}", "key is missing"},
+      {"{\"key\":\"\"}", "key is missing"},
+      {"{\"value\":\"Space\"}", "key is missing"},
+      {"{\"key\":\"Hyper\"}", "no such key (SDL names: Space, Return, Tab, Up, F1, A ...)"},
+      {"{\"key\":\"F13\"}", "no such key (SDL names: Space, Return, Tab, Up, F1, A ...)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error, app.error("key", c.args)) << c.args;
+    EXPECT_TRUE(queued().empty()) << c.args;
+  }
+  // A queue that can't take both the press and the release takes neither.
+  SDL_Event filler{};
+  filler.type = SDL_WINDOWEVENT;
+  while (hask_sdl_push_room() > 1) ASSERT_EQ(1, SDL_PushEvent(&filler));
+  EXPECT_EQ("too many keys at once - send it again", app.error("key", "{\"key\":\"g\"}"));
+  for (const SDL_Event& e : queued()) EXPECT_EQ((uint32_t)SDL_WINDOWEVENT, e.type);
+  EXPECT_EQ("", app.error("key", "{\"key\":\"g\"}"));
+  EXPECT_EQ(2u, queued().size());
+  // Headless, no frame would ever take them.
+  AppRecord headless(true);
+  EXPECT_EQ("headless", headless.error("key", "{\"key\":\"Space\"}"));
+  EXPECT_TRUE(queued().empty());
+}
+
+// A key from the window without a code of its own (F12) reaches the core as its SDL key.
+TEST(RemoteKey, TheWindowsF12IsTheCoresF12) {
+  CorvaEvent kit{};
+  kit.type = CORVA_EV_KEY_DOWN;
+  kit.key = CORVA_KEY_OTHER;
+  kit.mods = CORVA_MOD_COMMAND;
+  snprintf(kit.text, sizeof kit.text, "F12");
+  SDL_Event e;
+  hask_sdl_from_corva(&kit, &e, 2.0f);
+  EXPECT_EQ((uint32_t)SDL_KEYDOWN, e.type);
+  EXPECT_EQ(SDLK_F12, e.key.keysym.sym);
+  EXPECT_EQ(KMOD_LCTRL, e.key.keysym.mod);
+  snprintf(kit.text, sizeof kit.text, "F3");
+  hask_sdl_from_corva(&kit, &e, 2.0f);
+  EXPECT_EQ(SDLK_UNKNOWN, e.key.keysym.sym);
+}
 
 // ---------------------------------------------------------------------------------------------
 // panel

@@ -1,7 +1,8 @@
 // The remote-control functions against the built binary: in window mode on a private X server,
-// "panel" opens and closes the docked library drawer (the window grows and shrinks back, and the
-// state read right after says so, its registry too); headless, a cull shortens the session's row of
-// state.library while the session records.
+// "key" presses a key as the keyboard would (Space arms and disarms, Ctrl+F12 asks for a
+// screenshot, as Ctrl+F12 typed on the window does), "panel" opens and closes the docked library
+// drawer (the window grows and shrinks back, and the state read right after says so, its registry
+// too); headless, a cull shortens the session's row of state.library while the session records.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -97,6 +98,34 @@ class RemoteWindow : public WindowRun {
     EXPECT_EQ(0, p->wait_exit(kEndMs)) << p->err();
   }
 };
+
+TEST_F(RemoteWindow, KeysPressedOverThePortActAsTypedOnes) {
+  hask_e2e::Process p;
+  const std::string id = start_with(&p, {});
+  ASSERT_FALSE(id.empty()) << p.err();
+  ASSERT_EQ("false", json_member(state_doc(), "armed")) << p.err();
+
+  // Space arms, and again disarms, as the space bar does.
+  std::string r = remote_call("key", "{\"key\":\"Space\"}");
+  ASSERT_EQ("true", json_member(r, "ok")) << r;
+  EXPECT_TRUE(hask_e2e::wait_until([&] { return json_member(state_doc(), "armed") == "true"; }, 5000)) << p.err();
+  r = remote_call("key", "{\"key\":\"Space\"}");
+  ASSERT_EQ("true", json_member(r, "ok")) << r;
+  EXPECT_TRUE(hask_e2e::wait_until([&] { return json_member(state_doc(), "armed") == "false"; }, 10000)) << p.err();
+  r = remote_call("key", "{\"key\":\"Hyper\"}");
+  EXPECT_EQ("false", json_member(r, "ok")) << r;
+
+  // Ctrl+F12 over the port, then typed on the window, each writes the window's picture.
+  r = remote_call("key", "{\"key\":\"F12\",\"mods\":\"ctrl\"}");
+  ASSERT_EQ("true", json_member(r, "ok")) << r;
+  ASSERT_TRUE(p.wait_for("screenshot: " + shot(), 10000)) << p.err();
+  ASSERT_EQ(0, unlink(shot().c_str()));
+  xdotool({"windowfocus", "--sync", id});
+  xdotool({"key", "ctrl+F12"});
+  EXPECT_TRUE(hask_e2e::wait_until([&] { return hask_test::read(shot()).size() > 26; }, 10000)) << p.err();
+  EXPECT_EQ(hask_test::read(shot()).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  quit(&p);
+}
 
 // A panel call and a state read sent together (answered in one frame, as a quick agent's are):
 // the state says what the panel did, and the docked drawer comes and goes with the window's frame.
