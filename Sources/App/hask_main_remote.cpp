@@ -15,6 +15,7 @@
 
 #include "corva_headless.h"
 #include "corva_json.h"
+#include "corva_library.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_connect.h"
@@ -704,6 +705,23 @@ const char* library_publish(HaskAppState* app, const char* args, HaskCput* w, bo
   return nullptr;
 }
 
+// The take in the drawer's player cut in two at a time: the kit library splits it on its worker
+// and its tick hands the parts to the drawer, which registers them in the session. On the sessions
+// tab only a recorded take is one: a whole session plays through a joined copy of its takes
+// (cutting that changes nothing the user keeps while answering as if it had), and a reference
+// session's take is a range of the user's own source file, whose cut would cut off every later
+// range.
+const char* split_take(HaskAppState* app, double at) {
+  constexpr const char* kNoTake = "no WAV take in the player, or a cut is running";
+  const HaskDrawer& d = app->drawer;
+  if (!d.klib) return kNoTake;
+  if (d.tab == 0) {
+    const bool session = d.listed >= 0 && d.listed < app->library.count;
+    if (d.klib_take < 0 || !session || app->library.sessions[d.listed].is_ref) return kNoTake;
+  }
+  return corva_library_split(d.klib, at) ? nullptr : kNoTake;
+}
+
 // Runs one function; null on success, else the error. Functions with their own reply write it
 // into w and set *own.
 const char* run(HaskAppState* app, int fn, const char* args, double confirm, HaskCput* w, bool* own) {
@@ -821,7 +839,7 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
   } else if (strcmp(id, "split") == 0) {
     if (!arg_num(args, "at_s", &num)) num = -1;
     if (!(num >= 0)) return "at_s is missing";
-    return "no WAV take in the player, or a cut is running";
+    return split_take(app, num);
   }
   return nullptr;
 }

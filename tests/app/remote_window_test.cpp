@@ -1,21 +1,41 @@
-// The command set's functions that reach the window's own objects, answered in-process: "key"
-// queues a press and its release for the frame as the keyboard would (with the text the window
-// gives a press), a state read in the same tick as "panel" says what the panel did, and the STATE
-// page's OUTPUT row says where playback goes while the setting is AUTO.
+// The command set's functions that work through the window's own objects, answered in-process:
+// "key" queues a press and its release for the frame as the keyboard would (with the text the
+// window gives a press), "split" cuts the take the drawer's player holds and nothing else, and the
+// STATE page's OUTPUT row says where playback goes while the setting is AUTO.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_record_fixture.h"
+#include "corva_library.h"
+#include "drawer_model_fixture.h"
 #include "hask_sdl.h"
-#include "test_support.h"
+#include "hask_takeid.h"
+#include "hask_wav.h"
 
 using app_test::AppRecord;
 using app_test::member;
 using app_test::text_member;
 
 namespace {
+
+// Answers one call on any record as the endpoint would.
+std::string answer(HaskAppState* app, const char* fn, const std::string& args) {
+  CorvaCtlCall c{};
+  snprintf(c.fn, sizeof c.fn, "%s", fn);
+  snprintf(c.args, sizeof c.args, "%s", args.c_str());
+  static char out[32768];
+  ctl_answer(app, &c, out, sizeof out, 1.0);
+  return out;
+}
 
 // Every event queued for the next frame, taken out of the queue.
 std::vector<SDL_Event> queued() {
@@ -120,6 +140,103 @@ TEST(RemoteKey, TheWindowsF12IsTheCoresF12) {
   snprintf(kit.text, sizeof kit.text, "F3");
   hask_sdl_from_corva(&kit, &e, 2.0f);
   EXPECT_EQ(SDLK_UNKNOWN, e.key.keysym.sym);
+}
+
+// ---------------------------------------------------------------------------------------------
+// split
+// ---------------------------------------------------------------------------------------------
+
+class RemoteSplit : public drawer_model_test::DrawerWithPlayer {
+ protected:
+  // Ticks the kit library until `done` holds; false after 10 s.
+  bool tick_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      now_ += 0.016;
+      if (d().klib) corva_library_tick(d().klib, now_, 0.016f);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  // Loads take k of the opened session into the drawer's player, as selecting it does.
+  bool load_take(int k) {
+    char path[kDrawerPathBytes];
+    klib_take_path(app.get(), k, path);
+    klib_load_path(app.get(), path, k, 0);
+    return tick_until([&] { return corva_player_duration(&player) > 0; });
+  }
+  std::string split(const std::string& args) { return answer(app.get(), "split", args); }
+  static std::string id(int n) {
+    char out[8];
+    hask_take_id_at(1800000000 + n * 3600, out);
+    return out;
+  }
+  static std::vector<std::string> wavs(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& f : hask_test::entries(dir, false))
+      if (f.size() > 4 && f.compare(f.size() - 4, 4, ".wav") == 0) out.push_back(f);
+    return out;
+  }
+  double now_ = 100;
+};
+
+constexpr const char* kNoTake = "no WAV take in the player, or a cut is running";
+
+TEST_F(RemoteSplit, CutsTheTakeInThePlayerAndTheSessionListsBothParts) {
+  const std::string dir = session("2026-01-01/100000", {{"a-" + id(1) + ".wav", 1.0}});
+  scan();
+  open(0);
+  // Nothing in the player yet.
+  EXPECT_EQ(kNoTake, text_member(split("{\"at_s\":0.5,\"confirm\":true}"), "error"));
+  ASSERT_TRUE(load_take(0));
+  EXPECT_EQ("at_s is missing", text_member(split("{\"confirm\":true}"), "error"));
+  EXPECT_EQ("true", member(split("{\"confirm\":true,\"at_s\":\"0.4\"}"), "ok"));
+  // One at a time: a second cut before the first was taken in is refused.
+  EXPECT_EQ(kNoTake, text_member(split("{\"at_s\":0.2,\"confirm\":true}"), "error"));
+  ASSERT_TRUE(tick_until([&] { return !corva_library_splitting(d().klib) && wavs(dir).size() == 2; }))
+      << wavs(dir).size();
+  int64_t frames[2] = {0, 0};
+  const std::vector<std::string> parts = wavs(dir);
+  for (int i = 0; i < 2; ++i) {
+    float* samples = nullptr;
+    double rate = 0;
+    ASSERT_EQ(0, hask_wav_read((dir + "/" + parts[i]).c_str(), &samples, &frames[i], &rate)) << parts[i];
+    free(samples);
+  }
+  EXPECT_EQ(48000, frames[0] + frames[1]);  // nothing lost, nothing added
+  EXPECT_NEAR(0.4 * 48000, std::min(frames[0], frames[1]), 0.006 * 48000);
+  EXPECT_EQ(2, d().take_count);  // the drawer lists both
+}
+
+TEST_F(RemoteSplit, AWholeSessionOrAReferenceSourceIsNoTakeToCut) {
+  const std::string dir = session("2026-01-01/100000", {{"a-" + id(1) + ".wav", 1.0}, {"a-" + id(2) + ".wav", 1.0}});
+  // A reference session: two ranges of a source file inside its folder.
+  const std::string ref = write + "/2026-01-02/100000";
+  words_test::make_dirs(ref);
+  ASSERT_TRUE(hask_e2e::write_bursts(ref + "/source.wav", 2.0, {{0.0, 2.0}}));
+  ASSERT_TRUE(hask_test::write_file(ref + "/source.ref",
+                                    "hask-ref 1\nsource=source.wav\nrate=48000\nframes=96000\ntake=0 48000\n"
+                                    "take=48000 96000\n"));
+  stamp("2026-01-02/100000");
+  scan();
+  ASSERT_EQ(2, app->library.count);
+  ASSERT_TRUE(app->library.sessions[0].is_ref);
+  open(0);
+  ASSERT_TRUE(load_take(0));
+  EXPECT_EQ(kNoTake, text_member(split("{\"at_s\":0.5,\"confirm\":true}"), "error"));
+  struct stat st;
+  ASSERT_EQ(0, stat((ref + "/source.wav").c_str(), &st));
+  EXPECT_EQ(1u, wavs(ref).size());
+
+  // The recorded session played whole, through its joined copy.
+  klib_unload(app.get());
+  open(1);
+  std::string joined = dir + "/a-" + id(1) + ".wav";
+  klib_load_path(app.get(), joined.c_str(), -1, 0);
+  ASSERT_TRUE(tick_until([&] { return corva_player_duration(&player) > 0; }));
+  EXPECT_EQ(kNoTake, text_member(split("{\"at_s\":0.5,\"confirm\":true}"), "error"));
+  EXPECT_EQ(2u, wavs(dir).size());
 }
 
 // ---------------------------------------------------------------------------------------------

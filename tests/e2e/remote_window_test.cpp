@@ -1,15 +1,18 @@
-// The remote-control functions against the built binary: in window mode on a private X server,
-// "key" presses a key as the keyboard would (Space arms and disarms, Ctrl+F12 asks for a
-// screenshot, as Ctrl+F12 typed on the window does), "panel" opens and closes the docked library
-// drawer (the window grows and shrinks back, and the state read right after says so, its registry
-// too); headless, a cull shortens the session's row of state.library while the session records.
+// The remote-control functions that need the window, against the built binary in window mode on a
+// private X server: "key" presses a key as the keyboard would (Space arms and disarms, Ctrl+F12
+// asks for a screenshot, as Ctrl+F12 typed on the window does), "panel" opens and closes the
+// docked library drawer (the window grows and shrinks back, the state document and its registry
+// follow), and "split" cuts the take the drawer's player holds into two files of its session.
+// Headless, a cull shortens the session's row of state.library while the session records.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -148,6 +151,35 @@ TEST_F(RemoteWindow, PanelOpensAndClosesTheDockedLibrary) {
     // The dock is 400 points wide; the window grows to its left and gives the room back.
     EXPECT_TRUE(wait_frame(id, open ? 100 : 500, open ? 1300 : 900, &geometry)) << args << "\n" << geometry;
   }
+  quit(&p);
+}
+
+TEST_F(RemoteWindow, SplitCutsTheTakeInThePlayer) {
+  // One session of one 3-second take, opened from the command line: its take is in the player.
+  const std::string dir = home_.write_dir() + "/2026-03-15/090000";
+  hask_test::run({"mkdir", "-p", dir}, {}, 5000);
+  const std::string take = dir + "/t-0001.wav";
+  ASSERT_TRUE(hask_e2e::write_bursts(take, 3.0, {{0.0, 3.0}}));
+  auto wavs = [&] {
+    std::vector<std::string> out;
+    for (const std::string& f : hask_test::entries(dir, false))
+      if (f.size() > 4 && f.compare(f.size() - 4, 4, ".wav") == 0) out.push_back(f);
+    return out;
+  };
+  hask_e2e::Process p;
+  ASSERT_FALSE(start_with(&p, {"--open", take}).empty()) << p.err();
+  ASSERT_TRUE(hask_e2e::wait_until([&] { return json_member(json_member(state_doc(), "player"), "loaded") == "true"; },
+                                   10000))
+      << state_doc();
+  std::string r = remote_call("split", "{\"at_s\":1.0}");
+  EXPECT_EQ("true", json_member(r, "needs_confirm")) << r;
+  r = remote_call("split", "{\"at_s\":1.0,\"confirm\":true}");
+  ASSERT_EQ("true", json_member(r, "ok")) << r;
+  EXPECT_TRUE(hask_e2e::wait_until([&] { return wavs().size() == 2; }, 10000)) << p.err();
+  // The library counts both takes.
+  EXPECT_TRUE(hask_e2e::wait_until(
+      [&] { return json_member(state_doc(), "library").find("\"takes\":2,") != std::string::npos; }, 5000))
+      << state_doc();
   quit(&p);
 }
 
