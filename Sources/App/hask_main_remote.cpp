@@ -15,6 +15,7 @@
 
 #include "corva_headless.h"
 #include "corva_json.h"
+#include "corva_library.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_connect.h"
@@ -25,6 +26,7 @@
 #include "hask_drawer_ui.h"
 #include "hask_main_remote.h"
 #include "hask_opt.h"
+#include "hask_sdl.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -474,6 +476,39 @@ const char* ctl_panel(HaskAppState* app, const char* args) {
   return nullptr;
 }
 
+// A key pressed as the keyboard presses it: its press and release queued for the main window,
+// which the next frame's pump hands every receiver as it does a typed key. Without a window
+// nothing would take them.
+const char* ctl_key(HaskAppState* app, const char* args) {
+  if (corva_headless()) return "headless";
+  char name[48];
+  if (!corva_ctl_arg_str(args, "key", name, sizeof name) || !name[0]) return "key is missing";
+  // A single character is that character's key (in lower case); longer texts are SDL key names.
+  const int32_t sym = SDL_GetKeyFromName(name);
+  if (sym == SDLK_UNKNOWN) return "no such key (SDL names: Space, Return, Tab, Up, F1, A ...)";
+  char mods[48];
+  if (!corva_ctl_arg_str(args, "mods", mods, sizeof mods)) mods[0] = '\0';
+  for (char* c = mods; *c; ++c) *c = (char)tolower((unsigned char)*c);
+  uint16_t mod = KMOD_NONE;
+  if (strstr(mods, "ctrl")) mod |= KMOD_LCTRL;
+  if (strstr(mods, "shift")) mod |= KMOD_LSHIFT;
+  if (strstr(mods, "alt")) mod |= KMOD_LALT;
+  // Both or neither: a press whose release could not follow would hold its key (G holds the gate).
+  if (hask_sdl_push_room() < 2) return "too many keys at once - send it again";
+  for (const bool down : {true, false}) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.type = e.type;
+    e.key.windowID = SDL_GetWindowID(app->native_window);
+    e.key.state = down ? 1 : 0;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void panel_chain(HaskAppState* app, bool open) {
@@ -669,6 +704,23 @@ const char* library_publish(HaskAppState* app, const char* args, HaskCput* w, bo
   return nullptr;
 }
 
+// The take in the drawer's player cut in two at a time: the kit library splits it on its worker
+// and its tick hands the parts to the drawer, which registers them in the session. On the sessions
+// tab only a recorded take is one: a whole session plays through a joined copy of its takes
+// (cutting that changes nothing the user keeps while answering as if it had), and a reference
+// session's take is a range of the user's own source file, whose cut would cut off every later
+// range.
+const char* split_take(HaskAppState* app, double at) {
+  constexpr const char* kNoTake = "no WAV take in the player, or a cut is running";
+  const HaskDrawer& d = app->drawer;
+  if (!d.klib) return kNoTake;
+  if (d.tab == 0) {
+    const bool session = d.listed >= 0 && d.listed < app->library.count;
+    if (d.klib_take < 0 || !session || app->library.sessions[d.listed].is_ref) return kNoTake;
+  }
+  return corva_library_split(d.klib, at) ? nullptr : kNoTake;
+}
+
 // Runs one function; null on success, else the error. Functions with their own reply write it
 // into w and set *own.
 const char* run(HaskAppState* app, int fn, const char* args, double confirm, HaskCput* w, bool* own) {
@@ -746,7 +798,7 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
   } else if (strcmp(id, "panel") == 0) {
     return ctl_panel(app, args);
   } else if (strcmp(id, "key") == 0) {
-    return "headless";  // no window whose frame would take the pressed key
+    return ctl_key(app, args);
   } else if (strcmp(id, "audio.output") == 0) {
     if (!corva_ctl_arg_str(args, "name", text, 128)) text[0] = '\0';
     static char why[160];
@@ -786,7 +838,7 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
   } else if (strcmp(id, "split") == 0) {
     if (!arg_num(args, "at_s", &num)) num = -1;
     if (!(num >= 0)) return "at_s is missing";
-    return "no WAV take in the player, or a cut is running";
+    return split_take(app, num);
   }
   return nullptr;
 }
@@ -795,6 +847,11 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
 
 void ctl_answer(HaskAppState* app, const CorvaCtlCall* call, char* out, int32_t cap, double now) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  // Calls that arrive together are answered in one tick: what the earlier ones changed (a panel
+  // closed, a session armed) reaches the registry's rows before this one reads or sets them, as
+  // the application's own change.
+  st_mirror(app);
+  corva_state_watch(&app->state, now);
   out[0] = '\0';
   HaskCput w{out, cap, 0};
   double confirm = 0;
