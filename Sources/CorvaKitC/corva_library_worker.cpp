@@ -113,7 +113,29 @@ void jobs_moved(CorvaLibrary* lib, const char* old_path, const char* new_path) {
     follow_path(job.key, old_path, new_path);
     follow_path(job.source_path, old_path, new_path);
   }
-  for (int i = 0; i < lib->result_count; ++i) follow_path(lib->results[i].key, old_path, new_path);
+  // A result that failed because its file was renamed before the library heard of it (the worker
+  // took the job between the rename and this call) is decoded again, first, under the new name.
+  for (int i = 0; i < lib->result_count;) {
+    CorvaLibraryResult& res = lib->results[i];
+    if (follow_path(res.key, old_path, new_path) && !res.ok && !lib->stop.load() &&
+        lib->job_count < kCorvaLibJobs) {
+      lib->job_head = (lib->job_head + kCorvaLibJobs - 1) % kCorvaLibJobs;
+      CorvaLibraryJob& job = lib->jobs[lib->job_head];
+      job.kind = res.kind;
+      memcpy(job.key, res.key, sizeof job.key);
+      memcpy(job.source_path, res.key, sizeof job.source_path);
+      for (int k = 0; k < lib->count; ++k)
+        if (strcmp(lib->items[k].path, res.key) == 0 && lib->items[k].audio_path[0])
+          memcpy(job.source_path, lib->items[k].audio_path, sizeof job.source_path);
+      ++lib->job_count;
+      corva_player_free_buffer(res.audio);
+      for (int k = i + 1; k < lib->result_count; ++k) lib->results[k - 1] = lib->results[k];
+      --lib->result_count;
+      continue;
+    }
+    ++i;
+  }
+  if (lib->job_count > 0) pthread_cond_signal(&lib->jobs_cond);
   if (lib->working_busy) {
     const bool key = follow_path(lib->working.key, old_path, new_path);
     const bool source = follow_path(lib->working.source_path, old_path, new_path);
