@@ -13,6 +13,8 @@
 #include "hask_derive.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <locale.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -296,11 +298,32 @@ bool run_ffmpeg(const std::vector<const char*>& argv, double seconds, DWORD* out
 
 void set_error(const char* text) { J.error = text; }
 
+constexpr char kPartSuffix[] = ".part";
+
+// Holds an exclusive lock on a cut's ".part" for as long as ffmpeg writes it (ffmpeg opens the
+// same file, truncating it, so the lock stays on what it writes). The start-up sweep removes only
+// a ".part" whose lock it can take: one a killed run left, never one a live cut is writing.
+struct PartLock {
+  int fd = -1;
+  explicit PartLock(const std::string& part) {
+    fd = open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~PartLock() {
+    if (fd >= 0) close(fd);  // releases the lock
+  }
+  PartLock(const PartLock&) = delete;
+  PartLock& operator=(const PartLock&) = delete;
+};
+
 bool cut_one(int i, bool native) {
   const std::string& take = J.paths[(size_t)i];
   const Format& f = kFormats[J.format];
   std::string target = cut_path(take, J.format);
-  std::string part = target + ".part";
+  std::string part = target + kPartSuffix;
   if (target.empty()) {
     set_error("COULDN'T WRITE");
     return false;
@@ -359,7 +382,13 @@ bool cut_one(int i, bool native) {
   argv.push_back(nullptr);
 
   DWORD code = 1;
-  if (!run_ffmpeg(argv, seconds, &code)) {
+  bool started;
+  {
+    const PartLock hold(part);
+    started = run_ffmpeg(argv, seconds, &code);
+  }
+  if (!started) {
+    DeleteFileA(part.c_str());  // the lock made it; nothing was written
     set_error("FFMPEG DIDN'T START");
     return false;
   }
@@ -564,4 +593,37 @@ void hask_derive_clear(const char* session_folder, int index) {
 
 void hask_derive_clear_session(const char* session_folder) {
   for (int k = 0; k < kDeriveFormats; ++k) hask_derive_clear(session_folder, k);
+}
+
+int hask_derive_sweep(const char* session_folder) {
+  if (!session_folder || !session_folder[0]) return 0;
+  int removed = 0;
+  for (const Format& f : kFormats) {
+    const std::string dir = std::string(session_folder) + "/" + f.ext;
+    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) continue;
+    DIR* d = fdopendir(dfd);
+    if (!d) {
+      close(dfd);
+      continue;
+    }
+    const std::string tail = std::string(".") + f.ext + kPartSuffix;
+    while (struct dirent* e = readdir(d)) {
+      const size_t n = strlen(e->d_name);
+      if (n <= tail.size() || strcmp(e->d_name + n - tail.size(), tail.c_str()) != 0) continue;
+      const int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (fd < 0) continue;
+      struct stat st;
+      // Removed while its lock is held here, so no cut can start writing it in between.
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+          unlinkat(dfd, e->d_name, 0) == 0) {
+        ++removed;
+        hask_logf("recover: a cut that never finished removed - %s/%s", dir.c_str(), e->d_name);
+      }
+      close(fd);
+    }
+    closedir(d);
+    RemoveDirectoryA(dir.c_str());  // only when that left it empty
+  }
+  return removed;
 }

@@ -4,6 +4,7 @@
 #include "corva_preferences.h"
 
 #include "corva_shared.h"
+#include "corva_stale.h"
 #include "corva_learn.h"
 #include "corva_text.h"
 #include "corva_thread.h"
@@ -27,7 +28,10 @@ struct CorvaPrefEntry {
 
 constexpr char kFileName[] = "corvakit.ini";
 constexpr char kLockSuffix[] = ".lock";
-constexpr char kTempSuffix[] = ".tmp.XXXXXX";
+constexpr char kTempMark[] = ".tmp";  // "corvakit.ini.tmp.<pid>.XXXXXX": the writer's id, then mkostemp's six
+// A temporary that names no writer counts as left over once it is this old; a write takes
+// milliseconds.
+constexpr double kStaleTempSeconds = 60;
 // A line is read 4,199 bytes at a time: room for the longest entry (95 + 1 + 4,095) and its CR LF.
 constexpr int kLineBytes = 4199;
 constexpr int kLockRetries = 199;  // with a 10 ms sleep between tries: about 2 s
@@ -90,9 +94,27 @@ FILE* open_table(const char* path) {
   return f;
 }
 
+// The first read of a folder removes the temporaries of writers killed before their rename,
+// under the file's lock so that no live writer loses its file; while the lock is busy the sweep
+// waits for a later read.
+char g_swept[kCorvaPrefDirBytes];
+
+void sweep_temporaries(const char* dir) {
+  if (strcmp(dir, g_swept) == 0) return;
+  struct stat st;
+  if (stat(dir, &st) != 0) return;  // no folder yet: nothing was ever written
+  char lock[kPathBytes];
+  char prefix[64];
+  if (!companion(lock, dir, kLockSuffix) || !corva_text_printf(prefix, sizeof prefix, "%s%s.", kFileName, kTempMark))
+    return;
+  if (corva_stale_sweep_locked(lock, dir, prefix, "", kStaleTempSeconds) >= 0)
+    corva_text_copy(g_swept, sizeof g_swept, dir);
+}
+
 // Empties the table and fills it from the file; with no folder the table is all there is.
 void reread(const char* dir) {
   if (!dir[0]) return;
+  sweep_temporaries(dir);
   g_count = 0;
   char path[kPathBytes];
   if (!companion(path, dir, "")) return;
@@ -151,7 +173,9 @@ bool take_lock(const char* dir, LockHold* hold) {
 bool write_table(const char* dir) {
   char path[kPathBytes];
   char temp[kPathBytes];
-  if (!companion(path, dir, "") || !companion(temp, dir, kTempSuffix)) return false;
+  char mark[32];
+  if (!corva_text_printf(mark, sizeof mark, "%s.%ld.XXXXXX", kTempMark, (long)getpid())) return false;
+  if (!companion(path, dir, "") || !companion(temp, dir, mark)) return false;
   const int fd = mkostemp(temp, O_CLOEXEC);
   if (fd < 0) return false;
   FILE* f = fdopen(fd, "wb");

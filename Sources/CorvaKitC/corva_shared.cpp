@@ -7,6 +7,7 @@
 #include "corva_shared.h"
 
 #include "corva_annot.h"
+#include "corva_stale.h"
 
 #include "corva_text.h"
 #include "corva_thread.h"
@@ -30,7 +31,10 @@ namespace {
 constexpr char kFavsFile[] = "favs.ini";
 constexpr char kTagsFile[] = "tags.ini";
 constexpr char kLockFile[] = "shared.lock";
-constexpr char kTempSuffix[] = ".tmp.XXXXXX";
+constexpr char kTempMark[] = ".tmp";  // "<file>.tmp.<pid>.XXXXXX": the writer's id, then mkostemp's six
+// A temporary that names no writer (one of an older build or another family application) counts
+// as left over once it is this old; a write takes milliseconds.
+constexpr double kStaleTempSeconds = 60;
 constexpr char kFolderName[] = "PennFold";
 constexpr int kDirBytes = 4096;
 constexpr off_t kMaxFileBytes = 4 * 1024 * 1024;
@@ -322,7 +326,7 @@ std::string tags_text(const std::vector<Tag>& tags) {
 // target is as it was. The stamp is of the file now in place.
 bool write_whole(const char* path, const std::string& text, Stamp* stamp) {
   char temp[kDirBytes + 64];
-  if (!corva_text_printf(temp, sizeof temp, "%s%s", path, kTempSuffix)) return false;
+  if (!corva_text_printf(temp, sizeof temp, "%s%s.%ld.XXXXXX", path, kTempMark, (long)getpid())) return false;
   const int fd = mkostemp(temp, O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = true;
@@ -428,11 +432,27 @@ bool read_tags_plain() {
   return true;
 }
 
+// The temporaries of writers killed between their temporary file and its rename, removed the
+// first time a folder is read. Done under the family's lock, so no live writer loses its file;
+// when the lock is busy the next first read tries again.
+void sweep_temporaries() {
+  char lock[kDirBytes + 32];
+  if (!g.dir[0] || !file_path(lock, kLockFile)) return;
+  struct stat st;
+  if (stat(g.dir, &st) != 0) return;  // no folder yet: nothing was ever written
+  for (const char* name : {kFavsFile, kTagsFile}) {
+    char prefix[64];
+    corva_text_printf(prefix, sizeof prefix, "%s%s.", name, kTempMark);
+    corva_stale_sweep_locked(lock, g.dir, prefix, "", kStaleTempSeconds);
+  }
+}
+
 void ensure_loaded() {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   sync_folder();
   if (g.loaded) return;
   g.loaded = true;
+  sweep_temporaries();
   read_favs_plain();
   read_tags_plain();
 }
