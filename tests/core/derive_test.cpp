@@ -514,7 +514,9 @@ TEST_F(DeriveThreaded, CancelEndsTheRunningFfmpegSkipsTheRestAndLeavesNothing) {
   std::vector<std::string> takes = {take("hask-00000a.wav"), take("hask-00000b.wav"), take("hask-00000c.wav")};
   write_file(ctl + "/hang", "");
   begin(takes, kOgg, nullptr);
-  ASSERT_TRUE(wait_for([&] { return exists(session + "/ogg/hask-00000a.ogg.part"); }));
+  // The cut holds its ".part" from before ffmpeg starts: the running ffmpeg shows by its pid file.
+  ASSERT_TRUE(wait_for([&] { return exists(ctl + "/pid") && !slurp_text(ctl + "/pid").empty(); }));
+  ASSERT_TRUE(exists(session + "/ogg/hask-00000a.ogg.part"));
   hask_derive_cancel();
   Finished f = collect();
   EXPECT_EQ(f.count, 0);
