@@ -380,21 +380,22 @@ Announced announce(const std::string& path, int* rc) {
 
 TEST(AudioDecodeLengthClaims, AHundredByteHeaderCannotPromiseGigabytes) {
   TempDir dir;
-  // 64 channels of 32-bit PCM in an extensible header, the data open-ended (0xFFFFFFFF) and only
-  // 35 bytes of it: less than one frame, so our reader hands the file to the general route, whose
-  // container reads the size as 16.7 million frames (4.2 GB of floats).
+  // 64 channels of 32-bit PCM in an extensible header, a "fact" chunk claiming 16.7 million
+  // frames (4.2 GB of floats), the data open-ended (0xFFFFFFFF) and only 23 bytes of it: less than
+  // one frame, so our reader hands the file to the general route, whose container believes the claim.
+  std::string fact = "fact";
+  put32(fact, 4);
+  put32(fact, 1u << 24);
   std::string data = "data";
   put32(data, 0xFFFFFFFFu);
-  data += std::string(35, '\x01');
+  data += std::string(23, '\x01');
   const std::string path = dir / "claim.wav";
-  const std::string bytes = riff(fmt_chunk(0xFFFE, 64, 48000, 32, guid(1, true)) + data);
+  const std::string bytes = riff(fmt_chunk(0xFFFE, 64, 48000, 32, guid(1, true)) + fact + data);
   ASSERT_EQ(bytes.size(), 103u);
   ASSERT_TRUE(hask_test::write_file(path, bytes));
   int rc = 0;
   const Announced a = announce(path, &rc);
-  if (a.frames != -2) {
-    EXPECT_TRUE(a.frames == -1 || (a.frames >= 0 && a.frames <= 1)) << a.frames;
-  }
+  EXPECT_TRUE(a.frames == -2 || a.frames == -1 || (a.frames >= 0 && a.frames <= 1)) << a.frames;
   Decoded whole(path);
   EXPECT_NE(whole.rc, 0);
   EXPECT_EQ(whole.a.samples, nullptr);
