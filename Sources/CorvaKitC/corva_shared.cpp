@@ -290,10 +290,13 @@ void each_line(const std::string& text, Take take) {
 }
 
 // A line longer than a stored path is left out rather than cut: cut, it would name another path.
+// So is a line holding a NUL, which every reader of the path as C text would take for its end.
+bool whole_path(const char* s, size_t n) { return n < (size_t)kCorvaSharedPathBytes && !memchr(s, '\0', n); }
+
 std::vector<std::string> parse_favs(const std::string& text) {
   std::vector<std::string> favs;
   each_line(text, [&](const char* s, size_t n) {
-    if (n < (size_t)kCorvaSharedPathBytes) favs.emplace_back(s, n);
+    if (whole_path(s, n)) favs.emplace_back(s, n);
     return favs.size() < (size_t)kCorvaSharedMaxFavs;
   });
   return favs;
@@ -302,7 +305,7 @@ std::vector<std::string> parse_favs(const std::string& text) {
 std::vector<Tag> parse_tags(const std::string& text) {
   std::vector<Tag> tags;
   each_line(text, [&](const char* s, size_t n) {
-    if (n >= 3 && s[0] >= '1' && s[0] <= '9' && s[1] == '|' && n - 2 < (size_t)kCorvaSharedPathBytes)
+    if (n >= 3 && s[0] >= '1' && s[0] <= '9' && s[1] == '|' && whole_path(s + 2, n - 2))
       tags.push_back(Tag{std::string(s + 2, n - 2), s[0] - '0'});
     return tags.size() < (size_t)kCorvaSharedMaxTags;
   });

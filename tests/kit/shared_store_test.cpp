@@ -163,6 +163,7 @@ TEST_F(SharedStoreFiles, ReadsFavouriteLinesAsWritten) {
       {"empty file: an empty list, not the defaults", "", {}},
       {"blank lines and trailing blanks", "/a\n\n/b \t\r\n   \n/c", {"/a", "/b", "/c"}},
       {"a line too long to store is left out, not cut", "/a\n/" + long_line + "\n/b\n", {"/a", "/b"}},
+      {"a line holding a NUL is left out, not cut there", std::string("/a\n/home\0/x\n/b\n", 15), {"/a", "/b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,8 +177,9 @@ TEST_F(SharedStoreFiles, ReadsFavouriteLinesAsWritten) {
 }
 
 TEST_F(SharedStoreFiles, ReadsOnlyWellFormedTagLines) {
-  put("", "1|/a\n0|/zero\n5x/nobar\n7|\n9|/d \t\r\n3|/e|f\n|/g\n");
+  put("", std::string("1|/a\n0|/zero\n5x/nobar\n7|\n9|/d \t\r\n3|/e|f\n|/g\n4|/h\0/i\n", 52));
   EXPECT_EQ((std::vector<std::string>{"1|/a", "3|/e|f", "9|/d"}), tags());
+  EXPECT_EQ(0, corva_shared_tag_of("/h"));
   EXPECT_EQ(0, corva_shared_tag_of("/zero"));
   EXPECT_EQ(9, corva_shared_tag_of("/d"));
 }
