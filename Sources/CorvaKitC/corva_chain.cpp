@@ -135,6 +135,26 @@ double bounded_slide(double slide) {
   return std::max(slide, -kCorvaChainMaxGapSeconds);
 }
 
+// Each link's duration from its decoded sound (0 for a link not read) and the mix's rate: *rate
+// when above 0, else the first decoded link's. False when no link was decoded.
+bool link_durations(const CorvaChain* c, const CorvaAudio* const* audios, std::vector<double>* durations,
+                    double* rate) {
+  durations->assign((size_t)c->count, 0);
+  bool decoded = false;
+  for (int j = 0; j < c->count; j++) {
+    const CorvaAudio* a = audios[j];
+    if (!a || !a->samples || a->frames <= 0 || !(a->rate > 0)) continue;
+    (*durations)[(size_t)j] = (double)a->frames / a->rate;
+    if (!(*rate > 0)) *rate = a->rate;
+    decoded = true;
+  }
+  return decoded;
+}
+
+// A mix of that many seconds at that rate stays within the frame bound; measured before it is a
+// frame count, so a length past the bound is refused, never converted.
+bool mix_fits(double total, double rate) { return total * rate + 0.5 < (double)kCorvaChainMaxMixFrames; }
+
 }  // namespace
 
 bool corva_chain_is(const char* path) {
@@ -336,21 +356,11 @@ bool corva_chain_mix(const CorvaChain* c, const CorvaAudio* const* audios, Corva
   if (spans_out) *spans_out = CorvaChainSpans{};
   if (!c || !audios || !out || c->count <= 0) return false;
   const int n = c->count;
-  std::vector<double> durations((size_t)n, 0), starts((size_t)n), kept((size_t)n), slides((size_t)n);
-  bool decoded = false;
-  for (int j = 0; j < n; j++) {
-    const CorvaAudio* a = audios[j];
-    if (a && a->samples && a->frames > 0 && a->rate > 0) {
-      durations[(size_t)j] = (double)a->frames / a->rate;
-      if (!(rate > 0)) rate = a->rate;
-      decoded = true;
-    }
-  }
+  std::vector<double> durations, starts((size_t)n), kept((size_t)n), slides((size_t)n);
+  const bool decoded = link_durations(c, audios, &durations, &rate);
   double total = 0;
   corva_chain_layout(c, durations.data(), starts.data(), kept.data(), slides.data(), &total);
-  if (!decoded || !(rate > 0) || !(total > 0)) return false;
-  // Measured before it is a frame count: a length past the bound is refused, never converted.
-  if (!(total * rate + 0.5 < (double)kCorvaChainMaxMixFrames)) return false;
+  if (!decoded || !(rate > 0) || !(total > 0) || !mix_fits(total, rate)) return false;
   const int64_t frames = (int64_t)(total * rate + 0.5);
   auto* samples = static_cast<float*>(calloc((size_t)frames * 2, sizeof(float)));
   if (!samples) return false;
@@ -451,17 +461,12 @@ int32_t corva_chain_flatten(const CorvaChain* c, CorvaAudio* out, CorvaChainSpan
     free_all();
     return -2;
   }
-  std::vector<double> durations((size_t)c->count, 0);
-  double rate = 0;
-  for (int j = 0; j < c->count; j++) {
-    const CorvaAudio* a = audios[(size_t)j];
-    if (!a || !a->samples || a->frames <= 0 || !(a->rate > 0)) continue;
-    durations[(size_t)j] = (double)a->frames / a->rate;
-    if (!(rate > 0)) rate = a->rate;
-  }
-  double total = 0;
+  // Told apart from a mix that makes nothing, so the refusal says why.
+  std::vector<double> durations;
+  double rate = 0, total = 0;
+  link_durations(c, audios.data(), &durations, &rate);
   corva_chain_layout(c, durations.data(), nullptr, nullptr, nullptr, &total);
-  if (rate > 0 && !(total * rate + 0.5 < (double)kCorvaChainMaxMixFrames)) {
+  if (rate > 0 && !mix_fits(total, rate)) {
     say("CHAIN TOO LONG", false);
     free_all();
     return -2;
