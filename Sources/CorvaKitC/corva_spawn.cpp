@@ -64,8 +64,10 @@ pid_t corva_spawn(const CorvaSpawnPlan* plan) {
     if (report[1] >= 0) close(report[1]);
   };
   for (int i = 0; i < 3; ++i) {
-    from[i] = plan->std_fds[i] >= 0 ? fcntl(plan->std_fds[i], F_DUPFD_CLOEXEC, kFirstUnshared)
-                                    : open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    from[i] = plan->std_fds[i] >= 0 ? fcntl(plan->std_fds[i], F_DUPFD_CLOEXEC, kFirstUnshared) : -1;
+    // Not given, or one of our own standard streams that is closed: /dev/null in its place.
+    if (from[i] < 0 && (plan->std_fds[i] < 0 || errno == EBADF))
+      from[i] = open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
     if (from[i] < 0) {
       const int e = errno;
       release();

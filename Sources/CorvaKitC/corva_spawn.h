@@ -10,7 +10,8 @@
 struct CorvaSpawnPlan {
   const char* program;     // absolute path of the program
   const char* const* argv;  // argv[0] first, null-terminated
-  int std_fds[3];          // the child's 0, 1 and 2: a descriptor of ours, or -1 for /dev/null
+  int std_fds[3];          // the child's 0, 1 and 2: a descriptor of ours (/dev/null when it is
+                           // closed), or -1 for /dev/null
   const char* folder;      // the child's working folder; null or empty keeps ours
   // Killed (SIGKILL) as soon as the thread that started it ends, however that thread's process
   // ends. Leave it false for a program that must live on after us (links, file managers).
