@@ -12,6 +12,7 @@
 #include <string>
 
 #include "corva_library.h"
+#include "corva_menu.h"
 #include "corva_text.h"
 #include "hask_compat.h"
 #include "hask_connect.h"
@@ -104,6 +105,13 @@ void drawer_set_open(HaskAppState* app, bool open) {
   if ((d.open != 0) == open) return;
   if (!open) {
     d.open = 0;
+    // Its context menus go with it: the main window's would otherwise stay drawn over the view and,
+    // being modal, keep every key; the pane's and the kit library's would come back with it. A menu
+    // of the strip in the PLAYER pane's own window is that window's and stays.
+    const double now = mono_now();
+    corva_menu_close(&app->menus[0], now);
+    corva_menu_close(&app->menus[1], now);
+    if (d.klib && !d.klib->menu_elsewhere) corva_library_close_menu(d.klib, now);
     return;
   }
   d.open = 1;
@@ -312,16 +320,12 @@ const char* der_delete(HaskAppState* app, int k, int f) {
   if (k == kDrawerWholeFolder) {
     hask_derive_clear(folder, f);
   } else {
-    char take[kDrawerPathBytes], cut[kDrawerPathBytes];
+    char take[kDrawerPathBytes];
     hask_library_take_path(&lib, s, d.takes[k].name, take, sizeof take);
-    hask_derive_path(take, f, cut, sizeof cut);
-    if (!cut[0] || !DeleteFileA(cut)) {
+    if (!take[0] || hask_derive_delete(take, f) != 0) {  // an emptied format folder goes with it
       toast(app, "DELETE FAILED");
       return kNotDeleted;
     }
-    char dir[kDrawerPathBytes];
-    hask_derive_dir(folder, f, dir, sizeof dir);
-    RemoveDirectoryA(dir);  // only an emptied folder goes
   }
   d.cut_scan_gen = 0;
   toast(app, "DELETED");

@@ -179,6 +179,8 @@ struct HaskDrawer {
   int32_t klib_was_playing;           // the player played at the end of the last frame
   int32_t klib_look_forced;           // the TINY theme's wave look is on the kit library
   int32_t klib_look_before;           // the look it had before, given back when the theme changes
+  char klib_parts_of[128];            // the session (relative path) whose sections and title it shows
+  char klib_marks[kDrawerPathBytes];  // the marks file it was made with (a reference session uses none)
 
   // Layer groups of the listed takes and the session tree.
   uint8_t take_layers[kDrawerTakes];  // files in each take's layer group (at most 8); 0 none
@@ -388,14 +390,18 @@ bool klib_holds_session(const HaskAppState* app, const HaskSessionEntry* entry);
 const float* scard_find(HaskAppState* app, const HaskSessionEntry* entry, int* found);
 // One member of the layer stack the library player plays, as stack_member reads it.
 struct HaskStackPart {
-  const char* path;
-  double start;     // seconds from the stack's start
+  const char* path;    // the node it plays through (a session folder, or a file)
+  double start;        // seconds from the stack's start
   int64_t frames;
   double rate;
   int32_t bypass;
+  const float* bins;   // its outline, kDrawerBins values normalised to 1; null when none
+  int32_t base;        // 1: what the player itself plays (the node being played), not a member
 };
 // What plays now as a layer stack: fills at most `capacity` parts and gives the player's position
-// in seconds; -1 when no layer stack plays. Set by the layer mix's owner; null: none ever plays.
+// in seconds; -1 when no layer stack plays. The part the player itself plays comes first, marked
+// base, when its node is known; the members follow. Set by the layer mix's owner; null: none ever
+// plays.
 using HaskStackPartsFn = int (*)(HaskAppState* app, HaskStackPart* parts, int capacity, double* seconds);
 void drawer_set_stack_parts(HaskStackPartsFn fn);
 // The playing stack's parts as the source gives them (the drawing's lanes, seeks in the stack);
@@ -437,9 +443,12 @@ struct CorvaLibrarySection;
 // The full path of take k of the listed session (empty unless it is the selected one and k valid).
 void klib_take_path(HaskAppState* app, int k, char* out);
 // Loads a file into the kit library (take -1: a whole session's file), creating the object with the
-// library player and the split, rename and copy callbacks; quiet (gain 0) unless play. The same
-// path already loaded only changes the take. A file that does not read: "READ FAILED", nothing
-// loaded. A whole session's file in the sessions tab gets the session's sections and title.
+// library player and the split, rename and copy callbacks when there is none for this tab (one
+// made for the tab stays and takes the next file); quiet (gain 0) unless play. The same path
+// already loaded only changes the take, unless it is now another session's (two reference
+// sessions of one source): then that session's sections and title replace the first's. A file
+// that does not read: "READ FAILED", nothing loaded. A whole session's file in the sessions tab
+// gets the session's sections and title.
 void klib_load_path(HaskAppState* app, const char* path, int take, int play);
 // Saves the file browser's state when it was used, destroys the kit library, empties the player
 // (its buffers freed) and forgets what was loaded.

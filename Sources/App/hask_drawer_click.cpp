@@ -16,6 +16,7 @@
 #include "corva_text.h"
 #include "corva_ui.h"
 #include "corva_window.h"
+#include "hask_drawer_keys.h"
 #include "hask_drawer_ui.h"
 #include "hask_import.h"
 #include "hask_log.h"
@@ -213,7 +214,7 @@ void stack_seek(HaskAppState* app, const char* folder, double seconds, float f) 
   const double target = (double)f * seconds;
   double e = 0, best = -1, best_dist = 0;
   for (int i = 0; i < n; i++) {
-    if (!parts[i].path || strcasecmp(parts[i].path, folder) != 0) continue;
+    if (parts[i].base || !parts[i].path || strcasecmp(parts[i].path, folder) != 0) continue;  // members only
     const double len = parts[i].rate > 0 ? (double)parts[i].frames / parts[i].rate : 0;
     double cand, dist;
     if (target < e) {
@@ -592,6 +593,10 @@ bool browser_event(HaskAppState* app, const CorvaEvent* ev) {
         d.scroll = std::clamp(d.scroll - (int)std::lround(ev->dy), 0, std::max(0, total - 1));
       }
       return true;
+    case CORVA_EV_TEXT:
+      // Typed text while the drawer holds the keyboard (its keys reach it through the main window's
+      // keys; a text event carries no key and stops here).
+      return app->drawer_focus && browser_text(app, ev);
     default: return false;
   }
 }

@@ -961,8 +961,45 @@ void tabs(Ctx& c, int T) {
   c.pen.text("PLAYER", 700, 12, 1, (float)(px + 44), (float)(T + 2), r.text);
 }
 
-// The lanes of the playing layer stack: one 22-pixel lane per folder or file it plays, each
-// member a piece at its place in the stack, and the player's position over all of them.
+// The lanes of a playing stack: one per node its parts play through, in the parts' order (so the
+// node being played, the base, comes first), at most kLayerNodes; lane_of[i] is part i's lane, -1
+// when it has none. The lane count.
+int stack_lane_paths(const HaskStackPart* parts, int n, const char** lanes, int* lane_of) {
+  int count = 0;
+  for (int i = 0; i < n; i++) {
+    lane_of[i] = -1;
+    if (!parts[i].path) continue;
+    for (int k = 0; k < count && lane_of[i] < 0; k++)
+      if (strcasecmp(lanes[k], parts[i].path) == 0) lane_of[i] = k;
+    if (lane_of[i] < 0 && count < kLayerNodes) lanes[lane_of[i] = count++] = parts[i].path;
+  }
+  return count;
+}
+
+// A lane's name: the start time of the session whose folder the node is, else that session's
+// label, else the node file's name ("FILE" without one); upper case, at most 9 characters.
+void stack_lane_label(HaskAppState* app, const char* path, char* label, int size) {
+  label[0] = '\0';
+  char name[128];
+  const int s = tree_session_of(app, path, name);
+  if (s >= 0 && !name[0] && app->library.sessions[s].when > 0) {
+    const time_t t = (time_t)app->library.sessions[s].when;
+    struct tm tm;
+    localtime_r(&t, &tm);
+    strftime(label, (size_t)size, "%H:%M:%S", &tm);
+  } else if (s >= 0 && !name[0]) {
+    up_copy(label, std::min(size, 10), app->library.sessions[s].name);
+  } else {
+    const char* slash = strrchr(path, '/');
+    up_copy(label, std::min(size, 10), slash && slash[1] ? slash + 1 : "FILE");
+  }
+  if (size > 9) label[9] = '\0';
+}
+
+// The lanes of the playing layer stack: one 22-pixel lane per node it plays through, the node
+// being played first with the kit library's outline of its file across the whole lane, every
+// member a card piece with its outline at its place in the stack, a bypassed node's lane dimmed;
+// then the player's position over all of them.
 void stack_lanes(Ctx& c, int y, int strip) {
   HaskAppState* app = c.app;
   const HaskDrawer& d = app->drawer;
@@ -972,52 +1009,68 @@ void stack_lanes(Ctx& c, int y, int strip) {
   double at = 0;
   const int n = drawer_stack_parts(app, parts, 16, &at);
   if (n <= 0) return;
+  const char* lanes[kLayerNodes];
+  int lane_of[16];
+  const int count = stack_lane_paths(parts, n, lanes, lane_of);
+  int members = 0;
+  for (int i = 0; i < n; i++) members += parts[i].base ? 0 : 1;
   char num[16];
-  snprintf(num, sizeof num, "%d", n + 1);
+  snprintf(num, sizeof num, "%d", members + 1);
   c.pen.pix(num, 2, (float)(W - 12), (float)(y + 4), r.hi);
+  auto length = [](const HaskStackPart& p) { return p.rate > 0 ? (double)p.frames / p.rate : 0.0; };
   double total = 0;
-  for (int i = 0; i < n; i++)
-    total = std::max(total, parts[i].start + (parts[i].rate > 0 ? (double)parts[i].frames / parts[i].rate : 0.0));
+  for (int i = 0; i < n; i++) total = std::max(total, parts[i].start + length(parts[i]));
   if (d.klib_player && corva_player_duration(d.klib_player) > 0) total = corva_player_duration(d.klib_player);
   if (!(total > 0)) return;
-  const float lx = 68, lw = (float)(W - 14 - 62 - 4);
-  const char* lanes[9];
-  int count = 0;
-  for (int i = 0; i < n; i++) {
-    int lane = -1;
-    for (int k = 0; k < count; k++)
-      if (parts[i].path && strcasecmp(lanes[k], parts[i].path) == 0) lane = k;
-    if (lane < 0 && count < 9 && parts[i].path) lanes[lane = count++] = parts[i].path;
-    if (lane < 0) continue;
-    const float ly = (float)(y + 16 + lane * 22);
-    if (ly + 20 > (float)(y + strip)) continue;
-    const float x0 = lx + (float)(parts[i].start / total) * lw;
-    const float pw = (float)((parts[i].rate > 0 ? (double)parts[i].frames / parts[i].rate : 0.0) / total) * lw;
-    if (pw >= 2) c.pen.rect(x0, ly, std::min(pw, lx + lw - x0), 20, parts[i].bypass ? alpha(r.dim, 0.5f) : alpha(r.hi, 0.5f));
+  // What the kit library shows of the file being played: its overview, else its row's outline.
+  const float* played = nullptr;
+  int played_bins = 0;
+  if (d.klib && d.klib->overview_ready) {
+    played = d.klib->overview;
+    played_bins = kCorvaLibOverview;
+  } else if (const CorvaLibraryItem* item = d.klib ? corva_library_previewing(d.klib) : nullptr) {
+    if (item->decoded) played = item->bins, played_bins = kCorvaLibBins;
   }
+  const float lx = 68, lw = (float)(W - 14 - 62 - 4);
+  int shown = 0;
   for (int k = 0; k < count; k++) {
     const float ly = (float)(y + 16 + k * 22);
     if (ly + 20 > (float)(y + strip)) break;
-    char label[24] = "";
-    char name[128];
-    const int s = tree_session_of(app, lanes[k], name);
-    if (s >= 0 && !name[0] && app->library.sessions[s].when > 0) {
-      const time_t t = (time_t)app->library.sessions[s].when;
-      struct tm tm;
-      localtime_r(&t, &tm);
-      strftime(label, sizeof label, "%H:%M:%S", &tm);
-    } else if (s >= 0 && !name[0]) {
-      up_copy(label, 10, app->library.sessions[s].name);
-    } else {
-      const char* slash = strrchr(lanes[k], '/');
-      up_copy(label, 10, slash && slash[1] ? slash + 1 : "FILE");
-    }
-    label[9] = '\0';
-    c.pen.pix(label, 0, 10, ly + 7, r.dim);
+    shown = k + 1;
+    bool base = false, bypass = false;
+    for (int i = 0; i < n; i++)
+      if (lane_of[i] == k) base |= parts[i].base != 0, bypass |= parts[i].bypass != 0;
+    // A bypassed node is heard nowhere: its lane in the dim colour at half its strength, laid on
+    // the strip's ground (a card takes its colour's hue, not its alpha).
+    Col faded = mix(r.bar, r.dim, r.dim[3] * 0.5f);
+    faded.v[3] = 1;
+    const Col ink = bypass ? faded : Col{{r.hi[0], r.hi[1], r.hi[2], r.hi[3]}};
+    char label[24];
+    stack_lane_label(app, lanes[k], label, sizeof label);
+    c.pen.pix(label, 0, 10, ly + 7, bypass ? faded : base ? Col{{r.text[0], r.text[1], r.text[2], r.text[3]}}
+                                                          : Col{{r.dim[0], r.dim[1], r.dim[2], r.dim[3]}});
     c.pen.rect(lx, ly + 9, lw, 2, alpha(r.text, 0.12f));
+    if (base) {
+      wcard(c, played, played_bins, lx, ly, lw, 20, ink, -1);
+      continue;
+    }
+    for (int i = 0; i < n; i++) {
+      if (lane_of[i] != k) continue;
+      const float x0 = lx + (float)(parts[i].start / total) * lw;
+      const float pw = (float)(length(parts[i]) / total) * lw;
+      if (pw < 2) continue;
+      // The piece cut to the lane, and its outline to the part that shows.
+      const float a = std::max(x0, lx), b = std::min(x0 + pw, lx + lw);
+      if (b - a < 1) continue;
+      const float* bins = parts[i].bins;
+      const int b0 = std::clamp((int)((a - x0) / pw * kBins), 0, kBins - 1);
+      const int b1 = std::clamp((int)std::ceil((b - x0) / pw * kBins), b0 + 1, kBins);
+      wcard(c, bins ? bins + b0 : nullptr, bins ? b1 - b0 : 0, a, ly, b - a, 20, ink, -1);
+    }
   }
+  if (shown == 0) return;
   const float head = lx + (float)std::clamp(at / total, 0.0, 1.0) * lw;
-  const float top = (float)(y + 16), h = (float)(count * 22);
+  const float top = (float)(y + 16), h = (float)(shown * 22 - 2);
   c.pen.rect(head - 1, top, 2, h, kWhite);
   if (!c.tiny) card_head(c, lx, top, lw, h, head);
 }
@@ -1100,7 +1153,10 @@ void render_browser(HaskAppState* app) {
     HaskStackPart parts[16];
     double at = 0;
     const int n = d.tab == 0 ? drawer_stack_parts(app, parts, 16, &at) : -1;
-    if (n >= 2) target = (float)(std::min(n, 9) * 22 + 20);
+    const char* lanes[kLayerNodes];
+    int lane_of[16];
+    const int nodes = n > 0 ? stack_lane_paths(parts, n, lanes, lane_of) : 0;
+    if (nodes >= 2) target = (float)(nodes * 22 + 20);
   }
   if (c.still)
     d.stack_strip_h = target;

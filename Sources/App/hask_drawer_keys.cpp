@@ -1,7 +1,8 @@
 // hask_drawer_keys: the library drawer's keyboard — its two tabs' keys while it has the keyboard,
-// the step through the flat list of sessions and the opened session's rows, the next file of the
-// kit library's file browser, and the keys of the popped-out PLAYER pane. Main thread only. Owns
-// the shuffled play list of the file browser, kept until the playable files change.
+// the text typed into the kit library's fields, the step through the flat list of sessions and the
+// opened session's rows, the next file of the kit library's file browser, and the keys of the
+// popped-out PLAYER pane. Main thread only. Owns the shuffled play list of the file browser, kept
+// until the playable files change.
 #include "hask_drawer_keys.h"
 
 #include <algorithm>
@@ -324,6 +325,13 @@ bool browser_key(HaskAppState* app, const CorvaEvent* ev) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!ev || ev->type != CORVA_EV_KEY_DOWN) return false;
   return app->drawer.tab == kTabFiles ? files_tab_key(app, ev) : sessions_tab_key(app, ev);
+}
+
+bool browser_text(HaskAppState* app, const CorvaEvent* ev) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (!ev || ev->type != CORVA_EV_TEXT || !app->drawer.klib) return false;
+  if (app->drawer.tab != kTabFiles && !klib_busy(app->drawer.klib)) return false;
+  return to_klib(app, ev);
 }
 
 bool player_pane_key(HaskAppState* app, const CorvaEvent* ev) {

@@ -12,6 +12,10 @@ struct CorvaEvent;
 // library edits a name or shows a menu or prompt, every key is its own). Sessions tab: Backspace,
 // Tab, Return, Escape, Space, 0..9, b, c, o, Delete, F2, the arrows.
 bool browser_key(HaskAppState* app, const CorvaEvent* ev);
+// Typed text for the drawer (a text event); true when taken. It goes to the kit library on the
+// FILES tab (its rename field, its browser) and, on either tab, while the kit library edits a name
+// or a filter or shows a menu or prompt.
+bool browser_text(HaskAppState* app, const CorvaEvent* ev);
 // Moves the selection by step (+1 down, -1 up) through the sessions and the opened session's rows
 // to the next take row (take focus on) or session row (picked), clamped to the list's ends; rows of
 // cut copies are passed over.

@@ -82,11 +82,45 @@ CorvaLibrary* klib_create(HaskAppState* app) {
   d.klib_tab = d.tab;
   d.klib_look_forced = 0;  // the frame gives the new object the theme's look
   d.klib_press = 0;
+  d.klib_parts_of[0] = '\0';
+  corva_text_cut(d.klib_marks, sizeof d.klib_marks, lib->marks_path);
   if (d.klib_player) corva_library_set_player(lib, d.klib_player);
   corva_library_set_on_split(lib, klib_split, app);
   corva_library_set_on_rename(lib, klib_renamed, app);
   corva_library_set_on_copy(lib, klib_copied, app);
   return lib;
+}
+
+// What was loaded is forgotten: the player emptied (its buffers freed), sensing cancelled.
+void forget_file(HaskAppState* app) {
+  HaskDrawer& d = app->drawer;
+  corva_player_empty(d.klib_player);
+  d.klib_path[0] = '\0';
+  d.klib_take = -1;
+  d.ref_marked_take = -2;
+  sense_forget(app);
+}
+
+// What the kit library shows beside the file: a whole session's file in the sessions tab gets that
+// session's sections and title, anything else none. Done for every newly loaded file, and again
+// for the file already loaded once another session is selected over it (reference sessions share
+// their source file, which is each one's whole file): the parts go by the session, not the path.
+void klib_parts(HaskAppState* app, const char* path, int take, bool fresh) {
+  HaskDrawer& d = app->drawer;
+  const bool hasks = d.tab == 0 && session_ok(app, d.selected);
+  const char* owner = hasks ? app->library.sessions[d.selected].path : "";
+  if (!fresh && strcmp(owner, d.klib_parts_of) == 0) return;
+  corva_text_cut(d.klib_parts_of, sizeof d.klib_parts_of, owner);
+  d.ref_marked_take = -2;  // that session's take ranges are the marks now
+  // A reference session's loaded file is its whole source, whichever of its takes is selected.
+  const bool whole = hasks && (take == -1 || (!fresh && app->library.sessions[d.selected].is_ref));
+  CorvaLibrarySection* sections = nullptr;
+  const int n = whole ? hask_sections_of(app, d.selected, -1, &sections) : 0;
+  corva_library_set_sections(d.klib, path, sections, n);
+  free(sections);
+  char title[128] = "";
+  if (whole) hask_session_name(app, d.selected, title, sizeof title);
+  corva_library_set_player_title(d.klib, path, title);
 }
 
 }  // namespace
@@ -113,30 +147,41 @@ void klib_unload(HaskAppState* app) {
     corva_library_destroy(d.klib);
     d.klib = nullptr;
   }
-  corva_player_empty(d.klib_player);
-  d.klib_path[0] = '\0';
-  d.klib_take = -1;
-  d.ref_marked_take = -2;
-  sense_forget(app);
+  forget_file(app);
 }
 
 void klib_load_path(HaskAppState* app, const char* path, int take, int play) {
   HaskDrawer& d = app->drawer;
   if (d.klib && path && path[0] && strcmp(path, d.klib_path) == 0) {
     d.klib_take = take;
+    klib_parts(app, path, take, false);
     return;
   }
-  klib_unload(app);
-  if (!path || !path[0]) return;
-  CorvaLibrary* lib = klib_create(app);
-  if (!lib) return;
+  if (!path || !path[0]) {
+    klib_unload(app);
+    return;
+  }
+  // One object a tab: the next file goes into the one already made (with its decode thread, the
+  // strip's zoom and loop), which only lets the last file go.
+  CorvaLibrary* lib = d.klib && d.klib_tab == d.tab ? d.klib : nullptr;
+  if (lib) {
+    // What the kit worked out from the last sound (tempo, envelope, bar loop) goes before the
+    // sound itself does; bars mode comes back on below.
+    corva_library_set_bars(lib, false);
+    corva_library_stop_preview(lib);
+    forget_file(app);
+  } else {
+    klib_unload(app);
+    lib = klib_create(app);
+    if (!lib) return;
+  }
   d.klib_quiet = play ? 0 : 1;
   corva_library_set_gain(lib, play ? app->settings.lib_gain : 0.0f);
   corva_library_set_player_only(lib, true);
   klib_bars(app);
   const bool hasks = d.tab == 0;
-  if (hasks && session_ok(app, d.selected) && app->library.sessions[d.selected].is_ref)
-    corva_library_set_marks_path(lib, "");
+  const bool ref = hasks && session_ok(app, d.selected) && app->library.sessions[d.selected].is_ref;
+  corva_library_set_marks_path(lib, ref ? "" : d.klib_marks);
   if (!corva_library_load_file(lib, path, play != 0)) {
     klib_unload(app);
     toast(app, "READ FAILED");
@@ -144,15 +189,7 @@ void klib_load_path(HaskAppState* app, const char* path, int take, int play) {
   }
   corva_text_cut(d.klib_path, sizeof d.klib_path, path);
   d.klib_take = take;
-  if (take == -1 && hasks && session_ok(app, d.selected)) {
-    CorvaLibrarySection* sections = nullptr;
-    const int n = hask_sections_of(app, d.selected, -1, &sections);
-    if (n > 0) corva_library_set_sections(lib, path, sections, n);
-    free(sections);
-    char title[128];
-    hask_session_name(app, d.selected, title, sizeof title);
-    corva_library_set_player_title(lib, path, title);
-  }
+  klib_parts(app, path, take, true);
 }
 
 float* klib_ref_mark(HaskAppState* app, float marks[2]) {

@@ -402,7 +402,7 @@ bool stack_member(HaskAppState* app, const char* path, float* fraction, double s
   double position = -1, before = 0;
   for (int i = 0; i < n; ++i) {
     const HaskStackPart& m = parts[i];
-    if (!m.path || strcasecmp(m.path, path) != 0) continue;
+    if (m.base || !m.path || strcasecmp(m.path, path) != 0) continue;  // members only
     if (m.bypass) return false;
     any = true;
     const double length = m.rate > 0 ? (double)m.frames / m.rate : 0.0;

@@ -161,15 +161,38 @@ bool import_envelope_feed(HaskEnvelopeBuild* b, const float* block, int64_t n) {
 // [SECTION] Opening and the worker
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+// The chooser of "Open a file to chop": it runs beside the frame, so recording, the window and
+// the remote port go on while the user picks; the frame opens what was chosen.
+HaskPicker g_chooser;
+}  // namespace
+
 void import_dialog(HaskAppState* app) {
   if (!app) return;
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  char path[sizeof(HaskImport::path)];
-  if (hask_mac_pick_audio("Open a file to chop", path, (int32_t)sizeof path))
-    import_open(app, path);
-  else if (!hask_mac_can_pick())
+  if (hask_mac_picker_open(&g_chooser)) {
+    toast(app, "A CHOOSER IS OPEN");
+    return;
+  }
+  if (!hask_mac_can_pick() || !hask_mac_picker_start_audio(&g_chooser, "Open a file to chop", 0)) {
+    if (hask_mac_can_pick()) hask_logf("picker: zenity would not start");
     toast(app, "NO FILE PICKER");
+  }
 }
+
+void import_dialog_tick(HaskAppState* app) {
+  if (!app) return;
+  std::string path;
+  if (hask_mac_picker_poll(&g_chooser, &path) != 1) return;
+  // A path longer than the import keeps would name another file.
+  if (path.size() >= sizeof(HaskImport::path)) {
+    toast(app, kCantRead);
+    return;
+  }
+  import_open(app, path.c_str());
+}
+
+void import_dialog_stop(void) { hask_mac_picker_stop(&g_chooser); }
 
 void import_open(HaskAppState* app, const char* path) {
   if (!app || !path || !path[0]) return;

@@ -50,8 +50,13 @@ struct HaskImport {
   int32_t columns_env_len;
 };
 
-// Asks for an audio file ("Open a file to chop") and opens the chosen one with import_open.
+// Opens the audio-file chooser ("Open a file to chop") beside the frame; a chooser already open
+// is said so by a toast.
 void import_dialog(HaskAppState* app);
+// Once a frame: opens the file the chooser answered with (import_open); a cancel does nothing.
+void import_dialog_tick(HaskAppState* app);
+// Ends a chooser still open (teardown).
+void import_dialog_stop(void);
 // Starts an import of `path` (made absolute first) on a "hask-import" worker, dropping a previous
 // one; an empty path does nothing, an unreadable kind only toasts.
 void import_open(HaskAppState* app, const char* path);

@@ -395,15 +395,29 @@ int layer_stack_parts(HaskAppState* app, HaskStackPart* parts, int capacity, dou
   HaskPlayerSeen seen;
   if (!layer_snapshot(&app->player_snap, &seen, kLayerSampleTries) || !(seen.rate > 0.0)) return -1;
   if (seconds) *seconds = seen.pos / seen.rate;
+  static_assert(kLayerBins == kDrawerBins, "a layer's outline is drawn as a drawer card");
   int n = 0;
+  // First what the player plays itself, over the whole of its clip.
+  if (set->base_node >= 0 && set->base_node < set->node_count && n < capacity) {
+    const HaskLayerNode& node = set->nodes[set->base_node];
+    parts[n] = HaskStackPart{};
+    parts[n].path = node.folder;
+    parts[n].frames = (int64_t)(corva_player_duration(&app->player) * seen.rate + 0.5);
+    parts[n].rate = seen.rate;
+    parts[n].bypass = node.bus.bypass;
+    parts[n].base = 1;
+    n++;
+  }
   for (int i = 0; i < set->source_count && i < kLayerSources && n < capacity; i++) {
     const HaskLayerSource& src = set->sources[i];
     const bool has_node = src.node >= 0 && src.node < set->node_count;
+    parts[n] = HaskStackPart{};
     parts[n].path = has_node ? set->nodes[src.node].folder : "";
     parts[n].start = src.start;
     parts[n].frames = src.audio.frames;
     parts[n].rate = src.audio.rate;
     parts[n].bypass = has_node ? set->nodes[src.node].bus.bypass : 0;
+    parts[n].bins = src.bins;
     n++;
   }
   return n;

@@ -121,6 +121,81 @@ bool hask_mac_picker_spawn(const char* const* args, void** out_process, void** o
 }
 
 
+namespace {
+
+void picker_close(HaskPicker* p) {
+  if (p->pipe) CloseHandle(p->pipe);
+  if (p->process) CloseHandle(p->process);
+  p->pipe = nullptr;
+  p->process = nullptr;
+  p->answer.clear();
+}
+
+// Reads what the chooser has written so far, without waiting.
+void picker_drain(HaskPicker* p) {
+  DWORD avail = 0;
+  while (PeekNamedPipe(p->pipe, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
+    char chunk[1024];
+    DWORD got = 0;
+    if (!ReadFile(p->pipe, chunk, avail < sizeof chunk ? avail : (DWORD)sizeof chunk, &got, nullptr) || got == 0)
+      break;
+    if (p->answer.size() < kPickerOutputBytes) p->answer.append(chunk, got);
+  }
+}
+
+std::vector<std::string> audio_args(const char* message) {
+  return {"--file-selection", std::string("--title=") + (message ? message : ""),
+          std::string("--file-filter=") + kAudioFilter};
+}
+
+}  // namespace
+
+bool hask_mac_picker_start(HaskPicker* p, const char* const* args, int32_t tag) {
+  if (!p || p->process) return false;
+  HANDLE process = nullptr, rd = nullptr;
+  if (!hask_mac_picker_spawn(args, &process, &rd)) return false;
+  p->process = process;
+  p->pipe = rd;
+  p->answer.clear();
+  p->tag = tag;
+  return true;
+}
+
+bool hask_mac_picker_start_audio(HaskPicker* p, const char* message, int32_t tag) {
+  const std::vector<std::string> args = audio_args(message);
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  return hask_mac_picker_start(p, argv.data(), tag);
+}
+
+int hask_mac_picker_poll(HaskPicker* p, std::string* chosen) {
+  if (!p || !p->process) return 0;
+  picker_drain(p);
+  if (WaitForSingleObject(p->process, 0) != WAIT_OBJECT_0) return 0;
+  picker_drain(p);
+  DWORD code = 1;
+  GetExitCodeProcess(p->process, &code);
+  std::string line = p->answer;
+  picker_close(p);
+  const size_t eol = line.find('\n');
+  if (eol != std::string::npos) line.resize(eol);
+  if (code != 0 || line.empty() || line.size() >= kPickerOutputBytes) return -1;
+  if (chosen) *chosen = line;
+  return 1;
+}
+
+bool hask_mac_picker_open(const HaskPicker* p) { return p && p->process; }
+
+void hask_mac_picker_stop(HaskPicker* p) {
+  if (!p) return;
+  if (p->process && WaitForSingleObject(p->process, 0) != WAIT_OBJECT_0) {
+    TerminateProcess(p->process, 1);
+    WaitForSingleObject(p->process, INFINITE);
+  }
+  picker_close(p);
+}
+
 bool hask_mac_can_pick(void) { return have_display() && have_zenity(); }
 
 bool hask_mac_pick_folder(const char* message, const char* start, char* out, int32_t size) {
@@ -137,8 +212,7 @@ bool hask_mac_pick_folder(const char* message, const char* start, char* out, int
 }
 
 bool hask_mac_pick_audio(const char* message, char* out, int32_t size) {
-  std::vector<std::string> args = {"--file-selection", std::string("--title=") + (message ? message : ""),
-                                   std::string("--file-filter=") + kAudioFilter};
+  const std::vector<std::string> args = audio_args(message);
   std::string chosen;
   return run_picker(args, &chosen) && put_path(chosen, out, size);
 }

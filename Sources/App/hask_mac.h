@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // True when a file chooser can be shown (zenity is installed and a display is named). A caller
 // that gets false from a picker uses this to tell a refusal from a cancel.
@@ -20,6 +21,28 @@ bool hask_mac_pick_audio(const char* message, char* out, int32_t size);
 // program's name not included) and its standard output on a pipe; false when nothing started.
 // The caller reads *out_pipe and waits for and closes both handles.
 bool hask_mac_picker_spawn(const char* const* args, void** out_process, void** out_pipe);
+
+// A chooser that runs beside the frame: started once, then read once a frame without waiting, so
+// the window and the remote port go on while the user picks. One record per owner (the OPTIONS
+// page's folder rows, the chop import); `tag` is the owner's note of what the answer is for.
+struct HaskPicker {
+  void* process = nullptr;
+  void* pipe = nullptr;
+  std::string answer;  // what it wrote so far
+  int32_t tag = -1;
+};
+// Starts zenity with `args` (as for hask_mac_picker_spawn); false when this record's chooser is
+// still open or nothing started.
+bool hask_mac_picker_start(HaskPicker* p, const char* const* args, int32_t tag);
+// The audio-file chooser ("--file-selection" with the audio filter) on `p`.
+bool hask_mac_picker_start_audio(HaskPicker* p, const char* message, int32_t tag);
+// Reads what the chooser has written, without waiting. 0 while it runs (or none was started); once
+// it has ended: 1 with its first line in *chosen, -1 for a cancel or an answer that names no path
+// (empty, or longer than any path). The record is free for the next chooser after a non-zero.
+int hask_mac_picker_poll(HaskPicker* p, std::string* chosen);
+bool hask_mac_picker_open(const HaskPicker* p);
+// Ends a chooser still open (it is waited for) and frees the record.
+void hask_mac_picker_stop(HaskPicker* p);
 
 // True when the window is shown and not minimised; false without one.
 bool hask_mac_window_visible(const void* native_window);

@@ -274,9 +274,11 @@ void spill_tick(HaskAppState* app) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskEngine& e = app->engine;
   HaskOpenSession& os = app->open_session;
+  int dropped = 0;  // culled takes whose files went
   while (os.count > app->take_count) {
     hask_session_drop_last(&os);
     hask_session_manifest(&os, &e, app->take_segs, app->take_starts);
+    ++dropped;
   }
 
   int written = 0;
@@ -320,8 +322,9 @@ void spill_tick(HaskAppState* app) {
     ++written;
   }
 
+  // The live session's row says what is on disk now: a cull shortens it as a write lengthens it.
   HaskLibrary& lib = app->library;
-  if (written > 0 && lib.live[0]) {
+  if ((written > 0 || dropped > 0) && lib.live[0]) {
     for (int r = 0; r < lib.count; ++r) {
       if (strcasecmp(lib.sessions[r].path, lib.live) != 0) continue;
       double seconds = 0;

@@ -266,7 +266,7 @@ struct HaskAppState {
   double guide_time;      // monotonic seconds of the kit guide's last frame
 
   // Glue: the faders, the training hint chip.
-  float faders[kFaderCount];
+  double faders[kFaderCount];
   char hint[kHintBytes];
   uint32_t hint_until;
   int32_t hint_update;  // the chip shows an update notice, not a training hint
@@ -566,7 +566,7 @@ void train(HaskAppState* app, int step);
 // (ids 0..7 the main faders, 8..11 the trigger filter's low cut, high cut, focus and its width;
 // value held to 0..1) or put back to its default, the controls applied either way.
 void settings_from_faders(HaskAppState* app);
-void side_put(HaskAppState* app, int id, float value);
+void side_put(HaskAppState* app, int id, double value);
 void side_reset(HaskAppState* app, int id);
 // The main window's own keys, the pump's last receiver: true when the key was one of them.
 bool main_keys(HaskAppState* app, const SDL_Event& e);

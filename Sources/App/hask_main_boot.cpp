@@ -211,16 +211,27 @@ void hask_palette_styles(HaskAppState* app) {
 
 int hask_main_snapshotting(void) { return g_snapshot; }
 
-// What floats over the title strip (guide, key sheet, menu, panes) is a control: a press there
-// must not drag the window. The main view's own header controls come with the main view.
-// Whether a point of the window's drag strip belongs to a control: the overlays and panes, then
-// the header's buttons (the docked drawers' own header controls come with their views).
+namespace {
+constexpr int32_t kDrawerHeaderH = 28;  // the docked library drawer's header bar
+}  // namespace
+
+// Whether a point of the window's drag strip belongs to a control, so that a press there acts
+// instead of moving the window: what floats over the strip (guide, key sheet, menu, panes), the
+// docked library drawer's header buttons (close, pop-out, import), then the main view's header
+// buttons. The rest of the docks' tops drags the window like the strip's.
 bool win_hit_control(void* user, float x, float y) {
   HaskAppState* app = static_cast<HaskAppState*>(user);
   const float px = (float)(int)x, py = (float)(int)y;
   if (widgets_hit(app, px, py)) return true;
   const int32_t docks = app->view_motion.dock_total;
-  if (px < (float)docks) return false;
+  if (px < (float)docks) {
+    const HaskBrowserFrame* f = browser_frame();
+    if (f->in_pane || px >= (float)app->view_motion.dock_library || py >= (float)kDrawerHeaderH) return false;
+    for (const int32_t* r : f->header)
+      if (r[2] > 0 && px >= (float)r[0] && py >= (float)r[1] && px < (float)(r[0] + r[2]) && py < (float)(r[1] + r[3]))
+        return true;
+    return false;
+  }
   if (py >= (float)app->view.header_h) return false;
   return header_hit(app, (int32_t)px - docks, (int32_t)py) != HASK_HDR_NONE;
 }
@@ -360,6 +371,7 @@ void hask_teardown(HaskAppState* app) {
   hask_engine_set_lib_player(nullptr, nullptr);
   layer_stack_shutdown(app);
   hask_layers_free(&app->layers);
+  import_dialog_stop();  // a chooser still open is ended
   import_free(app);  // stops and joins a decode still running
   hask_derive_cancel();
   hask_words_shutdown(&app->words);

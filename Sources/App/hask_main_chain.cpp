@@ -3,6 +3,8 @@
 // the per-frame upkeep that keeps the bank in step with the settings, the rig and the views, and
 // the shutdown after the stream has stopped. Main thread, but for the two hooks, which the audio
 // thread calls.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "corva_voice.h"
+#include "hask_compat.h"
 #include "hask_log.h"
 #include "hask_main.h"
 
@@ -41,9 +44,10 @@ double chain_rate(const HaskAppState* app) { return app->engine.rate > 1000.0 ? 
 void migrate_legacy(HaskAppState* app, const char* folder) {
   char path[1200];
   snprintf(path, sizeof path, "%s/hask-rack.ini", folder);
-  FILE* f = fopen(path, "rb");
-  if (f) {
-    fclose(f);
+  // Through the regular-file opener: a pipe named hask-rack.ini must not hold start-up.
+  const int fd = hask_open_regular(path, nullptr);
+  if (fd >= 0) {
+    close(fd);
     return;
   }
   const HaskSettings& s = app->settings;

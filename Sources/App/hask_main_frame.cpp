@@ -368,6 +368,7 @@ void hask_tick(void) {
   if (app->draw) {
     panes_sync(app);
     optv_tick(app);
+    import_dialog_tick(app);
   }
   hitch("panes", 0, &mark);
   if (app->draw) drawer_klib_tick(app);  // the library drawer's kit library and its player

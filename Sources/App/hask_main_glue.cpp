@@ -115,11 +115,8 @@ void settings_sync(HaskAppState* app) {
   if (win && !app->window.minimised) {
     if (!app->window.maximised) {
       // The saved frame leaves out the docked drawers: the next start docks them again.
-      const int32_t docks = app->view_motion.dock_applied;
-      SDL_GetWindowPosition(win, &app->settings.win_x, &app->settings.win_y);
-      SDL_GetWindowSize(win, &app->settings.win_w, &app->settings.win_h);
-      app->settings.win_x += docks;
-      app->settings.win_w -= docks;
+      dock_undocked_frame(app, &app->settings.win_x, &app->settings.win_y, &app->settings.win_w,
+                          &app->settings.win_h);
     }
     app->settings.win_max = app->window.maximised ? 1 : 0;
   }

@@ -51,7 +51,7 @@ void settings_from_faders(HaskAppState* app) {
   }
 }
 
-void side_put(HaskAppState* app, int id, float v) {
+void side_put(HaskAppState* app, int id, double v) {
   v = v < 0 ? 0 : v > 1 ? 1 : v;
   HaskSettings& s = app->settings;
   if (id >= 0 && id < kFaderCount) {

@@ -214,7 +214,7 @@ bool left_press(HaskAppState* app, float x, float y, float window_h) {
       if (node) start_eq_drag(app, node, x, y, now);
       return true;
     }
-    app->drag = HaskViewDrag{HASK_DRAG_SCOPE, 0, x, y, app->faders[HASK_FADER_HOLD], 0};
+    app->drag = HaskViewDrag{HASK_DRAG_SCOPE, 0, x, y, (float)app->faders[HASK_FADER_HOLD], 0};
     hud_drag(app, x, y);
     return true;
   }

@@ -15,6 +15,7 @@
 
 #include "corva_headless.h"
 #include "corva_json.h"
+#include "corva_library.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_connect.h"
@@ -25,6 +26,7 @@
 #include "hask_drawer_ui.h"
 #include "hask_main_remote.h"
 #include "hask_opt.h"
+#include "hask_sdl.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -184,17 +186,17 @@ bool arg_str(const char* args, const char* name, char* buf, int cap) {
   return corva_ctl_arg_str(args, name, buf, cap) || corva_ctl_arg_str(args, "value", buf, cap);
 }
 
-// True when path lies inside root (or is root), with no ".." component anywhere.
-bool inside(const std::string& root, const std::string& path) {
-  if (path.find("..") != std::string::npos) {
-    for (size_t i = 0; (i = path.find("..", i)) != std::string::npos; i += 2) {
-      const bool starts = i == 0 || path[i - 1] == '/';
-      const bool ends = i + 2 == path.size() || path[i + 2] == '/';
-      if (starts && ends) return false;
-    }
-  }
-  if (path.compare(0, root.size(), root) != 0) return false;
-  return path.size() == root.size() || path[root.size()] == '/' || (!root.empty() && root.back() == '/');
+// A text argument under its own name, else the bare "value": kNotText when the one given is a
+// number, a boolean or anything else that is not a JSON string (never taken as its spelling).
+enum class TextArg { kMissing, kText, kNotText };
+TextArg arg_text(const char* args, const char* name, char* buf, int cap) {
+  buf[0] = '\0';
+  CjValue root{}, v{};
+  if (!args || !cj_parse(args, strlen(args), &root, nullptr, 0)) return TextArg::kMissing;
+  if (!find_member(name, &v, root) && !find_member("value", &v, root)) return TextArg::kMissing;
+  if (v.type != CJ_STRING) return TextArg::kNotText;
+  cj_str(buf, cap, nullptr, v);
+  return TextArg::kText;
 }
 
 void set_why(char* why, int size, const char* text) {
@@ -212,16 +214,10 @@ int hask_remote_landing(HaskAppState* app, const char* folder, char* why, int wh
   std::string f = folder ? folder : "";
   for (char& c : f)
     if (c == '\\') c = '/';
-  const std::string root = app->library.root;
-  if (!f.empty() && f != "hask") {
-    const std::string full = f[0] == '/' ? f : root + "/" + f;
-    if (!inside(root, full)) {
-      set_why(why, why_size, "folder not usable: it must be inside the library root");
-      return -1;
-    }
-  }
-  if (hask_library_set_landing(&app->library, f.c_str()) != 0) {
-    set_why(why, why_size, "folder not usable");
+  // The library checks the folder it resolves to, links and all, against the root.
+  const int rc = hask_library_set_landing(&app->library, f.c_str());
+  if (rc != 0) {
+    set_why(why, why_size, rc == -2 ? "folder not usable: it must be inside the library root" : "folder not usable");
     return -1;
   }
   library_moved(app);
@@ -388,7 +384,12 @@ const char* ctl_set(HaskAppState* app, const char* args, double confirm) {
     const int channel = (int)(n - 1);
     rack = corva_fxbank_show_channel(&app->fxbank, channel, app->rig ? corva_rig_channel_name(app->rig, channel) : "");
   }
-  // A rack's keys go to the rack; the remote never names a plug-in file for a slot.
+  // A rack's keys go to the rack; the remote never names a plug-in file for a slot. A number or a
+  // switch goes as the number the call reads ("on" is 1), never as a text the rack would take for 0.
+  if (rack && corva_fxrack_number_key(key)) {
+    if (!number) return "value not usable for this key";
+    cj_fmt_f64(val, v);
+  }
   if (rack && corva_fxrack_set_remote(rack, key, val)) return nullptr;
   if (remote_refused(key)) {
     if (strcmp(key, "library_dir") == 0) return "pick it with option ROOT (its landing: library.landing)";
@@ -471,6 +472,39 @@ const char* ctl_panel(HaskAppState* app, const char* args) {
     }
   } else {
     return "options, library, inputs, chain, help, training, whats_new or keys";
+  }
+  return nullptr;
+}
+
+// A key pressed as the keyboard presses it: its press and release queued for the main window,
+// which the next frame's pump hands every receiver as it does a typed key. Without a window
+// nothing would take them.
+const char* ctl_key(HaskAppState* app, const char* args) {
+  if (corva_headless()) return "headless";
+  char name[48];
+  if (!corva_ctl_arg_str(args, "key", name, sizeof name) || !name[0]) return "key is missing";
+  // A single character is that character's key (in lower case); longer texts are SDL key names.
+  const int32_t sym = SDL_GetKeyFromName(name);
+  if (sym == SDLK_UNKNOWN) return "no such key (SDL names: Space, Return, Tab, Up, F1, A ...)";
+  char mods[48];
+  if (!corva_ctl_arg_str(args, "mods", mods, sizeof mods)) mods[0] = '\0';
+  for (char* c = mods; *c; ++c) *c = (char)tolower((unsigned char)*c);
+  uint16_t mod = KMOD_NONE;
+  if (strstr(mods, "ctrl")) mod |= KMOD_LCTRL;
+  if (strstr(mods, "shift")) mod |= KMOD_LSHIFT;
+  if (strstr(mods, "alt")) mod |= KMOD_LALT;
+  // Both or neither: a press whose release could not follow would hold its key (G holds the gate).
+  if (hask_sdl_push_room() < 2) return "too many keys at once - send it again";
+  for (const bool down : {true, false}) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.type = e.type;
+    e.key.windowID = SDL_GetWindowID(app->native_window);
+    e.key.state = down ? 1 : 0;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
   }
   return nullptr;
 }
@@ -670,6 +704,23 @@ const char* library_publish(HaskAppState* app, const char* args, HaskCput* w, bo
   return nullptr;
 }
 
+// The take in the drawer's player cut in two at a time: the kit library splits it on its worker
+// and its tick hands the parts to the drawer, which registers them in the session. On the sessions
+// tab only a recorded take is one: a whole session plays through a joined copy of its takes
+// (cutting that changes nothing the user keeps while answering as if it had), and a reference
+// session's take is a range of the user's own source file, whose cut would cut off every later
+// range.
+const char* split_take(HaskAppState* app, double at) {
+  constexpr const char* kNoTake = "no WAV take in the player, or a cut is running";
+  const HaskDrawer& d = app->drawer;
+  if (!d.klib) return kNoTake;
+  if (d.tab == 0) {
+    const bool session = d.listed >= 0 && d.listed < app->library.count;
+    if (d.klib_take < 0 || !session || app->library.sessions[d.listed].is_ref) return kNoTake;
+  }
+  return corva_library_split(d.klib, at) ? nullptr : kNoTake;
+}
+
 // Runs one function; null on success, else the error. Functions with their own reply write it
 // into w and set *own.
 const char* run(HaskAppState* app, int fn, const char* args, double confirm, HaskCput* w, bool* own) {
@@ -747,13 +798,13 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
   } else if (strcmp(id, "panel") == 0) {
     return ctl_panel(app, args);
   } else if (strcmp(id, "key") == 0) {
-    return "headless";  // no window whose frame would take the pressed key
+    return ctl_key(app, args);
   } else if (strcmp(id, "audio.output") == 0) {
     if (!corva_ctl_arg_str(args, "name", text, 128)) text[0] = '\0';
     static char why[160];
     if (hask_remote_output(app, text, why, sizeof why) != 0) return why;
   } else if (strcmp(id, "library.landing") == 0) {
-    if (!arg_str(args, "folder", text, sizeof text)) text[0] = '\0';
+    if (arg_text(args, "folder", text, sizeof text) == TextArg::kNotText) return "folder not usable";
     static char why[160];
     if (hask_remote_landing(app, text, why, sizeof why) != 0) return why;
   } else if (strcmp(id, "library.open") == 0) {
@@ -769,7 +820,7 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
     return library_publish(app, args, w, own);
   } else if (strcmp(id, "session.name") == 0) {
     if (!arg_num(args, "session", &num)) num = app->drawer.selected + 1;
-    if (!arg_str(args, "name", text, 96)) text[0] = '\0';
+    if (arg_text(args, "name", text, 96) == TextArg::kNotText) return "name is missing";
     if (!(num >= 1 && num <= app->library.count)) return kNoSession;
     const char* error = nullptr;
     session_name(app, (int)num - 1, text, &error);
@@ -787,7 +838,7 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
   } else if (strcmp(id, "split") == 0) {
     if (!arg_num(args, "at_s", &num)) num = -1;
     if (!(num >= 0)) return "at_s is missing";
-    return "no WAV take in the player, or a cut is running";
+    return split_take(app, num);
   }
   return nullptr;
 }
@@ -796,6 +847,11 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
 
 void ctl_answer(HaskAppState* app, const CorvaCtlCall* call, char* out, int32_t cap, double now) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  // Calls that arrive together are answered in one tick: what the earlier ones changed (a panel
+  // closed, a session armed) reaches the registry's rows before this one reads or sets them, as
+  // the application's own change.
+  st_mirror(app);
+  corva_state_watch(&app->state, now);
   out[0] = '\0';
   HaskCput w{out, cap, 0};
   double confirm = 0;

@@ -28,6 +28,7 @@ struct HaskStateMirror {
   char root[1024];
   char landing[1024];
   char output[128];
+  char output_shown[160];  // what the OUTPUT row shows while the setting is empty: AUTO and where it plays
 };
 
 constexpr int kStateRowCount = 48;

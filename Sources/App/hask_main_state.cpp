@@ -61,6 +61,8 @@ void st_mirror(HaskAppState* app) {
   corva_text_cut(g_st.root, sizeof g_st.root, app->library.root);
   corva_text_cut(g_st.landing, sizeof g_st.landing, app->library.landing);
   corva_text_cut(g_st.output, sizeof g_st.output, app->settings.output);
+  // An empty output setting is AUTO, the input's own pair: the row names the output that plays.
+  corva_text_printf(g_st.output_shown, sizeof g_st.output_shown, "AUTO - %s", out_current(app));
   g_st.gate_open = e.gate_open_published.load(rel) != 0;
   g_st.playing = e.play.load(rel) != 0;
   g_st.depth_index = app->settings.bit_depth == 24 ? 1 : 0;
@@ -128,6 +130,7 @@ int st_register(HaskAppState* app) {
   on("SERVICES", "words", "WORDS", &t.words);
   on("SERVICES", "updates", "UPDATES", &t.updates);
   on("SERVICES", "remote", "REMOTE CONTROL", &t.remote);
+  corva_state_text_shown_empty(s, corva_state_find(s, "output"), g_st.output_shown);
   static const char* const kReadOnly[] = {"armed", "gate_open", "playing", "root", "headless"};
   for (const char* key : kReadOnly) corva_state_flags(s, corva_state_find(s, key), true, false);
   corva_state_flags(s, corva_state_find(s, "remote"), false, true);

@@ -365,7 +365,9 @@ bool library_pane_pointer(HaskAppState* app, const CorvaEvent* ev, float x, floa
     if (code >= 0) lib_menu_do(app, code);
     return true;
   }
-  if (key) return drawer_ask_event(app, ev, x, y) || (ev->type == CORVA_EV_KEY_DOWN && browser_key(app, ev));
+  if (key)
+    return drawer_ask_event(app, ev, x, y) || (ev->type == CORVA_EV_KEY_DOWN && browser_key(app, ev)) ||
+           (ev->type == CORVA_EV_TEXT && browser_text(app, ev));
   float c[4];
   corva_pane_content(&app->panes[kPaneLibrary], c);
   const float dx = x - c[0], dy = y - c[1];

@@ -224,6 +224,14 @@ struct HaskHeaderRects {
 struct HaskViewMotion {
   int32_t dock_library, dock_inputs, dock_chain, dock_total;  // points, 0 shut
   int32_t dock_applied;  // the docked total the window's frame was last sized for
+  // The window's frame with nothing docked (screen points): its right edge and width. The docked
+  // frame is worked out from it whole each time, never by adding to the frame the window reports,
+  // so docks that could not all fit on the screen, or a window manager that is still carrying out
+  // the last request, never leave the window narrower, wider or elsewhere once they close.
+  int32_t undocked_right, undocked_w;
+  int32_t undocked_known;      // set from the window's frame at the first dock change
+  int32_t asked_x, asked_w;    // the frame last asked of the window
+  uint32_t asked_ms;           // when (SDL ticks); 0: the frame was read, not asked
   int32_t inputs_open;  // the INPUTS drawer is open
   float side_ease;      // side panel open 0..1
   float in_ease;        // smoothed input level 0..1 (meter^0.35): header line, floor washes, IN meter
@@ -297,8 +305,23 @@ void view_fx_tick(HaskAppState* app);
 // the scope, the side panel, the tape strip, the buttons, the foot line and the overlays, each
 // closing its drawing section. Leaves the renderer's viewport cleared.
 void render_main_view(HaskAppState* app);
-// The docks' widths and their total from their openness (view_motion).
+// The docks' widths and their total from their openness (view_motion); a changed total sizes
+// the window for it: its undocked frame plus the docks, its right edge kept, held on its screen.
 void dock_apply(HaskAppState* app);
+// The window's frame less the docks (top-down screen points), as settings keep it for the next
+// start; a move or resize the user made since the last dock change is taken into it first.
+// False without a window.
+bool dock_undocked_frame(HaskAppState* app, int* x, int* y, int* w, int* h);
+
+// The window's frame for `total` points docked beside an undocked frame ending at `right` and
+// `undocked_w` wide, on a screen whose usable area is `area` (null: unknown): the width grows by
+// the docks but not past the area (never below the undocked width), the right edge stays unless
+// that would put the left edge off the area, and nothing docked gives the undocked frame back
+// exactly. min_w is the minimum width to set: 800 plus the docks, at most the width itself.
+struct HaskDockFrame {
+  int32_t x, w, min_w;
+};
+HaskDockFrame dock_frame_for(int32_t right, int32_t undocked_w, int32_t total, const SDL_Rect* area);
 
 // The wordmark block's geometry for a view width, pill room and measured wordmark width (m <= 1:
 // the pixel font).

@@ -28,6 +28,10 @@ constexpr float kFirstStep = 0.016f;
 constexpr float kMaxStep = 0.1f;
 constexpr float kSlideSeconds = 0.18f;  // side panel and docks: the whole way
 constexpr uint32_t kSeed = 0x9e3779b9u;
+constexpr int32_t kMainMinW = 800, kMainMinH = 480;  // the main view's least frame, docks aside
+// A frame asked of the window arrives within this: a window manager carries requests out in its
+// own time, and the frame read meanwhile is the old one.
+constexpr uint32_t kFrameSettleMs = 500;
 
 uint32_t xorshift(uint32_t x) {
   x ^= x << 13;
@@ -315,6 +319,24 @@ void view_fx_tick(HaskAppState* app) {
   hf_particles_step(&mo.particles, dt);
 }
 
+HaskDockFrame dock_frame_for(int32_t right, int32_t undocked_w, int32_t total, const SDL_Rect* area) {
+  if (total <= 0) return {right - undocked_w, undocked_w, kMainMinW};
+  const bool have_area = area && area->w > 0;
+  int32_t w = undocked_w + total;
+  // Docks that do not fit beside the main view on the screen narrow the main view instead; a
+  // window already wider than the screen keeps its own width.
+  if (have_area) w = std::max(undocked_w, std::min(w, area->w));
+  int32_t x = right - w;
+  if (have_area) {
+    x = std::min(x, area->x + area->w - w);
+    x = std::max(x, area->x);
+  }
+  // The main view's minimum beside the docks, but never more than the window was given: a
+  // window manager would otherwise push the window past its screen to honour it.
+  const int32_t min_w = std::max(kMainMinW, std::min(total + kMainMinW, w));
+  return {x, w, min_w};
+}
+
 // Docked widths from the openness: s(t) = t^2 (3 - 2t), rounded half up.
 void dock_apply(HaskAppState* app) {
   HaskViewMotion& mo = app->view_motion;
@@ -329,30 +351,68 @@ void dock_apply(HaskAppState* app) {
   mo.dock_total = mo.dock_library + mo.dock_inputs + mo.dock_chain;
 
   // The window grows and shrinks by what is docked, its right edge staying put, so the main view
-  // keeps its width; a full-screen, maximised or minimised window keeps its frame.
+  // keeps its width. A full-screen, maximised or minimised window keeps its frame; once it is back
+  // in its normal frame (still sized for the docks it had), the next frame sizes it for today's.
   if (mo.dock_total == mo.dock_applied) return;
-  const int32_t old_total = mo.dock_applied;
-  mo.dock_applied = mo.dock_total;
   SDL_Window* win = app->native_window;
-  if (!win || hask_main_snapshotting()) return;
+  if (!win || hask_main_snapshotting()) {
+    mo.dock_applied = mo.dock_total;
+    return;
+  }
   const uint32_t flags = SDL_GetWindowFlags(win);
   if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) return;
-  int x = 0, y = 0, w = 0, h = 0;
-  SDL_GetWindowPosition(win, &x, &y);
-  SDL_GetWindowSize(win, &w, &h);
-  int new_w = w - old_total + mo.dock_total;
-  int new_x = x + w - new_w;
-  SDL_Rect bounds;
+  int y = 0, h = 0, w = 0;
+  dock_undocked_frame(app, nullptr, &y, nullptr, &h);
+  SDL_GetWindowSize(win, &w, nullptr);
+  SDL_Rect bounds{};
   const int display = SDL_GetWindowDisplayIndex(win);
-  if (display >= 0 && SDL_GetDisplayUsableBounds(display, &bounds) == 0 && bounds.w > 0) {
-    new_w = std::min(new_w, bounds.w);
-    new_x = std::max(new_x, bounds.x);
+  const bool have_bounds = display >= 0 && SDL_GetDisplayUsableBounds(display, &bounds) == 0 && bounds.w > 0;
+  const HaskDockFrame f =
+      dock_frame_for(mo.undocked_right, mo.undocked_w, mo.dock_total, have_bounds ? &bounds : nullptr);
+  // Shrinking lowers the minimum first and growing raises it after, so that a window manager
+  // that holds the window to its minimum never refuses the new width.
+  if (f.w < w) SDL_SetWindowMinimumSize(win, f.min_w, kMainMinH);
+  SDL_SetWindowSize(win, f.w, h);
+  SDL_SetWindowPosition(win, f.x, y);
+  if (f.w >= w) SDL_SetWindowMinimumSize(win, f.min_w, kMainMinH);
+  mo.dock_applied = mo.dock_total;
+  mo.asked_x = f.x;
+  mo.asked_w = f.w;
+  mo.asked_ms = std::max<uint32_t>(1, SDL_GetTicks());
+}
+
+bool dock_undocked_frame(HaskAppState* app, int* x, int* y, int* w, int* h) {
+  HaskViewMotion& mo = app->view_motion;
+  SDL_Window* win = app->native_window;
+  if (!win) return false;
+  int ax = 0, ay = 0, aw = 0, ah = 0;
+  SDL_GetWindowPosition(win, &ax, &ay);
+  SDL_GetWindowSize(win, &aw, &ah);
+  const uint32_t flags = SDL_GetWindowFlags(win);
+  const bool normal = !(flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED));
+  if (!mo.undocked_known) {
+    // Before the first dock change the window holds no docks: its frame is the undocked one.
+    mo.undocked_right = ax + aw - mo.dock_applied;
+    mo.undocked_w = std::max(1, aw - mo.dock_applied);
+    mo.undocked_known = 1;
+    mo.asked_x = ax;
+    mo.asked_w = aw;
+    mo.asked_ms = 0;
+  } else if (normal && (ax != mo.asked_x || aw != mo.asked_w) &&
+             (mo.asked_ms == 0 || SDL_GetTicks() - mo.asked_ms >= kFrameSettleMs)) {
+    // A frame that differs from the one asked for, once the window manager had time to carry the
+    // request out, is the user's move or resize: the undocked frame follows it edge for edge.
+    mo.undocked_right += (ax + aw) - (mo.asked_x + mo.asked_w);
+    mo.undocked_w = std::max(1, mo.undocked_w + aw - mo.asked_w);
+    mo.asked_x = ax;
+    mo.asked_w = aw;
+    mo.asked_ms = 0;
   }
-  const int min_w = mo.dock_total + 800;
-  if (new_w < w) SDL_SetWindowMinimumSize(win, min_w, 480);
-  SDL_SetWindowSize(win, new_w, h);
-  SDL_SetWindowPosition(win, new_x, y);
-  if (new_w >= w) SDL_SetWindowMinimumSize(win, min_w, 480);
+  if (x) *x = mo.undocked_right - mo.undocked_w;
+  if (y) *y = ay;
+  if (w) *w = mo.undocked_w;
+  if (h) *h = ah;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

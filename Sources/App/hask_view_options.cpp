@@ -616,34 +616,14 @@ bool optv_key(HaskAppState* app, const CorvaEvent* ev) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Choosers and the file manager
 // ---------------------------------------------------------------------------------------------
-// One chooser at a time. Its answer is read from a pipe without blocking once a frame; the child
-// is waited for only after it has ended.
+// One chooser at a time, run beside the frame (hask_mac's picker): its answer is read without
+// blocking once a frame; the row it is for is its tag.
 
 namespace {
 
-constexpr size_t kAnswerBytes = 8192;  // more than any path a row can take
+HaskPicker g_picker;
 
-struct Picker {
-  int row = -1;
-  HANDLE process = nullptr;
-  HANDLE pipe = nullptr;
-  std::string answer;
-};
-Picker g_picker;
-
-void close_picker() {
-  if (g_picker.pipe) CloseHandle(g_picker.pipe);
-  if (g_picker.process) CloseHandle(g_picker.process);
-  g_picker = Picker{};
-}
-
-void stop_picker() {
-  if (g_picker.process && WaitForSingleObject(g_picker.process, 0) != WAIT_OBJECT_0) {
-    TerminateProcess(g_picker.process, 1);
-    WaitForSingleObject(g_picker.process, INFINITE);
-  }
-  close_picker();
-}
+void stop_picker() { hask_mac_picker_stop(&g_picker); }
 
 // Starts zenity on an argument vector; false (nothing started) when it could not start.
 bool start_picker(int row, const char* title, const char* start, bool folder) {
@@ -659,30 +639,11 @@ bool start_picker(int row, const char* title, const char* start, bool folder) {
     argv.push_back(start_arg.c_str());
   }
   argv.push_back(nullptr);
-  HANDLE process = nullptr, rd = nullptr;
-  if (!hask_mac_picker_spawn(argv.data(), &process, &rd)) return false;
-  g_picker.row = row;
-  g_picker.process = process;
-  g_picker.pipe = rd;
-  g_picker.answer.clear();
-  return true;
-}
-
-// Reads what the chooser has written so far, without waiting.
-void drain_picker() {
-  DWORD avail = 0;
-  while (PeekNamedPipe(g_picker.pipe, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
-    char chunk[1024];
-    DWORD got = 0;
-    if (!ReadFile(g_picker.pipe, chunk, avail < sizeof chunk ? avail : (DWORD)sizeof chunk, &got, nullptr) ||
-        got == 0)
-      break;
-    if (g_picker.answer.size() < kAnswerBytes) g_picker.answer.append(chunk, got);
-  }
+  return hask_mac_picker_start(&g_picker, argv.data(), row);
 }
 
 const char* pick(HaskAppState* app, int row) {
-  if (g_picker.process) {
+  if (hask_mac_picker_open(&g_picker)) {
     toast(app, "A CHOOSER IS OPEN");
     return "a folder chooser is open already";
   }
@@ -764,19 +725,10 @@ const char* optv_activate(HaskAppState* app) {
 void optv_boot(void) { opt_set_window_rows(window_row); }
 
 void optv_tick(HaskAppState* app) {
-  if (!g_picker.process) return;
-  drain_picker();
-  if (WaitForSingleObject(g_picker.process, 0) != WAIT_OBJECT_0) return;
-  drain_picker();
-  DWORD code = 1;
-  GetExitCodeProcess(g_picker.process, &code);
-  const int row = g_picker.row;
-  std::string folder = g_picker.answer;
-  close_picker();
-  const size_t eol = folder.find('\n');
-  if (eol != std::string::npos) folder.resize(eol);
-  // A cancel (or an answer too long for any path) changes nothing.
-  if (code != 0 || folder.empty() || folder.size() >= kAnswerBytes) return;
+  const int row = g_picker.tag;
+  std::string folder;
+  // A cancel (or an answer that names no path) changes nothing.
+  if (hask_mac_picker_poll(&g_picker, &folder) != 1) return;
   if (row == OPT_ROOT)
     opt_root_chosen(app, folder.c_str());
   else if (row == OPT_LANDING)
@@ -788,4 +740,4 @@ void optv_teardown(void) {
   opt_set_window_rows(nullptr);
 }
 
-int optv_picking(void) { return g_picker.process ? g_picker.row : -1; }
+int optv_picking(void) { return hask_mac_picker_open(&g_picker) ? g_picker.tag : -1; }

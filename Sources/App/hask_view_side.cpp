@@ -178,7 +178,7 @@ float side_freq_position(float hz, float off_position) {
   return clamp01(std::log10(std::clamp(hz, 20.0f, 20000.0f) / 20.0f) / 3.0f);
 }
 
-float side_position(const float faders[8], const HaskSettings* s, int id) {
+float side_position(const double faders[8], const HaskSettings* s, int id) {
   if (id >= 0 && id < kFaderCount) return faders ? clamp01(faders[id]) : 0.0f;
   if (!s) return 0.0f;
   switch (id) {
@@ -190,7 +190,7 @@ float side_position(const float faders[8], const HaskSettings* s, int id) {
   }
 }
 
-void side_value_text(const float faders[8], const HaskSettings* s, int id, char* out, int capacity) {
+void side_value_text(const double faders[8], const HaskSettings* s, int id, char* out, int capacity) {
   if (!out || capacity < 1) return;
   out[0] = 0;
   const size_t n = (size_t)capacity;

@@ -52,9 +52,9 @@ float side_freq_position(float hz, float off_position);
 // The position 0..1 of fader `id` on its track: ids 0..7 the fader values, 8..11 read back from
 // the trigger filter's settings (the inverse of side_put's laws: the low cut and the focus sit at
 // the left end when off, the high cut at the right end). 0 for an unknown id.
-float side_position(const float faders[8], const HaskSettings* settings, int id);
+float side_position(const double faders[8], const HaskSettings* settings, int id);
 // The value text a fader shows ("-34DB", "125MS", "OFF", "1.2K", ...), written into out.
-void side_value_text(const float faders[8], const HaskSettings* settings, int id, char* out, int capacity);
+void side_value_text(const double faders[8], const HaskSettings* settings, int id, char* out, int capacity);
 
 // The control under a main-view point: the tabs as last drawn, then the shown set's fader rows
 // (only while the panel is wide enough to draw them). *out_id (may be null) gets the tab's set or

@@ -343,6 +343,7 @@ bool hask_replace_file(const char* path, const void* data, size_t size, bool syn
 // when it is a regular file; the descriptor then reads blocking (a slow disk is not a failure).
 // -1 otherwise: errno is open's, or EINVAL for a node that is no regular file. When st is given
 // it holds what fstat said whenever the open itself worked, so the caller can say what stood there.
+// The kit's corva_open_regular under the core's name, so both layers keep one rule.
 struct stat;
 int hask_open_regular(const char* path, struct stat* st);
 // Makes an absolute folder path with every missing parent, each new one with the given mode.
@@ -353,7 +354,7 @@ FILE* hask_fopen_regular(const char* path);
 
 // Reads at most max_bytes from the start of a regular file into out (a pipe or device named like
 // the file never blocks the caller: it is opened non-blocking and refused). False, with out empty,
-// when the file can't be opened or is not a regular file.
+// when the file can't be opened or is not a regular file. The kit's corva_read_head.
 bool hask_read_head(const char* path, size_t max_bytes, std::string* out);
 
 // FILETIME conversions shared by the file functions and their tests.

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "corva_file_io.h"
 #include "corva_text.h"
 #include "corva_user_dirs.h"
 #include "hask_compat.h"
@@ -809,23 +810,8 @@ bool hask_replace_file(const char* path, const void* data, size_t size, bool syn
   return false;
 }
 
-int hask_open_regular(const char* path, struct stat* st) {
-  struct stat own;
-  if (!st) st = &own;
-  if (!path || !path[0]) {
-    errno = ENOENT;
-    return -1;
-  }
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
+// The kit's opener: one rule for the core's readers and the kit's.
+int hask_open_regular(const char* path, struct stat* st) { return corva_open_regular(path, st); }
 
 bool hask_make_folders(const char* path, unsigned mode) {
   if (!path || path[0] != '/') return false;
@@ -849,19 +835,5 @@ FILE* hask_fopen_regular(const char* path) {
 }
 
 bool hask_read_head(const char* path, size_t max_bytes, std::string* out) {
-  out->clear();
-  struct stat st;
-  const int fd = hask_open_regular(path, &st);
-  if (fd < 0) return false;
-  out->resize(st.st_size >= 0 && (uint64_t)st.st_size < max_bytes ? (size_t)st.st_size + 1 : max_bytes);
-  size_t got = 0;
-  while (got < out->size()) {
-    const ssize_t n = read(fd, out->data() + got, out->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += (size_t)n;
-  }
-  close(fd);
-  out->resize(got);
-  return true;
+  return corva_read_head(path, max_bytes, out);
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -134,6 +135,23 @@ int32_t kit_key_of(int32_t sym) {
   return CORVA_KEY_OTHER;
 }
 
+// Keys without a kit code of their own travel as code 71 named by their text, as the window names
+// them; the one such key the core reads is F12 (Ctrl-F12 asks for a screenshot).
+constexpr const char* kF12Text = "F12";
+
+// The text the window gives a key press: the character a printable key types (a letter upper-case
+// with Shift), or the name of a key that has no code; empty for the others.
+void key_text_of(int32_t sym, uint16_t mod, char* text, size_t size) {
+  text[0] = '\0';
+  if (sym == SDLK_F12) {
+    snprintf(text, size, "%s", kF12Text);
+  } else if (sym >= 32 && sym <= 126) {
+    const bool shifted = (mod & (KMOD_LSHIFT | KMOD_RSHIFT)) != 0;
+    text[0] = (char)(shifted && sym >= 'a' && sym <= 'z' ? toupper(sym) : sym);
+    text[1] = '\0';
+  }
+}
+
 int32_t away_from_zero(float v) { return (int32_t)(v > 0 ? std::ceil(v) : std::floor(v)); }
 
 }  // namespace
@@ -200,6 +218,7 @@ void hask_sdl_from_corva(const CorvaEvent* kit, SDL_Event* out, float scale) {
       out->key.state = down ? 1 : 0;
       out->key.repeat = kit->repeat ? 1 : 0;
       out->key.keysym.sym = hask_sdl_keycode_of(kit->key);
+      if (kit->key == CORVA_KEY_OTHER && strcmp(kit->text, kF12Text) == 0) out->key.keysym.sym = SDLK_F12;
       out->key.keysym.mod = sdl_mods_of(kit->mods);
       if (kit->key == CORVA_KEY_G) {
         out->key.keysym.scancode = SDL_SCANCODE_G;
@@ -295,6 +314,7 @@ int SDL_PushEvent(SDL_Event* event) {
       e.kit.type = e.type == SDL_KEYDOWN ? CORVA_EV_KEY_DOWN : CORVA_EV_KEY_UP;
       e.kit.key = kit_key_of(e.key.keysym.sym);
       e.kit.mods = kit_mods_of(e.key.keysym.mod);
+      if (e.type == SDL_KEYDOWN) key_text_of(e.key.keysym.sym, e.key.keysym.mod, e.kit.text, sizeof e.kit.text);
     } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
       e.kit.type = e.type == SDL_MOUSEBUTTONDOWN ? CORVA_EV_DOWN : CORVA_EV_UP;
       e.kit.x = (float)e.button.x;
@@ -311,6 +331,8 @@ int SDL_PushEvent(SDL_Event* event) {
   g_pt = next;
   return 1;
 }
+
+int32_t hask_sdl_push_room(void) { return (g_ph - g_pt - 1 + kHaskSdlPushSlots) % kHaskSdlPushSlots; }
 
 int SDL_WaitEventTimeout(SDL_Event*, int) { return 0; }
 

@@ -194,14 +194,18 @@ typedef int (*SDL_ThreadFunction)(void* data);
 void hask_sdl_from_corva(const CorvaEvent* kit, SDL_Event* out, float scale);
 // 1 and the next event, or 0 when none is pending.
 int SDL_PollEvent(SDL_Event* event);
-// 1 when queued, -1 for null or a full queue. A kit part of type 0 is made from the SDL fields.
+// 1 when queued, -1 for null or a full queue. A kit part of type 0 is made from the SDL fields
+// (a key press with the text the window would give it).
 int SDL_PushEvent(SDL_Event* event);
+// How many more events SDL_PushEvent takes now.
+int32_t hask_sdl_push_room(void);
 int SDL_WaitEventTimeout(SDL_Event* event, int timeout_ms);  // 0 at once
 const uint8_t* SDL_GetKeyboardState(int* out_count);
 uint16_t SDL_GetModState(void);
 int32_t SDL_GetKeyFromName(const char* name);
 int32_t SDL_GetScancodeFromKey(int32_t keycode);
-// The SDL2 keycode of a kit key code (0 for 71 and unknown codes); exposed for the window half.
+// The SDL2 keycode of a kit key code (0 for 71 and unknown codes; a key event of code 71 named "F12"
+// converts to SDLK_F12); exposed for the window half.
 int32_t hask_sdl_keycode_of(int32_t kit_key);
 
 // ---------------------------------------------------------------------------------------------

@@ -85,11 +85,13 @@ float* hask_control_float(const HaskControl* c, HaskSettings* s) {
   return c->is_int ? nullptr : (float*)((char*)s + c->offset);
 }
 
-// In float, as the faders are: a value on a step of its range gives the same fader every time.
-float hask_control_fader(const HaskControl* c, float v) {
+// In double both ways: a float fader can't name every float setting (-32 dB came back from one as
+// -31.9999981), while a double fader's error stays far below half a float step, so a stored value
+// taken to its fader and back is the very same float.
+double hask_control_fader(const HaskControl* c, double v) {
   switch (c->law) {
-    case HASK_LAW_LINEAR: return (v - c->min) / (c->max - c->min);
-    case HASK_LAW_SQUARE: return v > 0 ? std::sqrt(v / c->max) : 0.0f;
+    case HASK_LAW_LINEAR: return (v - c->min) / ((double)c->max - c->min);
+    case HASK_LAW_SQUARE: return v > 0 ? std::sqrt(v / c->max) : 0.0;
     case HASK_LAW_NONE: break;
   }
   return v;

@@ -77,7 +77,8 @@ void hask_control_put(const HaskControl* c, HaskSettings* s, double v);
 // The float field of the row in the record; null for an int row.
 float* hask_control_float(const HaskControl* c, HaskSettings* s);
 // The fader position (0..1 for a value in range) of a stored value; the value itself without a law.
-float hask_control_fader(const HaskControl* c, float v);
+// A stored value taken to its fader and back (hask_control_from_fader) is the same float.
+double hask_control_fader(const HaskControl* c, double v);
 // The stored value of a fader position.
 double hask_control_from_fader(const HaskControl* c, double f);
 // The stored value an alias names: the hold time in seconds as the hold fader's 0..1; else as given.

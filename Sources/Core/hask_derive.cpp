@@ -2,6 +2,9 @@
 // may cancel it; the job's worker runs one ffmpeg per take, follows its progress, honours the IN and
 // OUT marks of marks.ini and moves the finished file into place. Owns the job record (written
 // before the worker starts), the progress words and the running process handle (under g_cs).
+// Cut copies are written, moved and deleted through folders opened without following a link: a
+// session folder or a format folder that is a symbolic link never leads a write or a delete out
+// of the session.
 //
 // Index of this file:
 //   [SECTION] Formats and paths
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "corva_convert.h"
+#include "corva_file_io.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_compat.h"
@@ -93,10 +97,45 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool is_file(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+std::string name_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  bool ok() const { return fd >= 0; }
+};
+
+// A session folder (a take's folder) opened for the *at calls; a link in its own name is refused.
+int open_session(const std::string& folder) {
+  return folder.empty() ? -1 : corva_folder_open_at(AT_FDCWD, folder.c_str());
+}
+
+// A format folder inside an open session folder; with make, created first when missing. -1 when it
+// is missing, not a folder, or a symbolic link (never followed).
+int open_format(int session, int index, bool make) {
+  if (session < 0 || !valid_format(index)) return -1;
+  if (make) mkdirat(session, kFormats[index].ext, 0755);  // one level; an existing one is fine
+  return corva_folder_open_at(session, kFormats[index].ext);
+}
+
+// Removes a format folder when it holds nothing (a Finder view file alone doesn't count).
+void drop_if_empty(int session, int format_fd, int index) {
+  unlinkat(format_fd, ".DS_Store", 0);
+  unlinkat(session, kFormats[index].ext, AT_REMOVEDIR);  // refused while anything is in it
+}
+
+// The path a child process opens to reach the file behind one of our descriptors: it names the
+// open file itself, so no link put in its folder's place since can redirect the write.
+std::string fd_path(int fd) { return "/proc/" + std::to_string((long)getpid()) + "/fd/" + std::to_string(fd); }
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Reading a take: WAV header and marks
@@ -300,35 +339,67 @@ void set_error(const char* text) { J.error = text; }
 
 constexpr char kPartSuffix[] = ".part";
 
-// Holds an exclusive lock on a cut's ".part" for as long as ffmpeg writes it (ffmpeg opens the
-// same file, truncating it, so the lock stays on what it writes). The start-up sweep removes only
-// a ".part" whose lock it can take: one a killed run left, never one a live cut is writing.
-struct PartLock {
-  int fd = -1;
-  explicit PartLock(const std::string& part) {
-    fd = open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
-    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      close(fd);
-      fd = -1;
-    }
+// A cut holds an exclusive lock on its ".part" for as long as ffmpeg writes it: taken on the
+// descriptor that made the file, which stays open until the cut is done (ffmpeg opens the same
+// file through that descriptor's /proc name, truncating it, so the lock stays on what it writes).
+// The start-up sweep, and a cut finding a ".part" of its name, remove only one whose lock they can
+// take: one a killed run left, never one a live cut is writing.
+bool lock_part(int fd) {
+  struct stat st;
+  // Still linked once locked: a sweep that took the lock first may have removed the new file.
+  return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// Removes a ".part" of that name in the open format folder unless a live cut holds it: a link or
+// anything not a regular file goes as itself, a regular file only under its lock. False when a
+// running cut writes it.
+bool drop_leftover_part(int folder, const std::string& name) {
+  struct stat st;
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (!S_ISREG(st.st_mode)) {
+    unlinkat(folder, name.c_str(), 0);
+    return true;
   }
-  ~PartLock() {
-    if (fd >= 0) close(fd);  // releases the lock
-  }
-  PartLock(const PartLock&) = delete;
-  PartLock& operator=(const PartLock&) = delete;
-};
+  Fd old(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (old.ok() && flock(old.fd, LOCK_EX | LOCK_NB) != 0) return false;
+  unlinkat(folder, name.c_str(), 0);  // removed while its lock is held here
+  return true;
+}
 
 bool cut_one(int i, bool native) {
   const std::string& take = J.paths[(size_t)i];
   const Format& f = kFormats[J.format];
-  std::string target = cut_path(take, J.format);
-  std::string part = target + kPartSuffix;
+  const std::string target = cut_path(take, J.format);
+  const std::string part = target + kPartSuffix;
   if (target.empty()) {
     set_error("COULDN'T WRITE");
     return false;
   }
-  CreateDirectoryA(folder_of(target).c_str(), nullptr);
+  // The copy is written into the session's own format folder: made when missing, opened without
+  // following a link, and the ".part" file made there anew (never through a name already there).
+  const std::string target_name = name_of(target), part_name = target_name + ".part";
+  Fd session(open_session(folder_of(take)));
+  Fd folder(open_format(session.fd, J.format, true));
+  // A leftover, or a link, goes as itself; one a running cut holds stays, and this cut writes nothing.
+  if (folder.ok() && !drop_leftover_part(folder.fd, part_name)) {
+    hask_logf("cut %s: %s/%s/%s is being written by another cut - nothing written", f.word, folder_of(take).c_str(),
+              f.ext, part_name.c_str());
+    set_error("COULDN'T WRITE");
+    return false;
+  }
+  Fd out(folder.ok() ? openat(folder.fd, part_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)
+                     : -1);
+  if (out.ok() && !lock_part(out.fd)) {
+    // A start-up sweep took the new file's lock first and removes it: nothing to write into.
+    close(out.fd);
+    out.fd = -1;
+  }
+  if (!out.ok()) {
+    hask_logf("cut %s: %s/%s is not a folder of its own - nothing written there", f.word, folder_of(take).c_str(),
+              f.ext);
+    set_error("COULDN'T WRITE");
+    return false;
+  }
 
   std::vector<const char*> codec = f.codec;
   if (J.format == kWav) codec = wav_codec(take.c_str());
@@ -346,22 +417,26 @@ bool cut_one(int i, bool native) {
   J.measured[(size_t)i] = length;
 
   std::string ss, to;
-  double in = 0, out = 1;
-  if (length > 0 && marks_of(take.c_str(), &in, &out)) {
+  double in = 0, out_mark = 1;
+  if (length > 0 && marks_of(take.c_str(), &in, &out_mark)) {
     ss = cfmt("%.4f", in * length);
-    to = cfmt("%.4f", out * length);
-    J.seconds[(size_t)i] = (out - in) * length;
+    to = cfmt("%.4f", out_mark * length);
+    J.seconds[(size_t)i] = (out_mark - in) * length;
     hask_logf("cut %s: %s marked %s - %s s", f.word, take.c_str(), cfmt("%.3f", in * length).c_str(),
-              cfmt("%.3f", out * length).c_str());
+              cfmt("%.3f", out_mark * length).c_str());
   }
   double seconds = J.seconds[(size_t)i];
   g_frac.store(seconds > 0 ? 0 : -1);
 
+  auto drop_part = [&] { unlinkat(folder.fd, part_name.c_str(), 0); };
   char ffmpeg[MAX_PATH];
   if (!corva_convert_ffmpeg_path(ffmpeg, sizeof ffmpeg)) {
+    drop_part();
     set_error("FFMPEG DIDN'T START");
     return false;
   }
+  // ffmpeg writes into the ".part" file opened above, named through our descriptor.
+  const std::string output = fd_path(out.fd);
   std::vector<const char*> argv = {ffmpeg,   "-y",      "-nostdin", "-hide_banner", "-loglevel", "error",
                                    "-nostats", "-progress", "pipe:1", "-i",          take.c_str()};
   if (!ss.empty()) {
@@ -370,42 +445,39 @@ bool cut_one(int i, bool native) {
   for (const char* a : {"-map", "0:a:0", "-vn"}) argv.push_back(a);
   for (const char* a : codec) argv.push_back(a);
   for (const char* a : {"-map_metadata", "0", "-f", f.muxer}) argv.push_back(a);
-  argv.push_back(part.c_str());
-  // As one line: words between single blanks, the two paths in double quotes. Too long a line is
-  // refused, never cut.
-  size_t chars = strlen("ffmpeg") + 4;  // the program's word and the quotes around both paths
+  // As one line: words between single blanks, the take's and the ".part" file's paths in double
+  // quotes. Too long a line is refused, never cut.
+  size_t chars = strlen("ffmpeg") + 4 + 1 + part.size();  // the program's word, the quotes, the output
   for (size_t k = 1; k < argv.size(); ++k) chars += 1 + strlen(argv[k]);
+  argv.push_back(output.c_str());
   if (chars > (size_t)kDeriveCommandMaxChars) {
+    drop_part();
     set_error("COMMAND TOO LONG");
     return false;
   }
   argv.push_back(nullptr);
 
   DWORD code = 1;
-  bool started;
-  {
-    const PartLock hold(part);
-    started = run_ffmpeg(argv, seconds, &code);
-  }
-  if (!started) {
-    DeleteFileA(part.c_str());  // the lock made it; nothing was written
+  if (!run_ffmpeg(argv, seconds, &code)) {
+    drop_part();
     set_error("FFMPEG DIDN'T START");
     return false;
   }
   bool cancelled = g_cancel.load();
   if (code == (DWORD)kDeriveOggExitNoEncoder && J.format == kOgg && !cancelled && !native) {
     hask_logf("cut OGG: no libvorbis in ffmpeg - its own Vorbis encoder");
-    DeleteFileA(part.c_str());
+    drop_part();
     F_OGG_NATIVE.store(true);
     return cut_one(i, true);
   }
   if (code == 0 && !cancelled) {
-    if (MoveFileExA(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    DeleteFileA(part.c_str());
+    // Within the opened folder: an older copy (or a link of that name) is replaced, never followed.
+    if (renameat(folder.fd, part_name.c_str(), folder.fd, target_name.c_str()) == 0) return true;
+    drop_part();
     set_error("COULDN'T WRITE");
     return false;
   }
-  DeleteFileA(part.c_str());
+  drop_part();
   if (!cancelled) {
     set_error("FFMPEG FAILED");
     hask_logf("cut %s failed (%lu): %s", f.word, (unsigned long)code, take.c_str());
@@ -426,7 +498,11 @@ DWORD worker(LPVOID) {
     J.done_bytes.fetch_add(J.sizes[(size_t)i]);
   }
   const char* word = kFormats[J.format].word;
-  if (J.cut == 0) RemoveDirectoryA((J.folder + "/" + kFormats[J.format].ext).c_str());  // only when empty
+  if (J.cut == 0) {
+    Fd session(open_session(J.folder));
+    Fd folder(open_format(session.fd, J.format, false));
+    if (folder.ok()) drop_if_empty(session.fd, folder.fd, J.format);
+  }
   hask_logf("cut %s: %d / %d landed%s%s", word, J.cut, J.count, J.error.empty() ? "" : " - ", J.error.c_str());
   g_finished.store(true);
   g_busy.store(false);
@@ -558,37 +634,55 @@ void hask_derive_cancel(void) {
 // [SECTION] Moving and deleting cut copies
 // ---------------------------------------------------------------------------------------------
 
+int hask_derive_delete(const char* take_path, int index) {
+  const std::string copy = take_path ? cut_path(take_path, index) : std::string();
+  if (copy.empty()) return -1;
+  Fd session(open_session(folder_of(take_path)));
+  Fd folder(open_format(session.fd, index, false));
+  if (!folder.ok() || unlinkat(folder.fd, name_of(copy).c_str(), 0) != 0) return -1;
+  drop_if_empty(session.fd, folder.fd, index);
+  return 0;
+}
+
 void hask_derive_remove(const char* take_path) {
   if (!take_path) return;
-  for (int k = 0; k < kDeriveFormats; ++k) {
-    std::string copy = cut_path(take_path, k);
-    if (!copy.empty() && DeleteFileA(copy.c_str())) RemoveDirectoryA(folder_of(copy).c_str());  // only when empty
-  }
+  for (int k = 0; k < kDeriveFormats; ++k) hask_derive_delete(take_path, k);
 }
 
 void hask_derive_moved(const char* old_take_path, const char* new_take_path) {
   if (!old_take_path || !new_take_path) return;
+  Fd from_session(open_session(folder_of(old_take_path)));
+  Fd to_session(open_session(folder_of(new_take_path)));
+  if (!from_session.ok() || !to_session.ok()) return;
   for (int k = 0; k < kDeriveFormats; ++k) {
     std::string from = cut_path(old_take_path, k);
     std::string to = cut_path(new_take_path, k);
-    if (from.empty() || to.empty() || from == to || !is_file(from.c_str())) continue;
-    CreateDirectoryA(folder_of(to).c_str(), nullptr);  // a take moved to another folder
-    MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (from.empty() || to.empty() || from == to) continue;
+    Fd from_folder(open_format(from_session.fd, k, false));
+    struct stat st;
+    if (!from_folder.ok() || fstatat(from_folder.fd, name_of(from).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    Fd to_folder(open_format(to_session.fd, k, true));  // a take moved to another folder
+    if (to_folder.ok()) renameat(from_folder.fd, name_of(from).c_str(), to_folder.fd, name_of(to).c_str());
   }
 }
 
 void hask_derive_clear(const char* session_folder, int index) {
   if (!session_folder || !session_folder[0] || !valid_format(index)) return;
-  std::string dir = std::string(session_folder) + "/" + kFormats[index].ext;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (struct dirent* e = readdir(d)) {
-      std::string path = dir + "/" + e->d_name;
-      struct stat st;
-      if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.c_str());
-    }
-    closedir(d);
+  Fd session(open_session(session_folder));
+  if (!session.ok()) return;
+  const int folder = open_format(session.fd, index, false);
+  if (folder >= 0) {
+    corva_folder_empty(dup(folder), 0);  // the files; a link among them goes as itself
+    drop_if_empty(session.fd, folder, index);
+    close(folder);
+    return;
   }
-  RemoveDirectoryA(dir.c_str());
+  // A format folder that is a link goes as a link: what it names is not the session's to empty.
+  struct stat st;
+  if (fstatat(session.fd, kFormats[index].ext, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    unlinkat(session.fd, kFormats[index].ext, 0);
 }
 
 void hask_derive_clear_session(const char* session_folder) {
@@ -597,10 +691,13 @@ void hask_derive_clear_session(const char* session_folder) {
 
 int hask_derive_sweep(const char* session_folder) {
   if (!session_folder || !session_folder[0]) return 0;
+  Fd session(open_session(session_folder));
+  if (!session.ok()) return 0;
   int removed = 0;
-  for (const Format& f : kFormats) {
-    const std::string dir = std::string(session_folder) + "/" + f.ext;
-    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  for (int k = 0; k < kDeriveFormats; ++k) {
+    const Format& f = kFormats[k];
+    // Opened without following a link, like every cut's folder: a linked format folder is not swept.
+    const int dfd = open_format(session.fd, k, false);
     if (dfd < 0) continue;
     DIR* d = fdopendir(dfd);
     if (!d) {
@@ -618,12 +715,12 @@ int hask_derive_sweep(const char* session_folder) {
       if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
           unlinkat(dfd, e->d_name, 0) == 0) {
         ++removed;
-        hask_logf("recover: a cut that never finished removed - %s/%s", dir.c_str(), e->d_name);
+        hask_logf("recover: a cut that never finished removed - %s/%s/%s", session_folder, f.ext, e->d_name);
       }
       close(fd);
     }
     closedir(d);
-    RemoveDirectoryA(dir.c_str());  // only when that left it empty
+    unlinkat(session.fd, f.ext, AT_REMOVEDIR);  // only when that left it empty
   }
   return removed;
 }

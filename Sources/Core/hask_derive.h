@@ -38,11 +38,18 @@ int hask_derive_finished(int* out_count, char* error, int error_size, char* fold
 // Cancels the running job: the flag is set and the running ffmpeg ended; later takes are skipped.
 void hask_derive_cancel(void);
 
+// Cut copies are deleted, moved and written only inside the session's own format folders: a
+// session or format folder that is a symbolic link is never followed.
+//
+// Deletes the take's cut copy of one format, and the format folder when that left it empty. 0, or
+// -1 when there was no such copy to delete.
+int hask_derive_delete(const char* take_path, int index);
 // Deletes the take's cut copy in every format, and each format folder that this left empty.
 void hask_derive_remove(const char* take_path);
 // Moves every cut copy of the old take to the new take's cut path, replacing what is there.
 void hask_derive_moved(const char* old_take_path, const char* new_take_path);
-// Deletes every file of the session's format folder and the folder itself.
+// Deletes every file of the session's format folder and the folder itself; a format folder that is
+// a link is removed as a link.
 void hask_derive_clear(const char* session_folder, int index);
 // The same for all four formats.
 void hask_derive_clear_session(const char* session_folder);

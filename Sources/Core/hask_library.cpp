@@ -267,22 +267,54 @@ void read_landing(const char* folder, char* out, size_t size) {
   landing_of_text(text, out, size);
 }
 
+// The folder a path resolves to, links and all; empty when it can't be resolved.
+std::string resolved(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  std::string out = real ? real : "";
+  free(real);
+  return out;
+}
+
+// True when a resolved folder is the resolved root or lies under it.
+bool within(const std::string& root, const std::string& folder) {
+  if (root.empty() || folder.empty() || folder.compare(0, root.size(), root) != 0) return false;
+  return folder.size() == root.size() || folder[root.size()] == '/' || root == "/";
+}
+
+enum class WriteFolder { kUsable, kUnusable, kOutsideRoot };
+
 // The write folder a landing gives under a root: made absolute, created when missing (one level)
-// and accepted only as a folder. Logged and false when unusable.
-bool usable_write_folder(const char* root, const char* landing, std::string* out) {
+// and accepted only as a folder that, with every link on its way resolved, lies inside the root.
+// The folder to be made is checked through its resolved parent first, so nothing is made outside.
+// Logged when refused.
+WriteFolder usable_write_folder(const char* root, const char* landing, std::string* out) {
   std::string write = is_absolute(landing) ? std::string(landing) : std::string(root) + "/" + landing;
   write = full_path(write.c_str());
   if (write.size() >= sizeof(HaskLibrary::write_dir)) {
     hask_logf("write folder unusable: %s", write.c_str());
-    return false;
+    return WriteFolder::kUnusable;
   }
-  CreateDirectoryA(write.c_str(), nullptr);
+  const std::string real_root = resolved(root);
+  struct stat st;
+  if (lstat(write.c_str(), &st) != 0) {
+    const size_t slash = write.rfind('/');
+    const std::string parent = resolved(slash == 0 ? std::string("/") : write.substr(0, slash));
+    if (!parent.empty() && !within(real_root, parent)) {
+      hask_logf("write folder unusable: %s (outside the library root %s)", write.c_str(), root);
+      return WriteFolder::kOutsideRoot;
+    }
+    CreateDirectoryA(write.c_str(), nullptr);
+  }
   if (!is_folder(write.c_str())) {
     hask_logf("write folder unusable: %s", write.c_str());
-    return false;
+    return WriteFolder::kUnusable;
+  }
+  if (!within(real_root, resolved(write))) {
+    hask_logf("write folder unusable: %s (outside the library root %s)", write.c_str(), root);
+    return WriteFolder::kOutsideRoot;
   }
   *out = write;
-  return true;
+  return WriteFolder::kUsable;
 }
 
 }  // namespace
@@ -295,7 +327,7 @@ int hask_library_set_dir(HaskLibrary* lib, const char* folder) {
   char landing[sizeof lib->landing];
   read_landing(root, landing, sizeof landing);
   std::string write;
-  if (!usable_write_folder(root, landing, &write)) return -1;
+  if (usable_write_folder(root, landing, &write) != WriteFolder::kUsable) return -1;
   memcpy(lib->root, root, sizeof root);
   corva_text_cut(lib->write_dir, sizeof lib->write_dir, write.c_str());
   memcpy(lib->landing, landing, sizeof landing);
@@ -398,7 +430,11 @@ int hask_library_set_landing(HaskLibrary* lib, const char* landing) {
   char next[sizeof lib->landing];
   landing_of_text(text, next, sizeof next);
   std::string write;
-  if (!usable_write_folder(lib->root, next, &write)) return -1;
+  switch (usable_write_folder(lib->root, next, &write)) {
+    case WriteFolder::kUsable: break;
+    case WriteFolder::kOutsideRoot: return -2;
+    case WriteFolder::kUnusable: return -1;
+  }
   if (kept > 0 || !rel.empty()) {
     if (!replace_file(ini, text.data(), text.size())) return -1;
   } else {

@@ -105,9 +105,11 @@ struct HaskRename {
 // mode), else the resource folder with write_dir ROOT/hask. Returns 0.
 int hask_library_init(HaskLibrary* lib, const char* folder);
 // Sets the root, reads its landing rule, makes the write folder (one level) and scans. 0 or -1
-// (record untouched, logged).
+// (record untouched, logged). The write folder must lie inside the root once every link on its
+// way is resolved: a landing that leads out (by "..", an absolute path or a link) is unusable.
 int hask_library_set_dir(HaskLibrary* lib, const char* folder);
-// Rewrites the landing line of ROOT/pennfold.ini (other lines kept) and sets the root again.
+// Rewrites the landing line of ROOT/pennfold.ini (other lines kept) and sets the root again. 0;
+// -2 when the landing leads out of the root (nothing written or made), -1 for any other refusal.
 int hask_library_set_landing(HaskLibrary* lib, const char* landing);
 // Rebuilds the session rows from write_dir, newest first.
 void hask_library_scan(HaskLibrary* lib);

@@ -2,14 +2,20 @@
 // and paths, outlines of a take and of a session, deleting takes and sessions, joining a session
 // into one WAV file and loading it whole. Main thread, except hask_library_join, which touches only
 // the folder and destination it is given and may run on a worker. Owns no state but the hook below.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "corva_file_io.h"
 #include "corva_thread.h"
 #include "hask_library.h"
 #include "hask_library_internal.h"
@@ -32,6 +38,25 @@ bool cmp_take_time(const HaskTakeEntry& a, const HaskTakeEntry& b) {
 bool row_folder(const HaskLibrary* lib, int row, char* out, size_t size) {
   if (!lib || row < 0 || row >= lib->count) return false;
   return corva_text_printf(out, size, "%s/%s", lib->write_dir, lib->sessions[row].path);
+}
+
+// A row's day and session folders opened from the write folder without following a link in
+// either name, so a delete inside a session never leads out of the library. The session folder's
+// descriptor, or -1 (the day folder's is then -1 too when it was the one refused); *day (closed
+// by the caller) gets the day folder's, *write the write folder's.
+int open_session_at(const HaskLibrary* lib, const char* rel, int* write, int* day) {
+  *write = *day = -1;
+  const char* slash = strchr(rel, '/');
+  if (!slash || slash == rel || !slash[1] || strchr(slash + 1, '/')) return -1;
+  const std::string day_name(rel, (size_t)(slash - rel));
+  *write = open(lib->write_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  *day = *write >= 0 ? corva_folder_open_at(*write, day_name.c_str()) : -1;
+  return *day >= 0 ? corva_folder_open_at(*day, slash + 1) : -1;
+}
+
+void close_fds(std::initializer_list<int> fds) {
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
 }
 
 int row_of_path(const HaskLibrary* lib, const char* path) {
@@ -143,23 +168,27 @@ void hask_library_delete(HaskLibrary* lib, int row) {
   char folder[MAX_PATH + 160];
   if (!row_folder(lib, row, folder, sizeof folder)) return;
   hask_logf("deleted %s", lib->sessions[row].name);
-  std::vector<std::string> names;
-  char pattern[MAX_PATH + 176];
-  snprintf(pattern, sizeof pattern, "%s/*", folder);
-  WIN32_FIND_DATAA found;
-  HANDLE scan = FindFirstFileA(pattern, &found);
-  if (scan != INVALID_HANDLE_VALUE) {
-    do
-      if (found.cFileName[0] != '.') names.push_back(found.cFileName);
-    while (FindNextFileA(scan, &found));
-    FindClose(scan);
+  const char* rel = lib->sessions[row].path;
+  const char* session_name = strrchr(rel, '/') ? strrchr(rel, '/') + 1 : rel;
+  int write = -1, day = -1;
+  const int session = open_session_at(lib, rel, &write, &day);
+  if (session >= 0) {
+    unlinkat(session, ".DS_Store", 0);  // a Finder view file alone shouldn't keep the folder
+    // Every entry but the hidden ones and the folders; a link among them goes as itself.
+    corva_folder_empty(session, CORVA_EMPTY_KEEP_HIDDEN);
+    if (g_clear_cuts) g_clear_cuts(folder);
+    unlinkat(day, session_name, AT_REMOVEDIR);
+  } else if (day >= 0) {
+    // A link listed as a session goes as a link; what it names is not the library's to delete.
+    struct stat st;
+    if (fstatat(day, session_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      unlinkat(day, session_name, 0);
   }
-  for (const std::string& name : names) DeleteFileA((std::string(folder) + "/" + name).c_str());
-  if (g_clear_cuts) g_clear_cuts(folder);
-  RemoveDirectoryA(folder);
-  std::string day(folder);
-  day.resize(day.rfind('/'));
-  RemoveDirectoryA(day.c_str());
+  if (day >= 0) {
+    unlinkat(day, ".DS_Store", 0);
+    unlinkat(write, std::string(rel, (size_t)(session_name - rel - 1)).c_str(), AT_REMOVEDIR);  // only when empty
+  }
+  close_fds({day, write});
   hask_library_scan(lib);
 }
 
@@ -195,12 +224,13 @@ int hask_library_delete_take(HaskLibrary* lib, int row, const char* take) {
   if (strchr(take, '/') || strcmp(take, ".") == 0 || strcmp(take, "..") == 0) return -2;
   char file[MAX_PATH + 256];
   if (!corva_text_printf(file, sizeof file, "%s/%s", folder, take)) return -2;
-  FILETIME folder_time = {};
-  HANDLE dir = CreateFileA(folder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_FLAG_BACKUP_SEMANTICS, nullptr);
-  const bool have_time = dir != INVALID_HANDLE_VALUE && GetFileTime(dir, nullptr, nullptr, &folder_time);
-  if (!DeleteFileA(file)) {
-    if (dir != INVALID_HANDLE_VALUE) CloseHandle(dir);
+  // The file is unlinked in the session folder as opened, never through a linked day or session.
+  int write = -1, day = -1;
+  const int session = open_session_at(lib, path, &write, &day);
+  struct stat before;
+  const bool have_time = session >= 0 && fstat(session, &before) == 0;
+  if (session < 0 || unlinkat(session, take, 0) != 0) {
+    close_fds({session, day, write});
     hask_logf("delete FAILED: %s", file);
     return -2;
   }
@@ -209,12 +239,15 @@ int hask_library_delete_take(HaskLibrary* lib, int row, const char* take) {
   const bool wav_left = takes_in_dir(folder, &one, 1) > 0;
   if (wav_left) {
     // Deleting a take must not move its session to the top of the newest-first list.
-    if (have_time) SetFileTime(dir, nullptr, nullptr, &folder_time);
-    if (dir != INVALID_HANDLE_VALUE) CloseHandle(dir);
+    if (have_time) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+      futimens(session, times);
+    }
+    close_fds({session, day, write});
     hask_library_scan(lib);
     return row_of_path(lib, path);
   }
-  if (dir != INVALID_HANDLE_VALUE) CloseHandle(dir);
+  close_fds({session, day, write});
   hask_library_delete(lib, row);
   return -1;
 }

@@ -1,6 +1,7 @@
 // corva_file_io: whole-file reads and complete writes.
 #include "corva_file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,14 +13,58 @@
 #include <atomic>
 #include <new>
 
+int corva_open_regular(const char* path, struct stat* st) {
+  struct stat own;
+  if (!st) st = &own;
+  if (!path || !path[0]) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool corva_read_head(const char* path, size_t max_bytes, std::string* out) {
+  if (!out) return false;
+  out->clear();
+  struct stat st;
+  const int fd = corva_open_regular(path, &st);
+  if (fd < 0) return false;
+  // One byte past the size the file says it has shows a file that grew meanwhile.
+  const size_t want = st.st_size >= 0 && (uint64_t)st.st_size < max_bytes ? (size_t)st.st_size + 1 : max_bytes;
+  try {
+    out->resize(want);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    out->clear();
+    return false;
+  }
+  size_t got = 0;
+  while (got < out->size()) {
+    const ssize_t n = read(fd, out->data() + got, out->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  close(fd);
+  out->resize(got);
+  return true;
+}
+
 bool corva_read_file(const char* path, uint64_t max_bytes, std::string* out) {
   if (!out) return false;
   out->clear();
-  if (!path || !path[0]) return false;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size <= max_bytes;
+  const int fd = corva_open_regular(path, &st);
+  if (fd < 0) return false;
+  bool ok = (uint64_t)st.st_size <= max_bytes;
   if (ok) {
     try {
       out->resize((size_t)st.st_size);
@@ -52,6 +97,53 @@ bool corva_write_all(int fd, const void* data, size_t n) {
     n -= (size_t)w;
   }
   return true;
+}
+
+int corva_folder_open_at(int dirfd, const char* name) {
+  if (!name || !name[0]) {
+    errno = ENOENT;
+    return -1;
+  }
+  return openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool corva_folder_empty(int dirfd, uint32_t what) {
+  DIR* d = fdopendir(dirfd);
+  if (!d) {
+    close(dirfd);
+    return false;
+  }
+  bool ok = true;
+  while (struct dirent* e = readdir(d)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    if ((what & CORVA_EMPTY_KEEP_HIDDEN) && e->d_name[0] == '.') continue;
+    struct stat st;
+    if (fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = ok && errno == ENOENT;  // gone meanwhile is as good as removed
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (!(what & CORVA_EMPTY_FOLDERS)) continue;
+      const int sub = corva_folder_open_at(dirfd, e->d_name);
+      ok = sub >= 0 && corva_folder_empty(sub, what) && ok;
+      ok = unlinkat(dirfd, e->d_name, AT_REMOVEDIR) == 0 && ok;
+    } else {
+      ok = unlinkat(dirfd, e->d_name, 0) == 0 && ok;
+    }
+  }
+  closedir(d);
+  return ok;
+}
+
+bool corva_remove_tree(const char* path) {
+  struct stat st;
+  if (!path || !path[0]) return false;
+  if (lstat(path, &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlink(path) == 0;
+  const int fd = corva_folder_open_at(AT_FDCWD, path);
+  if (fd < 0) return false;
+  const bool ok = corva_folder_empty(fd, CORVA_EMPTY_FOLDERS);
+  return rmdir(path) == 0 && ok;
 }
 
 bool corva_folder_private(const char* path) {

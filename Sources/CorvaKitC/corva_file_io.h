@@ -1,16 +1,49 @@
 // corva_file_io: whole-file reads and complete writes with the retries every reader and writer of
-// the kit needs. Any thread; no state.
+// the kit needs, exclusive renames, and the folder walks that never follow a symbolic link. Any
+// thread; no state.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+struct stat;
+
+// The one regular-file opener: opens a file to read without waiting on a pipe or device named
+// like it (non-blocking, no controlling terminal) and keeps it only when it is a regular file; the
+// descriptor then reads blocking (a slow disk is not a failure). -1 otherwise: errno is open's, or
+// EINVAL for a node that is no regular file. When st is given it holds what fstat said whenever
+// the open itself worked, so the caller can say what stood there.
+int corva_open_regular(const char* path, struct stat* st);
+// Reads at most max_bytes from the start of a regular file into out, so a 1 GB file costs no more
+// than a small one. False, with out empty, when the file can't be opened or is no regular file.
+// Callers that must tell a file over their bound pass one byte more than they keep.
+bool corva_read_head(const char* path, size_t max_bytes, std::string* out);
 // Reads a regular file whole into out when it holds at most max_bytes; false (out emptied) for a
 // missing or unreadable file, anything but a regular file, a larger file or a short read.
 bool corva_read_file(const char* path, uint64_t max_bytes, std::string* out);
 // Writes every byte to fd, going on after interruptions; false on an error.
 bool corva_write_all(int fd, const void* data, size_t n);
+
+// Folders walked without following links: what a delete or a write inside a folder tree opens.
+// A link met on the way is removed or refused as itself, never followed to what it names.
+//
+// Opens the folder `name` inside dirfd (AT_FDCWD for a path) for reading its entries and for the
+// *at calls: O_DIRECTORY | O_NOFOLLOW, so a symbolic link as the last part fails (ELOOP or
+// ENOTDIR) rather than leading elsewhere. -1 on failure.
+int corva_folder_open_at(int dirfd, const char* name);
+// What corva_folder_empty removes.
+enum : uint32_t {
+  CORVA_EMPTY_FOLDERS = 1,      // sub-folders too, with everything in them (else only other entries)
+  CORVA_EMPTY_KEEP_HIDDEN = 2,  // entries whose name begins with "." stay
+};
+// Removes the entries of an open folder (takes over dirfd and closes it): every entry that is not
+// a folder (a link is unlinked itself) and, with CORVA_EMPTY_FOLDERS, every real sub-folder with
+// all it holds. True when every entry it meant to remove went.
+bool corva_folder_empty(int dirfd, uint32_t what);
+// Removes a path: a file or a link is unlinked, a real folder emptied and removed. True when it
+// is gone (a missing path counts).
+bool corva_remove_tree(const char* path);
 
 // The user's private scratch folder, "$XDG_CACHE_HOME/PennFold/scratch" (an absolute
 // XDG_CACHE_HOME, else "$HOME/.cache"), made when missing; used only when it is a real folder of

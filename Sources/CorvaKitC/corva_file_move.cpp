@@ -197,44 +197,6 @@ int64_t folder_bytes(int dirfd, int depth) {
   return sum;
 }
 
-// Removes the contents of an open folder (taking over dirfd); never follows a link.
-bool empty_folder(int dirfd) {
-  DIR* d = fdopendir(dirfd);
-  if (!d) {
-    close(dirfd);
-    return false;
-  }
-  bool ok = true;
-  while (struct dirent* e = readdir(d)) {
-    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-    struct stat st;
-    if (fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      ok = false;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      const int sub = openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      ok = sub >= 0 && empty_folder(sub) && ok;
-      ok = unlinkat(dirfd, e->d_name, AT_REMOVEDIR) == 0 && ok;
-    } else {
-      ok = unlinkat(dirfd, e->d_name, 0) == 0 && ok;
-    }
-  }
-  closedir(d);
-  return ok;
-}
-
-// Removes a path and, for a real folder (not a link to one), everything in it.
-bool remove_tree(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return unlink(path) == 0;
-  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = empty_folder(fd);
-  return rmdir(path) == 0 && ok;
-}
-
 // [SECTION] copying -----------------------------------------------------------------------------
 
 struct CopyRun {
@@ -387,8 +349,8 @@ bool copy_item(CorvaMoveJob* job, const char* source, const char* landing, bool 
     struct stat tst;
     if (fstatat(dfd, temp, &tst, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(tst.st_mode)) {
-        const int fd = openat(dfd, temp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) empty_folder(fd);
+        const int fd = corva_folder_open_at(dfd, temp);
+        if (fd >= 0) corva_folder_empty(fd, CORVA_EMPTY_FOLDERS);
         unlinkat(dfd, temp, AT_REMOVEDIR);
       } else {
         unlinkat(dfd, temp, 0);
@@ -422,7 +384,7 @@ void sweep_parts(const char* destination) {
     if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       const int fd = openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) empty_folder(fd);
+      if (fd >= 0) corva_folder_empty(fd, CORVA_EMPTY_FOLDERS);
       unlinkat(dfd, e->d_name, AT_REMOVEDIR);
     } else {
       unlinkat(dfd, e->d_name, 0);
@@ -444,7 +406,7 @@ bool move_item(CorvaMoveJob* job, const char* source, const char* landing, bool 
   }
   if (!copy_item(job, source, landing, false)) return false;
   // The copy is whole; a source that can't be removed is reported, and the copy stays.
-  return remove_tree(source);
+  return corva_remove_tree(source);
 }
 
 void* worker(void* arg) {

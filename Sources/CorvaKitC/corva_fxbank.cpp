@@ -6,6 +6,7 @@
 #include "corva_fxbank.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <new>
 
 #include "corva_event.h"
+#include "corva_file_io.h"
 #include "corva_thread.h"
 
 namespace {
@@ -130,10 +132,12 @@ CorvaFxBankRack* make(CorvaFxBank* bank, const char* suffix, int channel, const 
   return e;
 }
 
+// Through the kit's regular-file opener: a pipe named like the file must not hold start-up, and
+// only a regular file is a rack file to read.
 bool file_readable(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
+  const int fd = corva_open_regular(path, nullptr);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
 

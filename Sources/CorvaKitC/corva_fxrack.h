@@ -162,6 +162,9 @@ bool corva_fxrack_set(CorvaFxRack* rack, const char* key, const char* value);
 // The remote "set": as corva_fxrack_set, but a slot path ("vst3_%d") is refused, so a remote
 // client can switch slots and change settings but never make the rack load a file.
 bool corva_fxrack_set_remote(CorvaFxRack* rack, const char* key, const char* value);
+// True for a key whose value is a number or a switch (every key but polish_chain, order and the
+// slot paths): the rack file reads a text there as 0, so a remote caller's text is refused first.
+bool corva_fxrack_number_key(const char* key);
 // Housekeeping once a frame: tuner rate and tick, pending disposals, periodic saves.
 void corva_fxrack_tick(CorvaFxRack* rack, double now);
 // Audio thread: runs `frames` frames of both planes through the nodes in place. Takes no lock,

@@ -5,6 +5,7 @@
 //
 // [SECTION] numbers    [SECTION] key table    [SECTION] order    [SECTION] file    [SECTION] JSON
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "corva_file_io.h"
 #include "corva_fx_util.h"
 #include "corva_fxrack.h"
 #include "corva_json.h"
@@ -26,6 +29,9 @@ namespace {
 constexpr int kLineBytes = 1200;     // a line is read in pieces of at most 1199 bytes
 constexpr int kFileBytes = 8192;     // the whole file: four paths of 511 bytes and the rest
 constexpr int kPathBytes = 1024;
+// What a read takes of a rack file: far more than any rack writes, so only a file that is not one
+// of ours is cut; of such a file only the whole lines within the bound count.
+constexpr size_t kReadBytes = 64 * 1024;
 
 // [SECTION] numbers ------------------------------------------------------------------------------
 // Values read from the start of the text, leading blanks skipped, trailing text ignored, no
@@ -128,6 +134,17 @@ bool stem_is_safe(const char* stem) { return stem[0] && stem[0] != '.' && !strch
 }  // namespace
 
 // [SECTION] key table ----------------------------------------------------------------------------
+
+bool corva_fxrack_number_key(const char* key) {
+  static constexpr const char* kNumberKeys[] = {"voice_on", "heat",     "tone",   "gate",   "gate_db", "vocal_focus",
+                                                "vocal_seed", "sweep",  "limit_on", "limit_db", "eq_on", "eq_lc",
+                                                "eq_hc",    "eq_low",   "eq_mid", "eq_mid_hz", "eq_high", "a4"};
+  if (!key) return false;
+  for (const char* k : kNumberKeys)
+    if (key_is(key, k)) return true;
+  return slot_key(key, "vst3_on_") >= 0;
+}
+
 
 int kv_apply(CorvaFxRack* rack, const char* key, const char* value) {
   if (!rack || !key || !value) return 0;
@@ -257,6 +274,28 @@ void corva_fxrack_save(CorvaFxRack* rack) {
   if (!ok || rename(tmp, path) != 0) unlink(tmp);
 }
 
+namespace {
+
+// The rack file through the kit's bounded regular-file reader: a pipe or a device named like the
+// file (a FIFO, a link to /dev/zero) is refused at once instead of holding start-up, and so is
+// anything but a regular file; it reads as a missing file, and what stands there is said.
+bool read_rack_file(const char* path, std::string* text) {
+  if (!corva_read_head(path, kReadBytes + 1, text)) {
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+      fprintf(stderr, "CORVAKIT: rack file is no regular file, defaults kept (%s)\n", path);
+    return false;
+  }
+  if (text->size() > kReadBytes) {
+    fprintf(stderr, "CORVAKIT: rack file is over %zu bytes, only its first lines are read (%s)\n", kReadBytes, path);
+    const size_t last = text->rfind('\n', kReadBytes - 1);
+    text->resize(last == std::string::npos ? 0 : last + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
 void corva_fxrack_restore(CorvaFxRack* rack, const char* dir, const char* stem) {
   if (!rack) return;
   const size_t nd = dir ? strnlen(dir, sizeof rack->dir - 1) : 0;
@@ -274,19 +313,24 @@ void corva_fxrack_restore(CorvaFxRack* rack, const char* dir, const char* stem) 
   if (!rack->dir[0]) return;
 
   char path[kPathBytes];
-  if (file_path(rack, path, sizeof path)) {
-    if (FILE* f = fopen(path, "rb")) {
-      char line[kLineBytes];
-      while (fgets(line, sizeof line, f)) {
-        char* eq = strchr(line, '=');
-        if (!eq) continue;
-        *eq = 0;
-        char* value = eq + 1;
-        size_t n = strlen(value);
-        while (n && (value[n - 1] == '\r' || value[n - 1] == '\n')) value[--n] = 0;
-        kv_apply(rack, line, value);
-      }
-      fclose(f);
+  std::string text;
+  if (file_path(rack, path, sizeof path) && read_rack_file(path, &text)) {
+    // Lines of up to 1199 bytes; a longer line is taken in pieces, each piece as a line.
+    char line[kLineBytes];
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      const size_t whole = (end == std::string::npos ? text.size() : end + 1) - at;
+      const size_t n = std::min(whole, (size_t)kLineBytes - 1);
+      memcpy(line, text.data() + at, n);
+      line[n] = 0;
+      at += n;
+      char* eq = strchr(line, '=');
+      if (!eq) continue;
+      *eq = 0;
+      char* value = eq + 1;
+      size_t len = strlen(value);
+      while (len && (value[len - 1] == '\r' || value[len - 1] == '\n')) value[--len] = 0;
+      kv_apply(rack, line, value);
     }
   }
   corva_eq_clamp(&rack->eq);

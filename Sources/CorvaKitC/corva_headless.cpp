@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 
 
@@ -165,7 +167,33 @@ int corva_headless_runtime_dir(const char* app, char* out, int size) {
   return put_text(out, size, own);
 }
 
-bool corva_headless_one(const char* name) {
+namespace {
+
+// The lock file's path for `name`; false (with a note on stderr when `say`) when there is none.
+bool lock_path(const char* name, char* path, size_t size, bool say) {
+  char folder[1024];
+  if (!usable_name(name) || corva_headless_runtime_dir(name, folder, sizeof folder) == 0) {
+    if (say) fprintf(stderr, "CORVAKIT: no one-instance lock for %s - running without it\n", name);
+    return false;
+  }
+  const char* sep = folder[strlen(folder) - 1] == '/' ? "" : "/";
+  const int n = snprintf(path, size, "%s%spennfold-%s.lock", folder, sep, name);
+  return n > 0 && (size_t)n < size;
+}
+
+// "<pid> <what>\n" over whatever an earlier holder left in the file.
+void write_holder(int fd, const char* what) {
+  char line[96];
+  const int n = snprintf(line, sizeof line, "%ld %s\n", (long)getpid(), what && what[0] ? what : "-");
+  if (n <= 0 || (size_t)n >= sizeof line || ftruncate(fd, 0) != 0) return;
+  if (lseek(fd, 0, SEEK_SET) == 0) corva_write_all(fd, line, (size_t)n);
+}
+
+}  // namespace
+
+bool corva_headless_one(const char* name) { return corva_headless_one_as(name, nullptr); }
+
+bool corva_headless_one_as(const char* name, const char* what) {
   if (!name || !name[0]) return true;
   if (g_lock_fd >= 0) {
     if (g_lock_pid != getpid()) {
@@ -177,13 +205,8 @@ bool corva_headless_one(const char* name) {
       return strcmp(name, g_lock_name) == 0;
     }
   }
-  char folder[1024];
   char path[1200];
-  if (!usable_name(name) || corva_headless_runtime_dir(name, folder, sizeof folder) == 0) {
-    fprintf(stderr, "CORVAKIT: no one-instance lock for %s - running without it\n", name);
-    return true;
-  }
-  snprintf(path, sizeof path, "%s%spennfold-%s.lock", folder, folder[strlen(folder) - 1] == '/' ? "" : "/", name);
+  if (!lock_path(name, path, sizeof path, true)) return true;
   const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
@@ -198,7 +221,24 @@ bool corva_headless_one(const char* name) {
   g_lock_fd = fd;
   g_lock_pid = getpid();
   corva_text_cut(g_lock_name, sizeof g_lock_name, name);
+  write_holder(fd, what);
   return true;
+}
+
+int corva_headless_one_holder(const char* name, char* what, int size) {
+  if (what && size > 0) what[0] = '\0';
+  char path[1200];
+  if (!name || !name[0] || !lock_path(name, path, sizeof path, false)) return 0;
+  std::string text;
+  if (!corva_read_file(path, 95, &text)) return 0;
+  long pid = 0;
+  char word[32] = "";
+  if (sscanf(text.c_str(), "%ld %31s", &pid, word) != 2 || pid <= 0 || pid > INT32_MAX) return 0;
+  // A holder that died left its line behind for the next one to write over: a line of a process
+  // that is gone says nothing about who holds the lock now.
+  if (kill((pid_t)pid, 0) != 0 && errno != EPERM) return 0;
+  if (what && size > 0 && strcmp(word, "-") != 0) corva_text_cut(what, (size_t)size, word);
+  return (int)pid;
 }
 
 void corva_headless_one_release(void) {
@@ -304,7 +344,7 @@ int corva_headless_run(const CorvaHeadlessApp* app) {
   corva_headless_set(true);
   corva_headless_rearm();
   corva_headless_console();
-  if (app->name && app->name[0] && !corva_headless_one(app->name)) {
+  if (app->name && app->name[0] && !corva_headless_one_as(app->name, "headless")) {
     fprintf(stderr, "%s: already running (one instance per app)\n", app->name);
     return 2;
   }

@@ -65,6 +65,13 @@ int corva_headless_runtime_dir(const char* app, char* out, int size);
 // Takes the lock "pennfold-<name>.lock" in the runtime folder. True when this process holds it or
 // may run without it (no name, no usable folder or file); false when another process holds it.
 bool corva_headless_one(const char* name);
+// The same, and the holder writes "<pid> <what>" into the lock file (what: one word naming how it
+// runs, such as "window" or "headless"), so that a process refused the lock can say who holds it.
+bool corva_headless_one_as(const char* name, const char* what);
+// Who holds `name`'s lock as its holder wrote it: the process ID, with its word in `what` (empty
+// when it gave none), or 0 when the file names no living process (nobody holds the lock, or the
+// holder has not written its line yet).
+int corva_headless_one_holder(const char* name, char* what, int size);
 void corva_headless_one_release(void);
 
 // ---------------------------------------------------------------------------------------------

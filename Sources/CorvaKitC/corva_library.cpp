@@ -113,6 +113,7 @@ void corva_library_destroy(CorvaLibrary* lib) {
   if (!lib) return;
   loop_job_finish(lib);
   split_join(lib);
+  marks_release(lib);  // marks and bar offsets still waiting for their lock
 
   bars_clear(lib);
 
@@ -359,6 +360,13 @@ bool corva_library_filter_hit(const CorvaLibrary* lib, float x, float y) {
 }
 
 bool corva_library_menu_open(const CorvaLibrary* lib) { return lib && corva_menu_is_open(&lib->menu); }
+
+void corva_library_close_menu(CorvaLibrary* lib, double now) {
+  if (!lib || !corva_menu_is_open(&lib->menu)) return;
+  corva_menu_close(&lib->menu, now);
+  lib->strip_menu = 0;
+  lib->range_open = 0;
+}
 
 void corva_library_rect(const CorvaLibrary* lib, float* x, float* y, float* w, float* h) {
   CorvaUiRect r{};

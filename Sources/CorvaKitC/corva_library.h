@@ -315,6 +315,7 @@ struct CorvaLibrary {
   int32_t mark_count, mark_cap;
   char marks_path[1024];
   uint8_t marks_loaded;
+  void* marks_pending;  // changes of the marks files waiting for their lock (corva_library_marks.cpp)
   int32_t mark_drag;
   // Decode worker: jobs and results are shared with the worker under `lock`.
   pthread_t worker_thread;
@@ -325,6 +326,11 @@ struct CorvaLibrary {
   int32_t job_head, job_count;
   CorvaLibraryResult results[kCorvaLibResults];
   int32_t result_count;
+  // The job the worker is decoding (under `lock`): a move follows its paths like the queued jobs'
+  // and the waiting results', so its result finds the row under the row's new name.
+  CorvaLibraryJob working;
+  uint8_t working_busy;   // a job is being decoded
+  uint8_t working_moved;  // a move changed its paths since the worker took it
   std::atomic<int64_t> stop;
   std::atomic<int32_t> cancel;  // the decoder's cancel word; set only at destruction
   int32_t scan_total, scan_done;
@@ -433,6 +439,8 @@ bool corva_library_row_dragging(const CorvaLibrary* lib, char* path, int size);
 bool corva_library_typing(const CorvaLibrary* lib);
 bool corva_library_filter_hit(const CorvaLibrary* lib, float x, float y);
 bool corva_library_menu_open(const CorvaLibrary* lib);
+// Closes the open menu (the rows', the strip's or the range menu) without a choice.
+void corva_library_close_menu(CorvaLibrary* lib, double now);
 void corva_library_rect(const CorvaLibrary* lib, float* x, float* y, float* w, float* h);
 void corva_library_set_wave_look(CorvaLibrary* lib, int look);
 int corva_library_wave_look(const CorvaLibrary* lib);

@@ -328,7 +328,9 @@ void rows_view(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const Co
 void browse_view(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const CorvaLibraryStyle& st, float x,
                  float y, float w, float h, double now) {
   const float top = lib->no_source_bar ? 0.0f : kBarH;
-  ease_panel(lib, previewed_listed(lib));
+  // BROWSE lists no rows, so the strip cannot wait for the previewed file to be listed: it shows
+  // while a file is previewed at all (the picked file is a row of its own).
+  ease_panel(lib, corva_library_previewing(lib) != nullptr);
   const float ph = panel_height(lib);
   lib->panel_rect = {x, y + h - ph, w, ph};
   const float by = y + top;

@@ -205,14 +205,11 @@ void moved(CorvaLibrary* lib, const char* old_path, const char* new_path) {
       stem_of(item.title, sizeof item.title, last_part(item.path), false);
   }
   lib->dirty = 1;
+  jobs_moved(lib, old_path, new_path);
   follow_path(lib->preview_path, old_path, new_path);
   follow_path(lib->browsed_path, old_path, new_path);
   follow_path(lib->view.selected_path, old_path, new_path);
-  bool marks = false, bumps = false;
-  for (int i = 0; i < lib->mark_count; i++) marks |= follow_path(lib->marks[i].path, old_path, new_path);
-  for (int i = 0; i < lib->bump_count; i++) bumps |= follow_path(lib->bumps[i].path, old_path, new_path);
-  if (marks) marks_save(lib);
-  if (bumps) bumps_save(lib);
+  marks_moved(lib, old_path, new_path);
 }
 
 void corva_library_moved(CorvaLibrary* lib, const char* old_path, const char* new_path) {

@@ -36,14 +36,28 @@ void title_text(CorvaDraw* draw, CorvaGlyphs* glyphs, const char* text, float x,
                 const float* colour);
 
 // --- marks and bar offsets (corva_library_marks.cpp) ---
+// Every change is made in memory at once and written under the lock beside the files: the file is
+// read again, the change made to what it holds and the file replaced whole, so another
+// application's marks written meanwhile are kept. A change that finds the lock taken waits and is
+// written by a later change, the tick or the library's end; one whose file can't be read whole
+// stays in memory only. A path with a line break is refused.
 int marks_find(const CorvaLibrary* lib, const char* path);
 void marks_apply(const CorvaLibrary* lib, CorvaLibraryItem* row);
+// marks_apply over every listed row, in one pass over the marks.
+void marks_apply_all(CorvaLibrary* lib);
 void marks_load(CorvaLibrary* lib);
-void marks_save(const CorvaLibrary* lib);
+// After a move: the marks and bar offsets at or under old_path follow it, in both files.
+void marks_moved(CorvaLibrary* lib, const char* old_path, const char* new_path);
 int bump_find(const CorvaLibrary* lib, const char* path);
 void bump_set(CorvaLibrary* lib, const char* path, int beats);
 void bumps_load(CorvaLibrary* lib);
-void bumps_save(const CorvaLibrary* lib);
+// Writes the bar offsets that wait to be written.
+void bumps_save(CorvaLibrary* lib);
+// The tick: changes that found the lock taken are tried again, once a second, without waiting.
+void marks_retry(CorvaLibrary* lib, double now);
+// The library's end or a new marks path: what waits is written (the lock asked for up to 10 s) and
+// the queue goes.
+void marks_release(CorvaLibrary* lib);
 bool bumps_path(const CorvaLibrary* lib, char out[1024]);
 // The player's region back to the previewed row's marks (in force when marked, else 0..1).
 void region_to_marks(CorvaLibrary* lib);
@@ -51,6 +65,9 @@ void region_to_marks(CorvaLibrary* lib);
 // --- decode worker (corva_library_worker.cpp) ---
 // Queues a decode of the row's file (its audio_path when set, else its path); 0 row, 1 preview.
 void enqueue(CorvaLibrary* lib, int kind, const CorvaLibraryItem* row, bool front);
+// A file or folder moved: the queued jobs, the job being decoded and the waiting results follow it
+// (under `lock`); a decode of the old name that failed is run again under the new one.
+void jobs_moved(CorvaLibrary* lib, const char* old_path, const char* new_path);
 // Starts the worker (worker_started tells); stops and joins it.
 void worker_start(CorvaLibrary* lib);
 void worker_stop(CorvaLibrary* lib);
@@ -76,7 +93,8 @@ void sections_free(CorvaLibrary* lib);
 // --- delete, rename and split (corva_library_flows.cpp) ---
 bool path_under(const char* path, const char* target, bool target_is_folder);
 bool follow_path(char* buffer, const char* old_path, const char* new_path);
-// Follows a move: annotations, rows, remembered paths, marks and bar offsets.
+// Follows a move: annotations, rows, decodes queued, running or done, remembered paths, marks and
+// bar offsets.
 void moved(CorvaLibrary* lib, const char* old_path, const char* new_path);
 void delete_item(CorvaLibrary* lib, int index);
 // The rename field's share of the drawer's events; true when taken.

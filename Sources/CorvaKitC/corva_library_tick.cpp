@@ -180,6 +180,10 @@ void browse_pick(CorvaLibrary* lib, double now) {
 // Step 9: the player's region and the bars analysis follow what the player holds.
 void follow_player(CorvaLibrary* lib) {
   CorvaPlayer* p = lib->player;
+  // Taken before the player's sound is looked at: a buffer the audio thread swaps out after that
+  // look (a split or a new file loaded) is what the bars hold until the next tick, so it is freed
+  // only then, once they have let go of it.
+  CorvaAudio* retired = corva_player_retired(p);
   if (lib->marker_loop && !corva_player_region_armed(p)) {
     const CorvaLibraryItem* row = corva_library_previewing(lib);
     if (row) corva_player_set_region(p, true, row->mark_a, row->mark_b);
@@ -208,7 +212,7 @@ void follow_player(CorvaLibrary* lib) {
     }
     bars_loop(lib);
   }
-  corva_player_free_buffer(corva_player_retired(p));
+  corva_player_free_buffer(retired);
 }
 
 void step_animations(CorvaLibrary* lib, double now, float dt) {
@@ -259,5 +263,6 @@ void corva_library_tick(CorvaLibrary* lib, double now, float dt) {
   collect_results(lib);
   browse_pick(lib, now);
   if (lib->player) follow_player(lib);
+  marks_retry(lib, now);
   step_animations(lib, now, dt);
 }

@@ -1,7 +1,8 @@
 // corva_library_worker: the library's one decode thread. The main thread queues row and preview
 // decodes into a fixed ring and the tick collects the results; the worker touches nothing of the
-// library but the ring, the results (both under `lock`) and the stop and cancel words. A result
-// names its row by path, so rows may change while a decode runs.
+// library but the ring, the results, the record of the job it decodes (all under `lock`) and the
+// stop and cancel words. A result names its row by path, so rows may change while a decode runs;
+// a move follows the paths of every job and result, the one being decoded too.
 #include <time.h>
 
 #include <cstring>
@@ -28,12 +29,14 @@ void* worker(void* arg) {
       job = lib->jobs[lib->job_head];
       lib->job_head = (lib->job_head + 1) % kCorvaLibJobs;
       --lib->job_count;
+      lib->working = job;
+      lib->working_busy = 1;
+      lib->working_moved = 0;
       pthread_mutex_unlock(&lib->lock);
 
       CorvaLibraryResult res;
       memset(&res, 0, sizeof res);
       res.kind = job.kind;
-      memcpy(res.key, job.key, sizeof res.key);
       const char* file = job.source_path[0] ? job.source_path : job.key;
       CorvaAudio audio;
       char err[kErrBytes];
@@ -50,10 +53,20 @@ void* worker(void* arg) {
       }
 
       pthread_mutex_lock(&lib->lock);
-      if (lib->result_count < kCorvaLibResults)
+      // The row may have been renamed meanwhile: the result carries the name it has now.
+      memcpy(res.key, lib->working.key, sizeof res.key);
+      const bool was_moved = lib->working_moved != 0;
+      lib->working_busy = 0;
+      if (!res.ok && was_moved && !lib->stop.load() && lib->job_count < kCorvaLibJobs) {
+        // Renamed before the decoder opened it: decoded again, first, under its new name.
+        lib->job_head = (lib->job_head + kCorvaLibJobs - 1) % kCorvaLibJobs;
+        lib->jobs[lib->job_head] = lib->working;
+        ++lib->job_count;
+      } else if (lib->result_count < kCorvaLibResults) {
         lib->results[lib->result_count++] = res;
-      else
+      } else {
         corva_player_free_buffer(res.audio);
+      }
     } else if (!lib->stop.load()) {
       struct timespec until;
       clock_gettime(CLOCK_REALTIME, &until);
@@ -89,6 +102,23 @@ void enqueue(CorvaLibrary* lib, int kind, const CorvaLibraryItem* row, bool fron
     ++lib->job_count;
   }
   pthread_cond_signal(&lib->jobs_cond);
+  pthread_mutex_unlock(&lib->lock);
+}
+
+void jobs_moved(CorvaLibrary* lib, const char* old_path, const char* new_path) {
+  if (!lib) return;
+  pthread_mutex_lock(&lib->lock);
+  for (int i = 0; i < lib->job_count; ++i) {
+    CorvaLibraryJob& job = lib->jobs[(lib->job_head + i) % kCorvaLibJobs];
+    follow_path(job.key, old_path, new_path);
+    follow_path(job.source_path, old_path, new_path);
+  }
+  for (int i = 0; i < lib->result_count; ++i) follow_path(lib->results[i].key, old_path, new_path);
+  if (lib->working_busy) {
+    const bool key = follow_path(lib->working.key, old_path, new_path);
+    const bool source = follow_path(lib->working.source_path, old_path, new_path);
+    if (key || source) lib->working_moved = 1;
+  }
   pthread_mutex_unlock(&lib->lock);
 }
 

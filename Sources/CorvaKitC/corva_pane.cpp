@@ -50,7 +50,20 @@ void call_event(CorvaPane* p, const CorvaEvent* ev, float x, float y, double now
 void call_in_content(CorvaPane* p, const CorvaEvent* ev, float x, float y, double now) {
   float c[4];
   corva_pane_content(p, c);
-  if (inside(c, x, y)) call_event(p, ev, x, y, now);
+  if (!inside(c, x, y)) return;
+  if (ev->type == CORVA_EV_DOWN && ev->button >= 1 && ev->button <= 3) p->content_held |= (uint8_t)(1u << ev->button);
+  call_event(p, ev, x, y, now);
+}
+
+// The release of a button pressed in the content ends that press in the content, wherever it
+// lands; true when it was one.
+bool release_held(CorvaPane* p, const CorvaEvent* ev, float x, float y, double now) {
+  if (ev->type != CORVA_EV_UP || ev->button < 1 || ev->button > 3) return false;
+  const uint8_t bit = (uint8_t)(1u << ev->button);
+  if (!(p->content_held & bit)) return false;
+  p->content_held &= (uint8_t)~bit;
+  call_event(p, ev, x, y, now);
+  return true;
 }
 
 }  // namespace
@@ -161,6 +174,10 @@ bool corva__pane_pointer(CorvaPane* p, const CorvaEvent* ev, float x, float y, d
         p->rect[1] = y - p->grab[1];
         return true;
       }
+      if (p->content_held) {
+        call_event(p, ev, x, y, now);
+        return true;
+      }
       if (!in) {
         p->hover = 0;
         return false;
@@ -199,6 +216,7 @@ bool corva__pane_pointer(CorvaPane* p, const CorvaEvent* ev, float x, float y, d
         p->news |= kCorvaPaneNewsPlace;
         return true;
       }
+      if (release_held(p, ev, x, y, now)) return true;
       if (!in) return false;
       call_event(p, ev, x, y, now);
       return true;
@@ -216,8 +234,13 @@ bool corva_pane_event(CorvaPane* p, const CorvaEvent* ev, float scale, double no
   if (!p || !ev) return false;
   p->now = now;
   if (!p->open || p->detached) {
-    // The release may land after the pane closed or left the window; the drag must still end.
-    if (ev->type == CORVA_EV_UP) p->dragging = false;
+    // The release may land after the pane closed or left the window; the drag, and the content's
+    // press, must still end.
+    if (ev->type == CORVA_EV_UP) {
+      p->dragging = false;
+      const float s = scale > 0 ? scale : 1;
+      release_held(p, ev, ev->x / s, ev->y / s, now);
+    }
     return false;
   }
   if (ev->type == CORVA_EV_LEAVE) {

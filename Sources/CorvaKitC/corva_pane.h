@@ -47,6 +47,10 @@ struct CorvaPane {
   double t_open;         // caller's clock, seconds; -1e9 at init
   double t_close;        // -1e9 at init
   bool dragging;         // the title bar is being dragged
+  // Buttons (bit 1 << kit button) pressed in the content and not yet released: while one is held
+  // the content gets every move and its release wherever they land, outside the pane or the
+  // window too, as a window gets its own press's release.
+  uint8_t content_held;
   float grab[2];         // pointer minus the rect's corner when the drag started
   float pointer[2];      // the last pointer position given to the pane
   int32_t hover;         // 0 none, 1 pop-out button, 2 close button

@@ -3,17 +3,20 @@
 // the folder choice, and while a set runs the lock file's descriptor and the temporary file.
 #include "corva_preferences.h"
 
+#include "corva_file_io.h"
 #include "corva_shared.h"
-#include "corva_stale.h"
+#include "corva_store.h"
 #include "corva_learn.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,14 +31,14 @@ struct CorvaPrefEntry {
 
 constexpr char kFileName[] = "corvakit.ini";
 constexpr char kLockSuffix[] = ".lock";
-constexpr char kTempMark[] = ".tmp";  // "corvakit.ini.tmp.<pid>.XXXXXX": the writer's id, then mkostemp's six
-// A temporary that names no writer counts as left over once it is this old; a write takes
+// A temporary that names no live writer counts as left over once it is this old; a write takes
 // milliseconds.
 constexpr double kStaleTempSeconds = 60;
 // A line is read 4,199 bytes at a time: room for the longest entry (95 + 1 + 4,095) and its CR LF.
 constexpr int kLineBytes = 4199;
-constexpr int kLockRetries = 199;  // with a 10 ms sleep between tries: about 2 s
-constexpr long kLockSleepNs = 10L * 1000 * 1000;
+// What a read takes of the file: room for a full table (256 entries of at most 4,193 bytes with
+// their line ends) with as much again for comments and repeated keys.
+constexpr size_t kReadBytes = 2 * 1024 * 1024;
 constexpr mode_t kFolderMode = 0755;
 constexpr size_t kPathBytes = kCorvaPrefDirBytes + 32;
 
@@ -78,22 +81,6 @@ void take_line(const char* line) {
   memcpy(g_entries[i].value, eq + 1, value_n + 1);
 }
 
-// Opened without waiting, and kept only when it is a regular file: a pipe or device named like
-// the file must not stall every get.
-FILE* open_table(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* f = fdopen(fd, "rb");
-  if (!f) close(fd);
-  return f;
-}
-
 // The first read of a folder removes the temporaries of writers killed before their rename,
 // under the file's lock so that no live writer loses its file; while the lock is busy the sweep
 // waits for a later read.
@@ -104,35 +91,41 @@ void sweep_temporaries(const char* dir) {
   struct stat st;
   if (stat(dir, &st) != 0) return;  // no folder yet: nothing was ever written
   char lock[kPathBytes];
-  char prefix[64];
-  if (!companion(lock, dir, kLockSuffix) || !corva_text_printf(prefix, sizeof prefix, "%s%s.", kFileName, kTempMark))
-    return;
-  if (corva_stale_sweep_locked(lock, dir, prefix, "", kStaleTempSeconds) >= 0)
+  char path[kPathBytes];
+  if (!companion(lock, dir, kLockSuffix) || !companion(path, dir, "")) return;
+  if (corva_store_sweep_locked(lock, path, kStaleTempSeconds) >= 0)
     corva_text_copy(g_swept, sizeof g_swept, dir);
 }
 
-// Empties the table and fills it from the file; with no folder the table is all there is.
+// Empties the table and fills it from the file; with no folder the table is all there is. The file
+// is read through the kit's bounded regular-file reader: a pipe or device named like it must not
+// stall every get, and a huge file costs no more than its first kReadBytes, of which only whole
+// lines count (a line cut at the bound would be a cut value).
 void reread(const char* dir) {
   if (!dir[0]) return;
   sweep_temporaries(dir);
   g_count = 0;
   char path[kPathBytes];
   if (!companion(path, dir, "")) return;
-  FILE* f = open_table(path);
-  if (!f) return;
+  std::string text;
+  if (!corva_read_head(path, kReadBytes + 1, &text)) return;
+  if (text.size() > kReadBytes) {
+    const size_t last = text.rfind('\n', kReadBytes - 1);
+    text.resize(last == std::string::npos ? 0 : last + 1);
+  }
   char line[kLineBytes + 1];
-  int c = 0;
-  while (c != EOF) {
-    int n = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
     // The rest of an overlong line is dropped with it: read as lines of their own, pieces of a long
     // value would turn into entries nobody wrote.
-    while ((c = getc(f)) != EOF && c != '\n')
-      if (n < kLineBytes) line[n++] = (char)c;
+    const size_t n = std::min(end - at, (size_t)kLineBytes);
+    memcpy(line, text.data() + at, n);
     line[n] = '\0';
     line[strcspn(line, "\r")] = '\0';
     if (n > 0) take_line(line);
+    at = end + 1;
   }
-  fclose(f);
 }
 
 // Every missing folder on the way, so a fresh account without ~/.config still gets its file.
@@ -148,53 +141,25 @@ void make_folders(const char* dir) {
   mkdir(part, kFolderMode);
 }
 
-// The lock file's descriptor, held exclusively (released by closing it), or -1.
-struct LockHold {
-  int fd = -1;
-  ~LockHold() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-bool take_lock(const char* dir, LockHold* hold) {
+// The lock file held through the family store's lock (about 2 s of tries), released with the record.
+bool take_lock(const char* dir, CorvaStoreLock* hold) {
   char path[kPathBytes];
-  if (!companion(path, dir, kLockSuffix)) return false;
-  hold->fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (hold->fd < 0) return false;
-  for (int retry = 0;; ++retry) {
-    if (flock(hold->fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK || retry >= kLockRetries) return false;
-    const timespec pause{0, kLockSleepNs};
-    nanosleep(&pause, nullptr);
-  }
+  return companion(path, dir, kLockSuffix) && corva_store_lock(path, hold);
 }
 
-// Writes the table beside the file and renames it over the file, so a reader never sees half of it.
+// The table replaced whole through the family store (unique temporary file, sync, rename), so a
+// reader never sees half of it.
 bool write_table(const char* dir) {
   char path[kPathBytes];
-  char temp[kPathBytes];
-  char mark[32];
-  if (!corva_text_printf(mark, sizeof mark, "%s.%ld.XXXXXX", kTempMark, (long)getpid())) return false;
-  if (!companion(path, dir, "") || !companion(temp, dir, mark)) return false;
-  const int fd = mkostemp(temp, O_CLOEXEC);
-  if (fd < 0) return false;
-  FILE* f = fdopen(fd, "wb");
-  if (!f) {
-    close(fd);
-    unlink(temp);
-    return false;
+  if (!companion(path, dir, "")) return false;
+  std::string text;
+  for (int i = 0; i < g_count; ++i) {
+    text += g_entries[i].key;
+    text += '=';
+    text += g_entries[i].value;
+    text += '\n';
   }
-  bool ok = true;
-  for (int i = 0; i < g_count && ok; ++i) {
-    ok = fputs(g_entries[i].key, f) >= 0 && fputc('=', f) != EOF && fputs(g_entries[i].value, f) >= 0 &&
-         fputc('\n', f) != EOF;
-  }
-  if (fflush(f) != 0) ok = false;
-  if (ok && fsync(fileno(f)) != 0) ok = false;
-  if (fclose(f) != 0) ok = false;
-  if (ok && rename(temp, path) != 0) ok = false;
-  if (!ok) unlink(temp);
-  return ok;
+  return corva_store_write(path, text, nullptr);
 }
 
 bool has_line_break(const char* text) { return strpbrk(text, "\r\n") != nullptr; }
@@ -225,7 +190,7 @@ bool store(const char* key, const char* value, bool only_newer) {
   if (!usable_key(key) || !usable_value(value)) return false;
   char dir[kCorvaPrefDirBytes];
   if (!corva_text_copy(dir, sizeof dir, folder())) return false;
-  LockHold lock;
+  CorvaStoreLock lock;
   if (dir[0]) {
     make_folders(dir);
     if (!take_lock(dir, &lock)) return false;

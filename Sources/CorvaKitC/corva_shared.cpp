@@ -7,7 +7,7 @@
 #include "corva_shared.h"
 
 #include "corva_annot.h"
-#include "corva_stale.h"
+#include "corva_store.h"
 
 #include "corva_text.h"
 #include "corva_thread.h"
@@ -31,33 +31,19 @@ namespace {
 constexpr char kFavsFile[] = "favs.ini";
 constexpr char kTagsFile[] = "tags.ini";
 constexpr char kLockFile[] = "shared.lock";
-constexpr char kTempMark[] = ".tmp";  // "<file>.tmp.<pid>.XXXXXX": the writer's id, then mkostemp's six
-// A temporary that names no writer (one of an older build or another family application) counts
-// as left over once it is this old; a write takes milliseconds.
+// A temporary that names no live writer (one of an older build or another family application,
+// which may write without the lock) counts as left over once it is this old; a write takes
+// milliseconds.
 constexpr double kStaleTempSeconds = 60;
 constexpr char kFolderName[] = "PennFold";
 constexpr int kDirBytes = 4096;
 constexpr off_t kMaxFileBytes = 4 * 1024 * 1024;
 constexpr uint64_t kPollMs = 500;
 constexpr mode_t kFolderMode = 0755;
-constexpr mode_t kLockMode = 0600;
-// The lock is asked for every 10 ms for about 2 s, as the kit preferences do: a family
-// application that hangs while holding it must not freeze this one's main thread for good.
-constexpr int kLockRetries = 199;
-constexpr long kLockSleepNs = 10L * 1000 * 1000;
 constexpr const char* kDefaultSubfolders[] = {"Desktop", "Documents", "Downloads", "Music"};
 
-// What tells one version of a data file from another. The modification time alone is not enough:
-// file times tick at the kernel's coarse clock, so two applications writing within one tick leave
-// equal times. Every write renames a fresh file into place, so the inode changes with each one.
-struct Stamp {
-  bool seen = false;  // the file existed at the last read or write
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  time_t sec = 0;
-  long nsec = 0;
-};
+// What tells one version of a data file from another (see corva_store.h).
+using Stamp = CorvaStoreStamp;
 
 struct Tag {
   std::string path;
@@ -228,51 +214,16 @@ bool file_path(char* out, const char* name) {
 // [SECTION] files
 // ---------------------------------------------------------------------------------------------
 
-enum class Read { kOk, kMissing, kUnreadable };
+using Read = CorvaStoreRead;
 
-Stamp stamp_of(const struct stat& st) {
-  Stamp s;
-  s.seen = true;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.sec = st.st_mtim.tv_sec;
-  s.nsec = st.st_mtim.tv_nsec;
-  return s;
-}
+Stamp stamp_of(const struct stat& st) { return corva_store_stamp_of(st); }
 
-bool same_stamp(const Stamp& a, const Stamp& b) {
-  return a.seen == b.seen && a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.sec == b.sec &&
-         a.nsec == b.nsec;
-}
+bool same_stamp(const Stamp& a, const Stamp& b) { return corva_store_same_stamp(a, b); }
 
-// The whole file, when it is a regular file of at most 4 MiB. Opened without waiting so a pipe
-// named like the file cannot stall the main thread; the stamp is of the very file read.
+// The whole file, when it is a regular file of at most 4 MiB, through the store's reader: a pipe
+// named like the file cannot stall the main thread, and the stamp is of the very file read.
 Read read_whole(const char* path, std::string* out, Stamp* stamp) {
-  out->clear();
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? Read::kMissing : Read::kUnreadable;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
-    close(fd);
-    return Read::kUnreadable;
-  }
-  out->resize((size_t)st.st_size);
-  size_t got = 0;
-  while (got < out->size()) {
-    const ssize_t n = read(fd, out->data() + got, out->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += (size_t)n;
-  }
-  const bool whole = got == out->size();
-  // A file that grew while being read is more than was stamped; read it again next time.
-  char extra;
-  const bool ended = whole && read(fd, &extra, 1) == 0;
-  close(fd);
-  if (!ended) return Read::kUnreadable;
-  *stamp = stamp_of(st);
-  return Read::kOk;
+  return corva_store_read(path, kMaxFileBytes, out, stamp);
 }
 
 // Calls take(line) for each line, with trailing blanks and carriage returns cut off.
@@ -324,33 +275,10 @@ std::string tags_text(const std::vector<Tag>& tags) {
   return text;
 }
 
-// Writes beside the target, syncs, confirms every byte went out, and renames over the target:
-// a reader sees the whole old or the whole new file. On failure the temporary file goes and the
-// target is as it was. The stamp is of the file now in place.
+// Replaced whole through the store (unique temporary file, sync, rename); the stamp is of the file
+// now in place.
 bool write_whole(const char* path, const std::string& text, Stamp* stamp) {
-  char temp[kDirBytes + 64];
-  if (!corva_text_printf(temp, sizeof temp, "%s%s.%ld.XXXXXX", path, kTempMark, (long)getpid())) return false;
-  const int fd = mkostemp(temp, O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t put = 0;
-  while (ok && put < text.size()) {
-    const ssize_t n = write(fd, text.data() + put, text.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else put += (size_t)n;
-  }
-  struct stat st;
-  if (ok && fsync(fd) != 0) ok = false;
-  if (ok && (fstat(fd, &st) != 0 || st.st_size != (off_t)text.size())) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp, path) != 0) ok = false;
-  if (!ok) {
-    unlink(temp);
-    return false;
-  }
-  *stamp = stamp_of(st);
-  return true;
+  return corva_store_write(path, text, stamp);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -444,9 +372,8 @@ void sweep_temporaries() {
   struct stat st;
   if (stat(g.dir, &st) != 0) return;  // no folder yet: nothing was ever written
   for (const char* name : {kFavsFile, kTagsFile}) {
-    char prefix[64];
-    corva_text_printf(prefix, sizeof prefix, "%s%s.", name, kTempMark);
-    corva_stale_sweep_locked(lock, g.dir, prefix, "", kStaleTempSeconds);
+    char path[kDirBytes + 32];
+    if (file_path(path, name)) corva_store_sweep_locked(lock, path, kStaleTempSeconds);
   }
 }
 
@@ -479,24 +406,11 @@ constexpr int kSaveFavs = 1;
 constexpr int kSaveTags = 2;
 constexpr int kRefused = -2;
 
-struct LockHold {
-  int fd = -1;
-  ~LockHold() {
-    if (fd >= 0) close(fd);  // closing releases the flock
-  }
-};
+using LockHold = CorvaStoreLock;
 
 bool take_lock(LockHold* hold) {
   char path[kDirBytes + 32];
-  if (!file_path(path, kLockFile)) return false;
-  hold->fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, kLockMode);
-  if (hold->fd < 0) return false;
-  for (int retry = 0;; ++retry) {
-    if (flock(hold->fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if ((errno != EWOULDBLOCK && errno != EINTR) || retry >= kLockRetries) return false;
-    const timespec pause{0, kLockSleepNs};
-    nanosleep(&pause, nullptr);
-  }
+  return file_path(path, kLockFile) && corva_store_lock(path, hold);
 }
 
 // Both files as they are now, under the lock. Only a missing file means the defaults or no tags:

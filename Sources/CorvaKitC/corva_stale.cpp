@@ -1,17 +1,12 @@
-// corva_stale: finding and removing the temporary files of writers that died (see corva_stale.h).
-// Any thread; every call opens what it reads and closes it again.
+// corva_stale: telling the temporary files of writers that died (see corva_stale.h). Any thread;
+// keeps nothing.
 #include "corva_stale.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -45,44 +40,4 @@ bool corva_stale_writer(const char* name, const char* prefix, const char* suffix
   for (const char* c = digits; c < digits_end; ++c) v = v * 10 + (*c - '0');
   *pid = v;
   return true;
-}
-
-int corva_stale_sweep(const char* dir, const char* prefix, const char* suffix, double max_age_s) {
-  if (!dir || !dir[0] || !prefix || !suffix) return 0;
-  const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return 0;
-  DIR* d = fdopendir(dfd);
-  if (!d) {
-    close(dfd);
-    return 0;
-  }
-  const size_t p = strlen(prefix), s = strlen(suffix);
-  const time_t now = time(nullptr);
-  int removed = 0;
-  while (const dirent* e = readdir(d)) {
-    const size_t n = strlen(e->d_name);
-    if (n <= p + s || strncmp(e->d_name, prefix, p) != 0 || !ends_with(e->d_name, n, suffix, s)) continue;
-    struct stat st;
-    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    long pid = 0;
-    bool stale;
-    if (corva_stale_writer(e->d_name, prefix, suffix, &pid) && corva_pid_gone(pid))
-      stale = true;
-    else
-      stale = max_age_s > 0 && pid != (long)getpid() && difftime(now, st.st_mtime) >= max_age_s;
-    if (stale && unlinkat(dfd, e->d_name, 0) == 0) ++removed;
-  }
-  closedir(d);
-  return removed;
-}
-
-int corva_stale_sweep_locked(const char* lock_path, const char* dir, const char* prefix, const char* suffix,
-                             double max_age_s) {
-  if (!lock_path || !lock_path[0]) return -1;
-  const int fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
-  if (fd < 0) return -1;
-  int removed = -1;
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) removed = corva_stale_sweep(dir, prefix, suffix, max_age_s);
-  close(fd);  // releases the lock
-  return removed;
 }

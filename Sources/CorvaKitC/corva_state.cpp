@@ -185,6 +185,11 @@ void corva_state_flags(CorvaState* s, int32_t row, bool read_only, bool destruct
   s->rows[row].destructive = destructive;
 }
 
+void corva_state_text_shown_empty(CorvaState* s, int32_t row, const char* shown) {
+  if (!valid_row(s, row) || s->rows[row].kind != CORVA_STATE_TEXT) return;
+  s->rows[row].shown_empty = shown;
+}
+
 int32_t corva_state_find(const CorvaState* s, const char* key) {
   if (!s || !key) return -1;
   for (int32_t i = 0; i < s->count; i++)
@@ -214,6 +219,7 @@ int32_t display(const CorvaStateRow* r, char* buf, int32_t size) {
       return copy_cut(buf, size, w ? w : "?", SIZE_MAX);
     }
     default:
+      if (!r->text[0] && r->shown_empty) return copy_cut(buf, size, r->shown_empty, SIZE_MAX);
       return copy_cut(buf, size, r->text, (size_t)r->cap);
   }
 }
@@ -481,6 +487,12 @@ bool corva_state_call(CorvaState* s, const CorvaCtlCall* call, char* buf, int32_
   double confirm = 0;
   if (r->destructive && (!corva_ctl_arg_num(call->args, "confirm", &confirm) || confirm == 0))
     return reply_error(buf, cap, "confirm");
+  // A text row takes a JSON string only: a number, a boolean or null is never spelled out as its text.
+  CjValue args{}, given{};
+  if (r->kind == CORVA_STATE_TEXT &&
+      !(cj_parse(call->args, strlen(call->args), &args, nullptr, 0) && find_member("value", &given, args) &&
+        given.type == CJ_STRING))
+    return reply_error(buf, cap, "not a value for this");
   if (!corva_state_set(s, row, value, CORVA_WRITER_AGENT, t))
     return reply_error(buf, cap, "not a value for this");
   return reply_value(r, buf, cap);

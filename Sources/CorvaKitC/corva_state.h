@@ -43,6 +43,7 @@ struct CorvaStateRow {
   int32_t count;
   char* text;  // text
   int32_t cap;
+  const char* shown_empty;  // what a text row shows while its text is empty (the application's), or null
   uint8_t read_only;
   uint8_t destructive;
   double changed_at;  // -1 before any recorded change
@@ -75,6 +76,9 @@ int32_t corva_state_choice(CorvaState* s, const char* section, const char* key, 
 int32_t corva_state_text(CorvaState* s, const char* section, const char* key, const char* label,
                          char* buf, int32_t cap);
 void corva_state_flags(CorvaState* s, int32_t row, bool read_only, bool destructive);
+// What a text row shows while its text is empty: a text the application keeps up to date (an empty
+// output setting means "the default one", which the row can then name). Its value stays empty.
+void corva_state_text_shown_empty(CorvaState* s, int32_t row, const char* shown);
 int32_t corva_state_find(const CorvaState* s, const char* key);
 
 // The row's display text ("ON", "-30.0 dB", a choice's word, the text); its length.

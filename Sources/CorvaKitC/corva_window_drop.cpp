@@ -80,7 +80,9 @@ void close_if_unused() {
 }
 
 // Makes the window's proxy and points the window's XdndProxy at it, so sources talk to our
-// connection instead of the toolkit's (which would see only enter and drop).
+// connection instead of the toolkit's (which would see only enter and drop). The proxy names
+// itself as its own proxy and is drop-aware too: sources that follow a proxy read XdndAware on
+// the proxy, not on the window (GTK's do, and refuse the window otherwise).
 bool register_window(CorvaWindow* win, CorvaWindowDrops* d) {
   if (d->proxy) return true;
   if (!win->x_window) return false;
@@ -96,6 +98,7 @@ bool register_window(CorvaWindow* win, CorvaWindowDrops* d) {
   XChangeProperty(x->dpy, w, x->atom[kXdndAware], XA_ATOM, 32, PropModeReplace, (const unsigned char*)&version, 1);
   XChangeProperty(x->dpy, w, x->atom[kXdndProxy], XA_WINDOW, 32, PropModeReplace, (const unsigned char*)&p, 1);
   XChangeProperty(x->dpy, p, x->atom[kXdndProxy], XA_WINDOW, 32, PropModeReplace, (const unsigned char*)&p, 1);
+  XChangeProperty(x->dpy, p, x->atom[kXdndAware], XA_ATOM, 32, PropModeReplace, (const unsigned char*)&version, 1);
   // A round trip, not a flush: the server serves clients in its own order, so a source asking
   // right after this pump could otherwise still find the window without its proxy.
   XSync(x->dpy, False);

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,6 +111,10 @@ void on_key(GLFWwindow* gw, int key, int scancode, int action, int glfw_mods) {
   CorvaEvent ev{};
   ev.key = corva__window_key_of(key, glfwGetKeyName(key, scancode));
   ev.mods = impl->mods;
+  // A function key without a code of its own is code 71 named by its text ("F12"), as key strings
+  // name it, so a shortcut on it can be told from any other key.
+  if (ev.key == CORVA_KEY_OTHER && key >= GLFW_KEY_F1 && key <= GLFW_KEY_F25)
+    snprintf(ev.text, sizeof ev.text, "F%d", key - GLFW_KEY_F1 + 1);
   if (action == GLFW_RELEASE) {
     ev.type = CORVA_EV_KEY_UP;
     push(win, ev);

@@ -1,23 +1,32 @@
 // The kit library as the drawer uses it: a take loaded quietly through the application's player,
 // the same file loaded again only changing the take, a file that does not read, a whole session
 // played through its joined file (with one section per take and the session's title), sections
-// named from the take names, and a joined file deleted later not joined again.
+// named from the take names, and a joined file deleted later not joined again; the next file
+// loaded into the object already made, reference sessions of one source each with their own
+// parts, a split part playing under its new take name, typed text reaching the FILES tab's
+// rename field, and the drawer's menus closing with it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "corva_library.h"
 #include "corva_library_internal.h"
 #include "corva_player.h"
 #include "corva_files.h"
+#include "corva_menu.h"
 #include "corva_shared.h"
 #include "drawer_model_fixture.h"
 #include "kit/kit_events.h"
+#include "hask_drawer_keys.h"
+#include "hask_drawer_ui.h"
 #include "hask_takeid.h"
 
 using drawer_model_test::DrawerModel;
@@ -42,6 +51,30 @@ class DrawerKlib : public drawer_model_test::DrawerWithPlayer {
     char out[8];
     hask_take_id_at(1800000000 + n * 3600, out);
     return out;
+  }
+  // Ticks the kit library (16 ms a frame) until done() holds; false after 10 s.
+  bool until(const std::function<bool()>& done) {
+    double now = 100;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      now += 0.016;
+      if (d().klib) corva_library_tick(d().klib, now, 0.016f);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  // A reference session made from `source` (48 kHz, `frames` long): its folder holds only its
+  // source.ref, with one take per range of frames.
+  std::string ref_session(const std::string& rel, const std::string& source, int64_t frames,
+                          const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+    const std::string dir = write + "/" + rel;
+    words_test::make_dirs(dir);
+    std::string text = "hask-ref 1\nsource=" + source + "\nrate=48000\nframes=" + std::to_string(frames) + "\n";
+    for (const auto& r : ranges) text += "take=" + std::to_string(r.first) + " " + std::to_string(r.second) + "\n";
+    EXPECT_TRUE(hask_test::write_file(dir + "/source.ref", text));
+    stamp(rel);
+    return dir;
   }
 };
 
@@ -378,6 +411,197 @@ TEST_F(DrawerKlib, AfterASplitTheNewPartIsTheSelectedTake) {
   EXPECT_EQ(d().selected_take, d().klib_take);
   EXPECT_EQ(part, std::string(d().klib_path));
   EXPECT_EQ(0, d().play_session_wanted);
+}
+
+// The next take goes into the kit library already made, with its decode thread: what the user set
+// on the strip (its zoom here) is still there, and the take loads quietly as the first did.
+TEST_F(DrawerKlib, TheNextTakeGoesIntoTheKitLibraryAlreadyMade) {
+  const std::string dir = session("2026-01-01/100000", {{"a-" + id(1) + ".wav", 0.5}, {"a-" + id(2) + ".wav", 1.0}});
+  scan();
+  open(0);
+  char first[kDrawerPathBytes], second[kDrawerPathBytes];
+  klib_take_path(app.get(), 0, first);
+  klib_take_path(app.get(), 1, second);
+  klib_load_path(app.get(), first, 0, 1);
+  CorvaLibrary* lib = d().klib;
+  ASSERT_NE(nullptr, lib);
+  ASSERT_TRUE(loaded());
+  corva_library_set_zoom(lib, 0.2f);  // as a zoom on the strip leaves it
+
+  klib_load_path(app.get(), second, 1, 0);
+  ASSERT_EQ(lib, d().klib);
+  EXPECT_FLOAT_EQ(0.2f, corva_library_zoom(d().klib)) << "the strip's zoom is kept";
+  EXPECT_STREQ(second, d().klib_path);
+  EXPECT_EQ(1, d().klib_take);
+  EXPECT_EQ(1, d().klib_quiet);
+  EXPECT_FLOAT_EQ(0.0f, corva_library_gain(lib));
+  EXPECT_EQ(second, std::string(lib->preview_path));
+  ASSERT_TRUE(until([&] { return !lib->loading && corva_player_duration(&player) > 0; }));
+  EXPECT_NEAR(1.0, corva_player_duration(&player), 0.01);
+  EXPECT_FALSE(corva_player_playing(&player));
+  ASSERT_TRUE(until([&] { return lib->tempo_audio != nullptr; }));  // the kit works on its sound
+  // Then the whole session, with its parts: nothing the kit worked out from the take's sound is
+  // read once that sound is gone.
+  char whole[kDrawerPathBytes];
+  EXPECT_EQ(0, klib_session_path(app.get(), whole));
+  join_wait(app.get());
+  ASSERT_EQ(1, klib_session_path(app.get(), whole));
+  klib_load_path(app.get(), whole, -1, 0);
+  ASSERT_EQ(lib, d().klib);
+  EXPECT_EQ(2, corva_library_sections(lib));
+  ASSERT_TRUE(until([&] { return !lib->loading && corva_player_duration(&player) > 1.2; }));
+  EXPECT_NEAR(1.5, corva_player_duration(&player), 0.01);
+  // Another tab still makes an object of its own.
+  d().open = 1;
+  d().tab = 1;
+  drawer_klib_tick(app.get());
+  ASSERT_NE(nullptr, d().klib);
+  EXPECT_TRUE(corva_library_browse(d().klib));
+}
+
+// Two reference sessions made from one source file play the same file: each shows its own title
+// and parts on the strip ("PART n / m" counts them), and its own take ranges as the marks.
+TEST_F(DrawerKlib, TwoReferenceSessionsOfOneSourceEachShowTheirOwnParts) {
+  const std::string source = root / "source.wav";
+  ASSERT_TRUE(hask_e2e::write_bursts(source, 2.0, {{0.1, 0.2}}));
+  ref_session("2026-01-01/Alpha", source, 96000, {{0, 48000}, {48000, 96000}});
+  ref_session("2026-01-02/Beta", source, 96000, {{24000, 72000}});
+  scan();
+  const int alpha = row("2026-01-01/Alpha"), beta = row("2026-01-02/Beta");
+  ASSERT_GE(alpha, 0);
+  ASSERT_GE(beta, 0);
+  ASSERT_TRUE(app->library.sessions[alpha].is_ref);
+  struct Want {
+    int session;
+    int parts;
+    const char* title;
+  };
+  for (const Want& w : {Want{alpha, 2, "Alpha"}, Want{beta, 1, "Beta"}, Want{alpha, 2, "Alpha"}}) {
+    lib_pick(app.get(), w.session);
+    char path[kDrawerPathBytes];
+    ASSERT_EQ(1, klib_session_path(app.get(), path));
+    ASSERT_EQ(source, std::string(path));
+    klib_load_path(app.get(), path, -1, 0);
+    ASSERT_NE(nullptr, d().klib);
+    EXPECT_EQ(w.parts, corva_library_sections(d().klib)) << w.title;
+    EXPECT_STREQ(w.title, d().klib->strip_title) << w.title;
+  }
+  // The first take of each: its own range of the source, and still its session's parts.
+  struct Range {
+    int session;
+    float a, b;
+    int parts;
+    const char* title;
+  };
+  for (const Range& r : {Range{alpha, 0.0f, 0.5f, 2, "Alpha"}, Range{beta, 0.25f, 0.75f, 1, "Beta"}}) {
+    open(r.session);
+    d().take_focus = 1;
+    d().selected_take = 0;
+    klib_load_path(app.get(), source.c_str(), 0, 0);
+    float marks[2];
+    klib_ref_mark(app.get(), marks);
+    const CorvaLibraryItem* item = corva_library_selected(d().klib);
+    ASSERT_NE(nullptr, item);
+    EXPECT_TRUE(item->marked) << r.session;
+    EXPECT_FLOAT_EQ(r.a, item->mark_a) << r.session;
+    EXPECT_FLOAT_EQ(r.b, item->mark_b) << r.session;
+    EXPECT_EQ(r.parts, corva_library_sections(d().klib)) << r.title;
+    EXPECT_STREQ(r.title, d().klib->strip_title);
+  }
+}
+
+// SPLIT HERE on a take of a recorded session: the session gives the new part its take name at
+// once, and the strip still gets the part's sound under that name rather than waiting for good.
+TEST_F(DrawerKlib, AfterSplitHereTheNewPartPlaysUnderItsTakeName) {
+  const std::string take = "hask-" + id(0) + ".wav";
+  const std::string dir = session("2026-01-01/101500", {{take, 1.0}});
+  char at[64];
+  snprintf(at, sizeof at, "%.9f", (double)hask_take_id_time(id(0).c_str()) + 0.25);
+  ASSERT_TRUE(hask_test::write_file(
+      dir + "/session.json",
+      "{\n  \"app\": \"hask\",\n  \"platform\": \"windows\",\n  \"sample_rate\": 48000,\n  \"bit_depth\": 16,\n"
+      "  \"takes\": [\n    { \"file\": \"" + take + "\", \"id\": \"" + id(0) +
+          "\", \"start\": 0, \"end\": 48000, \"seconds\": 1.000, \"recorded_at\": " + at + " }\n  ]\n}\n"));
+  scan();
+  open(0);
+  d().take_focus = 1;
+  d().selected_take = 0;
+  char path[kDrawerPathBytes];
+  klib_take_path(app.get(), 0, path);
+  klib_load_path(app.get(), path, 0, 0);
+  ASSERT_TRUE(loaded());
+  ASSERT_TRUE(corva_library_split(d().klib, 0.5));
+  CorvaLibrary* lib = d().klib;
+  ASSERT_TRUE(until([&] { return d().take_count == 2; })) << "the split never finished";
+  const std::string part = dir + "/" + d().takes[d().selected_take].name;
+  EXPECT_NE(std::string(lib->split_new), part) << "the part has its take name";
+  EXPECT_EQ(part, std::string(d().klib_path));
+  EXPECT_EQ(part, std::string(lib->preview_path));
+  ASSERT_TRUE(until([&] { return !lib->loading; })) << "the strip still reads the take";
+  EXPECT_TRUE(corva_player_loaded(&player));
+  EXPECT_NEAR(0.5, corva_player_duration(&player), 0.02);
+}
+
+// On the FILES tab the name typed into the kit library's RENAME field comes as text events: the
+// docked drawer hands them on while it holds the keyboard, and Return renames the file.
+TEST_F(DrawerKlib, TextTypedIntoTheFilesTabsRenameFieldRenamesTheFile) {
+  const std::string folder = root / "music";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  const std::string song = folder + "/song.wav";
+  ASSERT_TRUE(hask_e2e::write_bursts(song, 0.25, {{0.0, 0.1}}));
+  d().open = 1;
+  d().tab = 1;
+  drawer_klib_tick(app.get());
+  ASSERT_NE(nullptr, d().klib);
+  ASSERT_TRUE(corva_library_rename_begin(d().klib, song.c_str()));
+  browser_view_set(app.get(), 600, 700, false, 0, 0);
+  app->view_motion.dock_library = 600;
+  app->drawer_focus = 1;
+  for (const char* t : {"n", "e", "w"}) {
+    const CorvaEvent ev = kit_test::Key(0, 0, CORVA_EV_TEXT, t);
+    EXPECT_TRUE(browser_event(app.get(), &ev)) << t;
+  }
+  EXPECT_STREQ("new", d().klib->rename_text);
+  const CorvaEvent enter = kit_test::Key(CORVA_KEY_RETURN);
+  EXPECT_TRUE(browser_key(app.get(), &enter));
+  EXPECT_TRUE(hask_test::exists(folder + "/new.wav"));
+  EXPECT_FALSE(hask_test::exists(song));
+  // Without the keyboard, or on the sessions tab with nothing being typed, text is not the drawer's.
+  const CorvaEvent more = kit_test::Key(0, 0, CORVA_EV_TEXT, "x");
+  app->drawer_focus = 0;
+  EXPECT_FALSE(browser_event(app.get(), &more));
+  app->drawer_focus = 1;
+  d().tab = 0;
+  EXPECT_FALSE(browser_event(app.get(), &more));
+}
+
+// Closing the drawer (by the remote control's panel call, its close button or a key) closes its
+// context menus: the main window's, being modal, would otherwise stay drawn and keep every key.
+// The strip's menu in the PLAYER pane's own window belongs to that window and stays.
+TEST_F(DrawerKlib, ClosingTheDrawerClosesItsMenus) {
+  d().open = 1;
+  d().tab = 1;
+  drawer_klib_tick(app.get());
+  ASSERT_NE(nullptr, d().klib);
+  CorvaMenuRow row{};
+  snprintf(row.label, sizeof row.label, "PLAY");
+  row.code = 1;
+  CorvaMenu* menus[] = {&app->menus[0], &app->menus[1], &d().klib->menu};
+  for (CorvaMenu* m : menus) {
+    corva_menu_init(m);
+    corva_menu_open(m, &row, 1, 10, 10, mono_now());
+  }
+  drawer_set_open(app.get(), false);
+  const CorvaEvent key = kit_test::Key(CORVA_KEY_A + ('b' - 'a'));
+  for (CorvaMenu* m : menus) {
+    EXPECT_FALSE(corva_menu_is_open(m));
+    EXPECT_FALSE(corva_menu_event(m, &key, 10, 10, mono_now())) << "the key goes on";
+  }
+  drawer_set_open(app.get(), true);
+  corva_menu_open(&d().klib->menu, &row, 1, 10, 10, mono_now());
+  d().klib->menu_elsewhere = 1;
+  drawer_set_open(app.get(), false);
+  EXPECT_TRUE(corva_menu_is_open(&d().klib->menu));
 }
 
 }  // namespace

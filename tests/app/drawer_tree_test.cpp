@@ -357,10 +357,10 @@ TEST_F(DrawerModel, CardsAreFoundByPathTakeCountAndSizeWord) {
 // The playing stack as the layer mix would give it: the base from 0 s, one layer file twice (at
 // 1 s and at 4 s, 2 s long each), and a bypassed one.
 int fake_parts(HaskAppState*, HaskStackPart* parts, int capacity, double* seconds) {
-  static const HaskStackPart all[] = {{"/s/base.wav", 0, 480000, 48000, 0},
-                                      {"/s/l.wav", 1, 96000, 48000, 0},
-                                      {"/s/l.wav", 4, 96000, 48000, 0},
-                                      {"/s/off.wav", 0, 48000, 48000, 1}};
+  static const HaskStackPart all[] = {{"/s/base.wav", 0, 480000, 48000, 0, nullptr, 0},
+                                      {"/s/l.wav", 1, 96000, 48000, 0, nullptr, 0},
+                                      {"/s/l.wav", 4, 96000, 48000, 0, nullptr, 0},
+                                      {"/s/off.wav", 0, 48000, 48000, 1, nullptr, 0}};
   const int n = std::min(capacity, 4);
   std::copy(all, all + n, parts);
   *seconds = 2.0;

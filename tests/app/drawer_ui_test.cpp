@@ -1,12 +1,14 @@
 // The library drawer on screen, drawn offscreen over a library of real session folders: its texts,
 // the rows it draws and the rectangles its clicks then use (select, open, the bus faders writing
 // bus.json, the bypass), the context menu's rows for a session, a take and a cut copy, and what
-// each action leaves on disk (deletes through their confirm prompt, cuts, copies to the clipboard).
+// each action leaves on disk (deletes through their confirm prompt, cuts, copies to the clipboard),
+// and the layer stack strip's lanes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -372,12 +374,16 @@ TEST_F(DrawerUi, CardFractionsOfLayerSessions) {
   EXPECT_FLOAT_EQ(0.2f, row_own_frac(app_.get(), s, 0.2f));
 }
 
-// A layer stack of two members, the newer session over the older one, half way through.
+// A layer stack of two members, the newer session over the older one, half way through; both
+// loud all along.
 std::string g_stack_a, g_stack_b;
+const float g_loud[kDrawerBins] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                   1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                   1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 int two_parts(HaskAppState*, HaskStackPart* parts, int capacity, double* seconds) {
   if (capacity < 2) return -1;
-  parts[0] = HaskStackPart{g_stack_a.c_str(), 0.0, 48000, 48000.0, 0};
-  parts[1] = HaskStackPart{g_stack_b.c_str(), 0.5, 48000, 48000.0, 0};
+  parts[0] = HaskStackPart{g_stack_a.c_str(), 0.0, 48000, 48000.0, 0, g_loud, 0};
+  parts[1] = HaskStackPart{g_stack_b.c_str(), 0.5, 48000, 48000.0, 0, g_loud, 0};
   *seconds = 0.75;
   return 2;
 }
@@ -413,6 +419,61 @@ TEST_F(DrawerUi, StackStripTakesItsPlaceAndItsMenu) {
   Frame();
   EXPECT_FLOAT_EQ(0.0f, D().stack_strip_h);
   EXPECT_EQ(0, D().stack_strip_rect.w);
+}
+
+// A stack the player plays (the newer session) with two members: the older session over the whole
+// stack, and a file whose node is bypassed. Both members' outlines are silent in their first half.
+std::string g_loose;
+float g_shape[kDrawerBins];
+int base_and_members(HaskAppState*, HaskStackPart* parts, int capacity, double* seconds) {
+  if (capacity < 3) return -1;
+  for (int i = 0; i < kDrawerBins; i++) g_shape[i] = i < kDrawerBins / 2 ? 0.0f : 1.0f;
+  parts[0] = HaskStackPart{g_stack_b.c_str(), 0.0, 96000, 48000.0, 0, nullptr, 1};
+  parts[1] = HaskStackPart{g_stack_a.c_str(), 0.0, 96000, 48000.0, 0, g_shape, 0};
+  parts[2] = HaskStackPart{g_loose.c_str(), 0.0, 96000, 48000.0, 1, g_shape, 0};
+  *seconds = 1.99;  // the play head at the lanes' far end, away from what is measured
+  return 3;
+}
+
+// The stack strip's lanes: the node being played has a lane of its own, first, its label in the
+// text colour; each member is drawn as its outline (silent where it is silent), not as a flat
+// block; a bypassed node's lane is dimmed.
+TEST_F(DrawerUi, StackLanesShowThePlayedNodeAndTheMembersOutlines) {
+  g_stack_a = older_;
+  g_stack_b = newer_;
+  g_loose = write_ + "/loose.wav";
+  drawer_set_stack_parts(base_and_members);
+  app_->reduce_motion = 1;
+  Frame();
+  Snap("drawer_ui_stack_lanes.png");
+  drawer_set_stack_parts(nullptr);
+  const int strip = 3 * 22 + 20;
+  ASSERT_FLOAT_EQ((float)strip, D().stack_strip_h);
+  const int top = D().stack_strip_rect.y + 16;
+  auto lum = [&](int x, int y) {
+    const uint32_t c = At(x, y);
+    return (int)(c & 255) + (int)(c >> 8 & 255) + (int)(c >> 16 & 255);
+  };
+  // The brightest pixel of a lane's label.
+  auto label = [&](int lane) {
+    int best = 0;
+    for (int y = top + 22 * lane + 7; y < top + 22 * lane + 14; y++)
+      for (int x = 10; x < 64; x++) best = std::max(best, lum(x, y));
+    return best;
+  };
+  EXPECT_GT(label(0), label(1)) << "the node being played is named in the text colour";
+  EXPECT_GT(label(1), label(2)) << "a bypassed lane is dimmed";
+  // Along a member's lane near its top edge: nothing over its silent half, its outline over the
+  // loud half.
+  const int lane_w = kW - 14 - 62 - 4;
+  auto ink = [&](int lane, float from, float to) {
+    int most = 0;
+    for (int x = 68 + (int)(from * lane_w); x < 68 + (int)(to * lane_w); x++)
+      for (int y = top + 22 * lane + 1; y < top + 22 * lane + 5; y++) most = std::max(most, lum(x, y));
+    return most;
+  };
+  EXPECT_GT(ink(1, 0.6f, 0.95f), ink(1, 0.05f, 0.4f) + 60) << "the member's outline";
+  EXPECT_GT(ink(1, 0.6f, 0.95f), ink(2, 0.6f, 0.95f)) << "the bypassed member is dimmer";
 }
 
 TEST_F(DrawerUi, BusFaderDragWritesBusJson) {

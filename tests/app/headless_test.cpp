@@ -257,6 +257,44 @@ TEST_F(HeadlessLock, LinkInPlaceOfTheLockFileIsNotFollowed) {
   EXPECT_EQ(text, "keep");
 }
 
+// The holder writes how it runs into the lock file; another process reads it while the holder
+// lives, and a line left by a holder that is gone names nobody.
+TEST_F(HeadlessLock, TheHolderSaysHowItRunsWhileItLives) {
+  int go[2], held[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(held), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const char ok = corva_headless_one_as("hask", "window") ? 'y' : 'n';
+    if (write(held[1], &ok, 1) != 1) _exit(2);
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(3);  // holds the lock until told
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(held[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 'y');
+  EXPECT_FALSE(corva_headless_one_as("hask", "headless"));
+  char what[32] = "x";
+  EXPECT_EQ(corva_headless_one_holder("hask", what, sizeof what), (int)pid);
+  EXPECT_STREQ(what, "window");
+  char small[4] = "x";
+  EXPECT_EQ(corva_headless_one_holder("hask", small, sizeof small), (int)pid);
+  EXPECT_STREQ(small, "win");  // cut, never past the buffer
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(corva_headless_one_holder("hask", what, sizeof what), 0);
+  EXPECT_STREQ(what, "");
+  // The next holder writes over the old line; one that names no word reads as its process alone.
+  ASSERT_TRUE(corva_headless_one("hask"));
+  EXPECT_EQ(corva_headless_one_holder("hask", what, sizeof what), (int)getpid());
+  EXPECT_STREQ(what, "");
+  EXPECT_EQ(corva_headless_one_holder("other", what, sizeof what), 0);  // no such lock file
+  for (int fd : {go[0], go[1], held[0], held[1]}) close(fd);
+}
+
 TEST_F(HeadlessLock, NamesThatAreNotOneFileNameRunWithoutALock) {
   for (const std::string& name : {std::string("../escape"), std::string(".."), std::string(64, 'n')})
     EXPECT_TRUE(corva_headless_one(name.c_str())) << name;

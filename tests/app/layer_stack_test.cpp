@@ -1,5 +1,6 @@
 // The layer stack: the library player's hook (player rendered, snapshot published, layers mixed on
-// top only while a clip plays), the snapshot read whole or not at all, the worker building a set
+// top only while a clip plays), the parts the drawer's stack strip is given, the snapshot read
+// whole or not at all, the worker building a set
 // from real WAV files (missing, unreadable and joined items), the hand-off of a job to whichever
 // side loses the race (never freed twice, never left behind), and teardown cancelling and joining
 // every worker. Threaded suites also run under TSan.
@@ -103,6 +104,45 @@ TEST(KlibRender, PlayingClipGetsItsLayersAndPublishesWhereItIs) {
   EXPECT_EQ(kBlock / 2.0, seen.pos);
   EXPECT_EQ(12345, seen.tape_frame);
   EXPECT_EQ(2u, app->player_snap.seq.load());  // odd only while it is written
+}
+
+// What the drawer's stack strip is given: first the node the player plays itself, over the whole
+// clip and marked as such (it gets a lane of its own), then each member with its outline.
+TEST(KlibRender, TheStackPartsStartWithTheNodeBeingPlayed) {
+  App app;
+  corva_player_load(&app->player, constant_clip(24000.0, 1, 48000, 0.5f), true);  // 2 s
+  HaskLayerSet* set = set_with_layer(0.25f);
+  set->node_count = 2;
+  snprintf(set->nodes[1].folder, sizeof set->nodes[1].folder, "/library/layer");
+  set->nodes[1].parent = 0;
+  set->nodes[0].bus.bypass = 1;
+  set->sources[0].node = 1;
+  set->sources[0].bins[10] = 1.0f;
+  hask_layer_set_order(set);
+  hask_layer_mix_publish(&app->layer_mix, set);
+  app->lay.playing = set;  // as the frame's step publishes it
+  std::vector<float> l(kBlock, 0.0f), r(kBlock, 0.0f);
+  klib_render(app.get(), l.data(), r.data(), kBlock, kRate);  // where the player is
+
+  HaskStackPart parts[4];
+  double at = -1;
+  ASSERT_EQ(2, layer_stack_parts(app.get(), parts, 4, &at));
+  EXPECT_NEAR(kBlock / 2.0 / 24000.0, at, 1e-9);
+  EXPECT_EQ(1, parts[0].base);
+  EXPECT_STREQ("/library/base", parts[0].path);
+  EXPECT_EQ(0.0, parts[0].start);
+  EXPECT_NEAR(2.0, (double)parts[0].frames / parts[0].rate, 1e-6);
+  EXPECT_EQ(1, parts[0].bypass);
+  EXPECT_EQ(nullptr, parts[0].bins);
+  EXPECT_EQ(0, parts[1].base);
+  EXPECT_STREQ("/library/layer", parts[1].path);
+  EXPECT_EQ(-1.0, parts[1].start);
+  EXPECT_EQ(3 * 48000, parts[1].frames);
+  EXPECT_EQ(0, parts[1].bypass);
+  ASSERT_EQ(set->sources[0].bins, parts[1].bins);
+  // Room for one part: the node being played.
+  EXPECT_EQ(1, layer_stack_parts(app.get(), parts, 1, &at));
+  EXPECT_EQ(1, parts[0].base);
 }
 
 TEST(KlibRender, PausedOrEmptyPlayerGetsNoLayers) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unistd.h>
 
 #include "corva_bus.h"
 #include "hask_log.h"
+#include "hask_controls.h"
 #include "hask_guide.h"
 #include "hask_main.h"
 #include "hask_settings.h"
@@ -85,6 +87,29 @@ TEST_F(MainGlue, SettingsMapThroughFadersOntoEngineControls) {
   EXPECT_EQ(e.auto_level.load(), 1);
   EXPECT_EQ(e.bit_depth.load(), 24);
   EXPECT_EQ(e.force_open.load(), 0);
+}
+
+// The side faders and the settings hold the same eight controls: every step of every one of them,
+// taken to the faders and written back (as any fader moved by hand writes all eight), leaves the
+// settings bit for bit as they were.
+TEST_F(MainGlue, SettingsToFadersAndBackChangeNoStepOfAnyControl) {
+  HaskSettings& s = app_->settings;
+  for (int id = 0; id < kFaderCount; ++id) {
+    const HaskControl& c = kHaskControls[id];
+    SCOPED_TRACE(c.key);
+    const int steps = (int)std::lround(((double)c.max - c.min) / c.step);
+    int moved = 0;
+    for (int k = 0; k <= steps; ++k) {
+      hask_control_put(&c, &s, (float)((double)c.min + (double)c.step * k));
+      float before[kFaderCount];
+      for (int j = 0; j < kFaderCount; ++j) before[j] = *hask_control_float(&kHaskControls[j], &s);
+      faders_from_settings(app_.get());
+      settings_from_faders(app_.get());
+      for (int j = 0; j < kFaderCount; ++j)
+        moved += memcmp(&before[j], hask_control_float(&kHaskControls[j], &s), sizeof(float)) != 0;
+    }
+    EXPECT_EQ(0, moved) << "of " << steps + 1 << " steps";
+  }
 }
 
 TEST_F(MainGlue, ZeroRollsGiveZeroFramesAndHoldOrLatchForcesTheGate) {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "hask_drawer_ui.h"
 #include "hask_main.h"
 #include "test_support.h"
 
@@ -96,6 +97,40 @@ TEST(MainLive, RefusedQuitKeepsTheRunGoing) {
 TEST(MainWindow, NothingInTheTitleStripIsAnApplicationControlYet) {
   EXPECT_FALSE(win_hit_control(hask_app(), 10, 10));
   EXPECT_FALSE(win_hit_control(hask_app(), 500, 20));
+}
+
+// The docked library drawer's three header buttons keep their presses; the rest of the drawer's
+// header, and anything below it, moves the window like the strip does.
+TEST(MainWindow, TheDockedDrawersHeaderButtonsAreControls) {
+  HaskAppState* app = hask_app();
+  HaskBrowserFrame* f = browser_frame();
+  const HaskBrowserFrame kept = *f;
+  const HaskViewMotion motion = app->view_motion;
+  app->view_motion.dock_library = 600;
+  app->view_motion.dock_total = 600;
+  f->in_pane = 0;
+  const int32_t xs[3] = {553, 521, 489};  // close, pop-out, import of a drawer 588 wide
+  for (int i = 0; i < 3; i++) {
+    f->header[i][0] = xs[i], f->header[i][1] = 3, f->header[i][2] = 30, f->header[i][3] = 22;
+  }
+  const struct {
+    float x, y;
+    bool control;
+  } cases[] = {
+      {568, 14, true},    // close
+      {536, 14, true},    // pop-out
+      {504, 14, true},    // import
+      {553, 3, true},     // the close button's top left corner
+      {583, 14, false},   // right of close: the header's bar
+      {50, 10, false},    // the title
+      {504, 30, false},   // below the header
+      {700, 10, false},   // the main view's header, no button there
+  };
+  for (const auto& c : cases) EXPECT_EQ(win_hit_control(app, c.x, c.y), c.control) << c.x << ", " << c.y;
+  f->in_pane = 1;  // the drawer in its pane: nothing of it is docked
+  EXPECT_FALSE(win_hit_control(app, 568, 14));
+  *f = kept;
+  app->view_motion = motion;
 }
 
 }  // namespace

@@ -362,6 +362,11 @@ TEST_F(Session, CullingAWrittenTakeDeletesItsFileAndRewritesTheManifest) {
   EXPECT_FALSE(hask_test::exists(second));
   EXPECT_EQ(manifest_for(), read(dir() + "/session.json"));
   EXPECT_EQ(app->take_segs[0].end, app->engine.write_position.load());
+  // The live row (the drawer's and the state document's library) counts what is left at once.
+  ASSERT_EQ(1, app->library.count);
+  EXPECT_EQ(1, app->library.sessions[0].takes);
+  EXPECT_NEAR((double)(app->take_segs[0].end - app->take_segs[0].start) / kRate, app->library.sessions[0].seconds,
+              1e-9);
 }
 
 TEST_F(Session, AContinuedSessionWithNothingNewRefusesTheCull) {

@@ -207,6 +207,33 @@ TEST(Docks, WidthsFollowTheSmoothedOpenness) {
   EXPECT_EQ(mo.dock_library, 94);
 }
 
+// The docked frame from the undocked one (right edge 1,500, 1,000 wide) on a screen 1,600 wide.
+TEST(Docks, TheDockedFrameStaysOnTheScreenAndNothingDockedIsTheUndockedFrame) {
+  const SDL_Rect screen{0, 0, 1600, 1000};
+  const SDL_Rect second{1600, 24, 960, 1000};  // a second screen with a panel along its top
+  const struct {
+    const char* name;
+    int32_t right, undocked_w, total;
+    const SDL_Rect* area;
+    HaskDockFrame want;
+  } cases[] = {
+      {"OneDockGrowsLeft", 1500, 1000, 264, &screen, {236, 1264, 1064}},
+      {"TooWideStopsAtTheScreenAndShiftsRight", 1500, 1000, 1304, &screen, {0, 1600, 1600}},
+      {"NothingDockedIsTheUndockedFrame", 1500, 1000, 0, &screen, {500, 1000, 800}},
+      {"NothingDockedOffTheScreenStaysPut", 1800, 1000, 0, &screen, {800, 1000, 800}},
+      {"OffTheRightEdgeIsPulledIn", 1800, 1000, 264, &screen, {336, 1264, 1064}},
+      {"WiderThanTheScreenKeepsItsWidth", 1700, 1700, 264, &screen, {0, 1700, 1064}},
+      {"UnknownScreenGrowsLeftFreely", 1500, 1000, 1304, nullptr, {-804, 2304, 2104}},
+      {"AreaNotAtTheOrigin", 2400, 900, 448, &second, {1600, 960, 960}},
+  };
+  for (const auto& c : cases) {
+    const HaskDockFrame f = dock_frame_for(c.right, c.undocked_w, c.total, c.area);
+    EXPECT_EQ(f.x, c.want.x) << c.name;
+    EXPECT_EQ(f.w, c.want.w) << c.name;
+    EXPECT_EQ(f.min_w, c.want.min_w) << c.name;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Trigger filter nodes
 // ---------------------------------------------------------------------------------------------

@@ -289,7 +289,7 @@ const TextCase kTexts[] = {
 
 TEST(ViewSide, ValueTexts) {
   for (const TextCase& c : kTexts) {
-    float faders[8] = {};
+    double faders[8] = {};
     HaskSettings s{};
     if (c.id < 8) faders[c.id] = c.v;
     if (c.id == 8) s.hpf_hz = c.v;
@@ -301,7 +301,7 @@ TEST(ViewSide, ValueTexts) {
     EXPECT_STREQ(out, c.want) << c.id << " " << c.v;
   }
   // A short buffer is cut and terminated; an unknown id writes nothing.
-  float faders[8] = {};
+  double faders[8] = {};
   char small[4];
   side_value_text(faders, nullptr, 0, small, (int)sizeof small);
   EXPECT_STREQ(small, "-80");

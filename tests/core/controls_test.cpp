@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "hask_controls.h"
@@ -107,6 +108,24 @@ TEST(Controls, FadersSpanTheRangeAndGiveTheValueBack) {
     EXPECT_FLOAT_EQ(hask_control_fader(&c, c.max), 1.0f);
     for (float v : {c.def, c.min + c.step, c.max - c.step})
       EXPECT_NEAR(hask_control_from_fader(&c, hask_control_fader(&c, v)), v, 1e-5 * (c.max - c.min)) << v;
+  }
+}
+
+// Every value a fader's row can hold (each step of its range, as the STATE page and the settings
+// file store it) goes to its float fader and comes back as the very same float.
+TEST(Controls, EveryStepComesBackFromItsFaderBitForBit) {
+  for (const HaskControl& c : kHaskControls) {
+    if (c.law == HASK_LAW_NONE) continue;
+    SCOPED_TRACE(c.key);
+    const int steps = (int)std::lround(((double)c.max - c.min) / c.step);
+    int moved = 0;
+    std::string first;
+    for (int k = 0; k <= steps; ++k) {
+      const float v = (float)((double)c.min + (double)c.step * k);
+      const float back = (float)hask_control_from_fader(&c, hask_control_fader(&c, v));
+      if (memcmp(&back, &v, sizeof v) != 0 && moved++ == 0) first = std::to_string(v) + " -> " + std::to_string(back);
+    }
+    EXPECT_EQ(0, moved) << "of " << steps + 1 << " steps; first " << first;
   }
 }
 

@@ -4,6 +4,8 @@
 // fall-back, the refusals, and moving and deleting cut copies. Test threads only.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -506,15 +509,21 @@ TEST_F(DeriveThreaded, OneTakeReadsWithoutCountAndMarksSetTheLengthProgressRunsA
   std::vector<std::string> want = {"-y",      "-nostdin", "-hide_banner", "-loglevel", "error",  "-nostats",
                                    "-progress", "pipe:1", "-i",          path,        "-ss",    "2.5000",
                                    "-to",     "7.5000",   "-map",        "0:a:0",     "-vn",    "-c:a",
-                                   "pcm_s16le", "-map_metadata", "0",    "-f",        "wav",    session + "/wav/hask-00000a.wav.part"};
+                                   "pcm_s16le", "-map_metadata", "0",    "-f",        "wav"};
+  ASSERT_EQ(r[0].size(), want.size() + 1);
+  // The output is the ".part" file the job made in the format folder, named through its descriptor.
+  const std::string output = r[0].back();
+  r[0].pop_back();
   EXPECT_EQ(r[0], want);
+  EXPECT_EQ(0u, output.find("/proc/" + std::to_string(getpid()) + "/fd/")) << output;
+  EXPECT_EQ(files_in(session + "/wav"), std::vector<std::string>{"hask-00000a.wav"});
 }
 
 TEST_F(DeriveThreaded, CancelEndsTheRunningFfmpegSkipsTheRestAndLeavesNothing) {
   std::vector<std::string> takes = {take("hask-00000a.wav"), take("hask-00000b.wav"), take("hask-00000c.wav")};
   write_file(ctl + "/hang", "");
   begin(takes, kOgg, nullptr);
-  // The cut holds its ".part" from before ffmpeg starts: the running ffmpeg shows by its pid file.
+  // The cut makes and locks its ".part" before ffmpeg starts: the running ffmpeg shows by its pid file.
   ASSERT_TRUE(wait_for([&] { return exists(ctl + "/pid") && !slurp_text(ctl + "/pid").empty(); }));
   ASSERT_TRUE(exists(session + "/ogg/hask-00000a.ogg.part"));
   hask_derive_cancel();
@@ -532,7 +541,7 @@ TEST_F(DeriveThreaded, CancelAfterACutKeepsTheFinishedCopy) {
   std::vector<std::string> takes = {take("hask-00000a.wav", 0.3), take("hask-00000b.wav")};
   write_file(ctl + "/hold-hask-00000b.wav", "");
   begin(takes, kMp3, nullptr);
-  ASSERT_TRUE(wait_for([&] { return exists(session + "/mp3/hask-00000b.mp3.part"); }));
+  ASSERT_TRUE(wait_for([&] { return runs().size() == 2 && exists(session + "/mp3/hask-00000b.mp3.part"); }));
   hask_derive_cancel();
   unlink((ctl + "/hold-hask-00000b.wav").c_str());
   Finished f = collect();
@@ -663,6 +672,200 @@ TEST_F(DeriveCopies, ClearingAFormatDeletesItsFilesAndFolder) {
   hask_derive_clear_session(session.c_str());
   for (const char* ext : {"mp3", "ogg", "m4a", "wav"}) EXPECT_FALSE(exists(session + "/" + ext)) << ext;
   EXPECT_TRUE(exists(session));
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Links in a session never lead a write or a delete out of it
+// ---------------------------------------------------------------------------------------------
+
+// A session whose mp3 folder is a link to a folder outside the library holding files of its own,
+// one named like the take's cut copy.
+class DeriveLinks : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string session = dir / "s/101010";
+  std::string outside = dir / "outside";
+  std::string take = session + "/hask-00000a.wav";
+
+  void SetUp() override {
+    make_dirs(session);
+    write_wav(take, 0.3);
+    arrange();
+  }
+  // The outside folder with its own files, and the session's mp3 folder a link to it.
+  void arrange() {
+    make_dirs(outside);
+    write_file(outside + "/hask-00000a.mp3", "theirs");
+    write_file(outside + "/notes.txt", "theirs too");
+    if (!is_link(session + "/mp3")) {
+      ASSERT_EQ(0, symlink(outside.c_str(), (session + "/mp3").c_str()));
+    }
+  }
+  bool outside_untouched() {
+    return files_in(outside) == std::vector<std::string>{"hask-00000a.mp3", "notes.txt"} &&
+           slurp_text(outside + "/hask-00000a.mp3") == "theirs" && slurp_text(outside + "/notes.txt") == "theirs too";
+  }
+  bool is_link(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+};
+
+TEST_F(DeriveLinks, DeletingAndMovingCopiesNeverReachThroughALinkedFormatFolder) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& session, const std::string& take)> run;
+  };
+  const Case cases[] = {
+      {"clear the format", [](const std::string& s, const std::string&) { hask_derive_clear(s.c_str(), kMp3); }},
+      {"clear the session", [](const std::string& s, const std::string&) { hask_derive_clear_session(s.c_str()); }},
+      {"remove the take's copies", [](const std::string&, const std::string& t) { hask_derive_remove(t.c_str()); }},
+      {"move the take's copies",
+       [](const std::string& s, const std::string& t) { hask_derive_moved(t.c_str(), (s + "/renamed-00000a.wav").c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    arrange();
+    c.run(session, take);
+    EXPECT_TRUE(outside_untouched()) << testing::PrintToString(files_in(outside));
+  }
+  arrange();
+  // Clearing removes the link itself: the session's mp3 entry goes, what it named stays.
+  hask_derive_clear(session.c_str(), kMp3);
+  EXPECT_FALSE(is_link(session + "/mp3"));
+  EXPECT_TRUE(outside_untouched());
+}
+
+TEST_F(DeriveLinks, MovingIntoASessionWhoseFormatFolderIsALinkLeavesTheCopyWhereItWas) {
+  const std::string other = dir / "s/111111";
+  make_dirs(other + "/m4a");
+  write_file(other + "/m4a/t-00000b.m4a", "cut");
+  // The destination session's m4a folder is a link out of it.
+  ASSERT_EQ(0, symlink(outside.c_str(), (session + "/m4a").c_str()));
+  hask_derive_moved((other + "/t-00000b.wav").c_str(), (session + "/t-00000b.wav").c_str());
+  EXPECT_TRUE(outside_untouched()) << testing::PrintToString(files_in(outside));
+  EXPECT_EQ(slurp_text(other + "/m4a/t-00000b.m4a"), "cut");
+}
+
+class DeriveLinksCut : public DeriveLinks {
+ protected:
+  void SetUp() override {
+    if (!hask_derive_can()) GTEST_SKIP() << "ffmpeg is not installed";
+    DeriveLinks::SetUp();
+  }
+  void TearDown() override {
+    if (hask_derive_busy()) {
+      hask_derive_cancel();
+      wait_for([] { return hask_derive_busy() == 0; });
+    }
+    hask_derive_finished(nullptr, nullptr, 0, nullptr, 0);
+  }
+  Finished cut(int format) {
+    const char* paths[] = {take.c_str()};
+    EXPECT_EQ(hask_derive_begin(paths, nullptr, 1, format), 0);
+    return collect();
+  }
+};
+
+TEST_F(DeriveLinksCut, ACutIsNeverWrittenThroughALinkedFormatFolder) {
+  Finished f = cut(kMp3);
+  EXPECT_EQ(f.count, 0);
+  EXPECT_EQ(f.error, "COULDN'T WRITE");
+  EXPECT_TRUE(outside_untouched()) << testing::PrintToString(files_in(outside));
+  EXPECT_TRUE(is_link(session + "/mp3"));
+}
+
+TEST_F(DeriveLinksCut, ALinkNamedLikeThePartFileIsReplacedNotWrittenThrough) {
+  ASSERT_EQ(0, unlink((session + "/mp3").c_str()));
+  make_dirs(session + "/mp3");
+  ASSERT_EQ(0, symlink((outside + "/hask-00000a.mp3").c_str(), (session + "/mp3/hask-00000a.mp3.part").c_str()));
+  Finished f = cut(kMp3);
+  EXPECT_EQ(f.count, 1);
+  EXPECT_EQ(f.error, "");
+  EXPECT_TRUE(outside_untouched()) << testing::PrintToString(files_in(outside));
+  EXPECT_FALSE(is_link(session + "/mp3/hask-00000a.mp3"));
+  EXPECT_EQ(probe(session + "/mp3/hask-00000a.mp3", "stream=codec_name"), "codec_name=mp3\n");
+  EXPECT_EQ(files_in(session + "/mp3"), std::vector<std::string>{"hask-00000a.mp3"});
+}
+
+// A ".part" another cut is writing: made and held under its exclusive lock, as a running cut holds
+// its own (a lock of a second open file counts against this one even in the same process).
+struct HeldPart {
+  int fd = -1;
+  explicit HeldPart(const std::string& path) {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && (write(fd, "being written", 13) != 13 || flock(fd, LOCK_EX | LOCK_NB) != 0)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~HeldPart() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A ".part" left where a cut is about to write: a killed run's (no lock) is replaced and the cut
+// lands; one a running cut holds is left as it is and this cut writes nothing.
+TEST_F(DeriveLinksCut, APartFileIsReplacedOnlyWhenNoRunningCutHoldsIt) {
+  ASSERT_EQ(0, unlink((session + "/mp3").c_str()));
+  make_dirs(session + "/mp3");
+  const std::string part = session + "/mp3/hask-00000a.mp3.part";
+  struct Case {
+    const char* what;
+    bool held;
+    int count;
+    const char* error;
+  };
+  for (const Case& c : {Case{"a killed run's", false, 1, ""}, Case{"a running cut's", true, 0, "COULDN'T WRITE"}}) {
+    SCOPED_TRACE(c.what);
+    unlink((session + "/mp3/hask-00000a.mp3").c_str());
+    write_file(part, "being written");
+    std::unique_ptr<HeldPart> hold;
+    if (c.held) {
+      hold = std::make_unique<HeldPart>(part);
+      ASSERT_GE(hold->fd, 0);
+    }
+    Finished f = cut(kMp3);
+    EXPECT_EQ(f.count, c.count);
+    EXPECT_EQ(f.error, c.error);
+    EXPECT_EQ(c.held, hask_test::exists(part));
+    if (c.held) {
+      EXPECT_EQ(slurp_text(part), "being written");
+    }
+    EXPECT_EQ(!c.held, hask_test::exists(session + "/mp3/hask-00000a.mp3"));
+  }
+}
+
+// The start-up sweep removes every ".part" of a session's format folders whose lock it can take,
+// then a format folder that left empty; it keeps one a running cut holds, what isn't a cut's
+// ".part", a link named like one, and never reaches through a linked format folder.
+TEST_F(DeriveLinks, TheStartUpSweepRemovesOnlyThePartFilesNoRunningCutHolds) {
+  ASSERT_EQ(0, unlink((session + "/mp3").c_str()));
+  make_dirs(session + "/mp3");
+  make_dirs(session + "/ogg");
+  make_dirs(session + "/wav");
+  write_file(session + "/mp3/hask-00000a.mp3.part", "killed");
+  write_file(session + "/ogg/hask-00000a.ogg.part", "killed");
+  write_file(session + "/ogg/hask-00000a.ogg", "a finished cut");
+  write_file(session + "/ogg/hask-00000b.mp3.part", "not this folder's kind");
+  ASSERT_EQ(0, symlink((outside + "/hask-00000a.mp3").c_str(), (session + "/wav/hask-00000c.wav.part").c_str()));
+  write_file(session + "/wav/hask-00000d.wav.part", "being written");
+  HeldPart hold(session + "/wav/hask-00000d.wav.part");
+  ASSERT_GE(hold.fd, 0);
+  write_file(outside + "/hask-00000e.m4a.part", "theirs");
+  ASSERT_EQ(0, symlink(outside.c_str(), (session + "/m4a").c_str()));
+
+  EXPECT_EQ(2, hask_derive_sweep(session.c_str()));
+  EXPECT_FALSE(hask_test::exists(session + "/mp3")) << "the folder it emptied goes";
+  EXPECT_EQ(files_in(session + "/ogg"), (std::vector<std::string>{"hask-00000a.ogg", "hask-00000b.mp3.part"}));
+  EXPECT_EQ(files_in(session + "/wav"), (std::vector<std::string>{"hask-00000c.wav.part", "hask-00000d.wav.part"}));
+  EXPECT_TRUE(is_link(session + "/wav/hask-00000c.wav.part"));
+  EXPECT_TRUE(is_link(session + "/m4a"));
+  EXPECT_EQ(slurp_text(outside + "/hask-00000e.m4a.part"), "theirs");
+  EXPECT_EQ(slurp_text(outside + "/hask-00000a.mp3"), "theirs");
+  for (const char* none : {"", "/no/such/session"}) EXPECT_EQ(0, hask_derive_sweep(none)) << none;
+  EXPECT_EQ(0, hask_derive_sweep(nullptr));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // session into one float WAV file and loading it whole.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hask_derive.h"
 #include "hask_library.h"
 #include "hask_log.h"
 #include "hask_wav.h"
@@ -266,6 +268,48 @@ TEST_F(LibraryEdit, DeletingASessionTakesItsFilesAndCuts) {
   hask_library_delete(lib.get(), 0);
   EXPECT_EQ((std::vector<std::string>{".hidden"}), entries(kept));
   EXPECT_EQ(0, lib->count);
+}
+
+// A link inside the library is deleted as a link: neither a session folder that is a link nor a
+// cut folder that is one leads a delete to the files they name.
+TEST_F(LibraryEdit, DeletesNeverFollowALinkOutOfTheLibrary) {
+  const std::string outside = root / "outside";
+  ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+  write_wav(outside + "/theirs.wav", 480, 48000, 0);
+  ASSERT_TRUE(hask_test::write_file(outside + "/notes.txt", "theirs"));
+  const std::vector<std::string> theirs = {"notes.txt", "theirs.wav"};
+  auto is_link = [](const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  };
+  hask_library_set_clear_cuts(hask_derive_clear_session);
+
+  // A session whose mp3 folder is a link: the session goes, the folder it named keeps its files.
+  const std::string cuts = session("2026-03-14/091500", {{"a.wav", 480, 48000, 0, 1800000000}}, 1800000000);
+  ASSERT_EQ(0, symlink(outside.c_str(), (cuts + "/mp3").c_str()));
+  // A session folder that is itself a link to a folder holding a WAV file.
+  mkdir((write + "/2026-03-15").c_str(), 0755);
+  const std::string linked = write + "/2026-03-15/101500";
+  ASSERT_EQ(0, symlink(outside.c_str(), linked.c_str()));
+  session("2026-03-16/101500", {{"keep.wav", 480, 48000, 0, 1800000000}}, 1800000000);
+  hask_library_scan(lib.get());
+  ASSERT_GE(row("2026-03-15/101500"), 0);
+
+  // Its take can't be deleted through the link.
+  EXPECT_EQ(-2, hask_library_delete_take(lib.get(), row("2026-03-15/101500"), "theirs.wav"));
+  EXPECT_EQ(theirs, entries(outside));
+
+  hask_library_delete(lib.get(), row("2026-03-14/091500"));
+  EXPECT_FALSE(hask_test::exists(cuts));
+  EXPECT_EQ(theirs, entries(outside));
+
+  hask_library_delete(lib.get(), row("2026-03-15/101500"));
+  EXPECT_FALSE(is_link(linked));  // the link went, as a link
+  EXPECT_FALSE(hask_test::exists(write + "/2026-03-15"));
+  EXPECT_EQ(theirs, entries(outside));
+  hask_library_set_clear_cuts(nullptr);
+  ASSERT_EQ(1, lib->count);
+  EXPECT_STREQ("2026-03-16/101500", lib->sessions[0].path);
 }
 
 // ---------------------------------------------------------------------------------------------

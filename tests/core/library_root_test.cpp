@@ -3,6 +3,7 @@
 // session) and reference sessions (source.ref read, written and listed).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstring>
@@ -101,12 +102,60 @@ INSTANTIATE_TEST_SUITE_P(
                       LandingCase{"NoFinalNewline", "hask.landing=Last", "Last"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LibraryRoot, AnAbsoluteLandingIsUsedAsItIs) {
-  TempDir root, elsewhere;
-  ASSERT_TRUE(hask_test::write_file(root / "pennfold.ini", "hask.landing=" + elsewhere.path() + "/land\n"));
+TEST(LibraryRoot, AnAbsoluteLandingInsideTheRootIsUsedAsItIs) {
+  TempDir root;
+  ASSERT_TRUE(hask_test::write_file(root / "pennfold.ini", "hask.landing=" + root.path() + "/land\n"));
   auto lib = new_library();
   ASSERT_EQ(0, hask_library_set_dir(lib.get(), root.path().c_str()));
-  EXPECT_EQ(elsewhere / "land", std::string(lib->write_dir));
+  EXPECT_EQ(root / "land", std::string(lib->write_dir));
+}
+
+// The write folder is checked where it resolves to, links and all: whatever the landing's text, a
+// folder outside the root is neither made nor used, from pennfold.ini or from a new landing.
+TEST(LibraryRoot, ALandingThatLeadsOutOfTheRootIsRefused) {
+  TempDir root, elsewhere;
+  ASSERT_EQ(0, mkdir((elsewhere / "there").c_str(), 0755));
+  ASSERT_EQ(0, symlink(elsewhere.path().c_str(), (root / "out").c_str()));
+  ASSERT_EQ(0, mkdir((root / "in").c_str(), 0755));
+  ASSERT_EQ(0, symlink((root / "in").c_str(), (root / "alias").c_str()));
+  struct Case {
+    std::string landing;
+    bool inside;
+  };
+  const std::string up = "../../../../../../../../../.." + elsewhere.path();
+  const Case cases[] = {
+      {up + "/made", false},                     // ".." out of the root
+      {elsewhere / "made", false},               // absolute, elsewhere
+      {elsewhere / "there", false},              // absolute, an existing folder elsewhere
+      {"out", false},                            // a link to a folder elsewhere
+      {"out/made", false},                       // made through a link leading out
+      {"out/there", false},                      // an existing folder through that link
+      {"alias", true},                           // a link to a folder inside the root
+      {"alias/made", true},
+      {root / "in", true},
+      {".", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.landing);
+    ASSERT_TRUE(hask_test::write_file(root / "pennfold.ini", "other.app=1\nhask.landing=" + c.landing + "\n"));
+    auto lib = new_library();
+    const int32_t mark = hask_log_total();
+    EXPECT_EQ(c.inside ? 0 : -1, hask_library_set_dir(lib.get(), root.path().c_str()));
+    if (!c.inside) {
+      EXPECT_TRUE(logged("(outside the library root ", mark));
+      EXPECT_STREQ("", lib->write_dir);
+    }
+
+    // The same text given as the new landing of a library at that root.
+    ASSERT_TRUE(hask_test::write_file(root / "pennfold.ini", "other.app=1\n"));
+    ASSERT_EQ(0, hask_library_set_dir(lib.get(), root.path().c_str()));
+    EXPECT_EQ(c.inside ? 0 : -2, hask_library_set_landing(lib.get(), c.landing.c_str()));
+    if (!c.inside) {
+      EXPECT_EQ("other.app=1\n", read(root / "pennfold.ini"));
+      EXPECT_EQ(root / "hask", std::string(lib->write_dir));
+    }
+    EXPECT_EQ((std::vector<std::string>{"there"}), hask_test::entries(elsewhere.path()));
+  }
 }
 
 TEST(LibraryRoot, AnUnusableWriteFolderFailsAndKeepsTheRecord) {

@@ -257,4 +257,40 @@ TEST_F(CutRemote, AKilledCutTakesItsFfmpegAlongAndTheNextStartRemovesItsPart) {
   EXPECT_GE(again.wait_exit(kEndMs), 0);
 }
 
+// The session's mp3 folder is a link to a folder outside the library: cutting and deleting cut
+// copies over the port neither write into that folder nor delete from it.
+TEST_F(CutRemote, ALinkedFormatFolderIsNeverWrittenOrEmptiedOverThePort) {
+  const std::string outside = home_.root() + "/outside";
+  ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
+  for (const std::string& f : {std::string(kTake1) + ".mp3", std::string(kTake2) + ".mp3", std::string("theirs.txt")})
+    ASSERT_TRUE(hask_test::write_file(outside + "/" + f, "theirs"));
+  const std::vector<std::string> theirs = hask_test::entries(outside, true);
+  auto untouched = [&] {
+    if (hask_test::entries(outside, true) != theirs) return false;
+    for (const std::string& f : theirs)
+      if (hask_test::read(outside + "/" + f) != "theirs") return false;
+    return true;
+  };
+  ASSERT_EQ(0, symlink(outside.c_str(), (session_ + "/mp3").c_str()));
+  start();
+  ASSERT_EQ("ok", outcome("library.open", "{\"session\":1}"));
+
+  ASSERT_EQ("ok", outcome("library.cut", "{\"format\":\"mp3\"}"));
+  ASSERT_TRUE(wait_until([&] { return json_member(json_member(state(), "cut"), "what") == "\"\""; }, kCutMs));
+  EXPECT_TRUE(untouched());
+  EXPECT_EQ(quoted("that cut copy would not delete (gone, or open somewhere?)"),
+            outcome("library.cut_delete", "{\"format\":\"mp3\",\"take\":1,\"confirm\":true}"));
+  EXPECT_TRUE(untouched());
+  ASSERT_EQ("ok", outcome("library.cut_delete", "{\"format\":\"mp3\",\"confirm\":true}"));
+  EXPECT_TRUE(untouched());
+  struct stat st;
+  EXPECT_NE(0, lstat((session_ + "/mp3").c_str(), &st));  // the link went, as a link
+  EXPECT_EQ((std::vector<std::string>{std::string(kTake1) + ".wav", std::string(kTake2) + ".wav"}),
+            hask_test::entries(session_, false));
+
+  ASSERT_EQ("ok", outcome("app.quit", "{}"));
+  ASSERT_EQ(0, proc_.wait_exit(kEndMs)) << proc_.err();
+  EXPECT_NE(std::string::npos, home_.log().find("COULDN'T WRITE")) << home_.log();
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 // at the window's left, its session rows show in a screenshot, a right press on a session opens
 // its menu, each of the menu's rows does what it says outside the recorder (the player plays, the
 // file manager gets the folder, the clipboard holds the path or the captions, the cut copies and
-// the continued take land on disk, a delete asks first), and a layer session nests under its base.
+// the continued take land on disk, a delete asks first), a layer session nests under its base, the
+// FILES tab's strip, rename field and keys work, and a remote close takes an open menu along.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -331,7 +332,8 @@ TEST_F(DrawerWindow, ThePlayerStripsPlayButtonPlaysTheSelection) {
 }
 
 // The FILES tab shows the kit's file browser in the drawer, rooted at the music folder: a file
-// clicked there plays.
+// clicked there plays, and the player strip slides up under the browser, its play button where the
+// sessions tab has it: a click there pauses the file.
 TEST_F(DrawerWindow, AFileClickedOnTheFilesTabPlays) {
   song_in_music();
   hask_e2e::Process p;
@@ -347,6 +349,64 @@ TEST_F(DrawerWindow, AFileClickedOnTheFilesTabPlays) {
   CorvaPngImage look = {};
   ASSERT_TRUE(shot(&look));
   EXPECT_TRUE(playing) << player_state() << "\n" << home_.log();
+  press(id, 26, 448, 1);  // the strip's play button
+  EXPECT_TRUE(hask_e2e::wait_until([] { return !plays(); }, 5000)) << "no strip to pause it: " << player_state();
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
+
+// RENAME from a file's menu on the FILES tab takes the name typed on the keyboard: the file is
+// renamed on disk.
+TEST_F(DrawerWindow, AFileRenamedOnTheFilesTabTakesTheTypedName) {
+  song_in_music();
+  const std::string music = home_.write_dir().substr(0, home_.write_dir().rfind('/'));
+  hask_e2e::Process p;
+  const std::string id = start_with(&p);
+  ASSERT_FALSE(id.empty()) << p.err();
+  ASSERT_TRUE(open_drawer(id));
+  press(id, 106, 44, 1);  // the FILES tab
+  usleep(1000 * 1000);
+  press(id, 260, 155, 3);  // song.wav's menu: OPEN, RENAME, ...
+  usleep(400 * 1000);
+  for (const char* k : {"Down", "Down", "Return"}) {
+    xdotool({"key", k});
+    usleep(150 * 1000);
+  }
+  usleep(300 * 1000);
+  xdotool({"type", "--delay", "30", "fresh"});
+  xdotool({"key", "Return"});
+  const bool renamed = hask_e2e::wait_until([&] { return hask_test::exists(music + "/fresh.wav"); }, 5000);
+  if (!renamed) {
+    CorvaPngImage look = {};
+    shot(&look);
+  }
+  EXPECT_TRUE(renamed) << home_.log();
+  EXPECT_FALSE(hask_test::exists(music + "/song.wav"));
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
+
+// The drawer closed by the remote control while its context menu is open takes the menu along:
+// the next key is the window's again (B opens the drawer once more).
+TEST_F(DrawerWindow, ARemoteCloseTakesTheDrawersMenuAlong) {
+  session("2026-03-15/090000", 1, 1773565200);
+  hask_e2e::Process p;
+  const std::string id = start(&p);
+  ASSERT_FALSE(id.empty()) << p.err();
+  ASSERT_TRUE(open_drawer(id));
+  const std::string opened = xdotool({"getwindowgeometry", "--shell", id}).out;
+  press(id, 120, 60 + 20, 3);  // the session's menu
+  usleep(400 * 1000);
+  ASSERT_NE(remote_call("panel", "{\"name\":\"library\",\"open\":false}").find("\"ok\":true"), std::string::npos);
+  ASSERT_TRUE(hask_e2e::wait_until([&] { return xdotool({"getwindowgeometry", "--shell", id}).out != opened; }, 5000))
+      << "the drawer did not close";
+  usleep(800 * 1000);
+  CorvaPngImage look = {};
+  ASSERT_TRUE(shot(&look));  // kept where pictures are asked for: no menu left over the view
+  xdotool({"windowfocus", "--sync", id});
+  xdotool({"key", "b"});
+  EXPECT_TRUE(hask_e2e::wait_until([&] { return xdotool({"getwindowgeometry", "--shell", id}).out == opened; }, 5000))
+      << "the key went to a menu nobody sees";
   p.signal(SIGKILL);
   p.wait_exit(kEndMs);
 }

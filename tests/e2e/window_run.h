@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -70,6 +71,19 @@ class WindowRun : public ::testing::Test {
         },
         kStartMs);
     return id;
+  }
+
+  // A stand-in zenity in `bin` (put it first on the recorder's PATH): it writes its arguments, one a
+  // line, to `args_file`, waits while `hold_file` exists (none: it answers at once), then prints
+  // `answer` and exits 0, or exits 1 (a cancel) when the answer is empty.
+  static bool stand_in_zenity(const std::string& bin, const std::string& args_file, const std::string& hold_file,
+                              const std::string& answer) {
+    const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args_file +
+                               ".tmp'\nmv '" + args_file + ".tmp' '" + args_file + "'\nwhile [ -e '" + hold_file +
+                               "' ]; do sleep 0.05; done\n" +
+                               (answer.empty() ? std::string("exit 1\n") : "printf '%s\\n' '" + answer + "'\n");
+    return hask_test::run({"mkdir", "-p", bin}, {}, 5000).exit_code == 0 &&
+           hask_test::write_file(bin + "/zenity", script) && chmod((bin + "/zenity").c_str(), 0755) == 0;
   }
 
   hask_test::XServer x_;

@@ -84,6 +84,22 @@ TEST_F(WindowRun, LogsThePerformanceOfAudioAndDrawing) {
   p.wait_exit(kEndMs);
 }
 
+// A second run while a window holds the lock ends with 2, and its alert names what holds it: a
+// window to switch to, not a headless run to send app.quit.
+TEST_F(WindowRun, ASecondRunSaysTheFirstIsAWindow) {
+  hask_e2e::Process p;
+  ASSERT_FALSE(start(&p).empty()) << p.err();
+  // Without a display the alert goes to the standard error stream.
+  const hask_test::RunResult second =
+      hask_e2e::run_hask({}, home_.env({"PENNFOLD_AUDIO_FILE=" + hask_e2e::kRecording}));
+  EXPECT_EQ(second.exit_code, 2) << second.err;
+  EXPECT_NE(second.err.find("HASK IS ALREADY RUNNING: Another hask window (process "), std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.err.find("headless"), std::string::npos) << second.err;
+  p.signal(SIGKILL);
+  p.wait_exit(kEndMs);
+}
+
 // The frame saved at the last quit (top-down, as the settings hold it) is where the window opens.
 TEST_F(WindowRun, OpensAtTheSavedFrame) {
   ASSERT_EQ(mkdir((home_.config() + "/PennFold").c_str(), 0700), 0);

@@ -1,14 +1,17 @@
 // Rack file and rack JSON: the written lines and their precision, reading them back, clamped and
-// damaged values, the order completion, replacing the file whole, and the JSON object.
+// damaged values, the order completion, replacing the file whole, the JSON object, and a pipe or a
+// device in place of a rack file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "corva_fxbank.h"
 #include "corva_fxrack.h"
 #include "corva_json.h"
 #include "corva_vocal.h"
@@ -279,6 +282,45 @@ TEST_F(FxRackFile, JsonObject) {
       << buf;
   EXPECT_TRUE(cj_parse(buf, strlen(buf), &root, err, sizeof err)) << err;
   corva_fxrack_shutdown(bare.get());
+}
+
+// A rack file as a FIFO nobody writes or a link to the endless /dev/zero, the bus's or an input's:
+// the restore goes on at once with that rack at its defaults. Each restore runs in a forked child
+// that a deadline ends, so a reader that blocks fails the test instead of hanging it.
+TEST(FxRackFileGuard, ARackFileThatIsAPipeOrDeviceIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::function<bool(const std::string&)> make;
+    int racks;
+  };
+  const auto fifo = [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; };
+  const auto zero = [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; };
+  const Case cases[] = {
+      {"bus file as a fifo", "hask-rack.ini", fifo, 1},
+      {"bus file as /dev/zero", "hask-rack.ini", zero, 1},
+      {"input file as a fifo", "hask-ch0-rack.ini", fifo, 2},
+      {"input file as /dev/zero", "hask-ch0-rack.ini", zero, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hask_test::TempDir tmp;
+    const std::string dir = tmp.path();
+    if (std::string(c.name) != "hask-rack.ini") {
+      ASSERT_TRUE(hask_test::write_file(dir + "/hask-rack.ini", "heat=0.2500\n"));
+    }
+    ASSERT_TRUE(c.make(dir + "/" + c.name));
+    const int code = hask_test::wait_child(hask_test::start_child([&] {
+                                             auto bank = std::make_unique<CorvaFxBank>();
+                                             corva_fxbank_init(bank.get(), 256, 48000);
+                                             corva_fxbank_restore(bank.get(), dir.c_str(), "hask");
+                                             const int racks = bank->count;
+                                             corva_fxbank_shutdown(bank.get());
+                                             return racks == c.racks ? 0 : 3;
+                                           }),
+                                           10000);
+    EXPECT_EQ(0, code) << "-1: the restore did not return within the deadline";
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Tests of the library drawer's events: the routing of presses to the tabs, the filter box and the
 // parts of a row (body, double click, play, chevron, trash, the slid-open close and trash areas),
-// the item menu's rows and choices, the filter's typing, the keys and the wheel. The drawer is
-// laid out by a recorded frame first, as the application's frame would.
+// the item menu's rows and choices, the filter's typing, the keys and the wheel, and browse mode
+// (its browser, picked files and the player strip under it). The drawer is laid out by a recorded
+// frame first, as the application's frame would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -353,6 +354,35 @@ TEST_F(LibraryBrowse, APickedFilePlaysAfterAShortRest) {
   EXPECT_EQ(std::string(lib->preview_path), music + "/b.wav");
   corva_files_select(files, at("b.wav"));
   EXPECT_STREQ(lib->browse_pending, "") << "the file already playing is not picked again";
+}
+
+// BROWSE lists no rows, yet a file played from the browser gets the player strip along the
+// bottom, the browser ending above it; its play button pauses the file, and with nothing played
+// the strip goes again.
+TEST_F(LibraryBrowse, AFilePlayedFromTheBrowserHasItsPlayerStrip) {
+  corva_library_set_browse_only(lib, true);
+  corva_library_set_bars(lib, true);
+  const std::string song = wav("song.wav", 1.0);
+  layout(480, 600);
+  EXPECT_FLOAT_EQ(0.0f, lib->panel_open);
+  ASSERT_TRUE(corva_library_browse_play(lib, song.c_str()));
+  ASSERT_TRUE(tick_until([&] { return !lib->loading && corva_player_playing(&player); }));
+  layout(480, 600);
+  EXPECT_FLOAT_EQ(1.0f, lib->panel_open);
+  const CorvaUiRect strip = lib->panel_rect;
+  EXPECT_FLOAT_EQ(266.0f, strip.h);  // in bars mode
+  EXPECT_FLOAT_EQ(600.0f, strip.y + strip.h);
+  EXPECT_LE(lib->files_rect.y + lib->files_rect.h, strip.y + 0.5f);
+  const CorvaUiRect play = lib->play_rect;
+  ASSERT_GT(play.w, 0.0f);
+  EXPECT_GE(play.y, strip.y);
+  EXPECT_TRUE(press(play.x + play.w / 2, play.y + play.h / 2));
+  release(play.x + play.w / 2, play.y + play.h / 2);
+  EXPECT_FALSE(corva_player_playing(&player));
+
+  corva_library_stop_preview(lib);
+  layout(480, 600);
+  EXPECT_FLOAT_EQ(0.0f, lib->panel_open);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Tests of the library tick and its decode worker: a real decode reaching the row and the player,
-// a preview result for a file no longer previewed, a failed preview, the zoom window, the split
-// results, retired buffers taken back, the trail clock after a stall, and a worker destroyed with
-// jobs waiting.
+// a preview result for a file no longer previewed, a failed preview, decodes following a move, the
+// zoom window, the split results, retired buffers taken back, the trail clock after a stall, and a
+// worker destroyed with jobs waiting.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -68,6 +69,22 @@ TEST_F(LibraryTickThreaded, AFailedPreviewEndsThePreviewAndMarksTheRow) {
   EXPECT_FALSE(corva_player_loaded(&player));
 }
 
+// A file renamed just after it was asked for (a split's new part gets its take name at once)
+// still reaches the player and its row under the new name, wherever its decode was at the time.
+TEST_F(LibraryTickThreaded, AFileRenamedWhileItsDecodeIsOnItsWayStillArrives) {
+  const std::string part = wav("part.wav", 1.0);
+  const std::string named = tmp / "named.wav";
+  ASSERT_TRUE(corva_library_load_file(lib, part.c_str(), false));
+  ASSERT_EQ(0, rename(part.c_str(), named.c_str()));
+  corva_library_moved(lib, part.c_str(), named.c_str());
+  ASSERT_TRUE(tick_until([&] { return !lib->loading; })) << "the preview never arrived";
+  EXPECT_EQ(named, std::string(lib->preview_path));
+  EXPECT_TRUE(corva_player_loaded(&player));
+  EXPECT_NEAR(1.0, corva_player_duration(&player), 1e-3);
+  ASSERT_TRUE(tick_until([&] { return row(named) && row(named)->decoded; }));
+  EXPECT_FALSE(row(named)->no_decode);
+}
+
 TEST_F(LibraryTickThreaded, WorkerDestroyedWithJobsWaitingJoins) {
   std::string a = wav("long.wav", 20.0, 48000);
   CorvaLibraryItem it{};
@@ -118,6 +135,40 @@ TEST_F(LibraryTick, APreviewForAFileNoLongerPreviewedIsFreed) {
   EXPECT_STREQ(lib->preview_path, "demo:new");
   EXPECT_TRUE(lib->items[0].decoded) << "the stale result still gives its row a card";
   EXPECT_NEAR(lib->items[0].seconds, 2.0, 1e-9);
+}
+
+// A move follows every decode: the queued ones (key and file), the one running (marked moved, so
+// that a decode of the old name that failed runs again) and the results waiting for the tick.
+TEST_F(LibraryTick, AMoveFollowsTheDecodesQueuedRunningAndDone) {
+  const std::string from = tmp / "101500", to = tmp / "named";
+  ASSERT_EQ(0, mkdir(from.c_str(), 0755));
+  const std::string take = wav("101500/take.wav", 0.5);
+  ASSERT_TRUE(corva_library_load_file(lib, take.c_str(), false));  // its row and preview decodes wait
+  ASSERT_EQ(2, lib->job_count);
+  snprintf(lib->working.key, sizeof lib->working.key, "%s/running.wav", from.c_str());
+  snprintf(lib->working.source_path, sizeof lib->working.source_path, "%s/running.wav", from.c_str());
+  lib->working_busy = 1;
+  hand_in(0, (from + "/done.wav").c_str(), true, nullptr);
+
+  ASSERT_EQ(0, rename(from.c_str(), to.c_str()));
+  corva_library_moved(lib, from.c_str(), to.c_str());
+  for (int i = 0; i < lib->job_count; ++i) {
+    const CorvaLibraryJob& job = lib->jobs[(lib->job_head + i) % kCorvaLibJobs];
+    EXPECT_EQ(to + "/take.wav", std::string(job.key)) << i;
+    EXPECT_EQ(to + "/take.wav", std::string(job.source_path)) << i;
+  }
+  EXPECT_EQ(to + "/running.wav", std::string(lib->working.key));
+  EXPECT_EQ(to + "/running.wav", std::string(lib->working.source_path));
+  EXPECT_EQ(1, lib->working_moved);
+  EXPECT_EQ(to + "/done.wav", std::string(lib->results[0].key));
+  lib->working_busy = 0;
+
+  // The preview, as the worker hands it in under the name the job has now, reaches the player.
+  hand_in(1, (to + "/take.wav").c_str(), true, sound(0.5));
+  corva_library_tick(lib, now, 0.016f);
+  EXPECT_EQ(0, lib->loading);
+  EXPECT_EQ(to + "/take.wav", std::string(lib->preview_path));
+  EXPECT_TRUE(corva_player_loaded(&player));
 }
 
 TEST_F(LibraryTick, ThePreviewedSoundGetsItsOverviewAndZoomWindow) {

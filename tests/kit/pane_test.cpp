@@ -190,6 +190,52 @@ TEST_F(PaneHit, ADragFollowsThePointerInPointsAndAnyReleaseEndsIt) {
   EXPECT_EQ(corva_pane_take_news(&pane_), 0u);
 }
 
+// A press in the content holds the pointer for the content, as a window holds its own press:
+// its moves and its release reach the callback wherever they land, outside the pane and the
+// window too, and after the release the pane is as before. The owner's press ends either way.
+TEST_F(PaneHit, APressInTheContentGetsItsMovesAndReleaseWhereverTheyLand) {
+  ASSERT_TRUE(send(CORVA_EV_DOWN, 200, 150, 1));
+  const struct {
+    int type;
+    float x, y;
+    int button;
+  } held[] = {{CORVA_EV_MOVE, 380, 150, 1}, {CORVA_EV_MOVE, -400, -300, 1}, {CORVA_EV_MOVE, 900, 900, 1},
+              {CORVA_EV_UP, 900, 900, 1}};
+  for (const auto& e : held) {
+    seen_ = Seen{};
+    EXPECT_TRUE(send(e.type, e.x, e.y, e.button)) << e.type << " at " << e.x << "," << e.y;
+    EXPECT_EQ(seen_.calls, 1) << e.type << " at " << e.x << "," << e.y;
+    EXPECT_EQ(seen_.type, e.type);
+    EXPECT_EQ(seen_.x, e.x);
+    EXPECT_EQ(seen_.y, e.y);
+  }
+  EXPECT_FALSE(pane_.dragging);
+  // Released: the pane's own rules again.
+  seen_ = Seen{};
+  EXPECT_FALSE(send(CORVA_EV_MOVE, 900, 900));
+  EXPECT_FALSE(send(CORVA_EV_UP, 900, 900, 1));
+  EXPECT_EQ(seen_.calls, 0);
+
+  // The right button's press is held the same way; a left release elsewhere is not its release.
+  ASSERT_TRUE(send(CORVA_EV_DOWN, 200, 150, 2));
+  seen_ = Seen{};
+  EXPECT_FALSE(send(CORVA_EV_UP, 900, 900, 1));
+  EXPECT_TRUE(send(CORVA_EV_UP, 900, 900, 2));
+  EXPECT_EQ(seen_.calls, 1);
+  EXPECT_EQ(seen_.button, 2);
+
+  // A pane closed while its content holds a press still hands the content its release.
+  ASSERT_TRUE(send(CORVA_EV_DOWN, 200, 150, 1));
+  corva_pane_close(&pane_, 2.0);
+  seen_ = Seen{};
+  EXPECT_FALSE(send(CORVA_EV_UP, 10, 10, 1));
+  EXPECT_EQ(seen_.calls, 1);
+  EXPECT_EQ(seen_.type, CORVA_EV_UP);
+  seen_ = Seen{};
+  EXPECT_FALSE(send(CORVA_EV_UP, 10, 10, 1));
+  EXPECT_EQ(seen_.calls, 0) << "one release for one press";
+}
+
 TEST_F(PaneHit, AReleaseAfterTheCloseStillEndsTheDrag) {
   ASSERT_TRUE(send(CORVA_EV_DOWN, 120, 55, 1));
   ASSERT_TRUE(pane_.dragging);
@@ -886,6 +932,39 @@ TEST_F(PaneWindow, InputInItsContentReachesTheEventCallback) {
   ASSERT_FALSE(g_window_events.empty());
   EXPECT_LT(g_window_events.back().dy, 0) << "wheel down";
   EXPECT_EQ(pane_.pointer[0], 100.0f);
+  g_window_events.clear();
+  g_window_points.clear();
+}
+
+// A press in the popped-out window's content, dragged out of the window and let go over the
+// screen: the content gets the moves and the release outside, so its press ends, and the next
+// click is an ordinary click.
+TEST_F(PaneWindow, APressDraggedOutOfItsWindowIsReleasedWhereItIsLetGo) {
+  g_window_events.clear();
+  g_window_points.clear();
+  pane_.event_fn = record_window_event;
+  pop_out();
+  const std::string w = std::to_string(xid());
+  xdo({"mousemove", "--window", w, "100", "120", "mousedown", "1"});
+  xdo({"mousemove", "--window", w, "160", "140"});
+  xdo({"mousemove", "1500", "950"});  // far off the pane's window (centred at 650, 400)
+  xdo({"mouseup", "1"});
+  settle();
+  std::vector<std::string> seen;
+  bool moved_outside = false;
+  for (size_t i = 0; i < g_window_events.size(); i++) {
+    const CorvaEvent& e = g_window_events[i];
+    if (e.type == CORVA_EV_MOVE) {
+      moved_outside = moved_outside || g_window_points[i][0] > 300;
+      continue;
+    }
+    seen.push_back(std::to_string(e.type) + "/" + std::to_string(e.button));
+  }
+  EXPECT_TRUE(moved_outside) << "the content follows its press out of the window";
+  EXPECT_EQ(seen, (std::vector<std::string>{"2/1", "3/1"}));
+  ASSERT_FALSE(g_window_points.empty());
+  EXPECT_GT(g_window_points.back()[0], 300.0f) << "released where it was let go";
+  EXPECT_EQ(pane_.content_held, 0);
   g_window_events.clear();
   g_window_points.clear();
 }

@@ -134,6 +134,20 @@ TEST_F(PreferencesTest, AFifoNamedLikeTheFileReadsAsNone) {
   EXPECT_EQ(0, code);
 }
 
+// A 1 GB file (sparse, with a line at each end) costs a get no more than its first part: the first
+// line is read, the one a gigabyte further is not. Walking the whole file took a minute a get.
+TEST_F(PreferencesTest, AHugeFileIsReadOnlyAsFarAsItsBound) {
+  constexpr off_t kHuge = 1024L * 1024 * 1024;
+  ASSERT_TRUE(put_file("a=1\n"));
+  ASSERT_EQ(0, truncate(file_path().c_str(), kHuge));
+  FILE* f = fopen(file_path().c_str(), "ab");
+  ASSERT_NE(nullptr, f);
+  fputs("\nb=2\n", f);
+  ASSERT_EQ(0, fclose(f));
+  const int code = in_child([] { return get("a") == "1" && get("b", "none") == "none" ? 0 : 1; }, 20000);
+  EXPECT_EQ(0, code) << "-1: the get did not return within the deadline";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Setting: what is refused, limits, memory only
 // ---------------------------------------------------------------------------------------------

@@ -256,6 +256,29 @@ TEST_F(StateRegistry, DisplayTexts) {
   EXPECT_STREQ(small, "-30");
 }
 
+// A text row may name what its empty text stands for: the page shows that, while the row's value
+// (state.get, the JSON, what a change is measured by) stays the empty text itself.
+TEST_F(StateRegistry, AnEmptyTextRowShowsWhatItStandsFor) {
+  char shown[32] = "AUTO - Discard";
+  corva_state_text_shown_empty(s_.get(), text_row_, shown);
+  corva_state_text_shown_empty(s_.get(), thresh_row_, shown);  // not a text row: nothing
+  EXPECT_EQ(value_text(thresh_row_), "-30.0 dB");
+  EXPECT_EQ(value_text(text_row_), "/music");
+  corva_state_watch(s_.get(), 1.0);
+  const int32_t changes = s_->changes;
+  text_[0] = '\0';
+  EXPECT_EQ(value_text(text_row_), "AUTO - Discard");
+  EXPECT_NE(std::string::npos, call("state.get", "{\"key\":\"landing\"}").find("\"value\":\"\""));
+  corva_state_watch(s_.get(), 2.0);
+  EXPECT_EQ(changes + 1, s_->changes);
+  strcpy(shown, "AUTO - hw:CARD=USB,DEV=0");  // where it plays changed, the value did not
+  EXPECT_EQ(value_text(text_row_), "AUTO - hw:CARD=USB,DEV=0");
+  corva_state_watch(s_.get(), 3.0);
+  EXPECT_EQ(changes + 1, s_->changes);
+  corva_state_text_shown_empty(s_.get(), text_row_, nullptr);
+  EXPECT_EQ(value_text(text_row_), "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writers, the callback and the highlight
 
@@ -443,8 +466,12 @@ TEST_F(StateRegistry, RemoteFunctionsAndTheirErrors) {
       {"state.set", "{\"key\":\"landing\",\"value\":\"x\\\"y\"}",
        "{\"ok\":true,\"key\":\"landing\",\"value\":\"x\\\"y\"}"},
       {"state.set", "not json", "{\"ok\":false,\"error\":\"no key\"}"},
+      // A text row takes a JSON string only, never a number or a boolean spelled out.
+      {"state.set", "{\"key\":\"landing\",\"value\":true}", "{\"ok\":false,\"error\":\"not a value for this\"}"},
+      {"state.set", "{\"key\":\"landing\",\"value\":5}", "{\"ok\":false,\"error\":\"not a value for this\"}"},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.fn, c.args), c.reply) << c.fn << " " << c.args;
+  EXPECT_STREQ("x\"y", text_);
   // Every successful set came from the agent.
   ASSERT_EQ(calls_.size(), 5u);
   for (const Change& ch : calls_) {

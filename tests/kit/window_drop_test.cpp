@@ -153,6 +153,28 @@ class XdndTest : public ::testing::Test {
 
 std::string uri(const std::string& path) { return "file://" + path + "\r\n"; }
 
+// What a source reads before it talks to the window: the proxy the window names, that the proxy
+// names itself, and the protocol version on the proxy (GTK reads it there and nowhere else).
+TEST_F(XdndTest, TheProxyIsDropAwareAsSourcesThatFollowItRead) {
+  auto first = [&](Window w, Atom name, Atom type) -> unsigned long {
+    Atom got = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long value = 0;
+    if (XGetWindowProperty(peer_, w, name, 0, 1, False, type, &got, &format, &n, &after, &data) == Success && data &&
+        got == type && format == 32 && n == 1)
+      value = *(unsigned long*)data;
+    if (data) XFree(data);
+    return value;
+  };
+  EXPECT_EQ(first(kit_, aware_, XA_ATOM), 5u);
+  const Window proxy = (Window)first(kit_, proxy_, XA_WINDOW);
+  ASSERT_NE(proxy, 0u);
+  EXPECT_EQ(first(proxy, proxy_, XA_WINDOW), proxy);
+  EXPECT_EQ(first(proxy, aware_, XA_ATOM), 5u);
+}
+
 TEST_F(XdndTest, FilesHoverLeaveAndDropWithTheirPaths) {
   ASSERT_TRUE(hask_test::write_file(dir_ / "a.wav", "x"));
   ASSERT_TRUE(hask_test::write_file(dir_ / "b c.wav", "x"));

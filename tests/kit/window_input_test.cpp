@@ -34,7 +34,8 @@ TEST_F(WindowInput, KeysArriveWithCodesModifiersAndText) {
       {"ctrl+c", 23, CORVA_MOD_COMMAND, "c", false},  // Ctrl is the shortcut key: no text event
       {"KP_5", 16, 0, "5", true},  // the keypad prints its digit: text, as on the main row
       {"5", 6, 0, "5", true},
-      {"F3", 71, 0, "", false},
+      {"F3", 71, 0, "F3", false},  // a key without a code of its own is named by its text
+      {"ctrl+F12", 71, CORVA_MOD_COMMAND, "F12", false},
       {"Up", 47, 0, "", false},
       {"Return", 51, 0, "", false},
       {"minus", 58, 0, "-", true},
@@ -46,7 +47,8 @@ TEST_F(WindowInput, KeysArriveWithCodesModifiersAndText) {
     int texts = 0;
     for (const CorvaEvent& e : drain()) {
       if (e.type == CORVA_EV_KEY_DOWN && e.key != CORVA_KEY_OTHER) down = e;
-      if (e.type == CORVA_EV_KEY_DOWN && e.key == CORVA_KEY_OTHER && c.key == CORVA_KEY_OTHER) down = e;
+      // A modifier's press and release are presses of 71 too, without a name.
+      if (e.type == CORVA_EV_KEY_DOWN && e.key == CORVA_KEY_OTHER && c.key == CORVA_KEY_OTHER && e.text[0]) down = e;
       if (e.type == CORVA_EV_KEY_UP) up = e;
       if (e.type == CORVA_EV_TEXT) {
         text = e;
