@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CorvaCtlCall call;
   memset(&call, 0x5A, sizeof call);  // a decoder that leaves a field unwritten shows up below
   const int32_t kind = corva_ctl_decode(ctl, copy, (int32_t)size, &call);
-  if (kind < 0 || kind > 2) abort();
-  if (kind == 1) {
+  if (kind < CORVA_CTL_NOT_REQUEST || kind > CORVA_CTL_TOO_LONG) abort();
+  if (kind == CORVA_CTL_REQUEST || kind == CORVA_CTL_TOO_LONG) {
     check_terminated(call.fn, sizeof call.fn);
     check_terminated(call.args, sizeof call.args);
     CjValue v;

@@ -6,6 +6,8 @@
 import os
 import shutil
 import struct
+import subprocess
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus")
@@ -155,8 +157,96 @@ def fxrack_seeds():
     put("fxrack", "damaged", "order=0 1 1 2 3 4 5 6 7\nheat=nan\ntone=1e999\ngate_db=-1e30\nvst3_9=/x\n"
         "vst3_on_-1=1\norder=8 7 6 5 4 3 2 1\nlimit_db=\neq_mid_hz=-5\na4=99999\n=\nnoequals\r\n")
 
+
+# --- the decoder's general route -------------------------------------------------------------
+# The first byte picks the extension (fuzz_decode.cpp's order); the rest is the file.
+DECODE_KINDS = [".mp3", ".m4a", ".aac", ".flac", ".wma", ".ogg", ".opus", ".aif", ".caf", ".wav"]
+
+
+def decode_seeds():
+    kind = {k: bytes([i]) for i, k in enumerate(DECODE_KINDS)}
+    # WAVs the RIFF reader leaves to the general route: 12-bit samples, a vendor's sub-format, and
+    # a 64-channel header whose fact chunk claims 16.7 million frames while its open-ended data
+    # holds less than one frame.
+    put("decode", "wav_12bit", kind[".wav"] + wav(1, 1, 8000, 12, 16))
+    vendor = wav(1, 1, 8000, 24, 10, extensible=True).replace(bytes([0x00, 0x38, 0x9B, 0x71]), b"\x55\x38\x9B\x71")
+    put("decode", "wav_vendor_guid", kind[".wav"] + vendor)
+    claim = wav(1, 64, 48000, 32, 0, extensible=True, extra=chunk(b"fact", struct.pack("<I", 1 << 24)),
+                data_size=0xFFFFFFFF) + bytes(23)
+    put("decode", "wav_claims_gigabytes", kind[".wav"] + claim)
+    ffmpeg = shutil.which("ffmpeg")
+    if not ffmpeg:
+        return
+    codecs = {".mp3": ["-c:a", "libmp3lame", "-b:a", "8k"], ".m4a": ["-c:a", "aac", "-b:a", "8k"],
+              ".aac": ["-c:a", "aac", "-b:a", "8k", "-f", "adts"], ".flac": ["-c:a", "flac"],
+              ".wma": ["-c:a", "wmav2", "-b:a", "24k"], ".ogg": ["-c:a", "libvorbis", "-q:a", "0"],
+              ".opus": ["-c:a", "libopus", "-b:a", "6k"], ".aif": ["-c:a", "pcm_s16be", "-f", "aiff"],
+              ".caf": ["-c:a", "pcm_s16le", "-f", "caf"]}
+    with tempfile.TemporaryDirectory() as tmp:
+        for ext, codec in codecs.items():
+            out = os.path.join(tmp, "seed" + ext)
+            cmd = [ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.05",
+                   "-ar", "8000", "-ac", "1", "-map_metadata", "-1", "-fflags", "+bitexact", "-flags:a", "+bitexact"]
+            if subprocess.run(cmd + codec + [out]).returncode != 0:
+                continue
+            with open(out, "rb") as f:
+                put("decode", ext[1:], kind[ext] + f.read())
+
+
+# --- chains, marks, favourites, racks, drops, user folders, splits ------------------------------
+def chain_seeds():
+    put("chain", "typical", '{"chain":1,"name":"evening","links":[\n  {"file":"a.wav","in":0,"out":-1,"slide":0},\n'
+        '  {"file":"b.wav","in":0.01,"out":0.02,"slide":0.005}\n]}\n')
+    put("chain", "gaps", '{"chain":1,"links":[{"file":"a.wav"},{"file":"b.wav","slide":-2},{"file":"a.wav","slide":-1e300}]}')
+    put("chain", "many", '{"chain":1,"links":[' + ",".join('{"file":"a.wav","slide":-0.5}' for _ in range(40)) + "]}")
+    put("chain", "odd", '{"chain":true,"name":"\\u00e9\\u0000x","links":[{"file":""},3,{"file":"../x/b.wav","in":-5,'
+        '"out":1e308,"slide":"1"},{"file":"nested.chain"},{"file":"/abs/missing.wav"}]}')
+    put("chain", "not_a_chain", '{"links":[{"file":"a.wav"}]}')
+
+
+def marks_seeds():
+    put("marks", "typical", "0.100000 0.900000\t/m/a.wav\n0.000000 0.500000\t/m/b c.wav\n\f4\t/m/a.wav\n-2\t/m/b c.wav\n")
+    put("marks", "damaged", "0.1\t/a\nx y\t/b\n0.2 0.3\t\n0.2 0.3 /c\nnan inf\t/d\r\n" + "9" * 900 + "\t/e\n"
+        "\f99999999999\t/a\n\t/b\n1\t/a\n")
+
+
+def favs_seeds():
+    put("favs", "typical", "/home/someone\n/home/someone/Music\n/\n\f3|/home/someone/Music/a.wav\n9|/srv/x\n")
+    put("favs", "damaged", "/a\n\n  \n/b \t\r\n" + "/" + "x" * 600 + "\nrelative\n\f0|/zero\n5x/no\n7|\n1|/a|b\n")
+
+
+def rackfile_seeds():
+    with open(os.path.join(OUT, "fxrack", "typical"), "rb") as f:
+        put("rackfile", "typical", f.read())
+    put("rackfile", "long_lines", "vst3_0=/" + "p" * 1500 + "=vst3_1=/x.so\norder=8 7 6 5 4 3 2 1 0\n")
+    put("rackfile", "damaged", "order=0 1 1\nheat=nan\n=\nnoequals\r\nvst3_on_3=1\nvst3_3=\nlimit_db=-1e9\n")
+
+
+def droplist_seeds():
+    put("droplist", "typical", "file:///home/someone/Music/a%20b.wav\r\nfile://localhost/tmp/x.flac\r\n")
+    put("droplist", "damaged", "# comment\nfile:///a%00b\nfile://otherhost/x\nhttp://x/y\nfile:///%zz\n"
+        "  file:///with%2Fslash?query#frag  \nfile://\n\0file:///after-nul\n")
+
+
+def userdirs_seeds():
+    put("userdirs", "typical", '# written by the desktop\nXDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_MUSIC_DIR="$HOME/Music"\n'
+        'XDG_DOCUMENTS_DIR="/srv/docs/"\n')
+    put("userdirs", "damaged", b'XDG_MUSIC_DIR="$HOME/Tunes\0/x"\nXDG_MUSIC_DIR=$HOME/a\\ b # c\n'
+        b'XDG_DOCUMENTS_DIR="relative"\n  XDG_DESKTOP_DIR="$HOMEX"\r\nXDG_MUSIC_DIR_OLD="/no"\n')
+
+
+def split_seeds():
+    def at(ms):
+        return struct.pack("<H", ms)
+    put("split", "s16_stereo", at(25) + wav(1, 2, 1000, 16, 50))
+    put("split", "f32_mono", at(30) + wav(3, 1, 1000, 32, 60))
+    put("split", "s24_ext", at(20) + wav(1, 2, 1000, 24, 40, extensible=True))
+    put("split", "near_the_end", at(48) + wav(1, 1, 1000, 8, 50))
+    put("split", "open_ended", at(25) + wav(1, 2, 1000, 16, 50, data_size=0xFFFFFFFF))
+
+# Seeds are written over in place: the folders also hold seeds kept by hand (vst_elf, text, annot,
+# a rig file), which a fresh folder would lose.
 if __name__ == "__main__":
-    shutil.rmtree(OUT, ignore_errors=True)
     json_seeds()
     osc_seeds()
     wav_seeds()
@@ -164,3 +254,11 @@ if __name__ == "__main__":
     preferences_seeds()
     rig_seeds()
     fxrack_seeds()
+    decode_seeds()
+    chain_seeds()
+    marks_seeds()
+    favs_seeds()
+    rackfile_seeds()
+    droplist_seeds()
+    userdirs_seeds()
+    split_seeds()

@@ -411,4 +411,13 @@ int wait_child(int pid, int timeout_ms) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int dead_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  if (pid > 0)
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  return (int)pid;
+}
+
 }  // namespace hask_test

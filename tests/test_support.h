@@ -105,5 +105,8 @@ int start_child(const std::function<int()>& fn);
 // The child's exit code; a child still running after timeout_ms is killed (-1), so no test leaves
 // a process behind.
 int wait_child(int pid, int timeout_ms = 30000);
+// The id of a process that has ended and been reaped: one no process holds (until the system
+// gives it out again), as a writer killed mid-write leaves in its temporary files' names.
+int dead_pid();
 
 }  // namespace hask_test

@@ -1,7 +1,7 @@
 // hask_view_options: the SETTINGS page of the OPTIONS pane — rows, layout, scrolling, drawing,
 // pointer and keys — and the window's side of the row actions: a folder chooser (zenity, started
 // from an argument vector) read without waiting so the frame keeps drawing, and the file manager
-// (xdg-open, reaped off the main thread). Main thread only, but for the opener's reaper threads.
+// (xdg-open, started detached and reaped off the main thread by the kit). Main thread only.
 // Owns the page record and the one chooser in flight.
 #include "hask_view_options.h"
 
@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "corva_ctl.h"
@@ -19,7 +18,6 @@
 #include "corva_headless.h"
 #include "corva_text.h"
 #include "corva_theme.h"
-#include "corva_thread.h"
 #include "corva_ui.h"
 #include "hask_compat.h"
 #include "hask_guide.h"
@@ -668,12 +666,6 @@ const char* pick(HaskAppState* app, int row) {
   return nullptr;
 }
 
-void reap(HANDLE process) {
-  corva_thread_set_role(CORVA_THREAD_REAPER);
-  WaitForSingleObject(process, INFINITE);
-  CloseHandle(process);
-}
-
 // The folder in the file manager: xdg-open on an argument vector, reaped off the main thread.
 const char* open_folder(HaskAppState* app) {
   const char* folder = app->last_session[0] ? app->last_session : app->library.write_dir;
@@ -684,18 +676,11 @@ const char* open_folder(HaskAppState* app) {
     return "the folder did not open";
   }
   const char* argv[] = {opener, folder, nullptr};
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!hask_spawn(argv, nullptr, &si, &pi)) {
+  // The file manager it starts outlives us; without a thread to spare the opener is waited for
+  // here (it hands off and ends soon).
+  if (!corva_spawn_detached(opener, argv, true)) {
     toast(app, "NO FOLDER TO OPEN");
     return "the folder did not open";
-  }
-  if (pi.hThread) CloseHandle(pi.hThread);
-  try {
-    std::thread(reap, pi.hProcess).detach();
-  } catch (...) {
-    reap(pi.hProcess);  // no thread to spare: the opener hands off and ends soon
   }
   return nullptr;
 }

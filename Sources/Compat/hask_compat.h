@@ -276,7 +276,9 @@ HINSTANCE ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters
 
 // Starts a child from an argument vector (argv[0] is the program; null-terminated list), with the
 // standard handles of `startup` as CreateProcessA takes them. The program is mapped and searched
-// like CreateProcessA's; no shell and no re-splitting. 1, or 0 with last error 2.
+// like CreateProcessA's; no shell and no re-splitting. The child is one the caller waits for: it is
+// killed when the thread that started it ends (with the process, a kill included), so start
+// programs meant to outlive us with corva_spawn_detached. 1, or 0 with last error 2.
 BOOL hask_spawn(const char* const* argv, LPCSTR folder, STARTUPINFOA* startup, PROCESS_INFORMATION* out_info);
 // Splits a Windows-style command line into arguments. Writes the argument texts one after the
 // other (each NUL-terminated) into `buffer` and pointers to them into `argv` (null-terminated).

@@ -1,5 +1,5 @@
 // hask_compat_proc: the process half of the Win32-style layer: pipes and the standard handles,
-// children started from an argument vector (posix_spawn, never a shell), exit codes, the program
+// children started from an argument vector (corva_spawn, never a shell), exit codes, the program
 // search, the desktop's opening of files and addresses, and alert boxes. Any thread but the audio
 // thread; every descriptor it opens is close-on-exec and children get only the three it gives them.
 //
@@ -16,7 +16,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -31,10 +30,9 @@
 #include <vector>
 
 #include "corva_headless.h"
+#include "corva_spawn.h"
 #include "hask_compat.h"
 #include "hask_compat_internal.h"
-
-extern char** environ;
 
 using namespace hask_compat_internal;
 
@@ -283,53 +281,30 @@ DWORD SearchPathA(LPCSTR, LPCSTR file, LPCSTR, DWORD size, LPSTR buffer, LPSTR* 
 // [SECTION] Starting children
 // -----------------------------------------------------------------------------------------------
 
-static constexpr int kFirstUnsharedFd = 3;
-
 BOOL hask_spawn(const char* const* argv, LPCSTR folder, STARTUPINFOA* startup, PROCESS_INFORMATION* out_info) {
   char path[PATH_MAX];
   if (!argv || !argv[0] || !hask_find_program(argv[0], path, sizeof path)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
-  std::vector<char*> child_argv;
-  child_argv.push_back(const_cast<char*>(mapped_program(argv[0])));
-  for (size_t i = 1; argv[i]; ++i) child_argv.push_back(const_cast<char*>(argv[i]));
+  std::vector<const char*> child_argv;
+  child_argv.push_back(mapped_program(argv[0]));
+  for (size_t i = 1; argv[i]; ++i) child_argv.push_back(argv[i]);
   child_argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Copies of the caller's descriptors above the standard three, so that moving one onto 0, 1
-  // or 2 can't overwrite another that is still to be moved. Closed again after the spawn.
-  int copies[3] = {-1, -1, -1};
-  bool ok = true;
-  if (startup && (startup->dwFlags & STARTF_USESTDHANDLES)) {
-    HANDLE given[3] = {startup->hStdInput, startup->hStdOutput, startup->hStdError};
-    for (int i = 0; i < 3 && ok; ++i) {
-      int fd = stream_fd(given[i]);
-      if (fd < 0) {
-        ok = posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
-      } else {
-        copies[i] = fcntl(fd, F_DUPFD_CLOEXEC, kFirstUnsharedFd);
-        ok = copies[i] >= 0 && posix_spawn_file_actions_adddup2(&actions, copies[i], i) == 0;
-      }
-    }
-  }
-  if (ok && folder && folder[0]) ok = posix_spawn_file_actions_addchdir_np(&actions, folder) == 0;
-  // Nothing but the standard three reaches the child, whatever a library left open without
-  // close-on-exec.
-  if (ok) ok = posix_spawn_file_actions_addclosefrom_np(&actions, kFirstUnsharedFd) == 0;
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  corva_headless_child_signals(&attr);
-
-  pid_t pid = -1;
-  if (ok) ok = posix_spawn(&pid, path, &actions, &attr, child_argv.data(), environ) == 0;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  for (int fd : copies)
-    if (fd >= 0) close(fd);
-  if (!ok) {
+  // Our own standard streams unless the caller hands others (a null one is /dev/null). Every
+  // child of this layer is one the caller waits for: it ends with the thread that started it.
+  CorvaSpawnPlan plan{};
+  plan.program = path;
+  plan.argv = child_argv.data();
+  plan.folder = folder;
+  plan.ends_with_parent = true;
+  const bool given = startup && (startup->dwFlags & STARTF_USESTDHANDLES);
+  HANDLE handles[3] = {given ? startup->hStdInput : nullptr, given ? startup->hStdOutput : nullptr,
+                       given ? startup->hStdError : nullptr};
+  for (int i = 0; i < 3; ++i) plan.std_fds[i] = given ? stream_fd(handles[i]) : i;
+  const pid_t pid = corva_spawn(&plan);
+  if (pid < 0) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }

@@ -15,7 +15,9 @@
 
 #include "hask_derive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <locale.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -335,11 +337,40 @@ bool run_ffmpeg(const std::vector<const char*>& argv, double seconds, DWORD* out
 
 void set_error(const char* text) { J.error = text; }
 
+constexpr char kPartSuffix[] = ".part";
+
+// A cut holds an exclusive lock on its ".part" for as long as ffmpeg writes it: taken on the
+// descriptor that made the file, which stays open until the cut is done (ffmpeg opens the same
+// file through that descriptor's /proc name, truncating it, so the lock stays on what it writes).
+// The start-up sweep, and a cut finding a ".part" of its name, remove only one whose lock they can
+// take: one a killed run left, never one a live cut is writing.
+bool lock_part(int fd) {
+  struct stat st;
+  // Still linked once locked: a sweep that took the lock first may have removed the new file.
+  return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// Removes a ".part" of that name in the open format folder unless a live cut holds it: a link or
+// anything not a regular file goes as itself, a regular file only under its lock. False when a
+// running cut writes it.
+bool drop_leftover_part(int folder, const std::string& name) {
+  struct stat st;
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (!S_ISREG(st.st_mode)) {
+    unlinkat(folder, name.c_str(), 0);
+    return true;
+  }
+  Fd old(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (old.ok() && flock(old.fd, LOCK_EX | LOCK_NB) != 0) return false;
+  unlinkat(folder, name.c_str(), 0);  // removed while its lock is held here
+  return true;
+}
+
 bool cut_one(int i, bool native) {
   const std::string& take = J.paths[(size_t)i];
   const Format& f = kFormats[J.format];
   const std::string target = cut_path(take, J.format);
-  const std::string part = target + ".part";
+  const std::string part = target + kPartSuffix;
   if (target.empty()) {
     set_error("COULDN'T WRITE");
     return false;
@@ -349,9 +380,20 @@ bool cut_one(int i, bool native) {
   const std::string target_name = name_of(target), part_name = target_name + ".part";
   Fd session(open_session(folder_of(take)));
   Fd folder(open_format(session.fd, J.format, true));
-  if (folder.ok()) unlinkat(folder.fd, part_name.c_str(), 0);  // a leftover, or a link, goes as itself
+  // A leftover, or a link, goes as itself; one a running cut holds stays, and this cut writes nothing.
+  if (folder.ok() && !drop_leftover_part(folder.fd, part_name)) {
+    hask_logf("cut %s: %s/%s/%s is being written by another cut - nothing written", f.word, folder_of(take).c_str(),
+              f.ext, part_name.c_str());
+    set_error("COULDN'T WRITE");
+    return false;
+  }
   Fd out(folder.ok() ? openat(folder.fd, part_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)
                      : -1);
+  if (out.ok() && !lock_part(out.fd)) {
+    // A start-up sweep took the new file's lock first and removes it: nothing to write into.
+    close(out.fd);
+    out.fd = -1;
+  }
   if (!out.ok()) {
     hask_logf("cut %s: %s/%s is not a folder of its own - nothing written there", f.word, folder_of(take).c_str(),
               f.ext);
@@ -645,4 +687,40 @@ void hask_derive_clear(const char* session_folder, int index) {
 
 void hask_derive_clear_session(const char* session_folder) {
   for (int k = 0; k < kDeriveFormats; ++k) hask_derive_clear(session_folder, k);
+}
+
+int hask_derive_sweep(const char* session_folder) {
+  if (!session_folder || !session_folder[0]) return 0;
+  Fd session(open_session(session_folder));
+  if (!session.ok()) return 0;
+  int removed = 0;
+  for (int k = 0; k < kDeriveFormats; ++k) {
+    const Format& f = kFormats[k];
+    // Opened without following a link, like every cut's folder: a linked format folder is not swept.
+    const int dfd = open_format(session.fd, k, false);
+    if (dfd < 0) continue;
+    DIR* d = fdopendir(dfd);
+    if (!d) {
+      close(dfd);
+      continue;
+    }
+    const std::string tail = std::string(".") + f.ext + kPartSuffix;
+    while (struct dirent* e = readdir(d)) {
+      const size_t n = strlen(e->d_name);
+      if (n <= tail.size() || strcmp(e->d_name + n - tail.size(), tail.c_str()) != 0) continue;
+      const int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (fd < 0) continue;
+      struct stat st;
+      // Removed while its lock is held here, so no cut can start writing it in between.
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+          unlinkat(dfd, e->d_name, 0) == 0) {
+        ++removed;
+        hask_logf("recover: a cut that never finished removed - %s/%s/%s", session_folder, f.ext, e->d_name);
+      }
+      close(fd);
+    }
+    closedir(d);
+    unlinkat(session.fd, f.ext, AT_REMOVEDIR);  // only when that left it empty
+  }
+  return removed;
 }

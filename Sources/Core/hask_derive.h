@@ -53,3 +53,7 @@ void hask_derive_moved(const char* old_take_path, const char* new_take_path);
 void hask_derive_clear(const char* session_folder, int index);
 // The same for all four formats.
 void hask_derive_clear_session(const char* session_folder);
+// Removes the ".part" files of the session's format folders that no running cut writes: the
+// leftovers of a cut whose program was killed. A cut holds a lock on its ".part" while ffmpeg
+// writes it, so one running in another process is left alone. The count removed.
+int hask_derive_sweep(const char* session_folder);

@@ -14,6 +14,7 @@
 #include "corva_json.h"
 #include "corva_thread.h"
 #include "hask_cput.h"
+#include "hask_derive.h"
 #include "hask_library.h"
 #include "hask_library_internal.h"
 #include "hask_log.h"
@@ -330,6 +331,7 @@ int hask_library_recover(HaskLibrary* lib) {
         changed = true;
         if (recover_one(dir, temp.c_str(), take)) ++recovered;
       }
+      hask_derive_sweep(dir.c_str());  // cuts a killed run left half-written
     } while (FindNextFileA(sessions, &session));
     FindClose(sessions);
   } while (FindNextFileA(days, &day));

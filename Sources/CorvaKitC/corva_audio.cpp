@@ -498,6 +498,26 @@ int av_emit(AvDecode& d, CorvaDecodeSink* sink, const CorvaCancelWord* cancel, i
   return 1;
 }
 
+// A container's length is only a claim: it is believed when the file could hold that many frames,
+// as the WAV reader believes a data size only as far as the file goes. A codec with a fixed sample
+// size holds at most 8 / bits samples a byte; any other is granted kMaxSamplesPerByte, more than the
+// thinnest speech codec packs. A length past that is taken as unknown, so a header of a hundred bytes
+// never reserves gigabytes here or in a streaming caller; the buffers then grow with what decodes.
+constexpr int64_t kMaxSamplesPerByte = 256;
+
+bool length_fits(int64_t frames, int32_t channels, int fd, AVCodecID codec) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+  const int64_t bytes = (int64_t)st.st_size;
+  const int bits = av_get_exact_bits_per_sample(codec);
+  int64_t samples;
+  if (bits > 0)
+    samples = bytes > INT64_MAX / 8 ? INT64_MAX : bytes * 8 / bits;
+  else
+    samples = bytes > INT64_MAX / kMaxSamplesPerByte ? INT64_MAX : bytes * kMaxSamplesPerByte;
+  return frames <= samples / channels;
+}
+
 int eaf_decode_inner(const char* path, CorvaDecodeSink* sink, const CorvaCancelWord* cancel) {
   quiet_ffmpeg_log();
   AvDecode d;
@@ -542,7 +562,7 @@ int eaf_decode_inner(const char* path, CorvaDecodeSink* sink, const CorvaCancelW
     frames = av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
   else if (d.fmt->duration != AV_NOPTS_VALUE && d.fmt->duration > 0)
     frames = av_rescale(d.fmt->duration, rate, AV_TIME_BASE);
-  if (frames <= 0) frames = -1;
+  if (frames <= 0 || !length_fits(frames, channels, d.fd, st->codecpar->codec_id)) frames = -1;
 
   if (!dst_begin(sink, channels, frames, (double)rate)) return sink->audio ? -1 : -3;
   d.pkt = av_packet_alloc();
@@ -617,9 +637,10 @@ namespace {
 // A chain file mixed down, then moved into the target or fed to the callbacks in slices.
 int chain_decode(const char* path, CorvaDecodeSink* sink, const CorvaCancelWord* cancel, char* err, size_t err_size) {
   CorvaChain chain;
-  if (!corva_chain_load(&chain, path)) {
+  const char* why = kTextNotAChain;
+  if (!corva_chain_load(&chain, path, &why)) {
     corva_chain_free(&chain);
-    set_err(err, err_size, kTextNotAChain);
+    set_err(err, err_size, why);
     return -2;
   }
   CorvaAudio mixed{};

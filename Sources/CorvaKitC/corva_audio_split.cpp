@@ -202,7 +202,9 @@ int32_t corva_audio_split_wav(const char* path, char* new_path, int new_path_siz
 
   const int64_t frames = (int64_t)(data_len / (uint64_t)align);
   int64_t c = std::llround(at_seconds * rate);
-  const int64_t edge = rate / 100;
+  // 10 ms, and never less than a frame: at a rate below 100 Hz a cut at either end would leave one
+  // part empty.
+  const int64_t edge = rate / 100 > 0 ? rate / 100 : 1;
   if (!(c >= edge && c <= frames - edge)) return -3;
   uint8_t* data = (uint8_t*)file.data() + data_at + 8;
   c = corva_audio_zero_cross(data, frames, align, channels, bits, is_float, c, rate / 200);

@@ -128,6 +128,33 @@ void spans_remember(const char* path, const CorvaChainSpans& s) {
   }
 }
 
+// A slide as the timeline uses it: a number, and a gap of at most kCorvaChainMaxGapSeconds, so
+// that no file can stretch a mix to any length (or past what a frame count can hold).
+double bounded_slide(double slide) {
+  if (!std::isfinite(slide)) return 0;
+  return std::max(slide, -kCorvaChainMaxGapSeconds);
+}
+
+// Each link's duration from its decoded sound (0 for a link not read) and the mix's rate: *rate
+// when above 0, else the first decoded link's. False when no link was decoded.
+bool link_durations(const CorvaChain* c, const CorvaAudio* const* audios, std::vector<double>* durations,
+                    double* rate) {
+  durations->assign((size_t)c->count, 0);
+  bool decoded = false;
+  for (int j = 0; j < c->count; j++) {
+    const CorvaAudio* a = audios[j];
+    if (!a || !a->samples || a->frames <= 0 || !(a->rate > 0)) continue;
+    (*durations)[(size_t)j] = (double)a->frames / a->rate;
+    if (!(*rate > 0)) *rate = a->rate;
+    decoded = true;
+  }
+  return decoded;
+}
+
+// A mix of that many seconds at that rate stays within the frame bound; measured before it is a
+// frame count, so a length past the bound is refused, never converted.
+bool mix_fits(double total, double rate) { return total * rate + 0.5 < (double)kCorvaChainMaxMixFrames; }
+
 }  // namespace
 
 bool corva_chain_is(const char* path) {
@@ -158,7 +185,8 @@ void corva_chain_free(CorvaChain* c) {
   memset(c, 0, sizeof *c);
 }
 
-bool corva_chain_load(CorvaChain* c, const char* path) {
+bool corva_chain_load(CorvaChain* c, const char* path, const char** why) {
+  if (why) *why = "NOT A CHAIN";
   if (!c) return false;
   corva_chain_init(c, path);
   if (!path || !path[0]) return false;
@@ -167,7 +195,7 @@ bool corva_chain_load(CorvaChain* c, const char* path) {
   CjValue root{};
   if (!ok || !cj_parse(text.data(), text.size(), &root, nullptr, 0) || root.type != CJ_OBJECT) return false;
   const std::string folder = folder_of(path);
-  bool chain = false;
+  bool chain = false, too_many = false;
   CjWalk walk;
   cj_iter(&walk, root);
   CjValue key, value;
@@ -180,7 +208,7 @@ bool corva_chain_load(CorvaChain* c, const char* path) {
       CjWalk items;
       cj_iter(&items, value);
       CjValue item;
-      while (cj_next_item(&items, &item)) {
+      while (!too_many && cj_next_item(&items, &item)) {
         if (item.type != CJ_OBJECT) continue;
         CorvaChainLink link{};
         link.out = -1;
@@ -199,17 +227,25 @@ bool corva_chain_load(CorvaChain* c, const char* path) {
           const std::string full = folder + link.file;
           if (full.size() <= 519) copy_text(link.file, sizeof link.file, full.c_str());
         }
+        // A file naming thousands of links would hold as many decodes and mix passes: refused
+        // whole rather than cut, so what it says is never half read.
+        if (c->count >= kCorvaChainMaxLinks) {
+          too_many = true;
+          break;
+        }
         if (!grow(c)) break;
         c->links[c->count++] = link;
       }
     }
   }
-  if (!chain) {
+  if (chain && too_many && why) *why = "TOO MANY LINKS";
+  if (!chain || too_many) {
     free(c->links);
     c->links = nullptr;
     c->count = c->cap = 0;
+    return false;
   }
-  return chain;
+  return true;
 }
 
 bool corva_chain_save(const CorvaChain* c) {
@@ -250,7 +286,7 @@ int32_t corva_chain_find(const CorvaChain* c, const char* file) {
 }
 
 bool corva_chain_insert(CorvaChain* c, int at, const char* file) {
-  if (!c || !file || !file[0] || !grow(c)) return false;
+  if (!c || !file || !file[0] || c->count >= kCorvaChainMaxLinks || !grow(c)) return false;
   at = std::clamp(at, 0, c->count);
   memmove(&c->links[at + 1], &c->links[at], sizeof(CorvaChainLink) * (size_t)(c->count - at));
   CorvaChainLink& l = c->links[at];
@@ -295,7 +331,7 @@ int32_t corva_chain_layout(const CorvaChain* c, const double* durations, double*
     const double k = corva_chain_kept(&c->links[j], durations ? durations[j] : 0);
     double start = end, slide = 0;
     if (k > 0 && last_kept > 0) {
-      const double e = std::min({c->links[j].slide, k, last_kept});
+      const double e = std::min({bounded_slide(c->links[j].slide), k, last_kept});
       start = std::max(0.0, end - e);
       slide = std::max(e, 0.0);
     } else if (k > 0) {
@@ -320,19 +356,11 @@ bool corva_chain_mix(const CorvaChain* c, const CorvaAudio* const* audios, Corva
   if (spans_out) *spans_out = CorvaChainSpans{};
   if (!c || !audios || !out || c->count <= 0) return false;
   const int n = c->count;
-  std::vector<double> durations((size_t)n, 0), starts((size_t)n), kept((size_t)n), slides((size_t)n);
-  bool decoded = false;
-  for (int j = 0; j < n; j++) {
-    const CorvaAudio* a = audios[j];
-    if (a && a->samples && a->frames > 0 && a->rate > 0) {
-      durations[(size_t)j] = (double)a->frames / a->rate;
-      if (!(rate > 0)) rate = a->rate;
-      decoded = true;
-    }
-  }
+  std::vector<double> durations, starts((size_t)n), kept((size_t)n), slides((size_t)n);
+  const bool decoded = link_durations(c, audios, &durations, &rate);
   double total = 0;
   corva_chain_layout(c, durations.data(), starts.data(), kept.data(), slides.data(), &total);
-  if (!decoded || !(rate > 0) || !(total > 0)) return false;
+  if (!decoded || !(rate > 0) || !(total > 0) || !mix_fits(total, rate)) return false;
   const int64_t frames = (int64_t)(total * rate + 0.5);
   auto* samples = static_cast<float*>(calloc((size_t)frames * 2, sizeof(float)));
   if (!samples) return false;
@@ -397,12 +425,24 @@ int32_t corva_chain_flatten(const CorvaChain* c, CorvaAudio* out, CorvaChainSpan
   auto free_all = [&] {
     for (CorvaAudio& a : decoded) corva_audio_free(&a);
   };
+  if (c->count > kCorvaChainMaxLinks) {
+    say("TOO MANY LINKS", false);
+    return -2;
+  }
   bool any = false;
   for (int j = 0; j < c->count; j++) {
     if (corva_chain_is(c->links[j].file)) continue;  // a chain inside a chain is left out
     if (cancel && cancel->load(std::memory_order_relaxed)) {
       free_all();
       return -1;
+    }
+    // A file named by an earlier link was decoded (or refused) once already: its links share it.
+    int first = -1;
+    for (int i = 0; i < j && first < 0; i++)
+      if (strcmp(c->links[i].file, c->links[j].file) == 0) first = i;
+    if (first >= 0) {
+      audios[(size_t)j] = audios[(size_t)first];
+      continue;
     }
     char why[96] = "";
     const int r = corva_audio_decode(c->links[j].file, &decoded[(size_t)j], cancel, why, sizeof why);
@@ -418,6 +458,16 @@ int32_t corva_chain_flatten(const CorvaChain* c, CorvaAudio* out, CorvaChainSpan
   }
   if (!any) {
     say("NO LINK COULD BE READ", true);
+    free_all();
+    return -2;
+  }
+  // Told apart from a mix that makes nothing, so the refusal says why.
+  std::vector<double> durations;
+  double rate = 0, total = 0;
+  link_durations(c, audios.data(), &durations, &rate);
+  corva_chain_layout(c, durations.data(), nullptr, nullptr, nullptr, &total);
+  if (rate > 0 && !mix_fits(total, rate)) {
+    say("CHAIN TOO LONG", false);
     free_all();
     return -2;
   }

@@ -1,5 +1,5 @@
 // corva_convert: finds ffmpeg, reads its progress and log lines, and runs the kit's MP3 export job
-// one ffmpeg process at a time (posix_spawn with an argument vector, nothing inherited but the three
+// one ffmpeg process at a time (corva_spawn with an argument vector, nothing inherited but the three
 // standard descriptors). The finder and readers are for any thread; the job record is static and
 // belongs to the one thread that begins, steps and ends it.
 //
@@ -11,11 +11,11 @@
 #include "corva_convert.h"
 
 #include "corva_headless.h"
+#include "corva_spawn.h"
 #include "corva_text.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Finding ffmpeg
@@ -153,22 +152,17 @@ bool spawn_ffmpeg(ConvertJob* job) {
     close(log_fd);
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  corva_headless_child_signals(&attr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, ffmpeg, &actions, &attr, const_cast<char* const*>(argv), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  CorvaSpawnPlan plan{};
+  plan.program = ffmpeg;
+  plan.argv = argv;
+  plan.std_fds[0] = -1;
+  plan.std_fds[1] = fds[1];
+  plan.std_fds[2] = log_fd;
+  plan.ends_with_parent = true;  // a killed program leaves no ffmpeg writing on
+  const pid_t pid = corva_spawn(&plan);
   close(fds[1]);
   close(log_fd);
-  if (rc != 0) {
+  if (pid < 0) {
     close(fds[0]);
     return false;
   }

@@ -207,6 +207,7 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
   // 4. Arguments by their tags.
   Arg args[kRouteArgs];
   int32_t nargs = 0;
+  bool too_long = false;  // a string argument whose JSON text does not fit
   const char* raw = nullptr;  // the first argument, when it is a string, as it came
   int32_t raw_len = 0;
   bool first = true;
@@ -251,6 +252,7 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
         raw_len = sl;
       }
       arg_string(a, s);
+      if (!a->present) too_long = true;
     } else if (tag == 'I') {
       continue;
     } else {
@@ -269,6 +271,13 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
   }
 
   // 6. fn/<ID>: a JSON object in the first string is the arguments, else {"value":<first>}.
+  // Every request too long to hold is refused whole, never run with its arguments cut or left
+  // out: the function it named is kept so the refusal can be answered.
+  auto refuse = [call](const char* fn) {
+    set_call(call, fn, "{}");
+    return CORVA_CTL_TOO_LONG;
+  };
+
   if (strncmp(path, "fn/", 3) == 0) {
     const char* id = path + 3;
     const size_t idl = strlen(id);
@@ -279,18 +288,22 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
       if (raw && k < raw_len && raw[k] == '{') {
         CjValue v{};
         if (cj_parse(raw, (uint64_t)raw_len, &v, nullptr, 0) && v.type == CJ_OBJECT) {
-          // A cut object would no longer be one: a request too long to hold is dropped whole.
-          if (raw_len >= CORVA_CTL_ARGS) return 0;
+          // A cut object would no longer be one.
+          if (raw_len >= CORVA_CTL_ARGS) return refuse(id);
           memcpy(call->args, raw, (size_t)raw_len);
           call->args[raw_len] = '\0';
+        } else if (raw_len >= CORVA_CTL_ARGS) {
+          return refuse(id);
         }
+      } else if (too_long) {
+        return refuse(id);
       } else if (nargs > 0) {
         Out o;
         corva_text_out_init(&o, call->args, sizeof call->args);
         corva_text_puts(&o, "{\"value\":");
         corva_text_puts(&o, args[0].json);
         corva_text_puts(&o, "}");
-        if (o.over) return 0;
+        if (o.over) return refuse(id);
       }
       return 1;
     }
@@ -298,8 +311,9 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
 
   // 7. s/<key>: read or set one registry value.
   if (strncmp(path, "s/", 2) == 0 && path[2] && !strchr(path + 2, '/')) {
+    const char* fn = nargs > 0 || too_long ? "state.set" : "state.get";
     char key[kKeyJsonMax];
-    if (corva_ctl_json_str(key, sizeof key, path + 2) == 0) return 0;
+    if (too_long || corva_ctl_json_str(key, sizeof key, path + 2) == 0) return refuse(fn);
     Out o;
     corva_text_out_init(&o, call->args, sizeof call->args);
     corva_text_puts(&o, "{\"key\":");
@@ -309,8 +323,8 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
       corva_text_puts(&o, args[0].json);
     }
     corva_text_puts(&o, "}");
-    if (o.over) return 0;
-    corva_text_cut(call->fn, sizeof call->fn, nargs > 0 ? "state.set" : "state.get");
+    if (o.over) return refuse(fn);
+    corva_text_cut(call->fn, sizeof call->fn, fn);
     return 1;
   }
 
@@ -321,14 +335,12 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
     char caps[kCaptures][kCaptureMax + 1];
     int32_t ncap;
     if (!route_match(route->pattern, path, caps, &ncap)) continue;
+    if (too_long) return refuse(route->fn);
     // 9. Captures first, then the message's arguments, at most 12 in all.
     const int32_t keep = nargs + ncap > kRouteArgs ? kRouteArgs - ncap : nargs;
     memmove(&args[ncap], &args[0], sizeof(Arg) * (size_t)keep);
     for (int32_t c = 0; c < ncap; c++) arg_string(&args[c], caps[c]);  // short: always fits
-    if (!route_object(route, args, ncap + keep, call->args)) {
-      set_call(call, "", "{}");
-      return 0;
-    }
+    if (!route_object(route, args, ncap + keep, call->args)) return refuse(route->fn);
     corva_text_cut(call->fn, sizeof call->fn, route->fn);
     return 1;
   }
@@ -393,6 +405,19 @@ bool open_socket(CorvaCtl* ctl, bool wide) {
   if (!s) return false;
   ctl->sock = s;
   return true;
+}
+
+// Answers a request the carrier refused itself: {"ok":false,"function":<fn>,"error":<why>}.
+void refuse_call(CorvaCtl* ctl, const CorvaCtlCall* call, const char* why) {
+  char reply[256];
+  Out o;
+  corva_text_out_init(&o, reply, sizeof reply);
+  corva_text_puts(&o, "{\"ok\":false,\"function\":");
+  corva_ctl_out_str(&o, call->fn, (int32_t)strlen(call->fn));
+  corva_text_puts(&o, ",\"error\":");
+  corva_ctl_out_str(&o, why, (int32_t)strlen(why));
+  corva_text_puts(&o, "}");
+  if (!o.over) corva_ctl_ack(ctl, call, reply);
 }
 
 // "/pennfold/<app>/<rest>" into dst; false when it does not fit.
@@ -471,14 +496,23 @@ bool corva_ctl_poll(CorvaCtl* ctl, CorvaCtlCall* call) {
       if (errno == EINTR || errno == ECONNREFUSED) continue;
       return false;
     }
-    // The kernel cut a datagram longer than the buffer: drop it rather than read half of it.
-    if (r > CORVA_CTL_BUF || from.sin_family != AF_INET) continue;
+    if (from.sin_family != AF_INET) continue;
     const uint32_t addr = ntohl(from.sin_addr.s_addr);
     if (!corva_ctl_accepts(ctl, addr)) continue;
-    const int32_t k = corva_ctl_decode(ctl, ctl->buf, (int32_t)r, call);
-    if (k == 0) continue;
+    // The kernel cut a datagram longer than the buffer: its head still names the function, so a
+    // request is refused with an answer, never run on half of what was sent.
+    const bool cut = r > CORVA_CTL_BUF;
+    int32_t k = corva_ctl_decode(ctl, ctl->buf, cut ? CORVA_CTL_BUF : (int32_t)r, call);
+    if (k == CORVA_CTL_NOT_REQUEST) continue;
     remember(ctl, addr);
-    if (k == 2) {
+    if (k == CORVA_CTL_REQUEST && cut) k = CORVA_CTL_TOO_LONG;
+    if (k == CORVA_CTL_TOO_LONG) {
+      call->addr = addr;
+      call->port = ntohs(from.sin_port);
+      refuse_call(ctl, call, cut ? CORVA_CTL_REQUEST_TOO_LONG : CORVA_CTL_ARGS_TOO_LONG);
+      continue;
+    }
+    if (k == CORVA_CTL_PING) {
       char address[96];
       if (app_address(ctl, address, sizeof address, "pong", nullptr)) {
         const int32_t len =

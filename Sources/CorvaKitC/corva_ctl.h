@@ -106,5 +106,18 @@ bool corva_ctl_accepts(const CorvaCtl* ctl, uint32_t addr);
 // Decoding
 // ---------------------------------------------------------------------------------------------
 
-// 0 not a request, 1 a request (in *call, sender left 0), 2 a ping.
+// Results of corva_ctl_decode.
+constexpr int32_t CORVA_CTL_NOT_REQUEST = 0;
+constexpr int32_t CORVA_CTL_REQUEST = 1;
+constexpr int32_t CORVA_CTL_PING = 2;
+// A request whose arguments (an argument, the object built from them, or a registry key) do not
+// fit CORVA_CTL_ARGS: *call names the function it asked for, with "{}" as arguments. It is never
+// run; the carrier answers it with an error, as every other refusal is answered.
+constexpr int32_t CORVA_CTL_TOO_LONG = 3;
+
+// The error texts the carrier answers with on its own.
+constexpr const char* CORVA_CTL_ARGS_TOO_LONG = "arguments too long - at most 2047 bytes";
+constexpr const char* CORVA_CTL_REQUEST_TOO_LONG = "request too long - at most 33024 bytes";
+
+// One of the results above (in *call for a request, sender left 0).
 int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, CorvaCtlCall* call);

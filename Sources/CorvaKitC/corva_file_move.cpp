@@ -12,6 +12,7 @@
 #include "corva_file_io.h"
 
 #include "corva_annot.h"
+#include "corva_stale.h"
 #include "corva_text.h"
 
 #include <dirent.h>
@@ -363,6 +364,36 @@ bool copy_item(CorvaMoveJob* job, const char* source, const char* landing, bool 
 
 // [SECTION] worker ------------------------------------------------------------------------------
 
+// A copy killed before its rename leaves its hidden ".<name>.<pid>.<serial>.part" (up to a whole
+// file or folder) in the destination. Each job first removes those whose writer is gone, so
+// leftovers go with the next copy or move into that folder.
+void sweep_parts(const char* destination) {
+  const int dfd = open(destination, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  const int list_fd = dup(dfd);
+  DIR* d = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+  if (!d) {
+    if (list_fd >= 0) close(list_fd);
+    close(dfd);
+    return;
+  }
+  while (struct dirent* e = readdir(d)) {
+    long pid = 0;
+    if (!corva_stale_writer(e->d_name, ".", ".part", &pid) || !corva_pid_gone(pid)) continue;
+    struct stat st;
+    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      const int fd = openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) corva_folder_empty(fd, CORVA_EMPTY_FOLDERS);
+      unlinkat(dfd, e->d_name, AT_REMOVEDIR);
+    } else {
+      unlinkat(dfd, e->d_name, 0);
+    }
+  }
+  closedir(d);
+  close(dfd);
+}
+
 void fail(CorvaMoveJob* job, const char* reason, const char* source) {
   if (!job->first_message[0])
     corva_text_printf(job->first_message, sizeof job->first_message, "%s %.120s", reason, last_name(source));
@@ -399,6 +430,7 @@ void* worker(void* arg) {
     total += w;
   }
   job->total_weight.store(total < 1 ? 1 : total, std::memory_order_release);
+  sweep_parts(job->destination);
 
   for (int32_t i = 0; i < job->count; ++i) {
     if (job->cancel.load(std::memory_order_relaxed)) break;

@@ -3,6 +3,7 @@
 // exchanges the quit flag. Owns the flags, the time of the last wait and the lock descriptor.
 #include "corva_clock.h"
 #include "corva_headless.h"
+#include "corva_spawn.h"
 
 #include "corva_ctl.h"
 #include "corva_file_io.h"
@@ -28,7 +29,6 @@
 #include <string>
 #include <thread>
 
-extern char** environ;
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -374,18 +374,16 @@ void reap_child(pid_t pid) {
 
 bool corva_spawn_detached(const char* program, const char* const* argv, bool wait_without_thread) {
   if (!program || program[0] != '/' || !argv || !argv[0]) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  corva_headless_child_signals(&attr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program, &actions, &attr, const_cast<char* const*>(argv), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  // Handed to the desktop: it lives on after us, so it is not tied to the starting thread.
+  CorvaSpawnPlan plan{};
+  plan.program = program;
+  plan.argv = argv;
+  plan.std_fds[0] = -1;
+  plan.std_fds[1] = 1;
+  plan.std_fds[2] = 2;
+  plan.ends_with_parent = false;
+  const pid_t pid = corva_spawn(&plan);
+  if (pid < 0) return false;
   try {
     std::thread(reap_child, pid).detach();
   } catch (...) {
@@ -404,16 +402,6 @@ void corva_child_end(pid_t pid) {
   kill(pid, SIGKILL);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-}
-
-void corva_headless_child_signals(posix_spawnattr_t* attr) {
-  sigset_t none, pipe_only;
-  sigemptyset(&none);
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  posix_spawnattr_setsigmask(attr, &none);
-  posix_spawnattr_setsigdefault(attr, &pipe_only);
-  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
 namespace {

@@ -4,7 +4,7 @@
 // handlers that only exchange the quit flag. Owns the two flags, the wait's clock and the lock file.
 #pragma once
 
-#include <spawn.h>
+#include <sys/types.h>
 
 #include <cstdint>
 
@@ -35,10 +35,6 @@ bool corva_headless_word(const char* value);
 
 // Once per process: SIGINT, SIGTERM and SIGHUP set the quit flag; SIGPIPE is ignored.
 void corva_headless_console(void);
-// Fills a spawn attribute record (after posix_spawnattr_init) so that a program started from this
-// process begins with no blocked signals and the default broken-pipe action, as it would from a
-// shell, whatever this process blocks or ignores.
-void corva_headless_child_signals(posix_spawnattr_t* attr);
 // The absolute path of the program `name` into out: the first runnable regular file of that name in
 // /opt/homebrew/bin, /usr/local/bin, the absolute folders of PATH in order, then `last` (may be
 // null). Relative PATH entries never count, so the current folder is never searched. 0 when none

@@ -31,6 +31,9 @@ struct CorvaPrefEntry {
 
 constexpr char kFileName[] = "corvakit.ini";
 constexpr char kLockSuffix[] = ".lock";
+// A temporary that names no live writer counts as left over once it is this old; a write takes
+// milliseconds.
+constexpr double kStaleTempSeconds = 60;
 // A line is read 4,199 bytes at a time: room for the longest entry (95 + 1 + 4,095) and its CR LF.
 constexpr int kLineBytes = 4199;
 // What a read takes of the file: room for a full table (256 entries of at most 4,193 bytes with
@@ -78,12 +81,29 @@ void take_line(const char* line) {
   memcpy(g_entries[i].value, eq + 1, value_n + 1);
 }
 
+// The first read of a folder removes the temporaries of writers killed before their rename,
+// under the file's lock so that no live writer loses its file; while the lock is busy the sweep
+// waits for a later read.
+char g_swept[kCorvaPrefDirBytes];
+
+void sweep_temporaries(const char* dir) {
+  if (strcmp(dir, g_swept) == 0) return;
+  struct stat st;
+  if (stat(dir, &st) != 0) return;  // no folder yet: nothing was ever written
+  char lock[kPathBytes];
+  char path[kPathBytes];
+  if (!companion(lock, dir, kLockSuffix) || !companion(path, dir, "")) return;
+  if (corva_store_sweep_locked(lock, path, kStaleTempSeconds) >= 0)
+    corva_text_copy(g_swept, sizeof g_swept, dir);
+}
+
 // Empties the table and fills it from the file; with no folder the table is all there is. The file
 // is read through the kit's bounded regular-file reader: a pipe or device named like it must not
 // stall every get, and a huge file costs no more than its first kReadBytes, of which only whole
 // lines count (a line cut at the bound would be a cut value).
 void reread(const char* dir) {
   if (!dir[0]) return;
+  sweep_temporaries(dir);
   g_count = 0;
   char path[kPathBytes];
   if (!companion(path, dir, "")) return;

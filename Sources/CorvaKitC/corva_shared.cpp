@@ -31,6 +31,10 @@ namespace {
 constexpr char kFavsFile[] = "favs.ini";
 constexpr char kTagsFile[] = "tags.ini";
 constexpr char kLockFile[] = "shared.lock";
+// A temporary that names no live writer (one of an older build or another family application,
+// which may write without the lock) counts as left over once it is this old; a write takes
+// milliseconds.
+constexpr double kStaleTempSeconds = 60;
 constexpr char kFolderName[] = "PennFold";
 constexpr int kDirBytes = 4096;
 constexpr off_t kMaxFileBytes = 4 * 1024 * 1024;
@@ -237,10 +241,13 @@ void each_line(const std::string& text, Take take) {
 }
 
 // A line longer than a stored path is left out rather than cut: cut, it would name another path.
+// So is a line holding a NUL, which every reader of the path as C text would take for its end.
+bool whole_path(const char* s, size_t n) { return n < (size_t)kCorvaSharedPathBytes && !memchr(s, '\0', n); }
+
 std::vector<std::string> parse_favs(const std::string& text) {
   std::vector<std::string> favs;
   each_line(text, [&](const char* s, size_t n) {
-    if (n < (size_t)kCorvaSharedPathBytes) favs.emplace_back(s, n);
+    if (whole_path(s, n)) favs.emplace_back(s, n);
     return favs.size() < (size_t)kCorvaSharedMaxFavs;
   });
   return favs;
@@ -249,7 +256,7 @@ std::vector<std::string> parse_favs(const std::string& text) {
 std::vector<Tag> parse_tags(const std::string& text) {
   std::vector<Tag> tags;
   each_line(text, [&](const char* s, size_t n) {
-    if (n >= 3 && s[0] >= '1' && s[0] <= '9' && s[1] == '|' && n - 2 < (size_t)kCorvaSharedPathBytes)
+    if (n >= 3 && s[0] >= '1' && s[0] <= '9' && s[1] == '|' && whole_path(s + 2, n - 2))
       tags.push_back(Tag{std::string(s + 2, n - 2), s[0] - '0'});
     return tags.size() < (size_t)kCorvaSharedMaxTags;
   });
@@ -356,11 +363,26 @@ bool read_tags_plain() {
   return true;
 }
 
+// The temporaries of writers killed between their temporary file and its rename, removed the
+// first time a folder is read. Done under the family's lock, so no live writer loses its file;
+// when the lock is busy the next first read tries again.
+void sweep_temporaries() {
+  char lock[kDirBytes + 32];
+  if (!g.dir[0] || !file_path(lock, kLockFile)) return;
+  struct stat st;
+  if (stat(g.dir, &st) != 0) return;  // no folder yet: nothing was ever written
+  for (const char* name : {kFavsFile, kTagsFile}) {
+    char path[kDirBytes + 32];
+    if (file_path(path, name)) corva_store_sweep_locked(lock, path, kStaleTempSeconds);
+  }
+}
+
 void ensure_loaded() {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   sync_folder();
   if (g.loaded) return;
   g.loaded = true;
+  sweep_temporaries();
   read_favs_plain();
   read_tags_plain();
 }

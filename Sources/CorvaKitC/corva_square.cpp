@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -31,12 +30,12 @@
 #include "corva_glyph.h"
 #include "corva_gpu.h"
 #include "corva_headless.h"
+#include "corva_spawn.h"
 #include "corva_hover.h"
 #include "corva_library.h"
 #include "corva_player.h"
 #include "corva_text.h"
 
-extern char** environ;
 
 namespace {
 
@@ -205,27 +204,17 @@ bool start_ffmpeg(CorvaSquare* sq) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   const int log_fd = sq->log[0] ? open(sq->log, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW) : -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  if (log_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  corva_headless_child_signals(&attr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, ffmpeg, &actions, &attr, const_cast<char* const*>(argv), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  CorvaSpawnPlan plan{};
+  plan.program = ffmpeg;
+  plan.argv = argv;
+  plan.std_fds[0] = fds[0];
+  plan.std_fds[1] = log_fd;  // -1: /dev/null
+  plan.std_fds[2] = log_fd;
+  plan.ends_with_parent = true;  // a killed program leaves no ffmpeg encoding on
+  const pid_t pid = corva_spawn(&plan);
   close(fds[0]);
   if (log_fd >= 0) close(log_fd);
-  if (rc != 0) {
+  if (pid < 0) {
     close(fds[1]);
     return false;
   }

@@ -10,15 +10,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "corva_file_io.h"
+#include "corva_stale.h"
 #include "corva_text.h"
 
 namespace {
 
-constexpr char kTempSuffix[] = ".tmp.XXXXXX";
-constexpr size_t kTempUnique = 6;  // the X's mkostemp replaces
+constexpr char kTempMark[] = ".tmp.";  // "<path>.tmp.<pid>.XXXXXX"
+constexpr size_t kTempUnique = 6;       // the X's mkostemp replaces
 constexpr mode_t kLockMode = 0600;
 constexpr long kLockSleepNs = 10L * 1000 * 1000;
 constexpr size_t kPathBytes = 4200;
@@ -95,7 +97,7 @@ bool corva_store_lock(const char* lock_path, CorvaStoreLock* hold, int patience_
 
 bool corva_store_write(const char* path, const std::string& text, CorvaStoreStamp* stamp) {
   char temp[kPathBytes];
-  if (!path || !corva_text_printf(temp, sizeof temp, "%s%s", path, kTempSuffix)) return false;
+  if (!path || !corva_text_printf(temp, sizeof temp, "%s%s%ld.XXXXXX", path, kTempMark, (long)getpid())) return false;
   const int fd = mkostemp(temp, O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = corva_write_all(fd, text.data(), text.size());
@@ -112,7 +114,21 @@ bool corva_store_write(const char* path, const std::string& text, CorvaStoreStam
   return true;
 }
 
-int corva_store_sweep(const char* path) {
+namespace {
+
+// The unique part mkostemp makes: six letters or digits.
+bool unique_shape(const char* rest) {
+  size_t n = 0;
+  for (; rest[n]; ++n) {
+    const char c = rest[n];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return n == kTempUnique;
+}
+
+}  // namespace
+
+int corva_store_sweep(const char* path, double unnamed_age_s) {
   if (!path || !path[0]) return 0;
   const char* slash = strrchr(path, '/');
   char folder[kPathBytes];
@@ -127,7 +143,7 @@ int corva_store_sweep(const char* path) {
     folder[1] = '\0';
   }
   char prefix[kPathBytes];
-  if (!corva_text_printf(prefix, sizeof prefix, "%s.tmp.", name)) return 0;
+  if (!corva_text_printf(prefix, sizeof prefix, "%s%s", name, kTempMark)) return 0;
   const size_t prefix_n = strlen(prefix);
   const int dir_fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return 0;
@@ -136,14 +152,30 @@ int corva_store_sweep(const char* path) {
     close(dir_fd);
     return 0;
   }
+  const time_t now = time(nullptr);
   int removed = 0;
   while (const dirent* e = readdir(dir)) {
-    if (strlen(e->d_name) != prefix_n + kTempUnique || strncmp(e->d_name, prefix, prefix_n) != 0) continue;
+    if (strlen(e->d_name) <= prefix_n || strncmp(e->d_name, prefix, prefix_n) != 0) continue;
     struct stat st;
     // Only a regular file is a temporary of ours; a link or a folder of that name is left alone.
     if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (unlinkat(dir_fd, e->d_name, 0) == 0) ++removed;
+    long pid = 0;
+    const bool named = corva_stale_writer(e->d_name, prefix, "", &pid);
+    bool stale;
+    if (named && corva_pid_gone(pid))
+      stale = true;
+    else if (unnamed_age_s <= 0)
+      stale = !named && unique_shape(e->d_name + prefix_n);
+    else
+      stale = pid != (long)getpid() && difftime(now, st.st_mtime) >= unnamed_age_s;
+    if (stale && unlinkat(dir_fd, e->d_name, 0) == 0) ++removed;
   }
   closedir(dir);
   return removed;
+}
+
+int corva_store_sweep_locked(const char* lock_path, const char* path, double unnamed_age_s) {
+  CorvaStoreLock hold;
+  if (!corva_store_lock(lock_path, &hold, 0)) return -1;
+  return corva_store_sweep(path, unnamed_age_s);
 }

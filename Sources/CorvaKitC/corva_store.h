@@ -57,14 +57,26 @@ constexpr int kCorvaStoreLockPatienceMs = 2000;
 // 10 ms for patience_ms (0: once). False when the file can't be opened or the lock stays taken.
 bool corva_store_lock(const char* lock_path, CorvaStoreLock* hold, int patience_ms = kCorvaStoreLockPatienceMs);
 
-// Replaces the file whole: the text goes to "<path>.tmp.XXXXXX" beside it (a unique name, so two
-// writers never share one), is synced and checked for every byte, and the temporary file is
-// renamed over path. A reader sees the whole old or the whole new file. On failure the temporary
-// file goes and path is as it was. The stamp (may be null) is of the file now in place.
+// Replaces the file whole: the text goes to "<path>.tmp.<pid>.XXXXXX" beside it (the writer's
+// process id, then a unique part, so two writers never share one and a sweep can tell a dead
+// writer's file), is synced and checked for every byte, and the temporary file is renamed over
+// path. A reader sees the whole old or the whole new file. On failure the temporary file goes and
+// path is as it was. The stamp (may be null) is of the file now in place.
 bool corva_store_write(const char* path, const std::string& text, CorvaStoreStamp* stamp);
 
-// Removes the temporary files corva_store_write left beside path when its writer died before the
-// rename ("<path>.tmp." and six characters). Only for a caller that holds the file's lock: every
-// writer makes its temporary file under the lock, so any found then is a dead writer's. How many
+// The one sweep of the temporary files writers killed before their rename left beside path
+// ("<path>.tmp." and the rest); only for a caller that holds the file's lock, so no writer that
+// takes the lock is ever caught mid-write. Links and anything not a regular file stay. Removed:
+// - a name that carries its writer's id ("<path>.tmp.<pid>.<unique>") whose process is gone;
+// - with unnamed_age_s == 0 (a file every writer of which takes the lock), every
+//   "<path>.tmp.XXXXXX" of the unique-part shape whatever its age, as none can be a live writer's;
+// - with unnamed_age_s > 0 (a file writers of other builds may write without the lock), any other
+//   name that is not this process's own and was last changed at least that many seconds ago:
+//   the temporaries of writers that put no id in the name, or whose id another process took since.
+// How many went.
+int corva_store_sweep(const char* path, double unnamed_age_s = 0);
+
+// The same sweep for a caller that doesn't hold the lock: the lock is tried once, without waiting.
+// -1 when it is busy or its file can't be opened (nothing swept: try again later); else how many
 // went.
-int corva_store_sweep(const char* path);
+int corva_store_sweep_locked(const char* lock_path, const char* path, double unnamed_age_s);

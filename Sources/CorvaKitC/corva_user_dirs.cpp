@@ -24,6 +24,9 @@ bool dir_value(const std::string& raw, std::string* out) {
     if (quoted && c == '"') break;
     if (!quoted && (c == ' ' || c == '\t' || c == '#')) break;
     if (c == '\\' && i + 1 < raw.size()) c = raw[++i];
+    // A NUL would end the path early wherever it is handed on as a C text, naming another
+    // folder than the line does: such a value is not usable.
+    if (c == '\0') return false;
     v.push_back(c);
   }
   std::string path;

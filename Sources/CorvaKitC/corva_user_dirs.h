@@ -12,7 +12,8 @@ std::string corva_home_dir();
 // ~/.config.
 std::string corva_config_dir();
 // The value of one key of user-dirs.dirs ("XDG_MUSIC_DIR") as an absolute path without a trailing
-// slash; "$HOME" is expanded, the last assignment wins, relative or empty values do not count.
+// slash; "$HOME" is expanded, the last assignment wins, relative or empty values and values holding
+// a NUL byte do not count.
 // False when the file or a usable value is missing.
 bool corva_user_dir(const char* key, std::string* out);
 // The user's music folder: XDG_MUSIC_DIR, else ~/Music. Not made here.

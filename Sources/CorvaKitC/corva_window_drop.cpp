@@ -209,6 +209,8 @@ std::vector<std::string> uri_list_paths(const char* text, size_t n) {
 
 double corva__xdnd_now() { return corva_mono_s(); }
 
+std::vector<std::string> corva__xdnd_uri_paths(const char* text, size_t n) { return uri_list_paths(text, n); }
+
 CorvaXdnd* corva__xdnd_current() { return g_x.dpy ? &g_x : nullptr; }
 
 CorvaXdnd* corva__xdnd_open() {

@@ -8,6 +8,10 @@
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 enum CorvaXdndAtom : int {
   kXdndAware,
   kXdndProxy,
@@ -63,3 +67,8 @@ void corva__drag_step(CorvaXdnd* x);               // follows the pointer, ends 
 bool corva__drag_source_is(Window w);              // `w` is the running drag-out's source window
 void corva__drag_window_gone(CorvaWindow* win);    // cancels a drag-out from a window going away
 bool corva__drag_running();                        // a drag-out (either kind) is under way
+
+// The local file paths of a text/uri-list as a drag source hands it over (n bytes, not NUL-ended):
+// one line each, "#" lines skipped, file:// of this machine only, percent sequences decoded, an
+// encoded NUL refused. Any thread; the drop half reads every drop with it.
+std::vector<std::string> corva__xdnd_uri_paths(const char* text, size_t n);

@@ -707,6 +707,11 @@ TEST_F(CompatFolders, UserDirsParsing) {
       {"commented out", "#XDG_MUSIC_DIR=\"$HOME/No\"\n", home_ / "Music"},
       {"prefix of another key", "XDG_MUSIC_DIR_OLD=\"$HOME/No\"\n", home_ / "Music"},
       {"windows line ends", "XDG_MUSIC_DIR=\"$HOME/Crlf\"\r\n", home_ / "Crlf"},
+      // A NUL would cut the path short and name another folder: the value does not count.
+      {"a NUL inside the value", std::string("XDG_MUSIC_DIR=\"$HOME/Tunes\0/x\"\n", 31), home_ / "Music"},
+      {"a NUL in an unquoted value", std::string("XDG_MUSIC_DIR=$HOME/Tunes\0x\n", 28), home_ / "Music"},
+      {"a NUL after a usable line",
+       std::string("XDG_MUSIC_DIR=\"$HOME/Good\"\nXDG_MUSIC_DIR=\"$HOME/Bad\0x\"\n", 55), home_ / "Good"},
   };
   for (const Case& c : cases) {
     user_dirs(c.file);

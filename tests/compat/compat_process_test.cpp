@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corva_spawn.h"
 #include "hask_compat.h"
 #include "test_support.h"
 
@@ -302,6 +303,69 @@ TEST(CompatProcess, ChildGetsTheDefaultBrokenPipeAction) {
   ASSERT_TRUE(r.started);
   unsigned long long ignored = std::stoull(r.out, nullptr, 16);
   EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << r.out;
+}
+
+// ---- children and the end of their parent ----------------------------------------------------
+
+// True when the process is gone or dead and only waiting to be reaped by whoever took it over.
+bool ended(pid_t pid) {
+  const std::string stat = hask_test::read("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const size_t close_paren = stat.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < stat.size() && stat[close_paren + 2] == 'Z';
+}
+
+// A helper process starts `sleep 30` and hands its pid back on a pipe, then waits to be killed.
+pid_t grandchild_of_killed_helper(bool detached, bool* helper_ok) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const int helper = hask_test::start_child([&] {
+    close(fds[0]);
+    pid_t pid = -1;
+    if (detached) {
+      // The desktop's kind of child (corva_spawn_detached starts its programs so).
+      char sleep_path[1024];
+      if (!hask_find_program("sleep", sleep_path, sizeof sleep_path)) return 1;
+      const char* argv[] = {sleep_path, "30", nullptr};
+      CorvaSpawnPlan plan{};
+      plan.program = sleep_path;
+      plan.argv = argv;
+      plan.std_fds[0] = plan.std_fds[1] = plan.std_fds[2] = -1;
+      plan.ends_with_parent = false;
+      pid = corva_spawn(&plan);
+      if (pid < 0) return 1;
+    } else {
+      const char* argv[] = {"sleep", "30", nullptr};
+      PROCESS_INFORMATION pi = {};
+      if (!hask_spawn(argv, nullptr, nullptr, &pi)) return 1;
+      pid = (pid_t)pi.dwProcessId;
+    }
+    if (write(fds[1], &pid, sizeof pid) != (ssize_t)sizeof pid) return 1;
+    sleep(30);
+    return 0;
+  });
+  close(fds[1]);
+  pid_t pid = -1;
+  *helper_ok = read(fds[0], &pid, sizeof pid) == (ssize_t)sizeof pid && pid > 0;
+  close(fds[0]);
+  kill(helper, SIGKILL);
+  hask_test::wait_child(helper, 10000);
+  return *helper_ok ? pid : -1;
+}
+
+// A recorder killed mid-cut must not leave ffmpeg (or the transcriber) running on: every child the
+// layer starts ends with the thread that started it. A program handed to the desktop lives on.
+TEST(CompatProcess, ChildrenEndWithTheirParentUnlessHandedToTheDesktop) {
+  bool ok = false;
+  const pid_t waited_for = grandchild_of_killed_helper(false, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(hask_test::wait_until([&] { return ended(waited_for); }, 5000)) << "sleep " << waited_for << " ran on";
+  kill(waited_for, SIGKILL);
+
+  const pid_t desktop = grandchild_of_killed_helper(true, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(hask_test::wait_until([&] { return ended(desktop); }, 300)) << "the detached child ended with us";
+  kill(desktop, SIGKILL);
 }
 
 TEST(CompatProcess, CreateProcessASplitsMapsAndRuns) {

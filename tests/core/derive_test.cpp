@@ -4,6 +4,8 @@
 // fall-back, the refusals, and moving and deleting cut copies. Test threads only.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -521,8 +523,9 @@ TEST_F(DeriveThreaded, CancelEndsTheRunningFfmpegSkipsTheRestAndLeavesNothing) {
   std::vector<std::string> takes = {take("hask-00000a.wav"), take("hask-00000b.wav"), take("hask-00000c.wav")};
   write_file(ctl + "/hang", "");
   begin(takes, kOgg, nullptr);
-  // The stand-in is running (the job makes the ".part" file before it starts ffmpeg).
-  ASSERT_TRUE(wait_for([&] { return exists(ctl + "/pid") && exists(session + "/ogg/hask-00000a.ogg.part"); }));
+  // The cut makes and locks its ".part" before ffmpeg starts: the running ffmpeg shows by its pid file.
+  ASSERT_TRUE(wait_for([&] { return exists(ctl + "/pid") && !slurp_text(ctl + "/pid").empty(); }));
+  ASSERT_TRUE(exists(session + "/ogg/hask-00000a.ogg.part"));
   hask_derive_cancel();
   Finished f = collect();
   EXPECT_EQ(f.count, 0);
@@ -784,6 +787,85 @@ TEST_F(DeriveLinksCut, ALinkNamedLikeThePartFileIsReplacedNotWrittenThrough) {
   EXPECT_FALSE(is_link(session + "/mp3/hask-00000a.mp3"));
   EXPECT_EQ(probe(session + "/mp3/hask-00000a.mp3", "stream=codec_name"), "codec_name=mp3\n");
   EXPECT_EQ(files_in(session + "/mp3"), std::vector<std::string>{"hask-00000a.mp3"});
+}
+
+// A ".part" another cut is writing: made and held under its exclusive lock, as a running cut holds
+// its own (a lock of a second open file counts against this one even in the same process).
+struct HeldPart {
+  int fd = -1;
+  explicit HeldPart(const std::string& path) {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && (write(fd, "being written", 13) != 13 || flock(fd, LOCK_EX | LOCK_NB) != 0)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~HeldPart() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A ".part" left where a cut is about to write: a killed run's (no lock) is replaced and the cut
+// lands; one a running cut holds is left as it is and this cut writes nothing.
+TEST_F(DeriveLinksCut, APartFileIsReplacedOnlyWhenNoRunningCutHoldsIt) {
+  ASSERT_EQ(0, unlink((session + "/mp3").c_str()));
+  make_dirs(session + "/mp3");
+  const std::string part = session + "/mp3/hask-00000a.mp3.part";
+  struct Case {
+    const char* what;
+    bool held;
+    int count;
+    const char* error;
+  };
+  for (const Case& c : {Case{"a killed run's", false, 1, ""}, Case{"a running cut's", true, 0, "COULDN'T WRITE"}}) {
+    SCOPED_TRACE(c.what);
+    unlink((session + "/mp3/hask-00000a.mp3").c_str());
+    write_file(part, "being written");
+    std::unique_ptr<HeldPart> hold;
+    if (c.held) {
+      hold = std::make_unique<HeldPart>(part);
+      ASSERT_GE(hold->fd, 0);
+    }
+    Finished f = cut(kMp3);
+    EXPECT_EQ(f.count, c.count);
+    EXPECT_EQ(f.error, c.error);
+    EXPECT_EQ(c.held, hask_test::exists(part));
+    if (c.held) {
+      EXPECT_EQ(slurp_text(part), "being written");
+    }
+    EXPECT_EQ(!c.held, hask_test::exists(session + "/mp3/hask-00000a.mp3"));
+  }
+}
+
+// The start-up sweep removes every ".part" of a session's format folders whose lock it can take,
+// then a format folder that left empty; it keeps one a running cut holds, what isn't a cut's
+// ".part", a link named like one, and never reaches through a linked format folder.
+TEST_F(DeriveLinks, TheStartUpSweepRemovesOnlyThePartFilesNoRunningCutHolds) {
+  ASSERT_EQ(0, unlink((session + "/mp3").c_str()));
+  make_dirs(session + "/mp3");
+  make_dirs(session + "/ogg");
+  make_dirs(session + "/wav");
+  write_file(session + "/mp3/hask-00000a.mp3.part", "killed");
+  write_file(session + "/ogg/hask-00000a.ogg.part", "killed");
+  write_file(session + "/ogg/hask-00000a.ogg", "a finished cut");
+  write_file(session + "/ogg/hask-00000b.mp3.part", "not this folder's kind");
+  ASSERT_EQ(0, symlink((outside + "/hask-00000a.mp3").c_str(), (session + "/wav/hask-00000c.wav.part").c_str()));
+  write_file(session + "/wav/hask-00000d.wav.part", "being written");
+  HeldPart hold(session + "/wav/hask-00000d.wav.part");
+  ASSERT_GE(hold.fd, 0);
+  write_file(outside + "/hask-00000e.m4a.part", "theirs");
+  ASSERT_EQ(0, symlink(outside.c_str(), (session + "/m4a").c_str()));
+
+  EXPECT_EQ(2, hask_derive_sweep(session.c_str()));
+  EXPECT_FALSE(hask_test::exists(session + "/mp3")) << "the folder it emptied goes";
+  EXPECT_EQ(files_in(session + "/ogg"), (std::vector<std::string>{"hask-00000a.ogg", "hask-00000b.mp3.part"}));
+  EXPECT_EQ(files_in(session + "/wav"), (std::vector<std::string>{"hask-00000c.wav.part", "hask-00000d.wav.part"}));
+  EXPECT_TRUE(is_link(session + "/wav/hask-00000c.wav.part"));
+  EXPECT_TRUE(is_link(session + "/m4a"));
+  EXPECT_EQ(slurp_text(outside + "/hask-00000e.m4a.part"), "theirs");
+  EXPECT_EQ(slurp_text(outside + "/hask-00000a.mp3"), "theirs");
+  for (const char* none : {"", "/no/such/session"}) EXPECT_EQ(0, hask_derive_sweep(none)) << none;
+  EXPECT_EQ(0, hask_derive_sweep(nullptr));
 }
 
 }  // namespace

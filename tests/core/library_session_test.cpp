@@ -2,7 +2,10 @@
 // written from a real tape, the manifest's exact text, culling the last take, removing a session
 // in which nothing was written, and recovering takes whose write was cut short.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -372,6 +375,39 @@ const Case kCases[] = {
 };
 
 }  // namespace recovery
+
+// A cut killed with the recorder leaves its ".part" in the format folder (the whole file when
+// ffmpeg went on alone). The next start removes it, unless a running cut holds it: another
+// process's, here a lock the test holds, as the cut worker does while ffmpeg writes.
+TEST(LibraryRecover, CutsThatNeverFinishedAreRemovedUnlessOneRunsThem) {
+  TempDir root;
+  auto lib = std::make_unique<HaskLibrary>();
+  memset(lib.get(), 0, sizeof *lib);
+  ASSERT_EQ(0, hask_library_set_dir(lib.get(), root.path().c_str()));
+  const std::string dir = std::string(lib->write_dir) + "/2026-03-14/101500";
+  ASSERT_EQ(0, mkdir((std::string(lib->write_dir) + "/2026-03-14").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+  ASSERT_TRUE(hask_test::write_file(dir + "/session.json", recovery::kManifest));
+  ASSERT_TRUE(hask_test::write_file(dir + "/hask-abc100.wav", recovery::kOldTake));
+  for (const char* f : {"mp3", "ogg", "wav"}) ASSERT_EQ(0, mkdir((dir + "/" + f).c_str(), 0755));
+  ASSERT_TRUE(hask_test::write_file(dir + "/mp3/hask-abc100.mp3.part", std::string(8192, 'm')));
+  ASSERT_TRUE(hask_test::write_file(dir + "/mp3/hask-abc100.mp3", "a finished cut"));
+  ASSERT_TRUE(hask_test::write_file(dir + "/mp3/notes.txt.part", "not a cut"));
+  ASSERT_TRUE(hask_test::write_file(dir + "/ogg/hask-abc100.ogg.part", "alone in its folder"));
+  ASSERT_TRUE(hask_test::write_file(dir + "/wav/hask-abc100.wav.part", "still being written"));
+  const int held = open((dir + "/wav/hask-abc100.wav.part").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  hask_library_scan(lib.get());
+  const int32_t mark = hask_log_total();
+  hask_library_recover(lib.get());
+  close(held);
+  EXPECT_EQ((std::vector<std::string>{"hask-abc100.mp3", "notes.txt.part"}), entries(dir + "/mp3"));
+  EXPECT_FALSE(hask_test::exists(dir + "/ogg")) << "a format folder left empty goes too";
+  EXPECT_EQ((std::vector<std::string>{"hask-abc100.wav.part"}), entries(dir + "/wav"));
+  EXPECT_TRUE(logged("a cut that never finished", mark));
+  EXPECT_EQ(recovery::kOldTake, read(dir + "/hask-abc100.wav"));
+}
 
 TEST(LibraryRecover, LeftoversOfCutShortWritesAreRecoveredOrRemoved) {
   using namespace recovery;

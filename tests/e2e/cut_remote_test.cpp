@@ -1,9 +1,11 @@
 // The built binary run headless over a library holding one recorded session of two takes: an agent
 // opens the session over the port, cuts it whole to MP3 and one take to WAV with the system's
 // ffmpeg, follows the cut in the state document, deletes cut copies, goes back to the list and
-// names the session it left selected. The cut files are checked with ffprobe.
+// names the session it left selected. The cut files are checked with ffprobe. A recorder killed
+// mid-cut takes its ffmpeg with it and the next start removes the half-written copy.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -211,6 +213,48 @@ TEST_F(CutRemote, OpenCutFollowDeleteAndNameOverThePort) {
   const std::string log = home_.log();
   EXPECT_NE(std::string::npos, log.find("2 CUT")) << log;
   EXPECT_NE(std::string::npos, log.find("DELETED")) << log;
+}
+
+// True when the process is gone, or dead and waiting only to be reaped by whoever took it over.
+bool ended(pid_t pid) {
+  const std::string stat = hask_test::read("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const size_t close_paren = stat.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < stat.size() && stat[close_paren + 2] == 'Z';
+}
+
+// SIGKILL while ffmpeg (the stand-in, which hangs once it made its output) writes the cut: the
+// stand-in ends with the recorder instead of writing on, and the next start removes its ".part".
+TEST_F(CutRemote, AKilledCutTakesItsFfmpegAlongAndTheNextStartRemovesItsPart) {
+  const std::string bin = home_.root() + "/bin", ctl = home_.root() + "/ffmpeg-ctl";
+  ASSERT_EQ(0, mkdir(bin.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(ctl.c_str(), 0700));
+  ASSERT_EQ(0, symlink(HASK_SOURCE_DIR "/tests/fixtures/fake_ffmpeg.sh", (bin + "/ffmpeg").c_str()));
+  ASSERT_TRUE(hask_test::write_file(ctl + "/hang", ""));
+  const std::vector<std::string> env =
+      home_.env({"PENNFOLD_AUDIO_FILE=" + input_, "PATH=" + bin + ":/usr/bin:/bin", "FAKE_FFMPEG_DIR=" + ctl});
+  ASSERT_TRUE(proc_.start({"--headless"}, env));
+  ASSERT_TRUE(proc_.wait_for(kReady, kStartMs)) << proc_.err();
+  ASSERT_EQ("ok", outcome("library.open", "{\"session\":1}"));
+  ASSERT_EQ("ok", outcome("library.cut", "{\"format\":\"mp3\"}"));
+  ASSERT_TRUE(wait_until([&] { return !hask_test::read(ctl + "/pid").empty(); }, kCutMs)) << proc_.err();
+  const pid_t ffmpeg = (pid_t)std::stol(hask_test::read(ctl + "/pid"));
+  const std::string part = session_ + "/mp3/" + kTake1 + ".mp3.part";
+  ASSERT_TRUE(exists(part));
+
+  proc_.signal(SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, proc_.wait_exit(kEndMs));
+  EXPECT_TRUE(wait_until([&] { return ended(ffmpeg); }, 5000)) << "ffmpeg " << ffmpeg << " wrote on";
+  kill(ffmpeg, SIGKILL);  // nothing, once the fix holds
+  EXPECT_TRUE(exists(part)) << "nothing but the next start removes it";
+
+  hask_e2e::Process again;
+  ASSERT_TRUE(again.start({"--headless"}, env));
+  ASSERT_TRUE(again.wait_for(kReady, kStartMs)) << again.err();
+  EXPECT_FALSE(exists(part));
+  EXPECT_FALSE(exists(session_ + "/mp3")) << "the format folder it left empty goes too";
+  again.signal(SIGTERM);
+  EXPECT_GE(again.wait_exit(kEndMs), 0);
 }
 
 // The session's mp3 folder is a link to a folder outside the library: cutting and deleting cut

@@ -354,6 +354,54 @@ TEST(AudioDecodeWavRoutes, LayoutsTheReaderDoesNotKnowStillDecodeThroughTheGener
 }
 
 // ---------------------------------------------------------------------------------------------
+// Lengths a container claims: believed only as far as the file could hold them
+// ---------------------------------------------------------------------------------------------
+
+// What a streamed decode announces before the first block: the length every sink reserves for.
+struct Announced {
+  int64_t frames = -2;  // not called
+  int32_t channels = 0;
+};
+bool announced_begin(void* user, int32_t channels, int64_t frames, double) {
+  auto* a = static_cast<Announced*>(user);
+  a->channels = channels;
+  a->frames = frames;
+  return true;
+}
+bool announced_frames(void*, const float*, int64_t) { return true; }
+
+Announced announce(const std::string& path, int* rc) {
+  Announced a;
+  const CorvaDecodeCalls calls{announced_begin, announced_frames, &a};
+  char err[64];
+  *rc = corva_audio_decode_stream(path.c_str(), &calls, nullptr, err, sizeof err);
+  return a;
+}
+
+TEST(AudioDecodeLengthClaims, AHundredByteHeaderCannotPromiseGigabytes) {
+  TempDir dir;
+  // 64 channels of 32-bit PCM in an extensible header, a "fact" chunk claiming 16.7 million
+  // frames (4.2 GB of floats), the data open-ended (0xFFFFFFFF) and only 23 bytes of it: less than
+  // one frame, so our reader hands the file to the general route, whose container believes the claim.
+  std::string fact = "fact";
+  put32(fact, 4);
+  put32(fact, 1u << 24);
+  std::string data = "data";
+  put32(data, 0xFFFFFFFFu);
+  data += std::string(23, '\x01');
+  const std::string path = dir / "claim.wav";
+  const std::string bytes = riff(fmt_chunk(0xFFFE, 64, 48000, 32, guid(1, true)) + fact + data);
+  ASSERT_EQ(bytes.size(), 103u);
+  ASSERT_TRUE(hask_test::write_file(path, bytes));
+  int rc = 0;
+  const Announced a = announce(path, &rc);
+  EXPECT_TRUE(a.frames == -2 || a.frames == -1 || (a.frames >= 0 && a.frames <= 1)) << a.frames;
+  Decoded whole(path);
+  EXPECT_NE(whole.rc, 0);
+  EXPECT_EQ(whole.a.samples, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Paths, refusals, damaged compressed files
 // ---------------------------------------------------------------------------------------------
 
@@ -429,6 +477,19 @@ class AudioDecodeCompressed : public ::testing::Test {
   TempDir dir_;
   std::string src_;
 };
+
+TEST_F(AudioDecodeCompressed, ALengthTheFileCanHoldIsStillAnnounced) {
+  // Compressed kinds that say their length: it still reaches the sinks, within the bound.
+  for (const auto& [name, codec] : std::vector<std::pair<const char*, std::vector<std::string>>>{
+           {"c.mp3", {"-c:a", "libmp3lame", "-b:a", "32k"}}, {"c.flac", {"-c:a", "flac"}},
+           {"c.m4a", {"-c:a", "aac", "-b:a", "24k"}}}) {
+    int rc = -9;
+    const Announced a = announce(make(name, codec), &rc);
+    EXPECT_EQ(rc, 0) << name;
+    EXPECT_GT(a.frames, kFrames / 2) << name;
+    EXPECT_LT(a.frames, kFrames * 2) << name;
+  }
+}
 
 TEST_F(AudioDecodeCompressed, ACutOffFileGivesWhatIsThereOrANoReadCode) {
   // FLAC and MP3 are streams of frames: the first half is still sound. An Ogg file cut short

@@ -210,6 +210,9 @@ TEST(AudioSplit, RefusalsLeaveTheFileAsItWas) {
   std::string adpcm = wav(2, 16, 1, kRate, true);
   std::string misaligned = good;
   misaligned[32] = 7;  // block align
+  // At 50 Hz the 10 ms bound is less than a frame: a cut at either end still leaves a part empty.
+  std::string slow = good;
+  slow.replace(24, 8, std::string("\x32\0\0\0\x64\0\0\0", 8));  // rate 50, 100 bytes a second
   const struct {
     std::string bytes;
     double at;
@@ -217,6 +220,8 @@ TEST(AudioSplit, RefusalsLeaveTheFileAsItWas) {
   } cases[] = {
       {good, 0.005, -3},  // within 10 ms of the start
       {good, 0.995, -3},  // within 10 ms of the end
+      {slow, 0.001, -3},  // frame 0
+      {slow, kRate / 50.0, -3},  // the last frame's end
       {adpcm, 0.5, -2},
       {misaligned, 0.5, -2},
       {"RIFX" + good.substr(4), 0.5, -2},

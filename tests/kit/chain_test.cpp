@@ -1,11 +1,19 @@
 // Tests of chains: the timeline (slides limited by both links, gaps), the mixdown's crossfade and
 // resampling, links that can't be read, the span cache, the file written byte for byte with links
-// beside it relative, and a chain read as audio through the decoder.
+// beside it relative, a chain read as audio through the decoder, and the bounds a hostile file
+// meets (gaps, link count, mix length, one decode per source).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
 
 #include "corva_audio.h"
 #include "corva_chain.h"
@@ -160,6 +168,146 @@ TEST(ChainFile, AChainReadsAsAudioThroughTheDecoder) {
   ASSERT_TRUE(hask_test::write_file(tmp / "bad.chain", "{\"links\":[]}"));
   EXPECT_EQ(corva_audio_decode((tmp / "bad.chain").c_str(), &out, nullptr, err, sizeof err), -2);
   EXPECT_STREQ(err, "NOT A CHAIN");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounds: what a chain file can make the mixdown do
+// ---------------------------------------------------------------------------------------------
+
+// Two 1 s links at 8 kHz with the second link's slide as the file gives it, mixed through the
+// decoder: a slide that is no number counts as none, a gap longer than the bound as the bound.
+struct SlideCase {
+  const char* name;
+  const char* slide;  // JSON number text
+  double seconds;     // the mix's length
+};
+
+class ChainBoundsSlides : public ::testing::TestWithParam<SlideCase> {};
+
+TEST_P(ChainBoundsSlides, AGapIsBoundedBeforeItBecomesFrames) {
+  TempDir tmp;
+  level_file(tmp, "a.wav", 1, 8000, 0.5f);
+  ASSERT_TRUE(hask_test::write_file(tmp / "s.chain", std::string("{\"chain\":1,\"links\":[{\"file\":\"a.wav\"},"
+                                                                 "{\"file\":\"a.wav\",\"slide\":") +
+                                                         GetParam().slide + "}]}"));
+  CorvaAudio out{};
+  char err[96];
+  ASSERT_EQ(corva_audio_decode((tmp / "s.chain").c_str(), &out, nullptr, err, sizeof err), 0) << err;
+  EXPECT_EQ(out.frames, (int64_t)(GetParam().seconds * 8000));
+  EXPECT_EQ(out.channels, 2);
+  // The second link sounds at the very end, after the gap.
+  if (out.frames > 0) {
+    EXPECT_NEAR(out.samples[(out.frames - 1) * 2], 0.5f, 1e-4);
+  }
+  corva_audio_free(&out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slides, ChainBoundsSlides,
+    ::testing::Values(SlideCase{"half_overlap", "0.5", 1.5}, SlideCase{"gap_of_two", "-2", 4},
+                      SlideCase{"gap_past_the_bound", "-30000", 2 + kCorvaChainMaxGapSeconds},
+                      SlideCase{"gap_past_any_frame_count", "-1e300", 2 + kCorvaChainMaxGapSeconds},
+                      SlideCase{"overlap_past_any_number", "1e300", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChainBounds, ASlideThatIsNoNumberCountsAsNone) {
+  CorvaChain c = make("/x/a.chain", {"/a", "/b"}, {0, std::numeric_limits<double>::quiet_NaN()});
+  const double durations[] = {1, 1};
+  double total = 0;
+  corva_chain_layout(&c, durations, nullptr, nullptr, nullptr, &total);
+  EXPECT_EQ(total, 2);
+  c.links[1].slide = -std::numeric_limits<double>::infinity();
+  corva_chain_layout(&c, durations, nullptr, nullptr, nullptr, &total);
+  EXPECT_EQ(total, 2);
+  corva_chain_free(&c);
+}
+
+TEST(ChainBounds, AFileWithMoreLinksThanTheBoundIsRefusedWhole) {
+  TempDir tmp;
+  level_file(tmp, "a.wav", 0.01, 8000, 0.5f);
+  auto chain_of = [&](int links) {
+    std::string text = "{\"chain\":1,\"links\":[";
+    for (int i = 0; i < links; i++) text += std::string(i ? "," : "") + "{\"file\":\"a.wav\"}";
+    return text + "]}";
+  };
+  ASSERT_TRUE(hask_test::write_file(tmp / "full.chain", chain_of(kCorvaChainMaxLinks)));
+  ASSERT_TRUE(hask_test::write_file(tmp / "over.chain", chain_of(kCorvaChainMaxLinks + 1)));
+  CorvaChain c;
+  const char* why = nullptr;
+  EXPECT_TRUE(corva_chain_load(&c, (tmp / "full.chain").c_str(), &why));
+  EXPECT_EQ(c.count, kCorvaChainMaxLinks);
+  EXPECT_FALSE(corva_chain_insert(&c, 0, "/more.wav")) << "an edit does not pass the bound either";
+  corva_chain_free(&c);
+  EXPECT_FALSE(corva_chain_load(&c, (tmp / "over.chain").c_str(), &why));
+  EXPECT_EQ(c.count, 0);
+  EXPECT_STREQ(why, "TOO MANY LINKS");
+  corva_chain_free(&c);
+
+  CorvaAudio out{};
+  char err[96];
+  EXPECT_EQ(corva_audio_decode((tmp / "over.chain").c_str(), &out, nullptr, err, sizeof err), -2);
+  EXPECT_STREQ(err, "TOO MANY LINKS");
+  EXPECT_EQ(out.samples, nullptr);
+}
+
+TEST(ChainBounds, AMixLongerThanTheBoundIsRefusedBeforeAnythingIsAllocated) {
+  TempDir tmp;
+  // 0.1 s at 48 kHz, then links each a minute's gap after the one before: 50 of them reach past
+  // the bound's 2^27 frames (46.6 minutes at 48 kHz).
+  level_file(tmp, "a.wav", 0.1, 48000, 0.5f);
+  std::string text = "{\"chain\":1,\"links\":[";
+  for (int i = 0; i < 50; i++) text += std::string(i ? "," : "") + "{\"file\":\"a.wav\",\"slide\":-60}";
+  ASSERT_TRUE(hask_test::write_file(tmp / "long.chain", text + "]}"));
+  CorvaAudio out{};
+  char err[96];
+  EXPECT_EQ(corva_audio_decode((tmp / "long.chain").c_str(), &out, nullptr, err, sizeof err), -2);
+  EXPECT_STREQ(err, "CHAIN TOO LONG");
+  EXPECT_EQ(out.samples, nullptr);
+}
+
+// Many links to one long file, each keeping a hundredth of a second: the mix is small, so what a
+// flatten holds at its peak is the decoded sources. Each source is decoded once, however many
+// links name it. Measured with the address sanitizer's count of live heap bytes.
+#if defined(__SANITIZE_ADDRESS__)
+size_t g_peak = 0;
+bool g_watching = false;
+void watch_malloc(const volatile void*, size_t) {
+  if (!g_watching) return;
+  const size_t now = __sanitizer_get_current_allocated_bytes();
+  if (now > g_peak) g_peak = now;
+}
+void watch_free(const volatile void*) {}
+#endif
+
+TEST(ChainBounds, EachSourceIsDecodedOnceHoweverManyLinksNameIt) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the live heap is counted by the address sanitizer";
+#else
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(watch_malloc, watch_free) != 0;
+  ASSERT_TRUE(hooked);
+  TempDir tmp;
+  const std::string file = level_file(tmp, "long.wav", 10, 8000, 0.5f);  // 320 KB decoded
+  constexpr int kLinks = 200;
+  std::string text = "{\"chain\":1,\"links\":[";
+  for (int i = 0; i < kLinks; i++)
+    text += std::string(i ? "," : "") + "{\"file\":\"long.wav\",\"in\":1,\"out\":1.01}";
+  ASSERT_TRUE(hask_test::write_file(tmp / "many.chain", text + "]}"));
+  CorvaChain c;
+  ASSERT_TRUE(corva_chain_load(&c, (tmp / "many.chain").c_str()));
+  CorvaAudio out{};
+  char err[96];
+  const size_t before = __sanitizer_get_current_allocated_bytes();
+  g_peak = before;
+  g_watching = true;
+  const int32_t r = corva_chain_flatten(&c, &out, nullptr, nullptr, err, sizeof err);
+  g_watching = false;
+  ASSERT_EQ(r, 0) << err;
+  EXPECT_EQ(out.frames, (int64_t)(kLinks * 0.01 * 8000 + 0.5));
+  const size_t one_decode = (size_t)(10 * 8000) * sizeof(float);
+  EXPECT_LT(g_peak - before, 4 * one_decode) << "the 200 links held " << (g_peak - before) << " bytes at once";
+  corva_audio_free(&out);
+  corva_chain_free(&c);
+#endif
 }
 
 }  // namespace

@@ -136,21 +136,57 @@ TEST_F(CtlCarrier, PingIsAnsweredWithPongAndRequestsAreAckedToTheirSender) {
 TEST_F(CtlCarrier, DatagramsThatAreNoRequestsLeaveNoTrace) {
   tick(0);
   Udp u;
-  const std::string big =
-      Osc().str("/pennfold/hask/fn/big").str(",s").str(std::string(CORVA_CTL_BUF, 'b')).b;
-  ASSERT_TRUE(u.send(big, port_));                                  // longer than the buffer
   ASSERT_TRUE(u.send(Osc().str("/pennfold/other/ping").b, port_));  // not for this app
   ASSERT_TRUE(u.send(std::string("\x01\x02\x03", 3), port_));       // junk
   ASSERT_TRUE(u.send(Osc().str("/pennfold/hask/fn/after").b, port_));
   CorvaCtlCall call;
   ASSERT_TRUE(poll(&call));
-  EXPECT_STREQ(call.fn, "after");  // the oversize request was dropped, not read cut short
+  EXPECT_STREQ(call.fn, "after");
   std::string r;
   EXPECT_FALSE(u.recv(&r, 50));  // no pong for the other application
   // Only the request was remembered.
   int remembered = 0;
   for (const CorvaCtlCaller& c : ctl_->callers) remembered += c.addr != 0;
   EXPECT_EQ(remembered, 1);
+}
+
+// Requests too long to hold are answered with an error naming the function, as every other
+// refusal is, and never reach the application: neither a datagram past the buffer (which the
+// kernel cuts) nor arguments past 2,047 bytes.
+TEST_F(CtlCarrier, RequestsTooLongToHoldAreAnsweredWithAnError) {
+  tick(0);
+  Udp u;
+  struct Case {
+    const char* name;
+    std::string datagram;
+    const char* fn;
+    const char* error;
+  } cases[] = {
+      {"datagram_past_the_buffer",
+       Osc().str("/pennfold/hask/fn/big").str(",s").str(std::string(CORVA_CTL_BUF + 100, 'b')).b, "big",
+       CORVA_CTL_REQUEST_TOO_LONG},
+      {"datagram_past_the_buffer_arguments_whole",
+       Osc().str("/pennfold/hask/fn/pad").str(",si").str(std::string(CORVA_CTL_BUF, 'b')).i32(1).b, "pad",
+       CORVA_CTL_REQUEST_TOO_LONG},
+      {"object_past_2047", Osc().str("/pennfold/hask/fn/set").str(",s").str("{\"a\":\"" + std::string(3000, 'x') + "\"}").b,
+       "set", CORVA_CTL_ARGS_TOO_LONG},
+      {"argument_past_2047", Osc().str("/pennfold/hask/fn/name").str(",s").str(std::string(2500, 'n')).b, "name",
+       CORVA_CTL_ARGS_TOO_LONG},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(u.send(c.datagram, port_)) << c.name;
+    CorvaCtlCall call;
+    EXPECT_FALSE(poll(&call)) << c.name << ": the application got " << call.fn;
+    std::string r;
+    ASSERT_TRUE(u.recv(&r)) << c.name << ": no answer";
+    const std::string reply = std::string("{\"ok\":false,\"function\":\"") + c.fn + "\",\"error\":\"" + c.error + "\"}";
+    EXPECT_EQ(parse(r), (Fields{"/pennfold/hask/ack", ",ss", std::string("s:") + c.fn, "s:" + reply})) << c.name;
+  }
+  // The endpoint goes on serving.
+  ASSERT_TRUE(u.send(Osc().str("/pennfold/hask/fn/after").b, port_));
+  CorvaCtlCall call;
+  ASSERT_TRUE(poll(&call));
+  EXPECT_STREQ(call.fn, "after");
 }
 
 TEST_F(CtlCarrier, StatePushesFollowTheClockAndChanges) {

@@ -52,7 +52,7 @@ class CtlCodec : public ::testing::Test {
     memset(&call, 0xAB, sizeof call);
     Decoded d;
     d.result = corva_ctl_decode(ctl ? ctl : ctl_.get(), copy.get(), (int32_t)dg.size(), &call);
-    if (d.result == 1) {
+    if (d.result == CORVA_CTL_REQUEST || d.result == CORVA_CTL_TOO_LONG) {
       EXPECT_NE(memchr(call.fn, 0, sizeof call.fn), nullptr);
       EXPECT_NE(memchr(call.args, 0, sizeof call.args), nullptr);
       d.fn = call.fn;
@@ -306,28 +306,41 @@ TEST_F(CtlCodec, RouteTableEdges) {
             "\"a8\":7}");
 }
 
-TEST_F(CtlCodec, OversizeArgumentsDropTheRequestOrTheArgument) {
-  // An object too long to keep whole is not cut into something that is no object.
-  const std::string big = "{\"a\":\"" + std::string(2100, 'x') + "\"}";
-  EXPECT_EQ(decode(Osc().str("/pennfold/hask/fn/x").str(",s").str(big).b).result, 0);
+TEST_F(CtlCodec, OversizeArgumentsRefuseTheRequestNamingItsFunction) {
   // The longest object that fits is kept as it is.
   const std::string fits = "{\"a\":\"" + std::string(2047 - 8, 'x') + "\"}";
   ASSERT_EQ(fits.size(), 2047u);
   Decoded d = decode(Osc().str("/pennfold/hask/fn/x").str(",s").str(fits).b);
-  ASSERT_EQ(d.result, 1);
+  ASSERT_EQ(d.result, CORVA_CTL_REQUEST);
   EXPECT_EQ(d.args, fits);
-  // A string argument whose JSON text would not fit is dropped: the next argument moves up.
-  d = decode(Osc().str("/pennfold/hask/fn/x").str(",si").str(std::string(3000, 'q')).i32(4).b);
-  ASSERT_EQ(d.result, 1);
-  EXPECT_EQ(d.args, "{\"value\":4}");
-  // A value that fits as an argument but not inside {"value":...}.
-  d = decode(Osc().str("/pennfold/hask/fn/x").str(",s").str(std::string(2040, 'q')).b);
-  EXPECT_EQ(d.result, 0);
-  // A key whose JSON string passes 512 bytes.
-  EXPECT_EQ(decode(msg("s/" + std::string(200, '\x01'))).result, 0);
-  // A route object of 2,016 characters or more.
-  d = decode(Osc().str("/pennfold/hask/gate/k").str(",s").str(std::string(1990, 'v')).b);
-  EXPECT_EQ(d.result, 0);
+  // Whatever does not fit is refused whole, never run cut short or without the argument; the
+  // function it named is kept for the answer.
+  struct Case {
+    const char* name;
+    std::string datagram;
+    const char* fn;
+  } cases[] = {
+      {"object_past_2047", Osc().str("/pennfold/hask/fn/x").str(",s").str("{\"a\":\"" + std::string(2100, 'x') + "\"}").b,
+       "x"},
+      {"damaged_object_past_2047", Osc().str("/pennfold/hask/fn/x").str(",s").str("{\"a\":" + std::string(2100, 'x')).b,
+       "x"},
+      {"string_argument_past_2047", Osc().str("/pennfold/hask/fn/x").str(",si").str(std::string(3000, 'q')).i32(4).b,
+       "x"},
+      {"later_string_argument_past_2047",
+       Osc().str("/pennfold/hask/fn/x").str(",is").i32(4).str(std::string(3000, 'q')).b, "x"},
+      {"value_object_past_2047", Osc().str("/pennfold/hask/fn/x").str(",s").str(std::string(2040, 'q')).b, "x"},
+      {"registry_key_past_512", msg("s/" + std::string(200, '\x01')), "state.get"},
+      {"registry_value_past_2047", Osc().str("/pennfold/hask/s/k").str(",s").str(std::string(3000, 'v')).b,
+       "state.set"},
+      {"route_object_past_2016", Osc().str("/pennfold/hask/gate/k").str(",s").str(std::string(1990, 'v')).b, "set"},
+      {"route_argument_past_2047", Osc().str("/pennfold/hask/gate/k").str(",s").str(std::string(3000, 'v')).b, "set"},
+  };
+  for (const Case& c : cases) {
+    d = decode(c.datagram);
+    EXPECT_EQ(d.result, CORVA_CTL_TOO_LONG) << c.name;
+    EXPECT_EQ(d.fn, c.fn) << c.name;
+    EXPECT_EQ(d.args, "{}") << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -273,6 +273,29 @@ TEST(FileMoveThreaded, FailedCopyLeavesNothingAndSaysWhy) {
   EXPECT_EQ(std::vector<std::string>{"solo.wav"}, hask_test::entries(t / "dest"));
 }
 
+// A copy killed before its rename leaves its hidden ".<name>.<pid>.<n>.part" (a file, or a
+// folder of them) in the destination: the next job into that folder removes those whose writer is
+// gone, and leaves a live writer's alone.
+TEST(FileMoveThreaded, TheNextJobSweepsThePartsOfCopiesThatDied) {
+  TempDir t;
+  make_dir(t / "dest");
+  const std::string dead = std::to_string(hask_test::dead_pid()), live = std::to_string(getppid());
+  make_file(t / ("dest/.song.wav." + dead + ".0.part"), std::string(4096, 'p'));
+  make_dir(t / ("dest/.album." + dead + ".3.part"));
+  make_file(t / ("dest/.album." + dead + ".3.part/a.wav"));
+  make_file(t / ("dest/.other.wav." + live + ".1.part"));
+  make_file(t / "dest/.notes.part");
+  make_file(t / "src.wav", "new");
+  const std::string src = t / "src.wav";
+  const char* paths[] = {src.c_str()};
+  CorvaMoveJob* job = corva_move_begin_copy(paths, 1, (t / "dest").c_str());
+  ASSERT_NE(nullptr, job);
+  ASSERT_TRUE(finish(job));
+  corva_move_end(job);
+  EXPECT_EQ((std::vector<std::string>{".notes.part", ".other.wav." + live + ".1.part"}), leftovers(t / "dest"));
+  EXPECT_TRUE(hask_test::exists(t / "dest/src.wav"));
+}
+
 TEST(FileMoveThreaded, LongCopyReportsRisingProgressAndCancelLeavesNothing) {
   TempDir t;
   make_dir(t / "dest");

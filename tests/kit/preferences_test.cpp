@@ -9,11 +9,13 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -91,6 +93,29 @@ TEST_F(PreferencesTest, GetReadsTheFileAfreshEachTime) {
   EXPECT_EQ("3", get("a"));
   ASSERT_EQ(0, unlink(file_path().c_str()));
   EXPECT_EQ("gone", get("a", "gone"));
+}
+
+// A writer killed between its temporary file and the rename leaves "corvakit.ini.tmp.<pid>.XXXXXX";
+// the first read of the folder removes those of writers that are gone (and old ones naming no
+// writer), never one a live writer may still rename.
+TEST_F(PreferencesTest, TemporariesOfWritersThatDiedAreSweptAtTheFirstRead) {
+  const std::string dead = std::to_string(hask_test::dead_pid()), live = std::to_string(getppid());
+  const std::vector<std::string> gone = {"corvakit.ini.tmp." + dead + ".Ab12Cd", "corvakit.ini.tmp.Old123"};
+  const std::vector<std::string> kept = {"corvakit.ini.tmp." + live + ".Xy12Ab", "corvakit.ini.tmp.Fresh1"};
+  for (const std::string& n : gone) ASSERT_TRUE(hask_test::write_file(dir_ / n, "a=1\n"));
+  for (const std::string& n : kept) ASSERT_TRUE(hask_test::write_file(dir_ / n, "a=1\n"));
+  const timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(0, utimes((dir_ / "corvakit.ini.tmp.Old123").c_str(), old));
+  corva_preferences_set_dir(dir_.path().c_str());
+  char value[16];
+  corva_preferences_get("a", "none", value, sizeof value);
+  EXPECT_STREQ(value, "none") << "a leftover is never read as the file";
+  for (const std::string& n : gone) EXPECT_FALSE(hask_test::exists(dir_ / n)) << n;
+  for (const std::string& n : kept) EXPECT_TRUE(hask_test::exists(dir_ / n)) << n;
+  // A set names its own temporary after this process and leaves none behind.
+  ASSERT_TRUE(corva_preferences_set("a", "2"));
+  for (const std::string& n : hask_test::entries(dir_.path()))
+    EXPECT_TRUE(n == "corvakit.ini" || n == "corvakit.ini.lock" || n == kept[0] || n == kept[1]) << n;
 }
 
 TEST_F(PreferencesTest, KeepsTheFirst256KeysOfAFile) {

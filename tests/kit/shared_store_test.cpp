@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +163,7 @@ TEST_F(SharedStoreFiles, ReadsFavouriteLinesAsWritten) {
       {"empty file: an empty list, not the defaults", "", {}},
       {"blank lines and trailing blanks", "/a\n\n/b \t\r\n   \n/c", {"/a", "/b", "/c"}},
       {"a line too long to store is left out, not cut", "/a\n/" + long_line + "\n/b\n", {"/a", "/b"}},
+      {"a line holding a NUL is left out, not cut there", std::string("/a\n/home\0/x\n/b\n", 15), {"/a", "/b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,8 +177,9 @@ TEST_F(SharedStoreFiles, ReadsFavouriteLinesAsWritten) {
 }
 
 TEST_F(SharedStoreFiles, ReadsOnlyWellFormedTagLines) {
-  put("", "1|/a\n0|/zero\n5x/nobar\n7|\n9|/d \t\r\n3|/e|f\n|/g\n");
+  put("", std::string("1|/a\n0|/zero\n5x/nobar\n7|\n9|/d \t\r\n3|/e|f\n|/g\n4|/h\0/i\n", 52));
   EXPECT_EQ((std::vector<std::string>{"1|/a", "3|/e|f", "9|/d"}), tags());
+  EXPECT_EQ(0, corva_shared_tag_of("/h"));
   EXPECT_EQ(0, corva_shared_tag_of("/zero"));
   EXPECT_EQ(9, corva_shared_tag_of("/d"));
 }
@@ -193,6 +196,58 @@ TEST_F(SharedStoreFiles, WritesOneLinePerEntryAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(0600u, st.st_mode & 0777);
   EXPECT_EQ(0, st.st_size);
   EXPECT_EQ((std::vector<std::string>{"favs.ini", "shared.lock", "tags.ini"}), hask_test::entries(folder()));
+}
+
+// A writer killed between its temporary file and the rename leaves "favs.ini.tmp.<pid>.XXXXXX"
+// behind; the first read of the folder removes those of writers that are gone, and those naming no
+// writer once they are old, but never one a live writer may still rename.
+TEST_F(SharedStoreFiles, TemporariesOfWritersThatDiedAreSweptAtTheFirstRead) {
+  std::filesystem::create_directories(folder());
+  const std::string dead = std::to_string(hask_test::dead_pid()), live = std::to_string(getppid());
+  const std::vector<std::string> gone = {"favs.ini.tmp." + dead + ".Ab12Cd", "tags.ini.tmp." + dead + ".zZ9yY8",
+                                         "favs.ini.tmp.Old123"};
+  const std::vector<std::string> kept = {"favs.ini.tmp." + live + ".Xy12Ab", "tags.ini.tmp.Fresh1",
+                                         "favs.ini.tmpish." + dead + ".Ab12Cd", "other.tmp." + dead + ".Ab12Cd"};
+  for (const std::string& n : gone) ASSERT_TRUE(hask_test::write_file(folder() + "/" + n, "/half"));
+  for (const std::string& n : kept) ASSERT_TRUE(hask_test::write_file(folder() + "/" + n, "/half"));
+  const timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(0, utimes((folder() + "/favs.ini.tmp.Old123").c_str(), old));
+  corva_shared_set_dir(nullptr);
+  favs();
+  for (const std::string& n : gone) EXPECT_FALSE(hask_test::exists(folder() + "/" + n)) << n;
+  for (const std::string& n : kept) EXPECT_TRUE(hask_test::exists(folder() + "/" + n)) << n;
+}
+
+// While another process holds the family's lock a writer may be mid-write: nothing is swept then,
+// and the next first read does it.
+TEST_F(SharedStoreFiles, NoSweepWhileTheLockIsHeld) {
+  std::filesystem::create_directories(folder());
+  const std::string leftover = folder() + "/favs.ini.tmp." + std::to_string(hask_test::dead_pid()) + ".Ab12Cd";
+  ASSERT_TRUE(hask_test::write_file(leftover, "/half"));
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  // Held by a child, as another application of the family would hold it.
+  const int holder = hask_test::start_child([&] {
+    const int fd = open((folder() + "/shared.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) return 1;
+    sleep(30);
+    return 0;
+  });
+  close(ready[1]);
+  char c = 0;
+  const bool held = read(ready[0], &c, 1) == 1;  // 0 at once when the child failed
+  close(ready[0]);
+  corva_shared_set_dir(nullptr);
+  favs();
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(hask_test::exists(leftover)) << "swept while a writer held the lock";
+  kill(holder, SIGKILL);
+  hask_test::wait_child(holder, 10000);
+  corva_shared_set_dir(nullptr);
+  favs();
+  EXPECT_FALSE(hask_test::exists(leftover));
 }
 
 // A file that exists but can't be read is not an empty one: a change would otherwise write the
