@@ -1,6 +1,6 @@
-// hask_app: the process entry point. Reads the command line, chooses the process mode (window,
-// headless or snapshot), takes the one-instance lock and hands over to start-up. Main thread only;
-// owns nothing but the exit code.
+// hask_app: the process entry point. Reads the command line (printing the usage for --help or a
+// word it does not know), chooses the process mode (window, headless or snapshot), takes the
+// one-instance lock and hands over to start-up. Main thread only; owns nothing but the exit code.
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kExitStartupFailed = 1;
 constexpr int kExitAlreadyRunning = 2;
+// A command line it does not understand. It shares 2 with "already running", as usage errors do
+// in the shell's own tools: either way nothing was started and nothing was touched.
+constexpr int kExitUsage = 2;
 constexpr int kExitSnapshotFailed = 13;  // start-up failed in snapshot mode
 constexpr const char* kLockName = "hask";
 // How the lock's holder runs, as it writes it into the lock file.
@@ -40,12 +43,52 @@ void already_running_text(char* out, size_t size) {
   }
 }
 
+// What --help prints, and what follows a word the command line does not know.
+constexpr const char* kUsage =
+    "usage: hask [--headless] [--open PATH]... [--snapshot PATH]\n"
+    "\n"
+    "A sound-activated recorder. Armed (Space, or the remote call record), it records a take each\n"
+    "time sound rises over the threshold: WAV files in dated session folders, by default under\n"
+    "~/Music/hask.\n"
+    "\n"
+    "  (none)           open the window on the display\n"
+    "  --headless       run without a window, driven over the remote-control port: OSC on UDP\n"
+    "                   127.0.0.1:9120 (the remote call describe lists every function)\n"
+    "  --open PATH      open a file to chop, or a take or session folder of the library, once the\n"
+    "                   window shows; up to four (a headless run opens none)\n"
+    "  --snapshot PATH  draw 90 frames offscreen, write the last one to PATH as a PNG, print PATH\n"
+    "                   and exit; needs no display and may run beside a recording hask\n"
+    "  -h, --help       print this and exit\n"
+    "\n"
+    "Environment:\n"
+    "  PENNFOLD_AUDIO_FILE  a WAV file to record from in place of a sound card, played once at its\n"
+    "                       own pace, then silence\n"
+    "  PENNFOLD_HEADLESS    1, true, on or yes: run headless, as --headless does\n"
+    "\n"
+    "Files: the settings in ~/.config/PennFold/hask.ini (under XDG_CONFIG_HOME when set), the log\n"
+    "of the last run in ~/.pennfold/hask.log.\n"
+    "\n"
+    "Exit status: 0 after a quit or a written snapshot; 1 when start-up fails; 2 when another hask\n"
+    "is running, or for a word this command line does not know; 13 when start-up fails for a\n"
+    "snapshot; 1 or 4 when the snapshot could not be written.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   corva_thread_set_role(CORVA_THREAD_MAIN);
   const char* snapshot = nullptr;
-  const HaskMode mode = hask_main_mode(argc, argv, &snapshot);
+  const char* bad = nullptr;
+  const HaskMode mode = hask_main_mode(argc, argv, &snapshot, &bad);
+
+  if (mode == HASK_MODE_HELP) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (mode == HASK_MODE_BAD_ARGUMENT) {
+    fprintf(stderr, "hask: %s '%s'\n\n", bad[0] == '-' ? "unknown option" : "unexpected argument", bad);
+    fputs(kUsage, stderr);
+    return kExitUsage;
+  }
 
   if (mode == HASK_MODE_SNAPSHOT) {
     // No lock and no display: a snapshot draws offscreen and may run beside a recording hask.

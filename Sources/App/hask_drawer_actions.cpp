@@ -388,14 +388,14 @@ void lib_menu_confirmed(HaskAppState* app, int code) {
     case LIB_MENU_DELETE_SESSION: lib_delete_session(app); break;
     case LIB_MENU_DELETE_TAKE: browser_delete_take(app, d.menu_take); break;
     case LIB_MENU_KELP: {
-      snprintf(path, sizeof path, "%s/%s", lib.root, kLayersRef);
+      // A layers path cut to fit would name another file: the sibling is then not started.
+      const bool fits = corva_text_printf(path, sizeof path, "%s/%s", lib.root, kLayersRef);
       const char* args[] = {"--stack", g_stack_file, "--layers", path, nullptr};
-      if (!g_stack_file[0] || !run_sibling(kKelp, args)) toast(app, "KELP DIDN'T OPEN");
+      if (!fits || !g_stack_file[0] || !run_sibling(kKelp, args)) toast(app, "KELP DIDN'T OPEN");
       break;
     }
     case LIB_MENU_STACK_REVEAL:
-      snprintf(path, sizeof path, "%s/%s", lib.root, kLayersRef);
-      if (exists(path))
+      if (corva_text_printf(path, sizeof path, "%s/%s", lib.root, kLayersRef) && exists(path))
         reveal_file(path);
       else
         open_folder(lib.root);

@@ -44,16 +44,28 @@ const char* hask_main_open_path(int index) {
 
 void hask_main_open_clear(void) { g_open_count = 0; }
 
-HaskMode hask_main_mode(int argc, char** argv, const char** out_snapshot_path) {
+HaskMode hask_main_mode(int argc, char** argv, const char** out_snapshot_path, const char** out_bad) {
   const char* snapshot = nullptr;
+  const char* bad = nullptr;
+  bool help = false;
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--snapshot") == 0 && i + 1 < argc) {
-      snapshot = argv[++i];
-    } else if (strcmp(argv[i], "--open") == 0 && i + 1 < argc) {
-      hask_main_open(argv[++i]);
+    const char* word = argv[i];
+    // A path-taking word with nothing after it is ignored.
+    const bool has_path = i + 1 < argc;
+    if (strcmp(word, "--snapshot") == 0) {
+      if (has_path) snapshot = argv[++i];
+    } else if (strcmp(word, "--open") == 0) {
+      if (has_path) hask_main_open(argv[++i]);
+    } else if (strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0) {
+      help = true;
+    } else if (strcmp(word, "--headless") != 0 && !bad) {
+      bad = word;  // a misspelt option must not start a recorder that ignores it
     }
   }
   if (out_snapshot_path) *out_snapshot_path = snapshot;
+  if (out_bad) *out_bad = bad;
+  if (bad) return HASK_MODE_BAD_ARGUMENT;
+  if (help) return HASK_MODE_HELP;
   if (snapshot) return HASK_MODE_SNAPSHOT;
   return corva_headless_args(argc, argv) ? HASK_MODE_HEADLESS : HASK_MODE_WINDOW;
 }

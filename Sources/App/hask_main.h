@@ -48,6 +48,8 @@ enum HaskMode {
   HASK_MODE_WINDOW = 0,
   HASK_MODE_HEADLESS = 1,
   HASK_MODE_SNAPSHOT = 2,
+  HASK_MODE_HELP = 3,          // "--help" or "-h": print the usage, start nothing
+  HASK_MODE_BAD_ARGUMENT = 4,  // a word the command line does not know: usage error, start nothing
 };
 
 // Open queue: up to four paths of at most 1,023 bytes each, in arrival order.
@@ -60,10 +62,12 @@ int hask_main_open_count(void);
 const char* hask_main_open_path(int index);  // null past the count
 void hask_main_open_clear(void);
 
-// Walks the command line: "--snapshot" path (the last one wins), "--open" path (queued), and
-// decides the mode: snapshot when a snapshot path was given (headless is then not consulted),
-// headless when "--headless" or PENNFOLD_HEADLESS says so, else window.
-HaskMode hask_main_mode(int argc, char** argv, const char** out_snapshot_path);
+// Walks the command line: "--snapshot" path (the last one wins), "--open" path (queued),
+// "--headless", "--help" or "-h" (a path-taking word at the end is ignored). Any other word makes
+// it a usage error (the first such word in *out_bad); else "--help" asks for the usage; else the
+// mode: snapshot when a snapshot path was given (headless is then not consulted), headless when
+// "--headless" or PENNFOLD_HEADLESS says so, else window.
+HaskMode hask_main_mode(int argc, char** argv, const char** out_snapshot_path, const char** out_bad = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Application record

@@ -84,8 +84,8 @@ void hask_first_run(HaskAppState* app, const char* program_dir) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Start-up
 // ---------------------------------------------------------------------------------------------
-// Subsystems that are not part of this build yet (the updater, the input rig, the effects bank,
-// the broadcast sender and receiver) are left absent, as a failed optional subsystem would be.
+// Subsystems that are not part of this build (the updater, the broadcast sender and receiver) are
+// left absent, as a failed optional subsystem would be.
 
 namespace {
 
@@ -100,12 +100,20 @@ void program_folder(char* out, int size) {
   corva_text_cut(out, (size_t)size, slash ? exe : ".");
 }
 
-// Headless and snapshot runs have no one to show a box to: their failures go to the log.
-void startup_failed(int headless, const char* log_line, const char* box_text) {
-  if (headless || g_snapshot)
-    hask_logf("%s", log_line);
-  else
+// What a run that could not listen says last, so that the way out is beside the exit.
+constexpr const char* kNoInputHint =
+    "audio: no input - plug in a microphone, or set PENNFOLD_AUDIO_FILE to a WAV file to record from it without "
+    "a sound card";
+
+// Headless and snapshot runs have no one to show a box to: their failures go to the log, which
+// also reaches the standard error stream, with the hint (may be null) of what to do about it.
+void startup_failed(int headless, const char* why, const char* hint, const char* box_text) {
+  if (headless || g_snapshot) {
+    hask_logf("%s: %s - quitting", headless ? "headless" : "snapshot", why);
+    if (hint) hask_logf("%s", hint);
+  } else {
     MessageBoxA(nullptr, box_text, "hask", MB_ICONERROR);
+  }
 }
 
 // The application's palette (0..255 each) and the window style's colours taken from it.
@@ -247,6 +255,12 @@ int hask_boot(int headless) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskAppState* app = &g_app;
   hask_logf("hask CORVA %s for linux - sound-activated recorder", kHaskVersion);
+  // Only the window opens paths from the command line; a headless run says so for each, so that a
+  // scripted --open is not dropped without a word.
+  for (int i = 0; headless && i < hask_main_open_count(); ++i)
+    hask_logf("open: not opened - %s (a headless run opens no paths: start hask with its window, or open a "
+              "session of the library with library.open)",
+              hask_main_open_path(i));
   hask_settings_load(&app->settings);
   // Every settings write copies the drawer's flag back, so it is taken before the first one;
   // without a window it is only kept for the next start.
@@ -261,9 +275,10 @@ int hask_boot(int headless) {
   hask_engine_prefer_output(s.output);
   if (hask_engine_init(&app->engine, s.buffer_frames, s.device, s.exclusive, kEngineFallBack, kHaskTapeMinutes,
                        s.sample_rate) != 0) {
-    startup_failed(headless, "headless: no microphone opened - quitting",
+    startup_failed(headless, "no microphone opened", kNoInputHint,
                    "hask couldn't open a microphone.\n\nPlug one in, or if another app is using yours (a DAW, a "
-                   "call), close it and start hask again.");
+                   "call), close it and start hask again. Without a sound card, set PENNFOLD_AUDIO_FILE to a WAV "
+                   "file and hask records from it.");
     return 1;
   }
   if (app->engine.would_not_open[0]) toast_fmt(app, "MIC BUSY - LISTENING ON %s", app->engine.device_name);
@@ -338,7 +353,9 @@ int hask_boot(int headless) {
   chain_boot(app);
 
   if (hask_engine_start(&app->engine) != 0) {
-    startup_failed(headless, "headless: audio stream failed to start - quitting", "Audio stream failed to start.");
+    startup_failed(headless, "audio stream failed to start", kNoInputHint,
+                   "Audio stream failed to start.\n\nWithout a working sound card, set PENNFOLD_AUDIO_FILE to a "
+                   "WAV file and hask records from it.");
     return 1;
   }
   if (app->settings.link) {

@@ -1,9 +1,12 @@
 // hask_opt: the OPTIONS rows without their drawing. Every row is driven by a step (Right/Left, a
 // right click, the remote control) and an activation (Enter, a second click, the remote control);
 // device rows reopen the stream inside a guard that seals the take in progress and re-arms after.
-// Rows whose object this build does not have (INPUTS panel, guide, key sheet, driver panel,
-// updater, broadcast sender, link) say so in a toast and change nothing. Main thread only; owns
-// the OPTIONS view record.
+// Rows whose object this build does not have (the updater without a release feed beside the
+// program, the broadcast sender, the link; a driver panel, which no device here has) say so in a
+// toast and change nothing. The window's own rows (the guide's pages, the key sheet, the folder
+// choosers) are handed to the window's row handler; headless they answer "headless", and INPUTS,
+// whose panel needs the window, "inputs not available". Main thread only; owns the OPTIONS view
+// record.
 #include "hask_opt.h"
 
 #include <cstdio>

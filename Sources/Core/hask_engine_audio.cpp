@@ -622,14 +622,20 @@ struct Lanes<8> {
   }
 };
 
-template <typename F>
-[[gnu::always_inline]] inline void lanes_load(F* v, const float* p) {
-  std::memcpy(v, p, sizeof *v);
+// A bank's first `Vectors` vectors from or to its stages' lanes: the vectors hold the stages in
+// order, so they move in one copy of a constant size, checked here against both sides. (Copied a
+// vector at a time at a computed offset, the bound is in the loop alone, and GCC 12 without
+// optimisation loses it and reports writes before the buffer that no loop makes.)
+template <int Vectors, typename F, int N>
+[[gnu::always_inline]] inline void bank_load(F (&v)[N], const float (&stages)[kHaskEngineFilterStages][2]) {
+  static_assert(Vectors <= N && sizeof(F) * Vectors <= sizeof stages, "a bank's vectors overrun its stages");
+  std::memcpy(v, stages, sizeof(F) * Vectors);
 }
 
-template <typename F>
-[[gnu::always_inline]] inline void lanes_store(float* p, const F& v) {
-  std::memcpy(p, &v, sizeof v);
+template <int Vectors, typename F, int N>
+[[gnu::always_inline]] inline void bank_store(float (&stages)[kHaskEngineFilterStages][2], const F (&v)[N]) {
+  static_assert(Vectors <= N && sizeof(F) * Vectors <= sizeof stages, "a bank's vectors overrun its stages");
+  std::memcpy(stages, v, sizeof(F) * Vectors);
 }
 
 // A frame in every stage's lanes (the first stage reads it from the top two).
@@ -756,16 +762,11 @@ template <bool Edge, bool Band, int W, int VL, int VH>
 template <int W, int VL, int VH, bool Band>
 [[gnu::always_inline]] inline void cascade_run(Cascade* q, float* __restrict xl, float* __restrict xr, int frames) {
   CascadeLanes<W, VL, VH> r;
-  constexpr int kStages = W / 2;  // per vector
-  for (int v = 0; v < VL; v++) {
-    lanes_load(&r.li[v], &q->low_in[kStages * v][0]);
-    lanes_load(&r.lo[v], &q->low_out[kStages * v][0]);
-    lane_stages(&r.low_stage[v], 0, v);
-  }
-  for (int v = 0; v < VH; v++) {
-    lanes_load(&r.hs[v], &q->high[kStages * v][0]);
-    lane_stages(&r.high_stage[v], q->low_n, v);
-  }
+  bank_load<VL>(r.li, q->low_in);
+  bank_load<VL>(r.lo, q->low_out);
+  for (int v = 0; v < VL; v++) lane_stages(&r.low_stage[v], 0, v);
+  bank_load<VH>(r.hs, q->high);
+  for (int v = 0; v < VH; v++) lane_stages(&r.high_stage[v], q->low_n, v);
   for (int l = 0; l < W; l++) {
     r.t[l] = q->t;
     r.a[l] = q->a;
@@ -788,11 +789,11 @@ template <int W, int VL, int VH, bool Band>
   // A bank whose stage count does not fill its top vector has spare stages there: their states
   // stay as they were.
   float lanes[kHaskEngineFilterStages][2];
-  for (int v = 0; v < VL; v++) lanes_store(&lanes[kStages * v][0], r.li[v]);
+  bank_store<VL>(lanes, r.li);
   std::memcpy(q->low_in, lanes, sizeof(float) * 2 * q->low_n);
-  for (int v = 0; v < VL; v++) lanes_store(&lanes[kStages * v][0], r.lo[v]);
+  bank_store<VL>(lanes, r.lo);
   std::memcpy(q->low_out, lanes, sizeof(float) * 2 * q->low_n);
-  for (int v = 0; v < VH; v++) lanes_store(&lanes[kStages * v][0], r.hs[v]);
+  bank_store<VH>(lanes, r.hs);
   std::memcpy(q->high, lanes, sizeof(float) * 2 * q->high_n);
 }
 

@@ -1,4 +1,5 @@
-// The command-line walk: which mode a command line chooses and what it queues to open.
+// The command-line walk: which mode a command line chooses, what it queues to open, and which word
+// makes it a usage error.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +18,7 @@ struct ModeCase {
   HaskMode mode;
   const char* snapshot;
   std::vector<std::string> opened;
+  const char* bad = nullptr;  // the word a usage error names
 };
 
 class MainMode : public ::testing::TestWithParam<ModeCase> {
@@ -37,7 +39,12 @@ TEST_P(MainMode, ChoosesModeAndQueue) {
   argv.push_back(nullptr);
 
   const char* snapshot = nullptr;
-  EXPECT_EQ(hask_main_mode((int)args.size(), argv.data(), &snapshot), c.mode);
+  const char* bad = nullptr;
+  EXPECT_EQ(hask_main_mode((int)args.size(), argv.data(), &snapshot, &bad), c.mode);
+  if (c.bad)
+    EXPECT_STREQ(bad, c.bad);
+  else
+    EXPECT_EQ(bad, nullptr);
   if (c.snapshot)
     EXPECT_STREQ(snapshot, c.snapshot);
   else
@@ -63,7 +70,15 @@ const ModeCase kCases[] = {
     {"EnvTwoIsNot", {}, "2", HASK_MODE_WINDOW, nullptr, {}},
     {"EnvEmptyIsNot", {}, "", HASK_MODE_WINDOW, nullptr, {}},
     {"EnvNoIsNot", {}, "no", HASK_MODE_WINDOW, nullptr, {}},
-    {"UnknownWordsIgnored", {"--verbose", "x"}, nullptr, HASK_MODE_WINDOW, nullptr, {}},
+    // Words it does not know are a usage error, the first one named; paths are never options.
+    {"UnknownOption", {"--verbose", "x"}, nullptr, HASK_MODE_BAD_ARGUMENT, nullptr, {}, "--verbose"},
+    {"BareWord", {"--headless", "take.wav"}, "1", HASK_MODE_BAD_ARGUMENT, nullptr, {}, "take.wav"},
+    {"UnknownBeatsHelpAndSnapshot", {"--snapshot", "s.png", "--help", "-x"}, nullptr, HASK_MODE_BAD_ARGUMENT,
+     "s.png", {}, "-x"},
+    {"PathsAreNotOptions", {"--open", "--verbose", "--snapshot", "-h"}, nullptr, HASK_MODE_SNAPSHOT, "-h",
+     {"--verbose"}},
+    {"Help", {"--help"}, nullptr, HASK_MODE_HELP, nullptr, {}},
+    {"ShortHelpBeatsEveryMode", {"--snapshot", "s.png", "--headless", "-h"}, "1", HASK_MODE_HELP, "s.png", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MainMode, ::testing::ValuesIn(kCases),
