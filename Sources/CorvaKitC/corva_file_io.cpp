@@ -46,13 +46,7 @@ bool corva_read_head(const char* path, size_t max_bytes, std::string* out) {
     out->clear();
     return false;
   }
-  size_t got = 0;
-  while (got < out->size()) {
-    const ssize_t n = read(fd, out->data() + got, out->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += (size_t)n;
-  }
+  const size_t got = corva_read_all(fd, out->data(), out->size());
   close(fd);
   out->resize(got);
   return true;
@@ -85,6 +79,18 @@ bool corva_read_file(const char* path, uint64_t max_bytes, std::string* out) {
     return false;
   }
   return true;
+}
+
+size_t corva_read_all(int fd, void* data, size_t n) {
+  char* at = static_cast<char*>(data);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = read(fd, at + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += (size_t)r;
+  }
+  return got;
 }
 
 bool corva_write_all(int fd, const void* data, size_t n) {

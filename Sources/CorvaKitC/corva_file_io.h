@@ -24,6 +24,9 @@ bool corva_read_head(const char* path, size_t max_bytes, std::string* out);
 bool corva_read_file(const char* path, uint64_t max_bytes, std::string* out);
 // Writes every byte to fd, going on after interruptions; false on an error.
 bool corva_write_all(int fd, const void* data, size_t n);
+// Reads into data until n bytes, the end of the file or an error, going on after interruptions;
+// the count of bytes read.
+size_t corva_read_all(int fd, void* data, size_t n);
 
 // Folders walked without following links: what a delete or a write inside a folder tree opens.
 // A link met on the way is removed or refused as itself, never followed to what it names.

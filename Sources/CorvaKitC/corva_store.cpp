@@ -59,13 +59,7 @@ CorvaStoreRead corva_store_read(const char* path, uint64_t max_bytes, std::strin
     out->clear();
     return CorvaStoreRead::kUnreadable;
   }
-  size_t got = 0;
-  while (got < out->size()) {
-    const ssize_t n = read(fd, out->data() + got, out->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += (size_t)n;
-  }
+  const size_t got = corva_read_all(fd, out->data(), out->size());
   // A file that grew while being read is more than was stamped; the caller reads it again later.
   char extra;
   const bool ended = got == out->size() && read(fd, &extra, 1) == 0;
