@@ -257,7 +257,9 @@ bool corva_chain_save(const CorvaChain* c) {
   for (int i = 0; i < c->count; i++) {
     const CorvaChainLink& l = c->links[i];
     out += i == 0 ? "\n  {\"file\":" : ",\n  {\"file\":";
-    const bool inside = !folder.empty() && strncasecmp(l.file, folder.c_str(), folder.size()) == 0;
+    // Names are case-sensitive here: a file in a folder named like the chain's but for case is
+    // another folder, and written relative it would load back as a file beside the chain.
+    const bool inside = !folder.empty() && strncmp(l.file, folder.c_str(), folder.size()) == 0;
     put_str(&out, inside ? l.file + folder.size() : l.file);
     out += ",\"in\":";
     put_num(&out, l.in);

@@ -3,6 +3,7 @@
 // beside it relative, a chain read as audio through the decoder, and the bounds a hostile file
 // meets (gaps, link count, mix length, one decode per source).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -152,6 +153,23 @@ TEST(ChainFile, WritesTheLayoutAndLinksBesideItRelative) {
   EXPECT_FALSE(corva_chain_default_path("/m/take.wav", path, 8));
   EXPECT_TRUE(corva_chain_is("x.CHAIN"));
   EXPECT_FALSE(corva_chain_is(".chain"));
+}
+
+// A link in a folder named like the chain's but for case is another folder: written absolute, it
+// loads back as the same file, not as one beside the chain.
+TEST(ChainFile, ALinkInAFolderThatDiffersOnlyByCaseStaysWhereItIs) {
+  TempDir tmp;
+  ASSERT_EQ(0, mkdir((tmp / "Set").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((tmp / "set").c_str(), 0700));
+  const std::string other = tmp / "Set/a.wav";
+  CorvaChain c = make(tmp / "set/mix.chain", {other}, {0});
+  ASSERT_TRUE(corva_chain_save(&c));
+  CorvaChain back;
+  ASSERT_TRUE(corva_chain_load(&back, (tmp / "set/mix.chain").c_str()));
+  ASSERT_EQ(back.count, 1);
+  EXPECT_EQ(std::string(back.links[0].file), other);
+  corva_chain_free(&back);
+  corva_chain_free(&c);
 }
 
 TEST(ChainFile, AChainReadsAsAudioThroughTheDecoder) {
