@@ -17,7 +17,7 @@
 #include "corva_gem.h"
 #include "corva_glyph.h"
 #include "corva_library_card.h"
-#include "corva_library_fmt.h"
+#include "corva_fmt.h"
 #include "corva_library_internal.h"
 #include "corva_player.h"
 #include "corva_text.h"
@@ -244,9 +244,9 @@ void draw_row(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const Cor
 
   char right[32];
   if (item.seconds > 0)
-    corva_library_fmt_mss(right, sizeof right, item.seconds);
+    corva_fmt_mss(right, sizeof right, item.seconds);
   else
-    corva_library_fmt_age(right, sizeof right, item.time_ms, now_ms);
+    corva_fmt_age(right, sizeof right, item.time_ms, now_ms);
   float rw = 0;
   if (glyphs)
     rw = corva_glyph_draw(glyphs, draw, 1, right, 400, 2, g.title_right, g.title_y + 2.0f, 10.0f, st.dim);

@@ -1,5 +1,5 @@
-// corva_library_fmt: sizes, ages and durations as the library shows them.
-#include "corva_library_fmt.h"
+// corva_fmt: sizes, ages and durations as the library and the file browser show them.
+#include "corva_fmt.h"
 
 #include <cmath>
 #include <cstdio>
@@ -19,7 +19,7 @@ bool usable(char* buf, size_t capacity) {
 
 }  // namespace
 
-void corva_library_fmt_size(int64_t bytes, char* buf, size_t capacity) {
+void corva_fmt_size(int64_t bytes, char* buf, size_t capacity) {
   if (!usable(buf, capacity) || bytes <= 0) return;
   if (bytes <= 1023)
     snprintf(buf, capacity, "%lld B", (long long)bytes);
@@ -31,7 +31,7 @@ void corva_library_fmt_size(int64_t bytes, char* buf, size_t capacity) {
     snprintf(buf, capacity, "%.1f MB", (double)bytes / 1048576.0);
 }
 
-void corva_library_fmt_age(char* buf, size_t capacity, double time_ms, double now_ms) {
+void corva_fmt_age(char* buf, size_t capacity, double time_ms, double now_ms) {
   if (!usable(buf, capacity) || !(time_ms > 0)) return;
   const double age = (now_ms - time_ms) / 1000.0;
   if (age < 60) {
@@ -50,8 +50,8 @@ void corva_library_fmt_age(char* buf, size_t capacity, double time_ms, double no
   }
 }
 
-int corva_library_fmt_ago(char* buf, size_t capacity, double time_ms, double now_ms) {
-  corva_library_fmt_age(buf, capacity, time_ms, now_ms);
+int corva_fmt_ago(char* buf, size_t capacity, double time_ms, double now_ms) {
+  corva_fmt_age(buf, capacity, time_ms, now_ms);
   if (!buf || capacity < 1) return 0;
   const size_t n = strlen(buf);
   if (n > 2 && buf[0] >= '0' && buf[0] <= '9' && capacity >= n + 5) {
@@ -61,7 +61,7 @@ int corva_library_fmt_ago(char* buf, size_t capacity, double time_ms, double now
   return (int)n;
 }
 
-void corva_library_fmt_mss(char* buf, size_t capacity, double seconds) {
+void corva_fmt_mss(char* buf, size_t capacity, double seconds) {
   if (!usable(buf, capacity) || !(seconds > 0)) return;
   const long long whole = std::llround(seconds);
   snprintf(buf, capacity, "%lld:%02lld", whole / 60, whole % 60);

@@ -18,7 +18,7 @@
 #include "corva_hover.h"
 #include "corva_lanemap.h"
 #include "corva_leaves.h"
-#include "corva_library_fmt.h"
+#include "corva_fmt.h"
 #include "corva_library_internal.h"
 #include "corva_player.h"
 #include "corva_text.h"
@@ -149,15 +149,15 @@ void draw_header(const Strip& s) {
   CorvaLibrary* lib = s.lib;
   const CorvaLibraryItem* it = s.item;
   char pos[16], total[16], info[128];
-  corva_library_fmt_mss(pos, sizeof pos, s.shown * s.duration);
-  corva_library_fmt_mss(total, sizeof total, s.duration);
+  corva_fmt_mss(pos, sizeof pos, s.shown * s.duration);
+  corva_fmt_mss(total, sizeof total, s.duration);
   if (!total[0]) corva_text_cut(total, sizeof total, "0:00");
   const int percent = (int)(lib->gain * 100 + 0.5f);
   if (it->marked) {
     char a[16], b[16], len[16];
-    corva_library_fmt_mss(a, sizeof a, it->mark_a * s.duration);
-    corva_library_fmt_mss(b, sizeof b, it->mark_b * s.duration);
-    corva_library_fmt_mss(len, sizeof len, (it->mark_b - it->mark_a) * s.duration);
+    corva_fmt_mss(a, sizeof a, it->mark_a * s.duration);
+    corva_fmt_mss(b, sizeof b, it->mark_b * s.duration);
+    corva_fmt_mss(len, sizeof len, (it->mark_b - it->mark_a) * s.duration);
     corva_text_printf(info, sizeof info, "%s > %s = %s     %s / %s   %d%%", a, b, len, pos, total, percent);
   } else {
     corva_text_printf(info, sizeof info, "%s / %s   %d%%", pos, total, percent);
@@ -165,7 +165,7 @@ void draw_header(const Strip& s) {
   const bool own_title = lib->strip_title[0] && strcmp(lib->strip_title_path, it->path) == 0;
   if (it->time_ms > 0 && !own_title) {
     char ago[48], both[sizeof info];
-    corva_library_fmt_ago(ago, sizeof ago, it->time_ms, (double)time(nullptr) * 1000.0);
+    corva_fmt_ago(ago, sizeof ago, it->time_ms, (double)time(nullptr) * 1000.0);
     corva_text_printf(both, sizeof both, "%s     %s", ago, info);
     memcpy(info, both, sizeof info);
   }

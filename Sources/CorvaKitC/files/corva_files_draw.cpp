@@ -21,7 +21,7 @@
 #include "corva_files_internal.h"
 #include "corva_glyph.h"
 #include "corva_hover.h"
-#include "corva_library_fmt.h"
+#include "corva_fmt.h"
 #include "corva_shared.h"
 #include "corva_theme.h"
 #include "corva_thread.h"
@@ -163,11 +163,11 @@ void column_text(CorvaFiles* f, const CorvaFilesRow& r, int bit, char* buf, size
   }
   if (r.folder || r.extra) return;
   switch (bit) {
-    case 0: corva_library_fmt_size((int64_t)r.size, buf, size); break;
+    case 0: corva_fmt_size((int64_t)r.size, buf, size); break;
     case 1: {
       const double len = corva_files_length(f, r.path);
       if (len > 0)
-        corva_library_fmt_mss(buf, size, len);
+        corva_fmt_mss(buf, size, len);
       else
         snprintf(buf, size, "--");
       break;
@@ -198,7 +198,7 @@ void column_text(CorvaFiles* f, const CorvaFilesRow& r, int bit, char* buf, size
     case 6: {
       timespec now{};
       clock_gettime(CLOCK_REALTIME, &now);
-      const int n = corva_library_fmt_ago(buf, size, r.date, (double)now.tv_sec * 1000.0 + now.tv_nsec / 1e6);
+      const int n = corva_fmt_ago(buf, size, r.date, (double)now.tv_sec * 1000.0 + now.tv_nsec / 1e6);
       (void)n;
       break;
     }
