@@ -16,6 +16,7 @@
 
 #include "hask_engine.h"
 
+#include "corva_biquad.h"
 #include "corva_rig_mix.h"
 #include "corva_thread.h"
 
@@ -426,7 +427,8 @@ struct BlockControls {
   int64_t post, seal_reach;
   bool low_on, high_on, band_on;
   int low_n, high_n;
-  float low_t, high_a, b0, b2, a1, a2;
+  float low_t, high_a;
+  float band[kCorvaBiquadCoefs];  // the band-pass's coefficients (b1 is 0)
 };
 
 BlockControls read_controls(const HaskEngine* e) {
@@ -460,20 +462,16 @@ BlockControls read_controls(const HaskEngine* e) {
   k.band_on = focus >= 1.0f;
   k.low_n = std::clamp(e->low_cut_order.load(std::memory_order_relaxed), 1, kHaskEngineFilterStages);
   k.high_n = std::clamp(e->high_cut_order.load(std::memory_order_relaxed), 1, kHaskEngineFilterStages);
-  k.low_t = k.high_a = k.b0 = k.b2 = k.a1 = k.a2 = 0;
+  k.low_t = k.high_a = 0;
+  std::fill(k.band, k.band + kCorvaBiquadCoefs, 0.0f);
   if (k.low_on) k.low_t = (float)std::exp(-kTwoPi * low_cut * std::sqrt(std::pow(2.0, 1.0 / k.low_n) - 1.0) / rate);
   if (k.high_on) {
     const double corner = std::min(kFilterLimit * rate, high_cut / std::sqrt(std::pow(2.0, 1.0 / k.high_n) - 1.0));
     k.high_a = (float)(1.0 - std::exp(-kTwoPi * corner / rate));
   }
-  if (k.band_on) {
-    const double w0 = kTwoPi * std::min<double>(kFilterLimit * rate, focus) / rate;
-    const double alpha = std::sin(w0) / (2.0 * std::max<double>(kMinBandQ, e->focus_q.load(std::memory_order_relaxed)));
-    k.b0 = (float)(alpha / (1 + alpha));
-    k.b2 = (float)(-alpha / (1 + alpha));
-    k.a1 = (float)(-2 * std::cos(w0) / (1 + alpha));
-    k.a2 = (float)((1 - alpha) / (1 + alpha));
-  }
+  if (k.band_on)
+    corva_biquad_bandpass<double>(k.band, rate, std::min<double>(kFilterLimit * rate, focus),
+                                  std::max<double>(kMinBandQ, e->focus_q.load(std::memory_order_relaxed)));
   return k;
 }
 
@@ -556,28 +554,14 @@ using V8 = float __attribute__((vector_size(32)));
 using V8i = int32_t __attribute__((vector_size(32)));
 
 // Stage states as lanes: stage s, channel c at lane 2s + c, as [stage][channel] lies in memory.
-// One channel of the band-pass.
-struct Biquad {
-  float x1, x2, y1, y2;
-};
-
-inline float biquad_step(Biquad* q, float x, float b0, float b2, float a1, float a2) {
-  const float y = b0 * x + b2 * q->x2 - a1 * q->y1 - a2 * q->y2;
-  q->x2 = q->x1;
-  q->x1 = x;
-  q->y2 = q->y1;
-  q->y1 = y;
-  return y;
-}
-
 struct Cascade {
   float low_in[kHaskEngineFilterStages][2], low_out[kHaskEngineFilterStages][2];
   float high[kHaskEngineFilterStages][2];
   int low_n, high_n;  // stages in use; 0 = bank off
   float t, a;         // low-cut and high-cut coefficients
   bool band;          // the band-pass takes each frame as it leaves the banks
-  Biquad band_state[2];
-  float b0, b2, a1, a2;
+  CorvaBiquadDf1 band_state[2];        // one per channel
+  float band_coef[kCorvaBiquadCoefs];  // the band-pass's (b1 is 0)
 };
 
 inline V4 v4_load(const float* p) {
@@ -735,7 +719,7 @@ struct CascadeLanes {
 // serial, and beside the cascade's steps it costs little more than the steps alone. Inlined, so
 // the lanes stay the caller's locals rather than a structure reached through a pointer.
 template <bool Edge, bool Band, int W, int VL, int VH>
-[[gnu::always_inline]] inline void cascade_steps(CascadeLanes<W, VL, VH>* r, Biquad* band, const Cascade* q,
+[[gnu::always_inline]] inline void cascade_steps(CascadeLanes<W, VL, VH>* r, CorvaBiquadDf1* band, const Cascade* q,
                                                  float* __restrict xl, float* __restrict xr, int first, int end,
                                                  int frames, int stages) {
   const int top = stages - 1;
@@ -748,8 +732,8 @@ template <bool Edge, bool Band, int W, int VL, int VH>
     if (!Edge || step >= top) {
       float l = io[0], rr = io[1];
       if (Band) {
-        l = biquad_step(&band[0], l, q->b0, q->b2, q->a1, q->a2);
-        rr = biquad_step(&band[1], rr, q->b0, q->b2, q->a1, q->a2);
+        l = corva_biquad_df1_bandpass_step(q->band_coef, &band[0], l);
+        rr = corva_biquad_df1_bandpass_step(q->band_coef, &band[1], rr);
       }
       xl[step - top] = l;
       xr[step - top] = rr;
@@ -776,7 +760,7 @@ template <int W, int VL, int VH, bool Band>
   const int stages = q->low_n + q->high_n;
   const int steps = frames + stages - 1;
   const int full_first = stages - 1, full_end = frames;  // steps where every stage has a frame
-  Biquad band[2] = {q->band_state[0], q->band_state[1]};
+  CorvaBiquadDf1 band[2] = {q->band_state[0], q->band_state[1]};
   if (full_first < full_end) {
     cascade_steps<true, Band>(&r, band, q, xl, xr, 0, full_first, frames, stages);
     cascade_steps<false, Band>(&r, band, q, xl, xr, full_first, full_end, frames, stages);
@@ -874,9 +858,10 @@ void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict
                   int frames) {
   float* __restrict level = g_level;
   float* __restrict env_out = g_envelope;
-  const float b0 = k.b0, b2 = k.b2, a1 = k.a1, a2 = k.a2;
-  Biquad bl{e->band_x1[0], e->band_x2[0], e->band_y1[0], e->band_y2[0]};
-  Biquad br{e->band_x1[1], e->band_x2[1], e->band_y1[1], e->band_y2[1]};
+  float band[kCorvaBiquadCoefs];
+  std::memcpy(band, k.band, sizeof band);
+  CorvaBiquadDf1 bl{e->band_x1[0], e->band_x2[0], e->band_y1[0], e->band_y2[0]};
+  CorvaBiquadDf1 br{e->band_x1[1], e->band_x2[1], e->band_y1[1], e->band_y2[1]};
   float env = e->envelope;
   // Without the band-pass the levels do not depend on each other: they are taken in a loop of
   // their own, four frames to a vector, and the envelope's loop only reads them.
@@ -895,8 +880,8 @@ void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict
       ring[at++].store(mono[f], std::memory_order_relaxed);
       float lv;
       if (Band) {
-        const float l = biquad_step(&bl, xl[f], b0, b2, a1, a2);
-        const float r = biquad_step(&br, xr[f], b0, b2, a1, a2);
+        const float l = corva_biquad_df1_bandpass_step(band, &bl, xl[f]);
+        const float r = corva_biquad_df1_bandpass_step(band, &br, xr[f]);
         lv = std::max(std::fabs(l), std::fabs(r));
         level[f] = lv;
       } else {
@@ -929,15 +914,16 @@ void stage_trigger(HaskEngine* e, const BlockControls& k, int frames) {
     q.t = k.low_t;
     q.a = k.high_a;
     q.band = k.band_on;
-    for (int c = 0; c < 2; c++) q.band_state[c] = Biquad{e->band_x1[c], e->band_x2[c], e->band_y1[c], e->band_y2[c]};
-    q.b0 = k.b0, q.b2 = k.b2, q.a1 = k.a1, q.a2 = k.a2;
+    for (int c = 0; c < 2; c++)
+      q.band_state[c] = CorvaBiquadDf1{e->band_x1[c], e->band_x2[c], e->band_y1[c], e->band_y2[c]};
+    std::memcpy(q.band_coef, k.band, sizeof q.band_coef);
     run_cascade(&q, xl, xr, frames);
     std::memcpy(e->low_cut_in, q.low_in, sizeof q.low_in);
     std::memcpy(e->low_cut_out, q.low_out, sizeof q.low_out);
     std::memcpy(e->high_cut_state, q.high, sizeof q.high);
     if (k.band_on) {
       for (int c = 0; c < 2; c++) {
-        const Biquad& b = q.band_state[c];
+        const CorvaBiquadDf1& b = q.band_state[c];
         e->band_x1[c] = b.x1, e->band_x2[c] = b.x2, e->band_y1[c] = b.y1, e->band_y2[c] = b.y2;
       }
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "corva_biquad.h"
 #include "corva_thread.h"
 #include "corva_fx_util.h"
 #include "hask_layers.h"
@@ -41,18 +42,21 @@ void prepare(HaskLayerNode* n, double rate) {
   n->high_gain = kLayerNoGain;
 }
 
-// One shelf of a node: designed when its gain moved, run while it is not flat, its state cleared
-// once flat so a later boost starts from rest. A shelf never set since the node was prepared stays
-// untouched.
+// One shelf of a node (slope 1, designed in double): designed when its gain moved, run while it is
+// not flat, its state cleared once flat so a later boost starts from rest. A shelf never set since
+// the node was prepared stays untouched.
 void run_shelf(float* coef, float* state, float* remembered, bool high, double freq, float db, double rate,
                float* l, float* r, int n) {
   if (db == 0.0f && *remembered == kLayerNoGain) return;
   if (db != *remembered) {
-    shelf(coef, high, rate, freq, db);
+    if (high)
+      corva_biquad_high_shelf<double>(coef, rate, freq, db, kCorvaShelfSlope1);
+    else
+      corva_biquad_low_shelf<double>(coef, rate, freq, db, kCorvaShelfSlope1);
     *remembered = db;
   }
   if (db != 0.0f)
-    bq_run(coef, state, l, r, n);
+    corva_biquad_run(coef, state, l, r, n);
   else
     std::memset(state, 0, sizeof(float) * 4);
 }
@@ -238,59 +242,8 @@ void hask_layer_mix_render(HaskLayerMix* mix, float* left, float* right, int fra
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Shelf and biquad
+// [SECTION] Bus values
 // ---------------------------------------------------------------------------------------------
-
-void shelf(float* coef, bool high, double rate, double freq, double gain_db) {
-  const double A = std::pow(10.0, gain_db / 40.0);
-  const double w0 = 2.0 * M_PI * freq / rate;
-  const double cw = std::cos(w0);
-  const double alpha = std::sin(w0) / M_SQRT2;
-  const double k = 2.0 * std::sqrt(A) * alpha;
-  double b0, b1, b2, a0, a1, a2;
-  if (!high) {
-    b0 = A * ((A + 1) - (A - 1) * cw + k);
-    b1 = 2 * A * ((A - 1) - (A + 1) * cw);
-    b2 = A * ((A + 1) - (A - 1) * cw - k);
-    a0 = (A + 1) + (A - 1) * cw + k;
-    a1 = -2 * ((A - 1) + (A + 1) * cw);
-    a2 = (A + 1) + (A - 1) * cw - k;
-  } else {
-    b0 = A * ((A + 1) + (A - 1) * cw + k);
-    b1 = -2 * A * ((A - 1) + (A + 1) * cw);
-    b2 = A * ((A + 1) + (A - 1) * cw - k);
-    a0 = (A + 1) - (A - 1) * cw + k;
-    a1 = 2 * ((A - 1) - (A + 1) * cw);
-    a2 = (A + 1) - (A - 1) * cw - k;
-  }
-  coef[0] = static_cast<float>(b0 / a0);
-  coef[1] = static_cast<float>(b1 / a0);
-  coef[2] = static_cast<float>(b2 / a0);
-  coef[3] = static_cast<float>(a1 / a0);
-  coef[4] = static_cast<float>(a2 / a0);
-}
-
-void bq_run(const float* coef, float* state, float* left, float* right, int frames) {
-  const float b0 = coef[0], b1 = coef[1], b2 = coef[2], a1 = coef[3], a2 = coef[4];
-  // Both channels in one pass: two independent recursions keep the processor busy while each
-  // waits on its own previous output.
-  float l1 = state[0], l2 = state[1], r1 = state[2], r2 = state[3];
-  for (int k = 0; k < frames; k++) {
-    const float xl = left[k], xr = right[k];
-    const float yl = b0 * xl + l1;
-    const float yr = b0 * xr + r1;
-    l1 = b1 * xl - a1 * yl + l2;
-    r1 = b1 * xr - a1 * yr + r2;
-    l2 = b2 * xl - a2 * yl;
-    r2 = b2 * xr - a2 * yr;
-    left[k] = yl;
-    right[k] = yr;
-  }
-  state[0] = l1;
-  state[1] = l2;
-  state[2] = r1;
-  state[3] = r2;
-}
 
 void hask_bus_store(HaskBus* to, const HaskBus& from) {
   corva_fx_store(to->gain_db, from.gain_db);

@@ -138,8 +138,3 @@ void hask_layer_mix_publish(HaskLayerMix* mix, HaskLayerSet* set);
 // sizes or rates, and when the set has no nodes.
 void hask_layer_mix_render(HaskLayerMix* mix, float* left, float* right, int frames, double stream_rate,
                            double position, double clip_rate, float player_gain);
-
-// A shelving biquad with slope 1 (high = a high shelf), coefficients normalised by a0.
-void shelf(float* coef, bool high, double rate, double freq, double gain_db);
-// Transposed direct form II over both channels; state holds left s1 s2, right s1 s2.
-void bq_run(const float* coef, float* state, float* left, float* right, int frames);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "corva_biquad.h"
 #include "corva_thread.h"
 #include "hask_layers.h"
 
@@ -312,7 +313,10 @@ TEST(LayerShelf, CornerGainsMatchTheDesign) {
                         {true, 3000, -12}, {true, 3000, 0}};
   for (const Case& c : cases) {
     float coef[5];
-    shelf(coef, c.high, kRate, c.freq, c.db);
+    if (c.high)
+      corva_biquad_high_shelf<double>(coef, kRate, c.freq, c.db, kCorvaShelfSlope1);
+    else
+      corva_biquad_low_shelf<double>(coef, kRate, c.freq, c.db, kCorvaShelfSlope1);
     const double boost = std::pow(10.0, c.db / 20.0);
     // A low shelf lifts DC and leaves Nyquist; a high shelf the other way round.
     EXPECT_NEAR(c.high ? 1.0 : boost, dc_gain(coef), 2e-3 * boost) << c.high << " " << c.db;
@@ -322,10 +326,10 @@ TEST(LayerShelf, CornerGainsMatchTheDesign) {
 
 TEST(LayerShelf, BiquadRunsEachChannelWithItsOwnState) {
   float coef[5];
-  shelf(coef, false, kRate, 200, 6);
+  corva_biquad_low_shelf<double>(coef, kRate, 200, 6, kCorvaShelfSlope1);
   float state[4] = {};
   std::vector<float> l(4800, 1.0f), r(4800, 0.0f);
-  bq_run(coef, state, l.data(), r.data(), 4800);
+  corva_biquad_run(coef, state, l.data(), r.data(), 4800);
   EXPECT_NEAR(std::pow(10.0, 6 / 20.0), l.back(), 1e-2);  // settled on the DC gain
   for (float s : r) EXPECT_EQ(0.0f, s);
   EXPECT_EQ(0.0f, state[2]);

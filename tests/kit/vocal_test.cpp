@@ -100,9 +100,10 @@ std::vector<double> through(const CorvaVocalBiquad* s, std::initializer_list<int
   for (int k : chain) {
     double s1 = 0, s2 = 0;
     for (double& v : x) {
-      const double y = s[k].b0 * v + s1;
-      s1 = s[k].b1 * v - s[k].a1 * y + s2;
-      s2 = s[k].b2 * v - s[k].a2 * y;
+      const float* c = s[k].c;  // b0 b1 b2 a1 a2
+      const double y = c[0] * v + s1;
+      s1 = c[1] * v - c[3] * y + s2;
+      s2 = c[2] * v - c[4] * y;
       v = y;
     }
   }
@@ -240,7 +241,7 @@ TEST_F(VocalPolish, ABrokenStateIsResetAtTheEndOfTheBlock) {
     const char* what;
     void (*poke)(CorvaVocalCore*);
   } kCases[] = {
-      {"all-pass state", [](CorvaVocalCore* c) { c->sections[9].l1 = kNaN; }},
+      {"all-pass state", [](CorvaVocalCore* c) { c->sections[9].s[0] = kNaN; }},
       {"limiter gain", [](CorvaVocalCore* c) { c->lim_gain = kInf; }},
       {"voice level", [](CorvaVocalCore* c) { c->voice_pow = kNaN; }},
       {"exciter envelope", [](CorvaVocalCore* c) { c->exc_env = kInf; }},
@@ -254,7 +255,7 @@ TEST_F(VocalPolish, ABrokenStateIsResetAtTheEndOfTheBlock) {
     std::vector<float> a = sines(256, {{440, 0.2}}), b = a;
     run(a, b);  // this block may carry the damage
     EXPECT_TRUE(std::isfinite(v->core.lim_gain)) << c.what;
-    EXPECT_TRUE(std::isfinite(v->core.sections[9].l1)) << c.what;
+    EXPECT_TRUE(std::isfinite(v->core.sections[9].s[0])) << c.what;
     EXPECT_GT(v->core.voice_pow, 0.0f) << c.what;
     EXPECT_TRUE(std::isfinite(v->core.voice_pow)) << c.what;
     std::vector<float> e = sines(1024, {{440, 0.2}}), f = e;

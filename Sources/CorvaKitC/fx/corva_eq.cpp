@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "corva_biquad.h"
 #include "corva_fx_util.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr float kGainOn = 0.001f;        // a gain below this magnitude is flat
 constexpr double kLowShelfHz = 120.0;
 constexpr double kHighShelfHz = 6000.0;
 constexpr double kMidQ = 1.0;
-constexpr double kCutTwoQ[2] = {1.0823922, 2.6131258};  // 2Q of a 4th-order Butterworth pair
+constexpr double kCutQ[2] = {0.5411961, 1.3065629};  // Q of a 4th-order Butterworth pair
 constexpr double kCutFloorHz = 10.0;      // where a cut rests when off, low side
 constexpr double kHighCutRestHz = 22000;  // where a high cut rests when off, at most
 constexpr float kLog2Of10 = 3.321928f;
@@ -29,71 +30,34 @@ constexpr float kDefaultMidHz = 1000.0f;
 
 double usable_rate(double rate) { return rate > 1000.0 ? rate : 48000.0; }
 
-void store_section(float* c, double b0, double b1, double b2, double a0, double a1, double a2) {
-  c[0] = (float)(b0 / a0);
-  c[1] = (float)(b1 / a0);
-  c[2] = (float)(b2 / a0);
-  c[3] = (float)(a1 / a0);
-  c[4] = (float)(a2 / a0);
-}
-
 void identity(float* c) {
   c[0] = 1.0f;
   c[1] = c[2] = c[3] = c[4] = 0.0f;
 }
 
-// High-pass (high = true) or low-pass section with the given 2Q at f.
-void co_pass(float* c, bool high, double rate, double hz, double two_q) {
-  const double w = 2.0 * kPi * hz / rate;
-  const double cw = std::cos(w), alpha = std::sin(w) / two_q;
-  const double b1 = high ? -(1.0 + cw) : 1.0 - cw;
-  const double b0 = (high ? 1.0 + cw : 1.0 - cw) * 0.5;
-  store_section(c, b0, b1, b0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha);
-}
-
-void co_peak(float* c, double rate, double hz, double db) {
-  const double a = std::pow(10.0, db / 40.0);
-  const double w = 2.0 * kPi * hz / rate;
-  const double cw = std::cos(w), alpha = std::sin(w) / (2.0 * kMidQ);
-  store_section(c, 1.0 + alpha * a, -2.0 * cw, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * cw, 1.0 - alpha / a);
-}
-
-// Shelf with slope 1: 2 sqrt(A) alpha = sqrt(2) sqrt(A) sin w.
-void co_shelf(float* c, bool low, double rate, double hz, double db) {
-  const double a = std::pow(10.0, db / 40.0);
-  const double w = 2.0 * kPi * hz / rate;
-  const double cw = std::cos(w);
-  const double k = std::sqrt(2.0) * std::sqrt(a) * std::sin(w);
-  const double ap = a + 1.0, am = a - 1.0;
-  if (low) {
-    store_section(c, a * (ap - am * cw + k), 2.0 * a * (am - ap * cw), a * (ap - am * cw - k), ap + am * cw + k,
-                  -2.0 * (am + ap * cw), ap + am * cw - k);
-  } else {
-    store_section(c, a * (ap + am * cw + k), -2.0 * a * (am + ap * cw), a * (ap + am * cw - k), ap - am * cw + k,
-                  2.0 * (am - ap * cw), ap - am * cw - k);
-  }
-}
-
 bool flat(double db) { return !std::isfinite(db) || std::fabs(db) <= kGainOn; }
 
-// Designs the seven sections; a cut of 0 (or anything not positive) is off, a non-finite value
-// leaves its section the identity.
+// Designs the seven sections (in double; shelves of slope 1); a cut of 0 (or anything not
+// positive) is off, a non-finite value leaves its section the identity.
 void ce_design(float (*coef)[5], double rate, double low_cut, double high_cut, double low_db, double mid_db,
                double mid_hz, double high_db) {
   const double nyq = 0.49 * rate;
   for (int i = 0; i < kCorvaEqSections; ++i) identity(coef[i]);
   if (low_cut > 0.0 && std::isfinite(low_cut)) {
     const double f = std::min(nyq, std::max(kCutFloorHz, low_cut));
-    co_pass(coef[0], true, rate, f, kCutTwoQ[0]);
-    co_pass(coef[1], true, rate, f, kCutTwoQ[1]);
+    corva_biquad_highpass<double>(coef[0], rate, f, kCutQ[0]);
+    corva_biquad_highpass<double>(coef[1], rate, f, kCutQ[1]);
   }
-  if (!flat(low_db)) co_shelf(coef[2], true, rate, std::min(nyq, kLowShelfHz), low_db);
-  if (!flat(mid_db) && std::isfinite(mid_hz)) co_peak(coef[3], rate, std::min(nyq, std::max(kCutFloorHz, mid_hz)), mid_db);
-  if (!flat(high_db)) co_shelf(coef[4], false, rate, std::min(nyq, kHighShelfHz), high_db);
+  if (!flat(low_db))
+    corva_biquad_low_shelf<double>(coef[2], rate, std::min(nyq, kLowShelfHz), low_db, kCorvaShelfSlope1);
+  if (!flat(mid_db) && std::isfinite(mid_hz))
+    corva_biquad_peak<double>(coef[3], rate, std::min(nyq, std::max(kCutFloorHz, mid_hz)), kMidQ, mid_db);
+  if (!flat(high_db))
+    corva_biquad_high_shelf<double>(coef[4], rate, std::min(nyq, kHighShelfHz), high_db, kCorvaShelfSlope1);
   if (high_cut > 0.0 && std::isfinite(high_cut)) {
     const double f = std::min(nyq, std::max(kCutFloorHz, high_cut));
-    co_pass(coef[5], false, rate, f, kCutTwoQ[0]);
-    co_pass(coef[6], false, rate, f, kCutTwoQ[1]);
+    corva_biquad_lowpass<double>(coef[5], rate, f, kCutQ[0]);
+    corva_biquad_lowpass<double>(coef[6], rate, f, kCutQ[1]);
   }
 }
 
@@ -291,8 +255,8 @@ void corva_eq_process(CorvaEq* eq, float* left, float* right, int n, double rate
     const float xr = std::isnan(right[i]) ? 0.0f : right[i];
     float wl = xl, wr = xr;
     for (int s = 0; s < kCorvaEqSections; ++s) {
-      wl = corva_fx_biquad(eq->coef[s], &eq->state[s][0], wl);
-      wr = corva_fx_biquad(eq->coef[s], &eq->state[s][2], wr);
+      wl = corva_biquad_step(eq->coef[s], &eq->state[s][0], wl);
+      wr = corva_biquad_step(eq->coef[s], &eq->state[s][2], wr);
     }
     eq->mix = std::clamp(eq->mix + step, 0.0f, 1.0f);
     left[i] = xl + (wl - xl) * eq->mix;

@@ -1,7 +1,7 @@
 // corva_fx_util: small pieces the effect nodes' audio code shares: a scope guard that flushes
 // denormals for one block, relaxed atomic access to the plain setting fields that the main thread
-// writes and the audio thread reads, and one transposed direct form II biquad step. Header only;
-// any thread; owns nothing. Nothing here locks, allocates or calls the system.
+// writes and the audio thread reads, and the settling of a filter state. Header only; any thread;
+// owns nothing. Nothing here locks, allocates or calls the system. (Filters: corva_biquad.h.)
 #pragma once
 
 #include <atomic>
@@ -53,15 +53,6 @@ inline T corva_fx_load(const T& field) {
 template <class T>
 inline void corva_fx_store(T& field, T value) {
   std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
-
-// One sample through a biquad in transposed direct form II. `c` holds b0, b1, b2, a1, a2
-// (normalised by a0); `s` holds the two states.
-inline float corva_fx_biquad(const float* c, float* s, float x) {
-  const float y = c[0] * x + s[0];
-  s[0] = c[1] * x - c[3] * y + s[1];
-  s[1] = c[2] * x - c[4] * y;
-  return y;
 }
 
 // A state value too small to matter becomes 0, so a filter left ringing into silence settles.

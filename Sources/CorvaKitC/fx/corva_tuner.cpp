@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "corva_biquad.h"
 #include "corva_draw.h"
 #include "corva_fx_util.h"
 #include "corva_hover.h"
@@ -26,6 +27,7 @@ constexpr float kDefaultA4 = 440.0f;
 constexpr float kMinA4 = 400.0f, kMaxA4 = 480.0f;
 constexpr double kAnalysisRate = 12000.0;  // decimate toward this rate
 constexpr double kAntiAliasShare = 0.35;   // anti-alias corner as a share of the input rate / decim
+constexpr double kAntiAliasQ = M_SQRT1_2;  // Butterworth
 constexpr float kInputLimit = 8.0f;
 constexpr float kRestDb = -120.0f;
 constexpr float kFallDbPerSecond = 300.0f;
@@ -69,14 +71,7 @@ void corva_tuner_init(CorvaTuner* t, double rate) {
   no_note(t);
   t->rate = usable_rate(rate);
   t->decim = std::max(1, (int)std::floor(t->rate / kAnalysisRate + 0.5));
-  const double k = std::tan(kAntiAliasShare * 3.14159265358979323846 / t->decim);
-  const double norm = 1.0 / (1.0 + std::sqrt(2.0) * k + k * k);
-  const double b0 = k * k * norm;
-  t->aa[0] = (float)b0;
-  t->aa[1] = (float)(2.0 * b0);
-  t->aa[2] = (float)b0;
-  t->aa[3] = (float)(2.0 * (k * k - 1.0) * norm);
-  t->aa[4] = (float)((1.0 - std::sqrt(2.0) * k + k * k) * norm);
+  corva_biquad_lowpass<double>(t->aa, t->rate, kAntiAliasShare * t->rate / t->decim, kAntiAliasQ);
 }
 
 void corva_tuner_set_on(CorvaTuner* t, int on) {
@@ -101,7 +96,7 @@ void corva_tuner_feed(CorvaTuner* t, const float* left, const float* right, int 
   for (int i = 0; i < n; ++i) {
     float x = right ? (left[i] + right[i]) * 0.5f : left[i];
     x = std::isnan(x) ? 0.0f : std::clamp(x, -kInputLimit, kInputLimit);
-    const float y = corva_fx_biquad(t->aa, s, x);
+    const float y = corva_biquad_step(t->aa, s, x);
     if (++t->decim_count >= t->decim) {
       t->decim_count = 0;
       corva_fx_store(t->ring[w % kCorvaTunerRing], y);

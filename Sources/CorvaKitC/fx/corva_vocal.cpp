@@ -13,6 +13,7 @@
 #include <cmath>
 #include <new>
 
+#include "corva_biquad.h"
 #include "corva_fx_util.h"
 
 namespace {
@@ -141,51 +142,29 @@ constexpr double kButterworthQ = 0.7071;
 
 double bound_hz(double f, double rate) { return std::min(0.45 * rate, std::max(5.0, f)); }
 
-void put(CorvaVocalBiquad& s, double b0, double b1, double b2, double a0, double a1, double a2) {
-  s.b0 = (float)(b0 / a0);
-  s.b1 = (float)(b1 / a0);
-  s.b2 = (float)(b2 / a0);
-  s.a1 = (float)(a1 / a0);
-  s.a2 = (float)(a2 / a0);
-}
-
 void d_highpass(CorvaVocalBiquad& s, double f, double rate) {
-  const double w = 2 * kPi * bound_hz(f, rate) / rate, cw = std::cos(w), al = std::sin(w) / (2 * kButterworthQ);
-  put(s, (1 + cw) / 2, -(1 + cw), (1 + cw) / 2, 1 + al, -2 * cw, 1 - al);
+  corva_biquad_highpass<double>(s.c, rate, bound_hz(f, rate), kButterworthQ);
 }
 
 void d_lowpass(CorvaVocalBiquad& s, double f, double rate) {
-  const double w = 2 * kPi * bound_hz(f, rate) / rate, cw = std::cos(w), al = std::sin(w) / (2 * kButterworthQ);
-  put(s, (1 - cw) / 2, 1 - cw, (1 - cw) / 2, 1 + al, -2 * cw, 1 - al);
+  corva_biquad_lowpass<double>(s.c, rate, bound_hz(f, rate), kButterworthQ);
 }
 
-// Second-order all-pass on the Butterworth poles at f: the phase of a crossover's re-summed pair.
+// On the crossover's Butterworth poles at f: the phase of its re-summed pair.
 void d_allpass(CorvaVocalBiquad& s, double f, double rate) {
-  CorvaVocalBiquad lp{};
-  d_lowpass(lp, f, rate);
-  s.b0 = lp.a2;
-  s.b1 = lp.a1;
-  s.b2 = 1.0f;
-  s.a1 = lp.a1;
-  s.a2 = lp.a2;
+  corva_biquad_allpass<double>(s.c, rate, bound_hz(f, rate), kButterworthQ);
 }
 
 void d_peak(CorvaVocalBiquad& s, double f, double q, double db, double rate) {
-  const double w = 2 * kPi * bound_hz(f, rate) / rate, cw = std::cos(w), al = std::sin(w) / (2 * q);
-  const double a = std::pow(10.0, db / 40.0);
-  put(s, 1 + al * a, -2 * cw, 1 - al * a, 1 + al / a, -2 * cw, 1 - al / a);
+  corva_biquad_peak<double>(s.c, rate, bound_hz(f, rate), q, db);
 }
 
 // Shelves with slope 1.
 void d_shelf(CorvaVocalBiquad& s, double f, double db, double rate, bool high) {
-  const double w = 2 * kPi * bound_hz(f, rate) / rate, cw = std::cos(w), a = std::pow(10.0, db / 40.0);
-  const double q = 2 * std::sqrt(a) * std::sin(w) / 2 * std::sqrt(2.0);
   if (high)
-    put(s, a * ((a + 1) + (a - 1) * cw + q), -2 * a * ((a - 1) + (a + 1) * cw), a * ((a + 1) + (a - 1) * cw - q),
-        (a + 1) - (a - 1) * cw + q, 2 * ((a - 1) - (a + 1) * cw), (a + 1) - (a - 1) * cw - q);
+    corva_biquad_high_shelf<double>(s.c, rate, bound_hz(f, rate), db, kCorvaShelfSlope1);
   else
-    put(s, a * ((a + 1) - (a - 1) * cw + q), 2 * a * ((a - 1) - (a + 1) * cw), a * ((a + 1) - (a - 1) * cw - q),
-        (a + 1) + (a - 1) * cw + q, -2 * ((a - 1) + (a + 1) * cw), (a + 1) + (a - 1) * cw - q);
+    corva_biquad_low_shelf<double>(s.c, rate, bound_hz(f, rate), db, kCorvaShelfSlope1);
 }
 
 // A coefficient for time constant t applied once per `per` seconds.
@@ -293,7 +272,8 @@ void seed_auto(CorvaVocalCore* c, float seed, float level) {
 }
 
 void resume(CorvaVocalCore* c) {
-  for (auto& s : c->sections) s.l1 = s.l2 = s.r1 = s.r2 = 0.0f;
+  for (auto& s : c->sections)
+    for (float& x : s.s) x = 0.0f;
   c->det_lp[0] = c->det_lp[1] = 0.0f;
   c->exc_env = 0.0f;
   for (float& a : c->acc) a = 0.0f;
@@ -400,12 +380,8 @@ void control_step(CorvaVocalCore* c) {
   auto flush = [](float& x) {
     if (std::fabs(x) < kFlushBelow) x = 0.0f;
   };
-  for (auto& s : c->sections) {
-    flush(s.l1);
-    flush(s.l2);
-    flush(s.r1);
-    flush(s.r2);
-  }
+  for (auto& s : c->sections)
+    for (float& x : s.s) flush(x);
   flush(c->det_lp[0]);
   flush(c->det_lp[1]);
   flush(c->exc_env);
@@ -414,17 +390,8 @@ void control_step(CorvaVocalCore* c) {
 
 // [SECTION] samples --------------------------------------------------------------------------------
 
-// One transposed direct form II step on both channels.
-inline void bq_run(CorvaVocalBiquad& s, float& l, float& r) {
-  const float yl = s.b0 * l + s.l1;
-  s.l1 = s.b1 * l - s.a1 * yl + s.l2;
-  s.l2 = s.b2 * l - s.a2 * yl;
-  const float yr = s.b0 * r + s.r1;
-  s.r1 = s.b1 * r - s.a1 * yr + s.r2;
-  s.r2 = s.b2 * r - s.a2 * yr;
-  l = yl;
-  r = yr;
-}
+// One step of a section on both channels.
+inline void bq_run(CorvaVocalBiquad& s, float& l, float& r) { corva_biquad_step_stereo(s.c, s.s, &l, &r); }
 
 inline float advance(CorvaVocalRamp& ramp) { return ramp.value += ramp.step; }
 inline float max2(float a, float b) { return a > b ? a : b; }
@@ -513,7 +480,7 @@ inline void run_sample(CorvaVocalCore* c, float& io_l, float& io_r, bool on) {
 }
 
 bool section_finite(const CorvaVocalBiquad& s) {
-  return std::isfinite(s.l1) && std::isfinite(s.l2) && std::isfinite(s.r1) && std::isfinite(s.r2);
+  return std::isfinite(s.s[0]) && std::isfinite(s.s[1]) && std::isfinite(s.s[2]) && std::isfinite(s.s[3]);
 }
 
 }  // namespace

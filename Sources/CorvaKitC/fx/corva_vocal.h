@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "corva_biquad.h"
+
 constexpr int kCorvaVocalVoicing = 40;   // values in one voicing
 constexpr int kCorvaVocalSections = 21;  // stereo biquads of the chain
 constexpr float kCorvaVocalStoppedDb = -281474976710656.0f;  // -2^48: the reduction meter at rest
@@ -19,10 +21,11 @@ enum CorvaVocalVoicingId : int { kCorvaVocalLow = 0, kCorvaVocalVoice = 1, kCorv
 // One value of a stored voicing (index 0..39), for callers that show or check them.
 float corva_vocal_voicing_value(int voicing, int index);
 
-// One stereo biquad: coefficients normalised by a0, then the left and right states.
+// One stereo biquad (corva_biquad): b0 b1 b2 a1 a2 normalised by a0, then the states, left s1 s2
+// and right s1 s2.
 struct CorvaVocalBiquad {
-  float b0, b1, b2, a1, a2;
-  float l1, l2, r1, r2;
+  float c[kCorvaBiquadCoefs];
+  float s[2 * kCorvaBiquadStates];
 };
 
 // A gain that moves linearly over one control step.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <new>
 
+#include "corva_biquad.h"
 #include "corva_fx_util.h"
 
 namespace {
@@ -24,7 +25,6 @@ constexpr float kDefaultHeat = 0.5f;
 constexpr float kDefaultGateDb = -34.0f;
 constexpr float kRestDb = -120.0f;
 constexpr float kLn10Over20 = 0.11512925f;  // ln(10) / 20: dB to gain through exp
-constexpr float kTwoPi = 6.2831853f;
 constexpr float kFlushBelow = 1e-20f;
 constexpr float kInputLimit = 8.0f;
 constexpr int kControlPeriod = 32;     // samples between control updates
@@ -59,65 +59,34 @@ constexpr float kToneMidHz = 2000.0f, kToneMidQ = 0.7f, kToneMidDb = 3.0f;
 constexpr float kToneHighHz = 5000.0f, kToneHighQ = 1.5f, kToneHighDb = -3.0f;
 constexpr float kTiltLowHz = 300.0f, kTiltHighHz = 3000.0f, kTiltDb = 4.5f;
 constexpr float kShelfTopShare = 0.4f;  // shelves stay below 0.4 x rate
+constexpr float kShelfSlopeTerm = 3.0f / 7.0f;  // shelves of slope 0.7: (1/S - 1) = 3/7
 
 float one_pole(float seconds, float rate) { return 1.0f - std::exp(-1.0f / (seconds * rate)); }
 float db_to_gain(float db) { return std::exp(db * kLn10Over20); }
 float clampf(float x, float lo, float hi) { return std::min(hi, std::max(lo, x)); }
 
 // [SECTION] design ---------------------------------------------------------------------------------
-
-void store(float* c, float b0, float b1, float b2, float a0, float a1, float a2) {
-  c[0] = b0 / a0;
-  c[1] = b1 / a0;
-  c[2] = b2 / a0;
-  c[3] = a1 / a0;
-  c[4] = a2 / a0;
-}
-
-void cv_highpass(float* c, float f, float q, float rate) {
-  const float w = kTwoPi * f / rate, cw = std::cos(w), alpha = std::sin(w) / (2.0f * q);
-  store(c, (1.0f + cw) / 2.0f, -(1.0f + cw), (1.0f + cw) / 2.0f, 1.0f + alpha, -2.0f * cw, 1.0f - alpha);
-}
-
-void cv_peak(float* c, float f, float q, float db, float rate) {
-  const float w = kTwoPi * f / rate, cw = std::cos(w), alpha = std::sin(w) / (2.0f * q);
-  const float a = std::pow(10.0f, db / 40.0f);
-  store(c, 1.0f + alpha * a, -2.0f * cw, 1.0f - alpha * a, 1.0f + alpha / a, -2.0f * cw, 1.0f - alpha / a);
-}
-
-// Shelves with slope 0.7: (1/S - 1) = 3/7.
-float shelf_alpha(float w, float a) { return std::sin(w) / 2.0f * std::sqrt((a + 1.0f / a) * (3.0f / 7.0f) + 2.0f); }
-
-void cv_lowshelf(float* c, float f, float db, float rate) {
-  const float w = kTwoPi * f / rate, cw = std::cos(w), a = std::pow(10.0f, db / 40.0f);
-  const float q = 2.0f * std::sqrt(a) * shelf_alpha(w, a);
-  store(c, a * ((a + 1) - (a - 1) * cw + q), 2 * a * ((a - 1) - (a + 1) * cw), a * ((a + 1) - (a - 1) * cw - q),
-        (a + 1) + (a - 1) * cw + q, -2 * ((a - 1) + (a + 1) * cw), (a + 1) + (a - 1) * cw - q);
-}
-
-void cv_highshelf(float* c, float f, float db, float rate) {
-  const float w = kTwoPi * f / rate, cw = std::cos(w), a = std::pow(10.0f, db / 40.0f);
-  const float q = 2.0f * std::sqrt(a) * shelf_alpha(w, a);
-  store(c, a * ((a + 1) + (a - 1) * cw + q), -2 * a * ((a - 1) + (a + 1) * cw), a * ((a + 1) + (a - 1) * cw - q),
-        (a + 1) - (a - 1) * cw + q, 2 * ((a - 1) - (a + 1) * cw), (a + 1) - (a - 1) * cw - q);
-}
+// Designs in float precision (corva_biquad), as this chain always has.
 
 void cv_design_tone(CorvaVoice* v) {
   const float r = (float)v->rate, h = v->heat_built, t = v->tone_now;
-  cv_peak(v->coef[kCorvaVoiceToneLow], kToneLowHz, kToneLowQ, kToneLowDb * h, r);
-  cv_peak(v->coef[kCorvaVoiceToneMid], kToneMidHz, kToneMidQ, kToneMidDb * h, r);
-  cv_peak(v->coef[kCorvaVoiceToneHigh], kToneHighHz, kToneHighQ, kToneHighDb * h, r);
-  cv_lowshelf(v->coef[kCorvaVoiceTiltLow], kTiltLowHz, -kTiltDb * t, r);
-  cv_highshelf(v->coef[kCorvaVoiceTiltHigh], std::min(kShelfTopShare * r, kTiltHighHz), kTiltDb * t, r);
+  corva_biquad_peak<float>(v->coef[kCorvaVoiceToneLow], r, kToneLowHz, kToneLowQ, kToneLowDb * h);
+  corva_biquad_peak<float>(v->coef[kCorvaVoiceToneMid], r, kToneMidHz, kToneMidQ, kToneMidDb * h);
+  corva_biquad_peak<float>(v->coef[kCorvaVoiceToneHigh], r, kToneHighHz, kToneHighQ, kToneHighDb * h);
+  corva_biquad_low_shelf<float>(v->coef[kCorvaVoiceTiltLow], r, kTiltLowHz, -kTiltDb * t, kShelfSlopeTerm);
+  corva_biquad_high_shelf<float>(v->coef[kCorvaVoiceTiltHigh], r, std::min(kShelfTopShare * r, kTiltHighHz),
+                                 kTiltDb * t, kShelfSlopeTerm);
   v->tone_built = t;
 }
 
 void cv_design(CorvaVoice* v) {
   const float r = (float)v->rate, h = v->heat_now;
-  cv_highpass(v->coef[kCorvaVoiceHighPass], kHighPassLowHz * std::pow(kHighPassSpan, h), kButterworthQ, r);
-  cv_peak(v->coef[kCorvaVoiceLowMidCut], kLowMidHz, kLowMidQ, kLowMidDb * h, r);
-  cv_peak(v->coef[kCorvaVoicePresence], kPresenceHz, kPresenceQ, kPresenceDb * h, r);
-  cv_highshelf(v->coef[kCorvaVoiceAir], std::min(kShelfTopShare * r, kAirHz), kAirDb * h, r);
+  corva_biquad_highpass<float>(v->coef[kCorvaVoiceHighPass], r, kHighPassLowHz * std::pow(kHighPassSpan, h),
+                               kButterworthQ);
+  corva_biquad_peak<float>(v->coef[kCorvaVoiceLowMidCut], r, kLowMidHz, kLowMidQ, kLowMidDb * h);
+  corva_biquad_peak<float>(v->coef[kCorvaVoicePresence], r, kPresenceHz, kPresenceQ, kPresenceDb * h);
+  corva_biquad_high_shelf<float>(v->coef[kCorvaVoiceAir], r, std::min(kShelfTopShare * r, kAirHz), kAirDb * h,
+                                 kShelfSlopeTerm);
   v->lev_range = kLevRangePerHeat * h;
   v->comp_thresh_db = kCompThreshDb;
   v->comp_ratio = 1.0f + 3.0f * h;
@@ -171,18 +140,9 @@ void cv_flush(CorvaVoice* v) {
       if (std::fabs(x) < kFlushBelow) x = 0.0f;
 }
 
-// One transposed direct form II step of section `i` on both channels.
+// One step of section `i` on both channels.
 inline void cv_run(CorvaVoice* v, int i, float& l, float& r) {
-  const float* c = v->coef[i];
-  float* s = v->state[i];
-  const float yl = c[0] * l + s[0];
-  s[0] = c[1] * l - c[3] * yl + s[1];
-  s[1] = c[2] * l - c[4] * yl;
-  const float yr = c[0] * r + s[2];
-  s[2] = c[1] * r - c[3] * yr + s[3];
-  s[3] = c[2] * r - c[4] * yr;
-  l = yl;
-  r = yr;
+  corva_biquad_step_stereo(v->coef[i], v->state[i], &l, &r);
 }
 
 // [SECTION] gate -----------------------------------------------------------------------------------
