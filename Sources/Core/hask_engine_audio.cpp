@@ -428,7 +428,7 @@ struct BlockControls {
   bool low_on, high_on, band_on;
   int low_n, high_n;
   float low_t, high_a;
-  float band[kCorvaBiquadCoefs];  // the band-pass's coefficients (b1 is 0)
+  float b0, b2, a1, a2;  // the band-pass's coefficients; its b1 is 0
 };
 
 BlockControls read_controls(const HaskEngine* e) {
@@ -462,16 +462,18 @@ BlockControls read_controls(const HaskEngine* e) {
   k.band_on = focus >= 1.0f;
   k.low_n = std::clamp(e->low_cut_order.load(std::memory_order_relaxed), 1, kHaskEngineFilterStages);
   k.high_n = std::clamp(e->high_cut_order.load(std::memory_order_relaxed), 1, kHaskEngineFilterStages);
-  k.low_t = k.high_a = 0;
-  std::fill(k.band, k.band + kCorvaBiquadCoefs, 0.0f);
+  k.low_t = k.high_a = k.b0 = k.b2 = k.a1 = k.a2 = 0;
   if (k.low_on) k.low_t = (float)std::exp(-kTwoPi * low_cut * std::sqrt(std::pow(2.0, 1.0 / k.low_n) - 1.0) / rate);
   if (k.high_on) {
     const double corner = std::min(kFilterLimit * rate, high_cut / std::sqrt(std::pow(2.0, 1.0 / k.high_n) - 1.0));
     k.high_a = (float)(1.0 - std::exp(-kTwoPi * corner / rate));
   }
-  if (k.band_on)
-    corva_biquad_bandpass<double>(k.band, rate, std::min<double>(kFilterLimit * rate, focus),
+  if (k.band_on) {
+    float c[kCorvaBiquadCoefs];
+    corva_biquad_bandpass<double>(c, rate, std::min<double>(kFilterLimit * rate, focus),
                                   std::max<double>(kMinBandQ, e->focus_q.load(std::memory_order_relaxed)));
+    k.b0 = c[0], k.b2 = c[2], k.a1 = c[3], k.a2 = c[4];
+  }
   return k;
 }
 
@@ -560,8 +562,8 @@ struct Cascade {
   int low_n, high_n;  // stages in use; 0 = bank off
   float t, a;         // low-cut and high-cut coefficients
   bool band;          // the band-pass takes each frame as it leaves the banks
-  CorvaBiquadDf1 band_state[2];        // one per channel
-  float band_coef[kCorvaBiquadCoefs];  // the band-pass's (b1 is 0)
+  CorvaBiquadDf1 band_state[2];  // the band-pass, one per channel
+  float b0, b2, a1, a2;          // and its coefficients (b1 is 0)
 };
 
 inline V4 v4_load(const float* p) {
@@ -732,8 +734,8 @@ template <bool Edge, bool Band, int W, int VL, int VH>
     if (!Edge || step >= top) {
       float l = io[0], rr = io[1];
       if (Band) {
-        l = corva_biquad_df1_bandpass_step(q->band_coef, &band[0], l);
-        rr = corva_biquad_df1_bandpass_step(q->band_coef, &band[1], rr);
+        l = corva_biquad_df1_bandpass_step(&band[0], l, q->b0, q->b2, q->a1, q->a2);
+        rr = corva_biquad_df1_bandpass_step(&band[1], rr, q->b0, q->b2, q->a1, q->a2);
       }
       xl[step - top] = l;
       xr[step - top] = rr;
@@ -858,8 +860,7 @@ void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict
                   int frames) {
   float* __restrict level = g_level;
   float* __restrict env_out = g_envelope;
-  float band[kCorvaBiquadCoefs];
-  std::memcpy(band, k.band, sizeof band);
+  const float b0 = k.b0, b2 = k.b2, a1 = k.a1, a2 = k.a2;
   CorvaBiquadDf1 bl{e->band_x1[0], e->band_x2[0], e->band_y1[0], e->band_y2[0]};
   CorvaBiquadDf1 br{e->band_x1[1], e->band_x2[1], e->band_y1[1], e->band_y2[1]};
   float env = e->envelope;
@@ -880,8 +881,8 @@ void trigger_tail(HaskEngine* e, const BlockControls& k, const float* __restrict
       ring[at++].store(mono[f], std::memory_order_relaxed);
       float lv;
       if (Band) {
-        const float l = corva_biquad_df1_bandpass_step(band, &bl, xl[f]);
-        const float r = corva_biquad_df1_bandpass_step(band, &br, xr[f]);
+        const float l = corva_biquad_df1_bandpass_step(&bl, xl[f], b0, b2, a1, a2);
+        const float r = corva_biquad_df1_bandpass_step(&br, xr[f], b0, b2, a1, a2);
         lv = std::max(std::fabs(l), std::fabs(r));
         level[f] = lv;
       } else {
@@ -916,7 +917,7 @@ void stage_trigger(HaskEngine* e, const BlockControls& k, int frames) {
     q.band = k.band_on;
     for (int c = 0; c < 2; c++)
       q.band_state[c] = CorvaBiquadDf1{e->band_x1[c], e->band_x2[c], e->band_y1[c], e->band_y2[c]};
-    std::memcpy(q.band_coef, k.band, sizeof q.band_coef);
+    q.b0 = k.b0, q.b2 = k.b2, q.a1 = k.a1, q.a2 = k.a2;
     run_cascade(&q, xl, xr, frames);
     std::memcpy(e->low_cut_in, q.low_in, sizeof q.low_in);
     std::memcpy(e->low_cut_out, q.low_out, sizeof q.low_out);

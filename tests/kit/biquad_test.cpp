@@ -171,7 +171,7 @@ TEST(Biquad, TheDirectFormOneBandPassIsTheSameFilter) {
     CorvaBiquadDf1 d{};
     float s[kCorvaBiquadStates] = {};
     for (size_t i = 0; i < x.size(); ++i) {
-      const float a = corva_biquad_df1_bandpass_step(c, &d, x[i]);
+      const float a = corva_biquad_df1_bandpass_step(&d, x[i], c[0], c[2], c[3], c[4]);
       const float b = corva_biquad_step(c, s, x[i]);
       ASSERT_NEAR(b, a, 1e-4f) << "q " << q << " frame " << i;
     }
