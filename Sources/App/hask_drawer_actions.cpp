@@ -48,6 +48,10 @@
 // [SECTION] Continue
 // [SECTION] Deletes
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Helpers
+// ---------------------------------------------------------------------------------------------
+
 namespace {
 
 constexpr const char* kGorse = "gorse";  // the sibling that browses a session's files

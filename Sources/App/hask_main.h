@@ -39,6 +39,25 @@
 #include "hask_view_tape.h"
 #include "hask_words.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The command line and the open queue
+// [SECTION] Application record
+// [SECTION] Glue
+// [SECTION] Session control
+// [SECTION] Start-up, headless loop, quit and teardown
+// [SECTION] Modes with a window (window and snapshot mode)
+// [SECTION] Per-frame upkeep (main thread; now in SDL_GetTicks milliseconds)
+// [SECTION] Engine hooks (audio thread) and glue (main thread)
+// [SECTION] Performance report (hask_main_perf.cpp)
+// [SECTION] Kit widgets of the frame (hask_main_widgets.cpp)
+// [SECTION] Words, outbox and cuts
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The command line and the open queue
+// ---------------------------------------------------------------------------------------------
+
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Event;
@@ -70,7 +89,7 @@ void hask_main_open_clear(void);
 HaskMode hask_main_mode(int argc, char** argv, const char** out_snapshot_path, const char** out_bad = nullptr);
 
 // ---------------------------------------------------------------------------------------------
-// Application record
+// [SECTION] Application record
 // ---------------------------------------------------------------------------------------------
 
 constexpr int kTakeTableRows = kSessionTakes;  // takes one session's table holds
@@ -338,7 +357,7 @@ struct HaskAppHooks {
 void hask_main_set_hooks(const HaskAppHooks* hooks);  // null: no hooks
 
 // ---------------------------------------------------------------------------------------------
-// Glue
+// [SECTION] Glue
 // ---------------------------------------------------------------------------------------------
 
 void toast(HaskAppState* app, const char* text);                    // 2.5 s, logged
@@ -351,7 +370,7 @@ void lib_set_live(HaskAppState* app, int on);
 void lib_rescan(HaskAppState* app);
 
 // ---------------------------------------------------------------------------------------------
-// Session control
+// [SECTION] Session control
 // ---------------------------------------------------------------------------------------------
 
 void session_toggle(HaskAppState* app);
@@ -382,7 +401,7 @@ struct HaskHeldTry {
 HaskHeldTry session_retry_held(HaskAppState* app);
 
 // ---------------------------------------------------------------------------------------------
-// Start-up, headless loop, quit and teardown
+// [SECTION] Start-up, headless loop, quit and teardown
 // ---------------------------------------------------------------------------------------------
 
 constexpr const char* kHaskVersion = HASK_VERSION;  // from the build: one place for the version
@@ -406,7 +425,9 @@ int hask_main_headless(int argc, char** argv);
 int hask_headless_run(HaskAppState* app);
 void hask_main_request_quit(void);
 
-// --- modes with a window (window and snapshot mode) --------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Modes with a window (window and snapshot mode)
+// ---------------------------------------------------------------------------------------------
 
 constexpr int kHaskSnapshotFrames = 90;
 constexpr int kHaskSnapshotPauseUs = 16000;
@@ -465,7 +486,7 @@ int hask_quit_rescue(HaskAppState* app, char* folder, int folder_size, int* lost
 void hask_first_run(HaskAppState* app, const char* program_dir);
 
 // ---------------------------------------------------------------------------------------------
-// Per-frame upkeep (main thread; now in SDL_GetTicks milliseconds)
+// [SECTION] Per-frame upkeep (main thread; now in SDL_GetTicks milliseconds)
 // ---------------------------------------------------------------------------------------------
 
 void live_tick(HaskAppState* app, uint32_t now);
@@ -510,7 +531,7 @@ void sense_forget(HaskAppState* app);
 int sense_badge(const HaskAppState* app, char* out, int size);
 
 // ---------------------------------------------------------------------------------------------
-// Engine hooks (audio thread) and glue (main thread)
+// [SECTION] Engine hooks (audio thread) and glue (main thread)
 // ---------------------------------------------------------------------------------------------
 
 void engine_tap(void* app, const float* stereo, int frames, unsigned rate);
@@ -521,7 +542,7 @@ void apply_controls(HaskAppState* app);
 // Copies what the window, drawers, panes and INPUTS panel show into the settings before a write.
 void settings_sync(HaskAppState* app);
 // ---------------------------------------------------------------------------------------------
-// Performance report (hask_main_perf.cpp)
+// [SECTION] Performance report (hask_main_perf.cpp)
 // ---------------------------------------------------------------------------------------------
 
 // The performance counter now.
@@ -587,7 +608,7 @@ void eq_drag(HaskAppState* app, float x, float y);
 // any other page toggles the HASK pane on that page (shown already: hidden).
 void guide_show(HaskAppState* app, int page);
 // ---------------------------------------------------------------------------------------------
-// Kit widgets of the frame (hask_main_widgets.cpp)
+// [SECTION] Kit widgets of the frame (hask_main_widgets.cpp)
 // ---------------------------------------------------------------------------------------------
 
 // The application's five key tables, handed to the key sheet.
@@ -637,7 +658,7 @@ void library_moved(HaskAppState* app);
 double mono_now(void);
 
 // ---------------------------------------------------------------------------------------------
-// Words, outbox and cuts
+// [SECTION] Words, outbox and cuts
 // ---------------------------------------------------------------------------------------------
 
 // Points the session road's words_queue, connect_take and derive_finished hooks at the transcriber

@@ -2,8 +2,6 @@
 // filtering, selection, flat mode's rows, the folder dates as they arrive, and the line of state.
 // Main thread only. Owns the rows, the open-folder list, the waveform cache, the flat walker and
 // its reference to the date job.
-//
-// Sections: [TEXT] [ORDER] [LISTING] [REBUILD] [FLAT] [DATES] [API] [STATE]
 #include "corva_files_internal.h"
 
 #include <dirent.h>
@@ -26,6 +24,25 @@
 #include "corva_flat.h"
 #include "corva_thread.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits
+// [SECTION] Text
+// [SECTION] The open-folder list
+// [SECTION] Rows
+// [SECTION] Order
+// [SECTION] Listing
+// [SECTION] Flat
+// [SECTION] Rebuild
+// [SECTION] Dates
+// [SECTION] API
+// [SECTION] State
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits
+// ---------------------------------------------------------------------------------------------
+
 namespace {
 
 constexpr int kFirstRows = 256;
@@ -35,7 +52,9 @@ constexpr int kFlatRowsMax = 20000;
 constexpr double kResortMs = 250;
 constexpr const char* kFlatField = "<flat>";
 
-// [TEXT] -------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Text
+// ---------------------------------------------------------------------------------------------
 
 // Copies text when it fits whole; a path cut short would name another file.
 bool fits(char* out, size_t capacity, const char* text) {
@@ -70,7 +89,9 @@ const char* type_of(const char* name) {
   return dot && dot != name ? dot + 1 : "";
 }
 
-// --- the open-folder list ---
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The open-folder list
+// ---------------------------------------------------------------------------------------------
 
 bool open_has(const CorvaFiles* f, const char* path) {
   for (int i = 0; i < f->open_count; i++)
@@ -96,7 +117,9 @@ void open_clear(CorvaFiles* f) {
   f->open_count = 0;
 }
 
-// --- rows ---
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Rows
+// ---------------------------------------------------------------------------------------------
 
 bool rows_room(CorvaFiles* f, int need) {
   if (need <= f->capacity) return true;
@@ -138,7 +161,9 @@ void chain_reload(CorvaFiles* f) {
 
 }  // namespace
 
-// [ORDER] ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Order
+// ---------------------------------------------------------------------------------------------
 
 int corva__files_compare(const CorvaFiles* files, const CorvaFilesRow* a, const CorvaFilesRow* b) {
   if (a->folder != b->folder) return a->folder ? -1 : 1;
@@ -165,7 +190,9 @@ int flat_compare(const CorvaFiles* f, const CorvaFilesRow* a, const CorvaFilesRo
   return c != 0 ? c : strcasecmp(a->path, b->path);
 }
 
-// [LISTING] ----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Listing
+// ---------------------------------------------------------------------------------------------
 
 struct Listed {
   CorvaFilesRow row;
@@ -306,7 +333,9 @@ void collapse_at(CorvaFiles* f, int i) {
     f->selected -= removed;
 }
 
-// [FLAT] -------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Flat
+// ---------------------------------------------------------------------------------------------
 
 void build_flat_rows(CorvaFiles* f) {
   f->count = 0;
@@ -359,7 +388,9 @@ void corva__files_flat_tick(CorvaFiles* f) {
 
 namespace {
 
-// [REBUILD] ----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Rebuild
+// ---------------------------------------------------------------------------------------------
 
 void rebuild(CorvaFiles* f) {
   if (f->date_job) f->dates_pending = std::max(0, f->dates_pending - corva_files_date_job_clear(f->date_job));
@@ -398,7 +429,9 @@ void relist(CorvaFiles* f) {
   }
 }
 
-// [DATES] ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Dates
+// ---------------------------------------------------------------------------------------------
 
 // Orders the rows [begin, end) of one level by spans (a row and the deeper rows under it), folder
 // subtrees one level down the same way, and appends the row indexes to order.
@@ -492,7 +525,9 @@ void corva_files_date_tick(CorvaFiles* f, double now_ms) {
 
 int corva_files_date_pending(const CorvaFiles* f) { return f ? f->dates_pending : 0; }
 
-// [API] --------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] API
+// ---------------------------------------------------------------------------------------------
 
 CorvaFiles* corva_files_create() {
   auto* f = static_cast<CorvaFiles*>(calloc(1, sizeof(CorvaFiles)));
@@ -750,7 +785,9 @@ bool corva_files_flat_status(CorvaFiles* f, int* count, bool* running) {
   return f->flat_mode;
 }
 
-// [STATE] ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] State
+// ---------------------------------------------------------------------------------------------
 
 bool corva_files_state(const CorvaFiles* f, char* buf, int size) {
   if (!f || !buf || size <= 0) return false;

@@ -2,8 +2,6 @@
 // key handling: rows with disclosure triangles, the up row, columns at the right, the waveform
 // strip on the hovered or selected audio file, the scroll bar and the kind chips. Immediate mode:
 // between frames the browser keeps its scroll, pointer, area and row layout. Main thread only.
-//
-// Sections: [STYLE] [LAYOUT] [TEXT] [DRAW] [HIT] [EVENTS] [CHIPS]
 #include <strings.h>
 
 #include <algorithm>
@@ -27,6 +25,22 @@
 #include "corva_thread.h"
 #include "corva_ui.h"
 #include "corva_wave.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants, columns, kinds and small helpers
+// [SECTION] Layout
+// [SECTION] Text
+// [SECTION] Style
+// [SECTION] Draw
+// [SECTION] Hit
+// [SECTION] Events
+// [SECTION] Chips
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants, columns, kinds and small helpers
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -72,7 +86,9 @@ bool chain_file(const char* name) {
   return n > 6 && strcasecmp(name + n - 6, ".chain") == 0;
 }
 
-// [LAYOUT] -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Layout
+// ---------------------------------------------------------------------------------------------
 
 float max_scroll(const CorvaFiles* f) { return std::max(0.0f, f->content_h - f->area[3]); }
 
@@ -128,7 +144,9 @@ float row_h(const CorvaFiles* f, int i) { return row_top(f, i + 1) - row_top(f, 
 
 bool row_card(const CorvaFiles* f, int i) { return f->laid_out >= 0 && f->row_card && f->row_card[i]; }
 
-// [TEXT] -------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Text
+// ---------------------------------------------------------------------------------------------
 
 const char* kind_text(const char* name) {
   const char* dot = strrchr(name, '.');
@@ -223,7 +241,9 @@ float text_width(CorvaDraw* d, CorvaGlyphs* g, int kind, const char* text, int w
 
 }  // namespace
 
-// [STYLE] ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Style
+// ---------------------------------------------------------------------------------------------
 
 void corva_files_style_default(CorvaFilesStyle* style) {
   if (!style) return;
@@ -257,7 +277,9 @@ void corva__files_scroll_to_selection(CorvaFiles* f) {
   f->scroll_target = std::clamp(f->scroll_target, 0.0f, max_scroll(f));
 }
 
-// [DRAW] -------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Draw
+// ---------------------------------------------------------------------------------------------
 
 void corva_files_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFiles* f, const CorvaFilesStyle* style, float x, float y,
                       float w, float h, double time, float frame_seconds) {
@@ -452,7 +474,9 @@ void corva_files_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFiles* f, const CorvaFi
   corva_draw_clip(d, had_clip ? old_clip : nullptr);
 }
 
-// [HIT] --------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Hit
+// ---------------------------------------------------------------------------------------------
 
 int corva_files_row_at(const CorvaFiles* f, float x, float y) {
   if (!f || !inside(f->area, x, y)) return -1;
@@ -477,7 +501,9 @@ void corva_files_row_rect(const CorvaFiles* f, int i, float* out) {
   set4(out, f->area[0], f->area[1] + row_top(f, i) - f->scroll_shown, f->area[2], row_h(f, i));
 }
 
-// [EVENTS] -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Events
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -601,7 +627,9 @@ bool corva_files_event(CorvaFiles* f, const CorvaEvent* ev, float x, float y) {
   }
 }
 
-// [CHIPS] ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Chips
+// ---------------------------------------------------------------------------------------------
 
 uint32_t corva_kind_chips_draw(CorvaDraw* d, CorvaGlyphs*, CorvaKindChips* chips, uint32_t mask,
                                const CorvaFilesStyle* style, float x, float y, float w, float h) {

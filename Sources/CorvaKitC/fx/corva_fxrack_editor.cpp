@@ -4,8 +4,6 @@
 // rectangles of the last frame and become edits of the rack, saved to its rack file when each edit
 // ends. Main thread only; text buffers live on the stack and a steady frame allocates nothing. Owns
 // nothing but the picker's list, which the rack frees at shutdown.
-//
-// Sections: [TEXT] [DRAW HELPERS] [EQ GEOMETRY] [ROWS] [FRAME] [EDITS] [EVENTS]
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -23,6 +21,22 @@
 #include "corva_vocal.h"
 #include "corva_voice.h"
 #include "corva_vst.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Layout constants and drags
+// [SECTION] Text
+// [SECTION] Draw helpers
+// [SECTION] EQ geometry
+// [SECTION] Rows
+// [SECTION] Frame
+// [SECTION] Edits
+// [SECTION] Events
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Layout constants and drags
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -68,7 +82,9 @@ enum : int32_t {
 };
 constexpr int kEqLowCut = 0, kEqHighCut = 1, kEqLow = 2, kEqMid = 3, kEqHigh = 4, kEqHandles = 5;
 
-// [TEXT] ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Text
+// ---------------------------------------------------------------------------------------------
 
 // Copies at most max(n, 1) bytes of text, never more than 39, upper-cased.
 void upname(char* buf, const char* text, int n) {
@@ -101,7 +117,9 @@ void post(CorvaFxRack* rack, const char* text) {
   rack->message_pending = 1;
 }
 
-// [DRAW HELPERS] ----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Draw helpers
+// ---------------------------------------------------------------------------------------------
 
 struct Rgba {
   float c[4];
@@ -189,7 +207,9 @@ float slider_x(const Ctx& c, const CorvaRackParam& p, float v) {
   return c.cx + std::floor(corva_rack_unit(p, v) * (c.cw - 2));
 }
 
-// [EQ GEOMETRY] -----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] EQ geometry
+// ---------------------------------------------------------------------------------------------
 
 float eq_x(const float* g, float hz) {
   const float gw1 = g[2] - 1 > 1 ? g[2] - 1 : 1;
@@ -297,7 +317,9 @@ void eq_wheel(CorvaFxRack* rack, int handle, int steps) {
   corva_eq_clamp(&eq);
 }
 
-// [ROWS] ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Rows
+// ---------------------------------------------------------------------------------------------
 
 void draw_gate(const Ctx& c, float ry) {
   CorvaFxRack* r = c.rack;
@@ -672,7 +694,9 @@ void move_follow(CorvaFxRack* r, float py) {
   if (n == kCorvaFxNodes && memcmp(next, r->order, sizeof next) != 0) corva_fxrack_set_order(r, next, n);
 }
 
-// [FRAME] -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Frame
+// ---------------------------------------------------------------------------------------------
 
 void clear_hits(CorvaFxRack* r) {
   static_assert(offsetof(CorvaFxRack, hit_row) > offsetof(CorvaFxRack, hit_polish),
@@ -829,7 +853,9 @@ void corva_fxrack_draw(CorvaDraw* draw, CorvaFxRack* rack, float x, float y, flo
   corva_scrollbar_draw(draw, &rack->scrollbar, rack->reduce_motion != 0, bar, step);
 }
 
-// [EDITS] -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Edits
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -1140,7 +1166,9 @@ bool wheel(CorvaFxRack* r, const CorvaEvent* ev) {
 
 }  // namespace
 
-// [EVENTS] ----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Events
+// ---------------------------------------------------------------------------------------------
 
 bool corva_fxrack_event(CorvaFxRack* rack, const CorvaEvent* ev, float px, float py) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);

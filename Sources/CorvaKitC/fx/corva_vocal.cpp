@@ -2,9 +2,6 @@
 // atomic words; prepare (audio thread) rebuilds the core and takes a pending seed; process (audio
 // thread) runs the chain per sample and the detectors, gate, seed learning and gain followers every
 // 16 samples, ramping each gain linearly across the step. Owns only its record.
-//
-// Index: [SECTION] voicings  [SECTION] design  [SECTION] core set-up  [SECTION] control step
-//        [SECTION] samples  [SECTION] public
 
 #include "corva_vocal.h"
 
@@ -16,9 +13,21 @@
 #include "corva_fx_util.h"
 #include "corva_fxrack_params.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Voicings
+// [SECTION] Design
+// [SECTION] Core set-up
+// [SECTION] Control step
+// [SECTION] Samples
+// [SECTION] Public
+
 namespace {
 
-// [SECTION] voicings -------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Voicings
+// ---------------------------------------------------------------------------------------------
 
 enum Kind : int { kLin = 0, kGeo = 1 };
 
@@ -137,7 +146,9 @@ void blend(float* out, int from, int to, double w) {
   }
 }
 
-// [SECTION] design ---------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Design
+// ---------------------------------------------------------------------------------------------
 // Designs in double precision, stored as float; every frequency is kept within 5 .. 0.45 x rate.
 
 constexpr double kPi = 3.14159265358979323846;
@@ -240,7 +251,9 @@ void apply_voicing(CorvaVocalCore* c, float focus) {
   c->band_makeup_db[2] = 0.0f;
 }
 
-// [SECTION] core set-up ----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Core set-up
+// ---------------------------------------------------------------------------------------------
 
 float pause_gain(float seed) { return db_to_gain(std::min(0.0f, seed) + kPauseDb); }
 
@@ -323,7 +336,9 @@ void resume(CorvaVocalCore* c) {
   c->running = 1;
 }
 
-// [SECTION] control step ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Control step
+// ---------------------------------------------------------------------------------------------
 
 inline void aim(CorvaVocalRamp& ramp, float target) { ramp.step = (target - ramp.value) / kStep; }
 
@@ -416,7 +431,9 @@ void control_step(CorvaVocalCore* c) {
   c->step_left = kStep;
 }
 
-// [SECTION] samples --------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Samples
+// ---------------------------------------------------------------------------------------------
 
 // One transposed direct form II step on both channels.
 inline void bq_run(CorvaVocalBiquad& s, float& l, float& r) {
@@ -522,7 +539,9 @@ bool section_finite(const CorvaVocalBiquad& s) {
 
 }  // namespace
 
-// [SECTION] public ---------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Public
+// ---------------------------------------------------------------------------------------------
 
 float corva_vocal_voicing_value(int voicing, int index) {
   if (voicing < 0 || voicing > 2 || index < 0 || index >= kCorvaVocalVoicing) return 0.0f;
