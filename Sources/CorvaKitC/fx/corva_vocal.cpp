@@ -14,6 +14,7 @@
 #include <new>
 
 #include "corva_fx_util.h"
+#include "corva_fxrack_params.h"
 
 namespace {
 
@@ -91,7 +92,10 @@ constexpr int kStep = 16;                 // samples per control step
 constexpr double kMinCoreRate = 8000.0;
 constexpr double kDefaultRate = 48000.0;
 constexpr float kRestDb = -120.0f;
-constexpr float kSeedLimitDb = 15.0f;
+// The seed and the focus are the rack's rows: the seed is held to the same span either way.
+constexpr const CorvaRackParam& kFocus = corva_rack_param(CORVA_RACK_VOCAL_FOCUS);
+constexpr float kSeedLimitDb = corva_rack_param(CORVA_RACK_VOCAL_SEED).max;
+static_assert(corva_rack_param(CORVA_RACK_VOCAL_SEED).min == -kSeedLimitDb, "the seed's range is symmetric");
 constexpr float kPauseDb = -18.0f;        // expansion in pauses, under the agc gain
 constexpr float kFloorInitDb = -60.0f, kFloorInitPow = 1e-6f;
 constexpr float kFloorLowDb = -72.0f, kFloorHighDb = -48.0f;
@@ -111,7 +115,7 @@ float db_to_pow(float db) { return (float)std::pow(10.0, db / 10.0); }
 float db_to_gain(float db) { return (float)std::pow(10.0, db / 20.0); }
 float pow_to_db(float p) { return 10.0f * std::log10(p + 1e-20f); }
 float unnan(float x) { return x != x ? 0.0f : x; }
-float clamp_focus(float f) { return std::isfinite(f) ? clampf(f, -1.0f, 1.0f) : 0.0f; }
+float clamp_focus(float f) { return std::isfinite(f) ? clampf(f, kFocus.min, kFocus.max) : kFocus.def; }
 bool finite_positive(float x) { return std::isfinite(x) && x > 0.0f; }
 
 // The static compressor curve: gain change in dB for a level x dB over the threshold.
