@@ -33,7 +33,7 @@
 #include "hask_drawer_ui.h"
 #include "hask_log.h"
 #include "hask_mac.h"
-#include "hask_main.h"
+#include "hask_services.h"
 #include "hask_takeid.h"
 
 // ---------------------------------------------------------------------------------------------

@@ -20,9 +20,8 @@
 #include "hask_drawer_ui.h"
 #include "hask_import.h"
 #include "hask_log.h"
-#include "hask_mac.h"
-#include "hask_main.h"
 #include "hask_sdl.h"
+#include "hask_services.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index

@@ -24,7 +24,7 @@
 #include "hask_drawer.h"
 #include "hask_drawer_keys.h"
 #include "hask_log.h"
-#include "hask_main.h"
+#include "hask_services.h"
 #include "hask_takeid.h"
 
 // ---------------------------------------------------------------------------------------------
