@@ -2,8 +2,6 @@
 // own IO thread. The main thread queues loads and saves and polls answers; the IO thread owns the
 // key table, the folder watch and the encode buffer, and shares the queues, flags, the watched key
 // and the read-only keys with the main thread under one mutex, never holding it while on the disk.
-// Sections: reasons and small helpers / files and locks / store records / requests / watch /
-// IO thread / public operations.
 #include "corva_clock.h"
 #include "corva_file_io.h"
 #include "corva_rig_store.h"
@@ -35,6 +33,26 @@
 #include "corva_text.h"
 #include "corva_thread.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits and texts
+// [SECTION] Reasons and small helpers
+// [SECTION] Files and locks
+// [SECTION] Store records
+// [SECTION] The store
+// [SECTION] Read-only keys (under the mutex)
+// [SECTION] Key table (IO thread)
+// [SECTION] Writing
+// [SECTION] Requests
+// [SECTION] Watch
+// [SECTION] IO thread
+// [SECTION] Public operations
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits and texts
+// ---------------------------------------------------------------------------------------------
+
 namespace {
 
 constexpr int kKeyBytes = 200;
@@ -59,7 +77,9 @@ constexpr const char kNoFileName[] = "(no file name)";
 constexpr const char kPlatform[] = "linux";
 constexpr const char kReadOnlyText[] = "read only - a newer app made this file";
 
-// --- reasons and small helpers ----------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Reasons and small helpers
+// ---------------------------------------------------------------------------------------------
 
 const char* errno_reason(int err) {
   switch (err) {
@@ -122,7 +142,9 @@ int make_folders(const char* path) {
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-// --- files and locks --------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Files and locks
+// ---------------------------------------------------------------------------------------------
 
 struct FileState {
   bool exists;
@@ -277,7 +299,9 @@ void lock_release(int* fd) {
   *fd = -1;
 }
 
-// --- store records ----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Store records
+// ---------------------------------------------------------------------------------------------
 
 struct MsgNode;
 
@@ -318,6 +342,10 @@ void free_request(Request* r) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The store
+// ---------------------------------------------------------------------------------------------
 
 struct CorvaRigStore {
   char folder[kFolderBytes];
@@ -404,7 +432,9 @@ KeyPaths paths_for(const CorvaRigStore* s, const char* key) {
   return p;
 }
 
-// --- read-only keys (under the mutex) ---------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Read-only keys (under the mutex)
+// ---------------------------------------------------------------------------------------------
 
 int ro_find(const CorvaRigStore* s, const char* key) {
   for (int i = 0; i < s->ro_count; i++)
@@ -433,7 +463,9 @@ bool ro_has(CorvaRigStore* s, const char* key) {
   return ro_find(s, key) >= 0;
 }
 
-// --- key table (IO thread) --------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Key table (IO thread)
+// ---------------------------------------------------------------------------------------------
 
 KeyEntry* key_entry(CorvaRigStore* s, const char* key, bool create) {
   for (KeyEntry& e : s->keys)
@@ -469,7 +501,9 @@ void remember(CorvaRigStore* s, const char* key, const CorvaRigDoc* doc, const F
   e->state = state ? *state : FileState{};
 }
 
-// --- writing ----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Writing
+// ---------------------------------------------------------------------------------------------
 
 void stamp(const CorvaRigStore* s, CorvaRigDoc* doc, const char* key, int64_t disk_rev, int64_t doc_rev) {
   corva_rig_utf8_copy(doc->key, sizeof doc->key, key);
@@ -588,7 +622,9 @@ bool set_aside(const char* path, char* aside, size_t aside_cap, char* why, size_
   return false;
 }
 
-// --- requests ---------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Requests
+// ---------------------------------------------------------------------------------------------
 
 struct Outcome {
   CorvaRigStoreMsg msg;
@@ -910,7 +946,9 @@ void run_request(CorvaRigStore* s, Request* r) {
   answer(s, r, &o);
 }
 
-// --- watch ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Watch
+// ---------------------------------------------------------------------------------------------
 
 void watch_check(CorvaRigStore* s, bool forced) {
   if (!s->io_watch_key[0]) return;
@@ -1034,7 +1072,9 @@ void store_free(CorvaRigStore* s) {
   delete s;
 }
 
-// --- IO thread --------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] IO thread
+// ---------------------------------------------------------------------------------------------
 
 void sweep(CorvaRigStore* s) {
   DIR* dir = opendir(s->folder);
@@ -1156,7 +1196,9 @@ void io_thread(CorvaRigStore* s) {
 
 }  // namespace
 
-// --- public operations ------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Public operations
+// ---------------------------------------------------------------------------------------------
 
 int corva_rig_store_reason(const char* what, int err, char* out, int capacity) {
   if (!out || capacity < 1) return -1;
