@@ -206,6 +206,9 @@ void date_thread(CorvaFilesDateJob* job) {
     {
       std::lock_guard<std::mutex> hold(job->lock);
       if (job->stop.load(std::memory_order_relaxed) || job->queue.empty()) {
+        // A release sets the stop word before it clears the queue: what is still queued is freed
+        // here, not dropped with the vector.
+        for (CorvaFilesDateAnswer& a : job->queue) free_answer(a);
         std::vector<CorvaFilesDateAnswer>().swap(job->queue);
         job->running = false;
         break;
