@@ -5,18 +5,26 @@
 // the worker, the 1 ms envelope, the gate over it and the session made by Enter. Both report
 // "seconds" per run (wall time); the import also reports "x_faster_than_sox" when sox ran. Without
 // sox the sox half is skipped with a message.
+//
+// The two do not write the same: the import makes a reference session (its takes point into the
+// source file, no audio is written), while sox writes every piece as a WAV of its own. Each row's
+// label says so, and "wav_files_written" and "wav_MB_written" count the WAVs each run left.
 
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <ftw.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,6 +105,27 @@ struct Fixture {
   }
 };
 
+// The WAV files under a folder and their bytes, at any depth.
+void count_wavs(const std::string& dir, int* files, double* bytes) {
+  static int* g_files;
+  static double* g_bytes;
+  g_files = files;
+  g_bytes = bytes;
+  *files = 0;
+  *bytes = 0;
+  nftw(
+      dir.c_str(),
+      [](const char* p, const struct stat* st, int type, struct FTW*) {
+        const size_t n = std::strlen(p);
+        if (type == FTW_F && n > 4 && strcasecmp(p + n - 4, ".wav") == 0) {
+          ++*g_files;
+          *g_bytes += (double)st->st_size;
+        }
+        return 0;
+      },
+      32, FTW_PHYS);
+}
+
 Fixture& fixture() {
   static Fixture f;
   return f;
@@ -127,8 +156,9 @@ void BM_SoxSilenceSplit(benchmark::State& state) {
     state.SkipWithError("sox is not installed (scripts/setup installs it): the sox half is skipped");
     return;
   }
-  double total = 0;
-  int files = 0;
+  double total = 0, wav_bytes = 0;
+  int files = 0, wav_files = 0;
+  state.SetLabel("writes every piece as its own WAV");
   for (auto _ : state) {
     state.PauseTiming();
     const std::string out_dir = f.dir + "/sox";
@@ -156,12 +186,15 @@ void BM_SoxSilenceSplit(benchmark::State& state) {
       if (access((list + name).c_str(), F_OK) != 0) break;
       files++;
     }
+    count_wavs(out_dir, &wav_files, &wav_bytes);
     state.ResumeTiming();
   }
   if (state.iterations() > 0) {
     g_sox_seconds = total / (double)state.iterations();
     state.counters["seconds"] = g_sox_seconds;
     state.counters["files"] = files;
+    state.counters["wav_files_written"] = wav_files;
+    state.counters["wav_MB_written"] = wav_bytes / 1e6;
   }
 }
 
@@ -187,8 +220,9 @@ void BM_ChopImport(benchmark::State& state) {
     state.SkipWithError("the library folder could not be made");
     return;
   }
-  double total = 0;
-  int takes = 0;
+  double total = 0, wav_bytes = 0;
+  int takes = 0, wav_files = 0;
+  state.SetLabel("writes no audio: a reference session into the source");
   for (auto _ : state) {
     const double t0 = now_s();
     import_open(app.get(), f.wav.c_str());
@@ -202,6 +236,7 @@ void BM_ChopImport(benchmark::State& state) {
     import_commit(app.get());
     total += now_s() - t0;
     state.PauseTiming();
+    count_wavs(app->library.write_dir, &wav_files, &wav_bytes);
     remove_tree(app->library.write_dir);
     mkdir(app->library.write_dir, 0700);
     hask_library_scan(&app->library);
@@ -212,6 +247,8 @@ void BM_ChopImport(benchmark::State& state) {
     const double mean = total / (double)state.iterations();
     state.counters["seconds"] = mean;
     state.counters["takes"] = takes;
+    state.counters["wav_files_written"] = wav_files;
+    state.counters["wav_MB_written"] = wav_bytes / 1e6;
     if (g_sox_seconds > 0 && mean > 0) state.counters["x_faster_than_sox"] = g_sox_seconds / mean;
   }
 }

@@ -1,6 +1,12 @@
 // Decoding throughput of the kit's sound decoder: a 10-minute stereo 44.1 kHz MP3 and FLAC, made
 // once by ffmpeg in the temporary folder ($TMPDIR or /tmp), decoded whole into memory. Reports
 // "realtime_x": seconds of sound decoded per second of wall time.
+//
+// Each decode reads the file cold, as a person's file that was not just written: before every
+// iteration, outside the timing, the file is synced and its pages dropped from the page cache
+// with posix_fadvise(POSIX_FADV_DONTNEED) (no root needed; see bench_cold.h). "resident_before"
+// is the share of its pages still cached when the decodes began (0 when the drop worked). Five
+// iterations per repetition.
 
 #include <benchmark/benchmark.h>
 
@@ -8,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bench_cold.h"
 #include "corva_audio.h"
 
 extern char** environ;
@@ -53,7 +61,12 @@ void decode(benchmark::State& state, const TenMinutes& file) {
     state.SkipWithError("ffmpeg could not make the file");
     return;
   }
+  double resident = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    bench_drop_cache(file.path);
+    resident = std::max(resident, bench_resident(file.path));
+    state.ResumeTiming();
     CorvaAudio a{};
     char err[64];
     if (corva_audio_decode(file.path.c_str(), &a, nullptr, err, sizeof err) != 0) {
@@ -64,6 +77,7 @@ void decode(benchmark::State& state, const TenMinutes& file) {
     corva_audio_free(&a);
   }
   state.counters["realtime_x"] = benchmark::Counter(kSeconds * (double)state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["resident_before"] = resident;
 }
 
 void BM_DecodeMp3TenMinutes(benchmark::State& state) {
@@ -76,7 +90,7 @@ void BM_DecodeFlacTenMinutes(benchmark::State& state) {
   decode(state, file);
 }
 
-BENCHMARK(BM_DecodeMp3TenMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeFlacTenMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeMp3TenMinutes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DecodeFlacTenMinutes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

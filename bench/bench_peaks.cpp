@@ -2,11 +2,18 @@
 // folder ($TMPDIR or /tmp), scanned by a peak job while the calling thread polls 64 bins every
 // millisecond as a waveform strip would. Reports "realtime_x": seconds of sound scanned per
 // second of wall time.
+//
+// Each scan reads the file cold, as a person's file that was not just written: before every
+// iteration, outside the timing, the file is synced and its pages dropped from the page cache
+// with posix_fadvise(POSIX_FADV_DONTNEED) (no root needed; see bench_cold.h). "resident_before"
+// is the share of its pages still cached when the scans began (0 when the drop worked). Five
+// iterations per repetition.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_cold.h"
 #include "corva_peaks.h"
 
 namespace {
@@ -78,7 +86,12 @@ void BM_PeakScanOneHourWav(benchmark::State& state) {
     return;
   }
   float bins[64];
+  double resident = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    bench_drop_cache(file.path);
+    resident = std::max(resident, bench_resident(file.path));
+    state.ResumeTiming();
     CorvaPeaksJob* job = corva_peaks_begin(file.path.c_str());
     if (!job) {
       state.SkipWithError("no job");
@@ -93,8 +106,9 @@ void BM_PeakScanOneHourWav(benchmark::State& state) {
     }
   }
   state.counters["realtime_x"] = benchmark::Counter(kSeconds * (double)state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["resident_before"] = resident;
 }
 
-BENCHMARK(BM_PeakScanOneHourWav)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeakScanOneHourWav)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

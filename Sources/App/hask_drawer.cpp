@@ -18,7 +18,7 @@
 #include "hask_connect.h"
 #include "hask_derive.h"
 #include "hask_log.h"
-#include "hask_main.h"
+#include "hask_services.h"
 
 namespace {
 

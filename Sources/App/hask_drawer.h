@@ -23,10 +23,10 @@ struct HaskAppState;
 // [SECTION] Rescans
 // [SECTION] Cuts
 // [SECTION] Naming and path following
-// [SECTION] Session tree and rows                     (hask_drawer_tree.cpp)
-// [SECTION] Picture workers                           (hask_drawer_pics.cpp)
-// [SECTION] Kit library and session joins             (hask_drawer_klib.cpp, hask_drawer_join.cpp)
-// [SECTION] Name field                                (hask_drawer_name.cpp)
+// [SECTION] Session tree and rows (hask_drawer_tree.cpp)
+// [SECTION] Kit library and session joins (hask_drawer_klib.cpp, hask_drawer_join.cpp)
+// [SECTION] Picture workers (hask_drawer_pics.cpp)
+// [SECTION] Name field (hask_drawer_name.cpp)
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Record
@@ -348,7 +348,7 @@ void path_moved(HaskAppState* app, const char* old_path, const char* new_path);
 int path_follow(char* buffer, const char* old_path, const char* new_path);
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Session tree and rows
+// [SECTION] Session tree and rows (hask_drawer_tree.cpp)
 // ---------------------------------------------------------------------------------------------
 // The flat list the drawer shows: the sessions in tree order (a session recorded as a layer over
 // another stands directly above its base), with the opened session's rows (cut-format folders,
@@ -417,7 +417,7 @@ bool sess_named(const HaskSessionEntry* entry, char* label);
 const char* continue_blocked(HaskAppState* app);
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Kit library and session joins
+// [SECTION] Kit library and session joins (hask_drawer_klib.cpp, hask_drawer_join.cpp)
 // ---------------------------------------------------------------------------------------------
 
 // The joined file of session s: "<tmp>hask-corva/<hash>/<relative path, '/' as blanks>.wav",
@@ -481,7 +481,7 @@ void klib_renamed(const char* old_path, const char* new_path, bool ok, void* use
 void klib_copied(const char* path, int copied, void* user);
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Picture workers
+// [SECTION] Picture workers (hask_drawer_pics.cpp)
 // ---------------------------------------------------------------------------------------------
 // Started by the drawing, at most one of each kind at a time; each reads audio on its own thread
 // and publishes by a flag written after the data.
@@ -502,7 +502,7 @@ void map_request(HaskAppState* app);
 void drawer_workers_stop(HaskAppState* app);
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Name field
+// [SECTION] Name field (hask_drawer_name.cpp)
 // ---------------------------------------------------------------------------------------------
 
 

@@ -33,7 +33,7 @@
 #include "hask_drawer_ui.h"
 #include "hask_log.h"
 #include "hask_mac.h"
-#include "hask_main.h"
+#include "hask_services.h"
 #include "hask_takeid.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -47,6 +47,10 @@
 // [SECTION] Square export
 // [SECTION] Continue
 // [SECTION] Deletes
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Helpers
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 

@@ -20,19 +20,23 @@
 #include "hask_drawer_ui.h"
 #include "hask_import.h"
 #include "hask_log.h"
-#include "hask_mac.h"
-#include "hask_main.h"
 #include "hask_sdl.h"
+#include "hask_services.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
 // ---------------------------------------------------------------------------------------------
+// [SECTION] Helpers
 // [SECTION] Rows and selection
 // [SECTION] Bus faders and bypass
 // [SECTION] Cards and the layer stack
 // [SECTION] Player pop-out and drag-out
 // [SECTION] Presses and drags
 // [SECTION] Events
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Helpers
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "corva_wave.h"
 #include "hask_derive.h"
 #include "hask_drawer_ui.h"
-#include "hask_main.h"
+#include "hask_services.h"
 #include "hask_sdl.h"
 #include "hask_sdl_render.h"
 #include "hask_view.h"

@@ -23,8 +23,8 @@
 #include "hask_compat.h"
 #include "hask_drawer.h"
 #include "hask_log.h"
-#include "hask_main.h"
 #include "hask_sdl.h"
+#include "hask_services.h"
 
 namespace {
 

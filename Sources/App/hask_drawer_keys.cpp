@@ -23,7 +23,7 @@
 #include "hask_compat.h"
 #include "hask_drawer.h"
 #include "hask_drawer_ui.h"
-#include "hask_main.h"
+#include "hask_services.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index

@@ -24,8 +24,21 @@
 #include "hask_drawer.h"
 #include "hask_drawer_keys.h"
 #include "hask_log.h"
-#include "hask_main.h"
+#include "hask_services.h"
 #include "hask_takeid.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Helpers
+// [SECTION] Loading
+// [SECTION] The selected session's playable file
+// [SECTION] Callbacks of the kit library
+// [SECTION] Per frame
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Helpers
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -121,7 +134,7 @@ void klib_parts(HaskAppState* app, const char* path, int take, bool fresh) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Loading
+// [SECTION] Loading
 // ---------------------------------------------------------------------------------------------
 
 void klib_take_path(HaskAppState* app, int k, char* out) {
@@ -297,7 +310,7 @@ int hask_sections_of(HaskAppState* app, int s, int take, CorvaLibrarySection** o
 }
 
 // ---------------------------------------------------------------------------------------------
-// The selected session's playable file
+// [SECTION] The selected session's playable file
 // ---------------------------------------------------------------------------------------------
 
 int klib_session_path(HaskAppState* app, char* out) {
@@ -330,7 +343,7 @@ int klib_session_path(HaskAppState* app, char* out) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Callbacks of the kit library
+// [SECTION] Callbacks of the kit library
 // ---------------------------------------------------------------------------------------------
 
 void klib_split(const char* split_path, const char* new_path, void* user, double /*at*/) {
@@ -416,7 +429,7 @@ void klib_copied(const char* /*path*/, int copied, void* user) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Per frame
+// [SECTION] Per frame
 // ---------------------------------------------------------------------------------------------
 
 void drawer_klib_tick(HaskAppState* app) {

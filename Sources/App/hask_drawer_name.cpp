@@ -9,8 +9,8 @@
 #include "corva_keys.h"
 #include "corva_text.h"
 #include "hask_drawer.h"
-#include "hask_main.h"
 #include "hask_sdl.h"
+#include "hask_services.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "hask_drawer.h"
-#include "hask_main.h"
 #include "hask_sdl.h"
+#include "hask_services.h"
 #include "hask_spectrum.h"
 #include "hask_wav.h"
 

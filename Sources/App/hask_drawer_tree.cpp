@@ -14,7 +14,7 @@
 #include "hask_compat.h"
 #include "hask_derive.h"
 #include "hask_drawer.h"
-#include "hask_main.h"
+#include "hask_services.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "corva_thread.h"
 #include "hask_drawer.h"
 #include "hask_log.h"
-#include "hask_mac.h"
 #include "hask_main.h"
+#include "hask_picker.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -170,12 +170,12 @@ HaskPicker g_chooser;
 void import_dialog(HaskAppState* app) {
   if (!app) return;
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  if (hask_mac_picker_open(&g_chooser)) {
+  if (hask_picker_open(&g_chooser)) {
     toast(app, "A CHOOSER IS OPEN");
     return;
   }
-  if (!hask_mac_can_pick() || !hask_mac_picker_start_audio(&g_chooser, "Open a file to chop", 0)) {
-    if (hask_mac_can_pick()) hask_logf("picker: zenity would not start");
+  if (!hask_picker_available() || !hask_picker_start_audio(&g_chooser, "Open a file to chop", 0)) {
+    if (hask_picker_available()) hask_logf("picker: zenity would not start");
     toast(app, "NO FILE PICKER");
   }
 }
@@ -183,7 +183,7 @@ void import_dialog(HaskAppState* app) {
 void import_dialog_tick(HaskAppState* app) {
   if (!app) return;
   std::string path;
-  if (hask_mac_picker_poll(&g_chooser, &path) != 1) return;
+  if (hask_picker_poll(&g_chooser, &path) != 1) return;
   // A path longer than the import keeps would name another file.
   if (path.size() >= sizeof(HaskImport::path)) {
     toast(app, kCantRead);
@@ -192,7 +192,7 @@ void import_dialog_tick(HaskAppState* app) {
   import_open(app, path.c_str());
 }
 
-void import_dialog_stop(void) { hask_mac_picker_stop(&g_chooser); }
+void import_dialog_stop(void) { hask_picker_stop(&g_chooser); }
 
 void import_open(HaskAppState* app, const char* path) {
   if (!app || !path || !path[0]) return;

@@ -23,6 +23,18 @@
 #include "hask_log.h"
 #include "hask_sdl.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The open queue and the command line
+// [SECTION] Application glue: hooks, toast, layer-link stamp, live session
+// [SECTION] Session control
+// [SECTION] Words, outbox and cuts
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The open queue and the command line
+// ---------------------------------------------------------------------------------------------
+
 namespace {
 char g_open[kOpenQueueSlots][kOpenPathBytes];
 int g_open_count = 0;
@@ -71,7 +83,7 @@ HaskMode hask_main_mode(int argc, char** argv, const char** out_snapshot_path, c
 }
 
 // ---------------------------------------------------------------------------------------------
-// Application glue: hooks, toast, layer-link stamp, live session
+// [SECTION] Application glue: hooks, toast, layer-link stamp, live session
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -165,7 +177,7 @@ void lib_rescan(HaskAppState* app) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Session control
+// [SECTION] Session control
 // ---------------------------------------------------------------------------------------------
 // The road of one take on the main thread: the audio thread seals it, drain_takes moves it into
 // the take table, spill_tick writes it as soon as the tape holds all of it and then lets the tape
@@ -546,7 +558,7 @@ void der_tick(HaskAppState* app) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Words, outbox and cuts
+// [SECTION] Words, outbox and cuts
 // ---------------------------------------------------------------------------------------------
 
 namespace {

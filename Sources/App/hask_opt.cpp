@@ -17,6 +17,7 @@
 #include "hask_compat.h"
 #include "hask_mac.h"
 #include "hask_main_remote.h"
+#include "hask_picker.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -407,7 +408,7 @@ namespace {
 // A folder from the system's chooser; null with the folder in out, else why there is none.
 const char* pick_folder(const char* message, const char* start, char* out, int size) {
   if (corva_headless()) return kNoWindow;
-  if (!hask_mac_can_pick()) return "no folder chooser on this desktop";
+  if (!hask_picker_available()) return "no folder chooser on this desktop";
   if (!hask_mac_pick_folder(message, start, out, size)) return "no folder chosen";
   return nullptr;
 }

@@ -9,7 +9,7 @@
 
 #include "hask_settings.h"
 
-// hask_main.h includes this header for the records the application record holds.
+// hask_app_state.h includes this header for the records the application record holds.
 struct HaskAppState;
 struct SDL_Renderer;
 struct CorvaDraw;

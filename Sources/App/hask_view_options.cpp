@@ -22,8 +22,8 @@
 #include "hask_compat.h"
 #include "hask_guide.h"
 #include "hask_log.h"
-#include "hask_mac.h"
 #include "hask_main_remote.h"
+#include "hask_picker.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -616,14 +616,14 @@ bool optv_key(HaskAppState* app, const CorvaEvent* ev) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Choosers and the file manager
 // ---------------------------------------------------------------------------------------------
-// One chooser at a time, run beside the frame (hask_mac's picker): its answer is read without
+// One chooser at a time, run beside the frame (hask_picker): its answer is read without
 // blocking once a frame; the row it is for is its tag.
 
 namespace {
 
 HaskPicker g_picker;
 
-void stop_picker() { hask_mac_picker_stop(&g_picker); }
+void stop_picker() { hask_picker_stop(&g_picker); }
 
 // Starts zenity on an argument vector; false (nothing started) when it could not start.
 bool start_picker(int row, const char* title, const char* start, bool folder) {
@@ -639,15 +639,15 @@ bool start_picker(int row, const char* title, const char* start, bool folder) {
     argv.push_back(start_arg.c_str());
   }
   argv.push_back(nullptr);
-  return hask_mac_picker_start(&g_picker, argv.data(), row);
+  return hask_picker_start(&g_picker, argv.data(), row);
 }
 
 const char* pick(HaskAppState* app, int row) {
-  if (hask_mac_picker_open(&g_picker)) {
+  if (hask_picker_open(&g_picker)) {
     toast(app, "A CHOOSER IS OPEN");
     return "a folder chooser is open already";
   }
-  if (!hask_mac_can_pick()) {
+  if (!hask_picker_available()) {
     toast(app, "NO FOLDER CHOOSER - INSTALL ZENITY");
     return "no folder chooser on this desktop";
   }
@@ -728,7 +728,7 @@ void optv_tick(HaskAppState* app) {
   const int row = g_picker.tag;
   std::string folder;
   // A cancel (or an answer that names no path) changes nothing.
-  if (hask_mac_picker_poll(&g_picker, &folder) != 1) return;
+  if (hask_picker_poll(&g_picker, &folder) != 1) return;
   if (row == OPT_ROOT)
     opt_root_chosen(app, folder.c_str());
   else if (row == OPT_LANDING)
@@ -740,4 +740,4 @@ void optv_teardown(void) {
   opt_set_window_rows(nullptr);
 }
 
-int optv_picking(void) { return hask_mac_picker_open(&g_picker) ? g_picker.tag : -1; }
+int optv_picking(void) { return hask_picker_open(&g_picker) ? g_picker.tag : -1; }

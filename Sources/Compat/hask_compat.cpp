@@ -2,17 +2,6 @@
 // waits, CloseHandle, the last-error code, the clocks, one-time initialisation and the UTF-8 /
 // UTF-32 conversions. Any thread may call it; QueryPerformanceCounter is the one function the
 // audio thread may call (a clock read, nothing else). Each handle record is owned by its holder.
-//
-// Index of this file:
-//   [SECTION] Handle records
-//   [SECTION] Last error
-//   [SECTION] Threads
-//   [SECTION] Events and waits
-//   [SECTION] Children: polling and reaping
-//   [SECTION] CloseHandle
-//   [SECTION] Clocks
-//   [SECTION] One-time initialisation
-//   [SECTION] Text conversion
 
 #include "hask_compat.h"
 
@@ -28,11 +17,24 @@
 #include "corva_thread.h"
 #include "hask_compat_internal.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Handle records
+// [SECTION] Last error
+// [SECTION] Threads
+// [SECTION] Events and waits
+// [SECTION] Children: polling and reaping
+// [SECTION] CloseHandle
+// [SECTION] Clocks
+// [SECTION] One-time initialisation
+// [SECTION] Text conversion
+
 namespace hask_compat_internal {
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Handle records
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 HaskHandle* h_new(uint32_t kind) {
   HaskHandle* h = static_cast<HaskHandle*>(calloc(1, sizeof(HaskHandle)));
@@ -69,18 +71,18 @@ HaskHandle* h_of(HANDLE handle, uint32_t kind) {
 
 using namespace hask_compat_internal;
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Last error
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 static thread_local DWORD t_err = 0;
 
 DWORD GetLastError(void) { return t_err; }
 void SetLastError(DWORD code) { t_err = code; }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Threads
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 static constexpr size_t kMinThreadStack = 65536;
 
@@ -140,9 +142,9 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* out_code) {
   return TRUE;
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Events and waits
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 HANDLE CreateEventA(SECURITY_ATTRIBUTES*, BOOL manual_reset, BOOL initial_state, LPCSTR) {
   HaskHandle* h = h_new(HASK_H_EVENT);
@@ -240,9 +242,9 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   }
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Children: polling and reaping
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 namespace hask_compat_internal {
 
@@ -313,9 +315,9 @@ void proc_reap_detached(int32_t pid) {
 
 }  // namespace hask_compat_internal
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] CloseHandle
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 BOOL CloseHandle(HANDLE handle) {
   if (!h_valid(handle)) return FALSE;
@@ -362,9 +364,9 @@ BOOL CloseHandle(HANDLE handle) {
   }
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Clocks
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 // The uptime clock: monotonic, stopped while the machine sleeps, never slewed. A vDSO read on
 // Linux, so it makes no system call and is safe on the audio thread.
@@ -427,9 +429,9 @@ void Sleep(DWORD milliseconds) {
   }
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] One-time initialisation
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 // pthread_once takes no argument, so the function and its parameter travel through thread-local
 // words of the calling thread (the one that runs the trampoline).
@@ -450,9 +452,9 @@ BOOL InitOnceExecuteOnce(INIT_ONCE* once, PINIT_ONCE_FN fn, LPVOID param, LPVOID
   return TRUE;
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Text conversion
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 static constexpr uint32_t kReplacement = 0xFFFD;
 static constexpr uint32_t kMaxCodePoint = 0x10FFFF;

@@ -2,18 +2,6 @@
 // start-up set-up, the user's folders, system queries, file attributes and times, folders,
 // renames and copies, directory scans and file handles. Runs on the caller's thread; the only
 // state is in the handles it returns and in the process environment.
-//
-// Index of this file:
-//   [SECTION] Helpers: status, times, home and XDG folders
-//   [SECTION] Environment and start-up
-//   [SECTION] Program, temporary and full paths
-//   [SECTION] System queries
-//   [SECTION] The user's folders
-//   [SECTION] Attributes, folders and deletion
-//   [SECTION] Renames and copies
-//   [SECTION] Directory scans
-//   [SECTION] File handles
-//   [SECTION] Wide-character variants
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,9 +29,23 @@
 
 using namespace hask_compat_internal;
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Helpers: status, times, home and XDG folders
-// -----------------------------------------------------------------------------------------------
+// [SECTION] Environment and start-up
+// [SECTION] Program, temporary and full paths
+// [SECTION] System queries
+// [SECTION] The user's folders
+// [SECTION] Attributes, folders and deletion
+// [SECTION] Renames and copies
+// [SECTION] Directory scans
+// [SECTION] File handles
+// [SECTION] Wide-character variants
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Helpers: status, times, home and XDG folders
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -125,9 +127,9 @@ DWORD put_wide_path(const std::string& value, LPWSTR buffer, DWORD size) {
 
 }  // namespace
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Environment and start-up
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
   const char* v = name ? getenv(name) : nullptr;
@@ -188,9 +190,9 @@ void hask_compat_init(void) {
   }
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Program, temporary and full paths
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 DWORD hask_resource_dir(char* out, DWORD size) {
   std::string dir = ".";
@@ -264,9 +266,9 @@ DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* out_file_pa
   return n;
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] System queries
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 BOOL GetComputerNameA(LPSTR buffer, DWORD* inout_size) {
   char name[HOST_NAME_MAX + 1] = {};
@@ -330,9 +332,9 @@ BOOL GetDiskFreeSpaceExA(LPCSTR path, ULONGLONG* out_free_to_caller, ULONGLONG* 
   return TRUE;
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] The user's folders
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 LONG SHGetFolderPathA(HWND, int folder, HANDLE, DWORD, LPSTR buffer) {
   if (!buffer) return kResultBadArgument;
@@ -355,9 +357,9 @@ LONG SHGetFolderPathA(HWND, int folder, HANDLE, DWORD, LPSTR buffer) {
   return 0;
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Attributes, folders and deletion
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 DWORD GetFileAttributesA(LPCSTR path) {
   struct statx st;
@@ -408,9 +410,9 @@ BOOL DeleteFileA(LPCSTR path) {
   return FALSE;
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Renames and copies
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -542,9 +544,9 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) { return move_file(from, t
 
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL fail_if_exists) { return copy_file(from, to, fail_if_exists != 0); }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Directory scans
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 static bool find_next(HaskHandle* h, WIN32_FIND_DATAA* out) {
   while (struct dirent* e = readdir(h->dir)) {
@@ -600,9 +602,9 @@ BOOL FindClose(HANDLE scan) {
   return CloseHandle(scan);
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] File handles
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD, HANDLE) {
   if (!path || !path[0] || strlen(path) >= kPathBytes) {
@@ -698,9 +700,9 @@ BOOL FlushFileBuffers(HANDLE file) {
   return fsync(h->fd) == 0;
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Wide-character variants
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 DWORD GetFileAttributesW(LPCWSTR path) {
   char u[kPathBytes];

@@ -2,14 +2,6 @@
 // children started from an argument vector (corva_spawn, never a shell), exit codes, the program
 // search, the desktop's opening of files and addresses, and alert boxes. Any thread but the audio
 // thread; every descriptor it opens is close-on-exec and children get only the three it gives them.
-//
-// Index of this file:
-//   [SECTION] Standard handles, pipes, reads and writes
-//   [SECTION] Command lines and the program search
-//   [SECTION] Starting children
-//   [SECTION] Exit codes and termination
-//   [SECTION] The desktop: opening and revealing
-//   [SECTION] Alert boxes
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -36,9 +28,19 @@
 
 using namespace hask_compat_internal;
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Standard handles, pipes, reads and writes
-// -----------------------------------------------------------------------------------------------
+// [SECTION] Command lines and the program search
+// [SECTION] Starting children
+// [SECTION] Exit codes and termination
+// [SECTION] The desktop: opening and revealing
+// [SECTION] Alert boxes
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Standard handles, pipes, reads and writes
+// ---------------------------------------------------------------------------------------------
 
 // The three standard-stream handles (descriptors 0, 1 and 2); made once, never freed.
 static HaskHandle* g_std() {
@@ -139,9 +141,9 @@ BOOL PeekNamedPipe(HANDLE pipe, LPVOID, DWORD, DWORD* out_read, DWORD* out_avail
   return TRUE;
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Command lines and the program search
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 int hask_split_command_line(const char* line, char* buffer, size_t capacity, char** argv, int max_args) {
   if (!buffer || !argv || max_args < 1) return -1;
@@ -277,9 +279,9 @@ DWORD SearchPathA(LPCSTR, LPCSTR file, LPCSTR, DWORD size, LPSTR buffer, LPSTR* 
   return 0;
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Starting children
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 BOOL hask_spawn(const char* const* argv, LPCSTR folder, STARTUPINFOA* startup, PROCESS_INFORMATION* out_info) {
   char path[PATH_MAX];
@@ -381,9 +383,9 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR command_line, SECURITY_ATTRIBUTE
                         startup ? &narrow : nullptr, out_info);
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Exit codes and termination
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 BOOL GetExitCodeProcess(HANDLE process, DWORD* out_code) {
   HaskHandle* h = h_of(process, HASK_H_PROCESS);
@@ -407,9 +409,9 @@ BOOL TerminateProcess(HANDLE process, UINT) {
   return sent;
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] The desktop: opening and revealing
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 static const HINSTANCE kShellDone = (HINSTANCE)(intptr_t)42;
 static const HINSTANCE kShellFailed = (HINSTANCE)(intptr_t)2;
@@ -490,9 +492,9 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
   return open_path(file) ? kShellDone : kShellFailed;
 }
 
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Alert boxes
-// -----------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
 static constexpr UINT kButtonsMask = 0xF;
 static constexpr UINT kIconMask = 0xF0;

@@ -5,13 +5,6 @@
 // Cut copies are written, moved and deleted through folders opened without following a link: a
 // session folder or a format folder that is a symbolic link never leads a write or a delete out
 // of the session.
-//
-// Index of this file:
-//   [SECTION] Formats and paths
-//   [SECTION] Reading a take: WAV header and marks
-//   [SECTION] Cutting one take
-//   [SECTION] The job
-//   [SECTION] Moving and deleting cut copies
 
 #include "hask_derive.h"
 
@@ -41,6 +34,16 @@
 #include "hask_log.h"
 #include "hask_riff.h"
 #include "hask_takeid.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Formats and paths
+// [SECTION] Reading a take: WAV header and marks
+// [SECTION] The job record and progress words
+// [SECTION] Cutting one take
+// [SECTION] The job
+// [SECTION] Moving and deleting cut copies
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Formats and paths

@@ -28,7 +28,7 @@ using namespace hask_engine_internal;
 // [SECTION] Small helpers: hooks, mixing, tape cursor, overview, scope marks, sealed ring
 // [SECTION] Take reach and sealing
 // [SECTION] Requests: clear, seek, cull
-// [SECTION] One block
+// [SECTION] One block (at most kHaskEngineMaxBlock frames)
 // [SECTION] Stream callback
 
 // ---------------------------------------------------------------------------------------------
@@ -63,7 +63,7 @@ float g_player_right[kHaskEngineMaxBlock];
 float g_tap_buffer[2 * kHaskEngineMaxBlock];
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Small helpers
+// [SECTION] Small helpers: hooks, mixing, tape cursor, overview, scope marks, sealed ring
 // ---------------------------------------------------------------------------------------------
 
 template <typename Fn>

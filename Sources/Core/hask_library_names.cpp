@@ -27,12 +27,17 @@ using namespace hask_library_internal;
 // ---------------------------------------------------------------------------------------------
 // Index
 // ---------------------------------------------------------------------------------------------
+// [SECTION] Limits
 // [SECTION] Time stamps and split suffixes
 // [SECTION] JSON member editor
 // [SECTION] Split registration
 // [SECTION] Rewriting names in text files
 // [SECTION] Naming takes
 // [SECTION] Naming sessions
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 

@@ -2,14 +2,6 @@
 // their state and switches words on and off; the worker runs the transcriber on one take at a
 // time and writes what it heard into the sidecar, transcript.jsonl, the ingest rail and the outbox.
 // The record belongs to the application; this file owns the lock that orders status.json writes.
-//
-// Index of this file:
-//   [SECTION] Small helpers: time, files, white space
-//   [SECTION] The ingest rail: source.json, status.json, inbox names
-//   [SECTION] Reading the transcriber's output
-//   [SECTION] Running the transcriber
-//   [SECTION] The worker
-//   [SECTION] Public functions
 
 #include "hask_words.h"
 
@@ -37,6 +29,16 @@
 #include "hask_cput.h"
 #include "hask_log.h"
 #include "hask_takeid.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Small helpers: time, files, white space
+// [SECTION] The ingest rail: source.json, status.json, inbox names
+// [SECTION] Reading the transcriber's output
+// [SECTION] Running the transcriber
+// [SECTION] The worker
+// [SECTION] Public functions
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Small helpers: time, files, white space

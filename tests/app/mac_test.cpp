@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "hask_mac.h"
+#include "hask_picker.h"
 #include "test_support.h"
+#include "zenity_fixture.h"
 
 namespace {
 
@@ -16,34 +18,12 @@ namespace {
 // Pickers
 // ---------------------------------------------------------------------------------------------
 
-// A PATH holding only a stand-in zenity that records its arguments and answers from the
-// environment: PICK_ANSWER is printed, PICK_CODE is the exit code.
-class MacPicker : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string script =
-        "#!/bin/sh\n"
-        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$PICK_ARGS\"\n"
-        "printf '%s\\n' \"$PICK_ANSWER\"\n"
-        "exit \"${PICK_CODE:-0}\"\n";
-    ASSERT_TRUE(hask_test::write_file(bin_ / "zenity", script));
-    ASSERT_EQ(chmod((bin_ / "zenity").c_str(), 0755), 0);
-  }
-  std::string args() {
-    std::string text;
-    hask_test::read_file(bin_ / "args", &text);
-    return text;
-  }
-
-  hask_test::TempDir bin_;
-  hask_test::ScopedEnv path_{"PATH", (bin_.path() + ":/usr/bin:/bin").c_str()};
-  hask_test::ScopedEnv display_{"DISPLAY", ":77"};
-  hask_test::ScopedEnv args_{"PICK_ARGS", (bin_ / "args").c_str()};
-};
+// The blocking pickers on the stand-in chooser.
+class MacPicker : public app_test::StandInZenity {};
 
 TEST_F(MacPicker, FolderPickerOpensInTheStartFolderAndReturnsTheChoice) {
   hask_test::ScopedEnv answer("PICK_ANSWER", "/home/me/Music/takes");
-  ASSERT_TRUE(hask_mac_can_pick());
+  ASSERT_TRUE(hask_picker_available());
   char out[1024] = "untouched";
   ASSERT_TRUE(hask_mac_pick_folder("Pick the root", "/home/me", out, sizeof out));
   EXPECT_STREQ(out, "/home/me/Music/takes");
@@ -81,54 +61,12 @@ TEST_F(MacPicker, RefusalsLeaveTheBufferUntouched) {
   }
 }
 
-// The chooser beside the frame: polls answer 0 while it runs, then once its outcome; a record
-// holds one chooser at a time and is free again after the outcome.
-TEST_F(MacPicker, ABesideTheFrameChooserIsReadWithoutWaiting) {
-  const std::string long_path = "/" + std::string(9000, 'p');
-  const struct {
-    const char* name;
-    std::string answer;
-    const char* code;
-    int want;
-  } cases[] = {{"Chosen", "/data/a b.flac", "0", 1}, {"Cancel", "/chosen", "1", -1},
-               {"Empty", "", "0", -1},               {"TooLong", long_path, "0", -1}};
-  for (const auto& c : cases) {
-    hask_test::ScopedEnv answer("PICK_ANSWER", c.answer.c_str());
-    hask_test::ScopedEnv code("PICK_CODE", c.code);
-    HaskPicker p;
-    ASSERT_TRUE(hask_mac_picker_start_audio(&p, "Open", 7)) << c.name;
-    EXPECT_TRUE(hask_mac_picker_open(&p));
-    EXPECT_FALSE(hask_mac_picker_start_audio(&p, "again", 8)) << "one at a time";
-    EXPECT_EQ(p.tag, 7);
-    std::string chosen = "untouched";
-    int got = 0;
-    ASSERT_TRUE(hask_test::wait_until([&] { return (got = hask_mac_picker_poll(&p, &chosen)) != 0; }, 5000, 5))
-        << c.name;
-    EXPECT_EQ(got, c.want) << c.name;
-    EXPECT_EQ(chosen, c.want == 1 ? c.answer : "untouched") << c.name;
-    EXPECT_FALSE(hask_mac_picker_open(&p)) << c.name;
-    EXPECT_EQ(hask_mac_picker_poll(&p, &chosen), 0) << c.name;
-  }
-  EXPECT_NE(args().find("--file-filter=Audio files | *.wav"), std::string::npos) << args();
-}
-
-TEST_F(MacPicker, AChooserStillOpenIsEndedByStop) {
-  ASSERT_TRUE(hask_test::write_file(bin_ / "zenity", "#!/bin/sh\nwhile :; do sleep 0.05; done\n"));
-  HaskPicker p;
-  const char* args[] = {"--file-selection", nullptr};
-  ASSERT_TRUE(hask_mac_picker_start(&p, args, 1));
-  std::string chosen;
-  EXPECT_EQ(hask_mac_picker_poll(&p, &chosen), 0);  // still open: no waiting
-  hask_mac_picker_stop(&p);
-  EXPECT_FALSE(hask_mac_picker_open(&p));
-}
-
 TEST_F(MacPicker, WithoutZenityOrDisplayNothingIsAsked) {
   {
     hask_test::ScopedEnv no_display("DISPLAY", nullptr);
     hask_test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
     char out[64] = "untouched";
-    EXPECT_FALSE(hask_mac_can_pick());
+    EXPECT_FALSE(hask_picker_available());
     EXPECT_FALSE(hask_mac_pick_folder("m", nullptr, out, sizeof out));
     EXPECT_STREQ(out, "untouched");
     EXPECT_FALSE(hask_test::exists(bin_ / "args"));
@@ -138,7 +76,7 @@ TEST_F(MacPicker, WithoutZenityOrDisplayNothingIsAsked) {
   if (access("/usr/local/bin/zenity", X_OK) == 0 || access("/opt/homebrew/bin/zenity", X_OK) == 0)
     GTEST_SKIP() << "a real zenity is installed in a folder searched before PATH";
   char out[64] = "untouched";
-  EXPECT_FALSE(hask_mac_can_pick());
+  EXPECT_FALSE(hask_picker_available());
   EXPECT_FALSE(hask_mac_pick_audio("m", out, sizeof out));
   EXPECT_STREQ(out, "untouched");
 }

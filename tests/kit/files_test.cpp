@@ -202,6 +202,42 @@ TEST_F(Files, ExtraRowsFollowTheirFile) {
   EXPECT_TRUE(corva_files_entry(f, row_of("part 2"))->extra);
 }
 
+TEST_F(Files, RowsStayWholeWhileFoldersOpenAndCloseOverAndOver) {
+  // Each opening adds the folder's names and paths to the browser's store and each closing leaves
+  // them behind, so the store is tidied now and then; no row may lose its texts on the way.
+  corva_files_set_extra(
+      f,
+      [](const CorvaFilesRow* row, CorvaFilesRow* out, int, void*) {
+        if (strcmp(row->name, "x.wav") != 0) return 0;
+        const int a = snprintf(out[0].name, sizeof out[0].name, "take of %s", row->name);
+        const int b = snprintf(out[0].path, sizeof out[0].path, "%s#1", row->path);
+        return a < (int)sizeof out[0].name && b < (int)sizeof out[0].path ? 1 : 0;
+      },
+      nullptr);
+  ASSERT_TRUE(corva_files_set_root(f, root.c_str()));
+  const Names closed = rows();
+  const Names open{"alpha/", "Beta/", "  sub/", "    y.txt", "  x.wav", "    take of x.wav", "a.txt", "b.png",
+                   "broken", "c.WAV", "zz"};
+  for (int i = 0; i < 1500; i++) {
+    corva_files_expand(f, row_of("Beta"));
+    corva_files_expand(f, row_of("sub"));
+    ASSERT_EQ(rows(), open) << "round " << i;
+    corva_files_collapse(f, row_of("Beta"));
+  }
+  corva_files_expand(f, row_of("Beta"));
+  corva_files_expand(f, row_of("sub"));
+  // Rows asked for one after another stay themselves while fewer than sixteen more are asked.
+  const std::vector<std::string> paths{root + "/alpha", root + "/Beta", root + "/Beta/sub", root + "/Beta/sub/y.txt",
+                                       root + "/Beta/x.wav", root + "/Beta/x.wav#1", root + "/a.txt", root + "/b.png",
+                                       root + "/broken", root + "/c.WAV", root + "/zz"};
+  ASSERT_EQ(corva_files_count(f), (int)paths.size());
+  std::vector<const CorvaFilesRow*> held;
+  for (int i = 0; i < corva_files_count(f); i++) held.push_back(corva_files_entry(f, i));
+  for (size_t i = 0; i < held.size(); i++) EXPECT_EQ(std::string(held[i]->path), paths[i]);
+  corva_files_collapse(f, row_of("Beta"));
+  EXPECT_EQ(rows(), closed);
+}
+
 TEST_F(Files, FlatModeListsEveryFileAndOpensTheTreeDownToTheSelectionWhenLeft) {
   ASSERT_TRUE(corva_files_set_root(f, root.c_str()));
   corva_files_set_flat(f, true);

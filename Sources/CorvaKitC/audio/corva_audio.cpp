@@ -3,13 +3,6 @@
 // know to the general route), everything else through libavformat/libavcodec with libswresample
 // making interleaved float at the file's own rate and channel count. Worker threads; each decode
 // owns its files and buffers and releases them all before it returns.
-//
-// [SECTION] extensions
-// [SECTION] sinks and sample conversion
-// [SECTION] WAV reader
-// [SECTION] general route (FFmpeg)
-// [SECTION] public calls
-// [SECTION] WAV writing and peak bins
 
 #include "corva_audio.h"
 
@@ -38,6 +31,21 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits, texts and small helpers
+// [SECTION] Extensions
+// [SECTION] Sinks and sample conversion
+// [SECTION] WAV reader
+// [SECTION] General route (FFmpeg)
+// [SECTION] Public calls
+// [SECTION] WAV writing and peak bins
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits, texts and small helpers
+// ---------------------------------------------------------------------------------------------
+
 static_assert(std::endian::native == std::endian::little, "float samples are copied as little-endian bytes");
 
 namespace {
@@ -63,7 +71,7 @@ bool cancelled(const CorvaCancelWord* cancel) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] extensions
+// [SECTION] Extensions
 // ---------------------------------------------------------------------------------------------
 
 constexpr const char* kExts[] = {".wav", ".mp3",  ".m4a", ".aac",  ".flac", ".wma",  ".ogg",
@@ -84,7 +92,7 @@ bool has_ext(const char* path, const char* ext) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] sinks and sample conversion
+// [SECTION] Sinks and sample conversion
 // ---------------------------------------------------------------------------------------------
 
 enum SampleKind { kPcm8, kPcm16, kPcm24, kPcm32, kFloat32, kFloat64 };
@@ -378,7 +386,7 @@ int wav_decode(const char* path, CorvaDecodeSink* sink, const CorvaCancelWord* c
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] general route (FFmpeg)
+// [SECTION] General route (FFmpeg)
 // ---------------------------------------------------------------------------------------------
 
 // The container reads through our own descriptor: the path is never taken as a URL or protocol
@@ -629,7 +637,7 @@ int eaf_decode(const char* path, CorvaDecodeSink* sink, const CorvaCancelWord* c
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] public calls
+// [SECTION] Public calls
 // ---------------------------------------------------------------------------------------------
 
 namespace {

@@ -22,6 +22,21 @@
 #include "corva_file_io.h"
 #include "corva_json.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Helpers: paths, growing the links, JSON output, sampling
+// [SECTION] The span cache of the last chains mixed
+// [SECTION] Timeline bounds
+// [SECTION] Chain files: naming, loading and saving
+// [SECTION] Editing the links
+// [SECTION] Timeline and mixdown
+// [SECTION] Spans of a mixed chain
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Helpers: paths, growing the links, JSON output, sampling
+// ---------------------------------------------------------------------------------------------
+
 namespace {
 
 constexpr int64_t kMaxFile = 16 << 20;
@@ -92,6 +107,10 @@ float tap(const CorvaAudio* a, int channel, double position) {
   return (float)(x0 + (x1 - x0) * f);
 }
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The span cache of the last chains mixed
+// ---------------------------------------------------------------------------------------------
+
 struct CacheEntry {
   char path[kCorvaChainPathBytes];
   std::vector<double> spans;
@@ -128,6 +147,10 @@ void spans_remember(const char* path, const CorvaChainSpans& s) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Timeline bounds
+// ---------------------------------------------------------------------------------------------
+
 // A slide as the timeline uses it: a number, and a gap of at most kCorvaChainMaxGapSeconds, so
 // that no file can stretch a mix to any length (or past what a frame count can hold).
 double bounded_slide(double slide) {
@@ -156,6 +179,10 @@ bool link_durations(const CorvaChain* c, const CorvaAudio* const* audios, std::v
 bool mix_fits(double total, double rate) { return total * rate + 0.5 < (double)kCorvaChainMaxMixFrames; }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Chain files: naming, loading and saving
+// ---------------------------------------------------------------------------------------------
 
 bool corva_chain_is(const char* path) {
   const size_t n = path ? strlen(path) : 0;
@@ -280,6 +307,10 @@ bool corva_chain_save(const CorvaChain* c) {
   return ok;
 }
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Editing the links
+// ---------------------------------------------------------------------------------------------
+
 int32_t corva_chain_find(const CorvaChain* c, const char* file) {
   if (!c || !file) return -1;
   for (int i = 0; i < c->count; i++)
@@ -316,6 +347,10 @@ bool corva_chain_move(CorvaChain* c, int from, int to) {
   c->links[to] = moving;
   return true;
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Timeline and mixdown
+// ---------------------------------------------------------------------------------------------
 
 double corva_chain_kept(const CorvaChainLink* l, double d) {
   if (!l || !(d > 0)) return 0;
@@ -488,6 +523,10 @@ int32_t corva_chain_flatten(const CorvaChain* c, CorvaAudio* out, CorvaChainSpan
   if (err && err_size > 0) err[0] = 0;
   return 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Spans of a mixed chain
+// ---------------------------------------------------------------------------------------------
 
 bool corva_chain_spans(const char* path, CorvaChainSpans* out) {
   if (!out) return false;

@@ -1,17 +1,6 @@
 // corva_json: strict JSON validation with zero-copy views, string and number getters, shortest
 // number formatting and a counting writer. Callable from any thread: every routine works only on
 // its arguments and its own stack. Owns nothing; nothing is allocated.
-//
-// Index of this file (search for "[SECTION]"):
-//   [SECTION] Validation           cj_parse
-//   [SECTION] Walking              cj_iter, cj_next_member, cj_next_item, cj_count
-//   [SECTION] UTF-8 and strings    cj_utf8_next, cj_utf8_put, cj_str, cj_str_is, cj_bool
-//   [SECTION] Big integers         the exact arithmetic behind slow conversions
-//   [SECTION] Decimal conversion   dec_convert
-//   [SECTION] Number reading       cj_number, cj_f32, cj_f64, cj_int
-//   [SECTION] Number formatting    fmt_shortest, cj_fmt_f32, cj_fmt_f64
-//   [SECTION] Writer               cj_out_init ... cj_out_finish, the one string escaper
-//   [SECTION] Remote-control texts corva_ctl_json_str/strn/num, cj_text_number, corva_ctl_arg_*
 #include "corva_json.h"
 
 #include <charconv>
@@ -19,6 +8,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Shared type and character tests
+// [SECTION] Validation: cj_parse
+// [SECTION] Walking: cj_iter, cj_next_member, cj_next_item, cj_count
+// [SECTION] UTF-8 and strings: cj_utf8_next, cj_utf8_put, cj_str, cj_str_is, cj_bool
+// [SECTION] Big integers: the exact arithmetic behind slow conversions
+// [SECTION] Decimal conversion: dec_convert
+// [SECTION] Number reading: cj_number, cj_f32, cj_f64, cj_int
+// [SECTION] Number formatting: fmt_shortest, cj_fmt_f32, cj_fmt_f64
+// [SECTION] Writer: cj_out_init ... cj_out_finish, the one string escaper
+// [SECTION] Remote-control texts: corva_ctl_json_str/strn/num, cj_text_number, corva_ctl_arg_*
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Shared type and character tests
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -30,7 +37,7 @@ inline bool is_ws(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Validation
+// [SECTION] Validation: cj_parse
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -257,7 +264,7 @@ bool cj_parse(const char* text, uint64_t len, CjValue* out, char* err, int32_t e
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Walking
+// [SECTION] Walking: cj_iter, cj_next_member, cj_next_item, cj_count
 // ---------------------------------------------------------------------------------------------
 // The walkers trust a text that cj_parse accepted and only find extents; they never read past the
 // walker's end, and every step moves forward, so a damaged view cannot make a caller loop forever.
@@ -362,7 +369,7 @@ int32_t cj_count(CjValue v) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] UTF-8 and strings
+// [SECTION] UTF-8 and strings: cj_utf8_next, cj_utf8_put, cj_str, cj_str_is, cj_bool
 // ---------------------------------------------------------------------------------------------
 
 int32_t cj_utf8_next(const char* s, uint64_t avail, int32_t* cp) {
@@ -564,7 +571,7 @@ bool cj_bool(bool* out, CjValue v) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Big integers
+// [SECTION] Big integers: the exact arithmetic behind slow conversions
 // ---------------------------------------------------------------------------------------------
 // Unsigned integers of up to kBigLimbs 32-bit limbs, least significant first, with no zero limbs
 // at the top. Every growing operation reports overflow instead of writing past the array.
@@ -708,7 +715,7 @@ uint64_t big_divmod(Big* a, const Big* b) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Decimal conversion
+// [SECTION] Decimal conversion: dec_convert
 // ---------------------------------------------------------------------------------------------
 // A decimal form is digits d1..dn (values 0 to 9, no leading or trailing zeros) and a point
 // position e: the value 0.d1d2...dn * 10^e.
@@ -869,7 +876,7 @@ bool dec_read(const char* text, uint64_t len, Decimal* d) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Number reading
+// [SECTION] Number reading: cj_number, cj_f32, cj_f64, cj_int
 // ---------------------------------------------------------------------------------------------
 
 bool cj_number(const char* text, uint64_t len, int32_t width, double* out) {
@@ -926,7 +933,7 @@ bool cj_int(int64_t* out, CjValue v) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Number formatting
+// [SECTION] Number formatting: fmt_shortest, cj_fmt_f32, cj_fmt_f64
 // ---------------------------------------------------------------------------------------------
 // The shortest digits that read back exactly, and among those the closest to the value. For
 // each precision i the correctly rounded i-digit text is tried first; when it does not read back,
@@ -1141,7 +1148,7 @@ int32_t cj_fmt_f64(char* out, double x) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Writer
+// [SECTION] Writer: cj_out_init ... cj_out_finish, the one string escaper
 // ---------------------------------------------------------------------------------------------
 
 void cj_out_init(CjOut* o, char* buf, uint64_t cap) {
@@ -1272,7 +1279,7 @@ uint64_t cj_out_finish(CjOut* o) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Remote-control texts
+// [SECTION] Remote-control texts: corva_ctl_json_str/strn/num, cj_text_number, corva_ctl_arg_*
 // ---------------------------------------------------------------------------------------------
 
 int32_t corva_ctl_json_str(char* buf, int32_t cap, const char* text) {

@@ -1,12 +1,11 @@
 // corva_files: the file browser's listing, opening and closing folders in place, sorting,
 // filtering, selection, flat mode's rows, the folder dates as they arrive, and the line of state.
-// Main thread only. Owns the rows, the open-folder list, the waveform cache, the flat walker and
-// its reference to the date job.
-//
-// Sections: [TEXT] [ORDER] [LISTING] [REBUILD] [FLAT] [DATES] [API] [STATE]
+// Main thread only. Owns the rows and the text store of their names and paths, the open-folder
+// list, the waveform cache, the flat walker and its reference to the date job.
 #include "corva_files_internal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -25,7 +24,28 @@
 #include "corva_file_wave.h"
 #include "corva_files_dates.h"
 #include "corva_flat.h"
+#include "corva_text.h"
 #include "corva_thread.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits
+// [SECTION] Text
+// [SECTION] The text store
+// [SECTION] The open-folder list
+// [SECTION] Rows
+// [SECTION] Order
+// [SECTION] Listing
+// [SECTION] Flat
+// [SECTION] Rebuild
+// [SECTION] Dates
+// [SECTION] API
+// [SECTION] State
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -35,25 +55,17 @@ constexpr int kExtraMax = 8;
 constexpr int kFlatRowsMax = 20000;
 constexpr double kResortMs = 250;
 constexpr const char* kFlatField = "<flat>";
+constexpr size_t kFirstText = 64 * 1024;   // bytes of the text store at its first use
+constexpr size_t kTidySlack = 64 * 1024;   // left-behind text tolerated before a tidy is weighed
+constexpr size_t kTextMax = UINT32_MAX;    // offsets are 32 bits
+constexpr int kTrimFactor = 4;             // a store this many times larger than its use shrinks
 
-// [TEXT] -------------------------------------------------------------------------------------------
-
-// Copies text when it fits whole; a path cut short would name another file.
-bool fits(char* out, size_t capacity, const char* text) {
-  const size_t n = strlen(text);
-  if (n >= capacity) return false;
-  memcpy(out, text, n + 1);
-  return true;
-}
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Text
+// ---------------------------------------------------------------------------------------------
 
 void copy_cut(char* out, size_t capacity, const char* text) {
   snprintf(out, capacity, "%s", text ? text : "");
-}
-
-std::string join(const char* folder, const char* name) {
-  std::string out = folder;
-  if (out.empty() || out.back() != '/') out += '/';
-  return out + name;
 }
 
 double date_ms(const struct stat& st) {
@@ -66,7 +78,42 @@ const char* type_of(const char* name) {
   return dot && dot != name ? dot + 1 : "";
 }
 
-// --- the open-folder list ---
+// A name and path the rows can hold whole; a path cut short would name another file.
+bool row_fits(size_t name_len, size_t path_len) {
+  return name_len < (size_t)kCorvaFilesNameBytes && path_len < (size_t)kCorvaFilesPathBytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The text store
+// ---------------------------------------------------------------------------------------------
+
+// Empties the store for a rebuild; every row goes with it.
+void text_reset(CorvaFiles* f) {
+  f->text.used = f->text.data ? 1 : 0;
+  f->text.tidy_at = 0;
+}
+
+// Gives back what a much larger listing left: rows and texts shrink to what is in use.
+void trim(CorvaFiles* f) {
+  const size_t rows_need = (size_t)std::max(f->count, kFirstRows);
+  if ((size_t)f->capacity > kTrimFactor * rows_need) {
+    if (auto* less = static_cast<CorvaFilesKept*>(realloc(f->rows, sizeof(CorvaFilesKept) * rows_need))) {
+      f->rows = less;
+      f->capacity = (int32_t)rows_need;
+    }
+  }
+  const size_t text_need = std::max(f->text.used, kFirstText);
+  if (f->text.data && f->text.capacity > kTrimFactor * text_need) {
+    if (auto* less = static_cast<char*>(realloc(f->text.data, text_need))) {
+      f->text.data = less;
+      f->text.capacity = text_need;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The open-folder list
+// ---------------------------------------------------------------------------------------------
 
 bool open_has(const CorvaFiles* f, const char* path) {
   for (int i = 0; i < f->open_count; i++)
@@ -92,21 +139,25 @@ void open_clear(CorvaFiles* f) {
   f->open_count = 0;
 }
 
-// --- rows ---
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Rows
+// ---------------------------------------------------------------------------------------------
 
 bool rows_room(CorvaFiles* f, int need) {
   if (need <= f->capacity) return true;
   int cap = f->capacity ? f->capacity : kFirstRows;
   while (cap < need) cap *= 2;
-  auto* grown = static_cast<CorvaFilesRow*>(realloc(f->rows, sizeof(CorvaFilesRow) * (size_t)cap));
+  auto* grown = static_cast<CorvaFilesKept*>(realloc(f->rows, sizeof(CorvaFilesKept) * (size_t)cap));
   if (!grown) return false;
   f->rows = grown;
   f->capacity = cap;
   return true;
 }
 
+const char* path_of(const CorvaFiles* f, int i) { return corva__files_path(f, f->rows[i]); }
+
 const char* selected_path(const CorvaFiles* f) {
-  return f->selected >= 0 && f->selected < f->count ? f->rows[f->selected].path : nullptr;
+  return f->selected >= 0 && f->selected < f->count ? path_of(f, f->selected) : nullptr;
 }
 
 void remember_selection(CorvaFiles* f) {
@@ -117,7 +168,7 @@ void select_remembered(CorvaFiles* f) {
   f->selected = f->count > 0 ? 0 : -1;
   if (!f->remembered[0]) return;
   for (int i = 0; i < f->count; i++)
-    if (strcmp(f->rows[i].path, f->remembered) == 0) {
+    if (strcmp(path_of(f, i), f->remembered) == 0) {
       f->selected = i;
       return;
     }
@@ -134,39 +185,126 @@ void chain_reload(CorvaFiles* f) {
 
 }  // namespace
 
-// [ORDER] ------------------------------------------------------------------------------------------
+bool corva__files_text_add(CorvaFiles* f, const char* text, size_t n, uint32_t* at) {
+  *at = 0;
+  if (n == 0) return true;
+  CorvaFilesText& t = f->text;
+  const size_t start = std::max<size_t>(t.used, 1);
+  const size_t need = start + n + 1;
+  if (need > kTextMax) return false;
+  if (need > t.capacity) {
+    size_t cap = t.capacity ? t.capacity : kFirstText;
+    while (cap < need) cap *= 2;
+    auto* grown = static_cast<char*>(realloc(t.data, cap));
+    if (!grown) return false;
+    t.data = grown;
+    t.capacity = cap;
+  }
+  t.data[0] = 0;
+  memcpy(t.data + start, text, n);
+  t.data[start + n] = 0;
+  *at = (uint32_t)start;
+  t.used = need;
+  return true;
+}
 
-int corva__files_compare(const CorvaFiles* files, const CorvaFilesRow* a, const CorvaFilesRow* b) {
-  if (a->folder != b->folder) return a->folder ? -1 : 1;
-  const uint32_t mode = files ? files->sort : 0;
+void corva__files_text_check(CorvaFiles* f) {
+  CorvaFilesText& t = f->text;
+  if (!t.data || t.used <= std::max(t.tidy_at, kTidySlack)) return;
+  // What the rows use: each path, and each name that is not the tail of its own path.
+  auto name_in_path = [&](const CorvaFilesKept& r, size_t path_len) {
+    return r.path != 0 && r.name >= r.path && r.name <= r.path + path_len;
+  };
+  size_t live = 1;
+  for (int i = 0; i < f->count; i++) {
+    const CorvaFilesKept& r = f->rows[i];
+    const size_t path_len = strlen(t.data + r.path);
+    live += path_len + 1;
+    if (!name_in_path(r, path_len)) live += strlen(t.data + r.name) + 1;
+  }
+  t.tidy_at = 2 * live + kTidySlack;
+  if (t.used <= t.tidy_at) return;
+  const size_t cap = std::max(live, kFirstText);
+  auto* fresh = static_cast<char*>(malloc(cap));
+  if (!fresh) return;  // the old store stays in use
+  fresh[0] = 0;
+  size_t used = 1;
+  auto put = [&](uint32_t at) {
+    if (at == 0) return (uint32_t)0;
+    const size_t n = strlen(t.data + at) + 1;
+    memcpy(fresh + used, t.data + at, n);
+    used += n;
+    return (uint32_t)(used - n);
+  };
+  for (int i = 0; i < f->count; i++) {
+    CorvaFilesKept& r = f->rows[i];
+    const size_t path_len = strlen(t.data + r.path);
+    const bool inside = name_in_path(r, path_len);
+    const uint32_t name_shift = r.name - r.path;
+    const uint32_t name = inside ? 0 : put(r.name);
+    r.path = put(r.path);
+    r.name = inside ? r.path + name_shift : name;
+  }
+  free(t.data);
+  t.data = fresh;
+  t.capacity = cap;
+  t.used = used;
+}
+
+void corva__files_row(const CorvaFiles* f, const CorvaFilesKept& k, CorvaFilesRow* out) {
+  corva_text_cut(out->name, sizeof out->name, corva__files_name(f, k));
+  corva_text_cut(out->path, sizeof out->path, corva__files_path(f, k));
+  out->depth = k.depth;
+  out->folder = k.folder;
+  out->expanded = k.expanded;
+  out->size = k.size;
+  out->date = k.date;
+  out->extra = k.extra;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Order
+// ---------------------------------------------------------------------------------------------
+
+int corva__files_compare(const CorvaFiles* files, const CorvaFilesKept& a, const CorvaFilesKept& b) {
+  if (a.folder != b.folder) return a.folder ? -1 : 1;
+  const char* an = corva__files_name(files, a);
+  const char* bn = corva__files_name(files, b);
+  const uint32_t mode = files->sort;
   if (mode == 4 || mode == 5) {
-    if (!a->folder) {
-      const int t = strcasecmp(type_of(a->name), type_of(b->name));
+    if (!a.folder) {
+      const int t = strcasecmp(type_of(an), type_of(bn));
       if (t != 0) return mode == 5 ? -t : t;
     }
-    return strcasecmp(a->name, b->name);
+    return strcasecmp(an, bn);
   }
   if (mode == 2 || mode == 3) {
-    int c = a->date < b->date ? -1 : a->date > b->date ? 1 : strcasecmp(a->name, b->name);
+    int c = a.date < b.date ? -1 : a.date > b.date ? 1 : strcasecmp(an, bn);
     return mode == 3 ? -c : c;
   }
-  const int c = strcasecmp(a->name, b->name);
+  const int c = strcasecmp(an, bn);
   return mode == 1 ? -c : c;
 }
 
 namespace {
 
-int flat_compare(const CorvaFiles* f, const CorvaFilesRow* a, const CorvaFilesRow* b) {
+int flat_compare(const CorvaFiles* f, const CorvaFilesKept& a, const CorvaFilesKept& b) {
   const int c = corva__files_compare(f, a, b);
-  return c != 0 ? c : strcasecmp(a->path, b->path);
+  return c != 0 ? c : strcasecmp(corva__files_path(f, a), corva__files_path(f, b));
 }
 
-// [LISTING] ----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Listing
+// ---------------------------------------------------------------------------------------------
 
 struct Listed {
-  CorvaFilesRow row;
-  bool ask;  // the folder's date is to be walked
-  int64_t stamp_s, stamp_ns;
+  CorvaFilesKept row;
+  int32_t ask;  // index of the folder's date request in `stamps`, -1 for none
+};
+
+// A folder's modification stamp and own date, for its date walk.
+struct Stamp {
+  int64_t s, ns;
   double own;
 };
 
@@ -175,41 +313,56 @@ bool keep_file(const CorvaFiles* f, const char* name) {
   return !f->filter || f->filter(name, f->filter_user);
 }
 
-// Lists one folder at a depth into out (the caller frees it); the row count.
-int list_folder(CorvaFiles* f, const char* folder, int depth, CorvaFilesRow** out) {
+// Lists one folder at a depth into out (the caller frees it); the row count. The rows' texts go
+// into the browser's store.
+int list_folder(CorvaFiles* f, const char* folder, int depth, CorvaFilesKept** out) {
   *out = nullptr;
+  // Each entry's path: the folder, one "/" unless it ends in one, the name.
+  char path[kCorvaFilesPathBytes];
+  size_t prefix = strlen(folder);
+  if (prefix >= sizeof path) return 0;
+  memcpy(path, folder, prefix);
+  if (prefix == 0 || path[prefix - 1] != '/') path[prefix++] = '/';
   DIR* dir = opendir(folder);
   if (!dir) return 0;
+  const int fd = dirfd(dir);
   std::vector<Listed> got;
+  std::vector<Stamp> stamps;
   try {
     got.reserve(64);
     while (const dirent* e = readdir(dir)) {
       const char* name = e->d_name;
-      if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-      const std::string path = join(folder, name);
-      struct stat st {};
-      if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) continue;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
       if (!f->show_hidden && name[0] == '.') continue;
+      // The entry's status through a link, else the link's own; relative to the open folder, so
+      // the folder's path is not walked again for every entry.
+      struct stat st;
+      if (fstatat(fd, name, &st, 0) != 0 && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       const bool dir_entry = S_ISDIR(st.st_mode);
       if (!dir_entry && !keep_file(f, name)) continue;
+      const size_t name_len = strlen(name);
+      if (!row_fits(name_len, prefix + name_len)) continue;
+      memcpy(path + prefix, name, name_len + 1);
       Listed l{};
-      if (!fits(l.row.path, sizeof l.row.path, path.c_str()) || !fits(l.row.name, sizeof l.row.name, name)) continue;
+      l.ask = -1;
+      if (!corva__files_text_add(f, path, prefix + name_len, &l.row.path)) break;
+      l.row.name = l.row.path + (uint32_t)prefix;
       l.row.depth = depth;
       l.row.folder = dir_entry;
       l.row.size = (uint64_t)st.st_size;
       l.row.date = date_ms(st);
       if (dir_entry) {
-        l.stamp_s = st.st_mtim.tv_sec;
-        l.stamp_ns = st.st_mtim.tv_nsec;
-        l.own = l.row.date;
+        const Stamp stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, l.row.date};
         double newest = 0;
         bool fresh = false;
-        const bool cached = corva_files_date_lookup(l.row.path, l.stamp_s, l.stamp_ns, &newest, &fresh);
+        const bool cached = corva_files_date_lookup(path, stamp.s, stamp.ns, &newest, &fresh);
         if (cached && newest > l.row.date) l.row.date = newest;
-        if (cached && fresh)
+        if (cached && fresh) {
           corva_files_date_count_served();
-        else
-          l.ask = true;
+        } else {
+          stamps.push_back(stamp);
+          l.ask = (int32_t)stamps.size() - 1;
+        }
       }
       got.push_back(l);
     }
@@ -218,69 +371,101 @@ int list_folder(CorvaFiles* f, const char* folder, int depth, CorvaFilesRow** ou
   }
   closedir(dir);
   std::stable_sort(got.begin(), got.end(),
-                   [f](const Listed& a, const Listed& b) { return corva__files_compare(f, &a.row, &b.row) < 0; });
+                   [f](const Listed& a, const Listed& b) { return corva__files_compare(f, a.row, b.row) < 0; });
 
   // Walks for the folders' dates, the bottom one queued first: the thread answers the last first.
-  std::vector<CorvaFilesDateAsk> asks;
-  for (size_t i = got.size(); i-- > 0;)
-    if (got[i].ask) asks.push_back(CorvaFilesDateAsk{got[i].row.path, got[i].stamp_s, got[i].stamp_ns, got[i].own});
-  if (!asks.empty()) {
-    if (!f->date_job) f->date_job = corva_files_date_job_new();
-    f->dates_pending += corva_files_date_job_queue(f->date_job, asks.data(), (int)asks.size());
+  if (!stamps.empty()) {
+    std::vector<CorvaFilesDateAsk> asks;
+    try {
+      asks.reserve(stamps.size());
+      for (size_t i = got.size(); i-- > 0;)
+        if (got[i].ask >= 0) {
+          const Stamp& s = stamps[(size_t)got[i].ask];
+          asks.push_back(CorvaFilesDateAsk{corva__files_path(f, got[i].row), s.s, s.ns, s.own});
+        }
+    } catch (const std::bad_alloc&) {
+      asks.clear();
+    }
+    if (!asks.empty()) {
+      if (!f->date_job) f->date_job = corva_files_date_job_new();
+      f->dates_pending += corva_files_date_job_queue(f->date_job, asks.data(), (int)asks.size());
+    }
   }
 
   size_t total = got.size();
-  std::vector<CorvaFilesRow> extras;
-  std::vector<int> extra_count(got.size(), 0);
+  std::vector<CorvaFilesKept> extras;
+  std::vector<uint8_t> extra_count;
   if (f->extra) {
-    CorvaFilesRow buf[kExtraMax];
-    for (size_t i = 0; i < got.size(); i++) {
-      if (got[i].row.folder) continue;
-      memset(buf, 0, sizeof buf);
-      int n = f->extra(&got[i].row, buf, kExtraMax, f->extra_user);
-      n = std::clamp(n, 0, kExtraMax);
-      for (int k = 0; k < n; k++) {
-        buf[k].depth = depth + 1;
-        buf[k].folder = buf[k].expanded = false;
-        buf[k].extra = true;
-        buf[k].name[sizeof buf[k].name - 1] = 0;
-        buf[k].path[sizeof buf[k].path - 1] = 0;
-        extras.push_back(buf[k]);
+    try {
+      extra_count.assign(got.size(), 0);
+      CorvaFilesRow row;
+      CorvaFilesRow buf[kExtraMax];
+      for (size_t i = 0; i < got.size(); i++) {
+        if (got[i].row.folder) continue;
+        corva__files_row(f, got[i].row, &row);
+        memset(buf, 0, sizeof buf);
+        int n = f->extra(&row, buf, kExtraMax, f->extra_user);
+        n = std::clamp(n, 0, kExtraMax);
+        int kept = 0;
+        for (int k = 0; k < n; k++) {
+          buf[k].name[sizeof buf[k].name - 1] = 0;
+          buf[k].path[sizeof buf[k].path - 1] = 0;
+          CorvaFilesKept x{};
+          if (!corva__files_text_add(f, buf[k].name, strlen(buf[k].name), &x.name) ||
+              !corva__files_text_add(f, buf[k].path, strlen(buf[k].path), &x.path))
+            break;
+          x.size = buf[k].size;
+          x.date = buf[k].date;
+          x.depth = depth + 1;
+          x.extra = true;
+          extras.push_back(x);
+          kept++;
+        }
+        extra_count[i] = (uint8_t)kept;
+        total += (size_t)kept;
       }
-      extra_count[i] = n;
-      total += (size_t)n;
+    } catch (const std::bad_alloc&) {
+      // Rows without their extras.
+      extras.clear();
+      extra_count.assign(extra_count.size(), 0);
+      total = got.size();
     }
   }
-  auto* rows = static_cast<CorvaFilesRow*>(malloc(sizeof(CorvaFilesRow) * (total ? total : 1)));
+  auto* rows = static_cast<CorvaFilesKept*>(malloc(sizeof(CorvaFilesKept) * (total ? total : 1)));
   if (!rows) return 0;
   size_t at = 0, next_extra = 0;
   for (size_t i = 0; i < got.size(); i++) {
     rows[at++] = got[i].row;
-    for (int k = 0; k < extra_count[i]; k++) rows[at++] = extras[next_extra++];
+    const int n = i < extra_count.size() ? extra_count[i] : 0;
+    for (int k = 0; k < n; k++) rows[at++] = extras[next_extra++];
   }
   *out = rows;
   return (int)at;
 }
 
 // Inserts rows at position `at`; false when there was no room (nothing inserted).
-bool insert_rows(CorvaFiles* f, int at, const CorvaFilesRow* rows, int n) {
+bool insert_rows(CorvaFiles* f, int at, const CorvaFilesKept* rows, int n) {
   if (n <= 0) return true;
   if (!rows_room(f, f->count + n)) return false;
-  memmove(&f->rows[at + n], &f->rows[at], sizeof(CorvaFilesRow) * (size_t)(f->count - at));
-  memcpy(&f->rows[at], rows, sizeof(CorvaFilesRow) * (size_t)n);
+  memmove(&f->rows[at + n], &f->rows[at], sizeof(CorvaFilesKept) * (size_t)(f->count - at));
+  memcpy(&f->rows[at], rows, sizeof(CorvaFilesKept) * (size_t)n);
   f->count += n;
   return true;
 }
 
 bool expand_at(CorvaFiles* f, int i) {
   if (i < 0 || i >= f->count || !f->rows[i].folder || f->rows[i].expanded || f->rows[i].extra) return false;
-  CorvaFilesRow* listed = nullptr;
+  CorvaFilesKept* listed = nullptr;
   char path[kCorvaFilesPathBytes];
-  memcpy(path, f->rows[i].path, sizeof path);
+  copy_cut(path, sizeof path, path_of(f, i));  // the listing may move the store
+  const size_t mark = f->text.used;
   const int n = list_folder(f, path, f->rows[i].depth + 1, &listed);
   const bool ok = insert_rows(f, i + 1, listed, n);
   free(listed);
-  if (!ok) return false;
+  if (!ok) {
+    f->text.used = mark;  // nothing uses the texts the listing added
+    return false;
+  }
   f->rows[i].expanded = true;
   f->relayout = true;
   if (f->selected > i) f->selected += n;
@@ -292,7 +477,7 @@ void collapse_at(CorvaFiles* f, int i) {
   int end = i + 1;
   while (end < f->count && f->rows[end].depth > f->rows[i].depth) end++;
   const int removed = end - i - 1;
-  memmove(&f->rows[i + 1], &f->rows[end], sizeof(CorvaFilesRow) * (size_t)(f->count - end));
+  memmove(&f->rows[i + 1], &f->rows[end], sizeof(CorvaFilesKept) * (size_t)(f->count - end));
   f->count -= removed;
   f->rows[i].expanded = false;
   f->relayout = true;
@@ -300,14 +485,18 @@ void collapse_at(CorvaFiles* f, int i) {
     f->selected = i;
   else if (f->selected >= end)
     f->selected -= removed;
+  corva__files_text_check(f);
 }
 
-// [FLAT] -------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Flat
+// ---------------------------------------------------------------------------------------------
 
 void build_flat_rows(CorvaFiles* f) {
   f->count = 0;
+  text_reset(f);
   if (f->flat && strcmp(corva_flat_root(f->flat), f->root) == 0) {
-    std::vector<CorvaFilesRow> rows;
+    std::vector<CorvaFilesKept> rows;
     const int n = corva_flat_count(f->flat);
     try {
       for (int i = 0; i < n && (int)rows.size() < kFlatRowsMax; i++) {
@@ -315,8 +504,12 @@ void build_flat_rows(CorvaFiles* f) {
         const char* slash = strrchr(it->path, '/');
         const char* name = slash ? slash + 1 : it->path;
         if (!keep_file(f, name)) continue;
-        CorvaFilesRow r{};
-        if (!fits(r.path, sizeof r.path, it->path) || !fits(r.name, sizeof r.name, name)) continue;
+        const size_t path_len = strlen(it->path);
+        const size_t name_at = (size_t)(name - it->path);
+        if (!row_fits(path_len - name_at, path_len)) continue;
+        CorvaFilesKept r{};
+        if (!corva__files_text_add(f, it->path, path_len, &r.path)) break;
+        r.name = r.path + (uint32_t)name_at;
         r.size = it->size;
         r.date = it->date;
         rows.push_back(r);
@@ -324,15 +517,16 @@ void build_flat_rows(CorvaFiles* f) {
     } catch (const std::bad_alloc&) {
     }
     std::stable_sort(rows.begin(), rows.end(),
-                     [f](const CorvaFilesRow& a, const CorvaFilesRow& b) { return flat_compare(f, &a, &b) < 0; });
+                     [f](const CorvaFilesKept& a, const CorvaFilesKept& b) { return flat_compare(f, a, b) < 0; });
     if (rows_room(f, (int)rows.size())) {
-      if (!rows.empty()) memcpy(f->rows, rows.data(), sizeof(CorvaFilesRow) * rows.size());
+      if (!rows.empty()) memcpy(f->rows, rows.data(), sizeof(CorvaFilesKept) * rows.size());
       f->count = (int)rows.size();
     }
   }
   select_remembered(f);
   chain_reload(f);
   f->relayout = true;
+  trim(f);
 }
 
 }  // namespace
@@ -355,7 +549,9 @@ void corva__files_flat_tick(CorvaFiles* f) {
 
 namespace {
 
-// [REBUILD] ----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Rebuild
+// ---------------------------------------------------------------------------------------------
 
 void rebuild(CorvaFiles* f) {
   if (f->date_job) f->dates_pending = std::max(0, f->dates_pending - corva_files_date_job_clear(f->date_job));
@@ -366,22 +562,27 @@ void rebuild(CorvaFiles* f) {
     return;
   }
   f->count = 0;
+  text_reset(f);
   if (f->root[0]) {
-    CorvaFilesRow* listed = nullptr;
+    CorvaFilesKept* listed = nullptr;
     const int n = list_folder(f, f->root, 0, &listed);
-    if (n > 0 && rows_room(f, n)) {
-      memcpy(f->rows, listed, sizeof(CorvaFilesRow) * (size_t)n);
-      f->count = n;
+    if (n > 0 && listed) {
+      // The listing's array becomes the rows: no second copy of a large folder.
+      free(f->rows);
+      f->rows = listed;
+      f->count = f->capacity = n;
+      listed = nullptr;
     }
     free(listed);
     f->selected = -1;
     for (int i = 0; i < f->count; i++)
-      if (f->rows[i].folder && !f->rows[i].expanded && !f->rows[i].extra && open_has(f, f->rows[i].path))
+      if (f->rows[i].folder && !f->rows[i].expanded && !f->rows[i].extra && open_has(f, path_of(f, i)))
         expand_at(f, i);
   }
   select_remembered(f);
   chain_reload(f);
   f->relayout = true;
+  trim(f);
 }
 
 // A sort, filter or kinds change: flat rows come again from the walk in hand.
@@ -394,7 +595,9 @@ void relist(CorvaFiles* f) {
   }
 }
 
-// [DATES] ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Dates
+// ---------------------------------------------------------------------------------------------
 
 // Orders the rows [begin, end) of one level by spans (a row and the deeper rows under it), folder
 // subtrees one level down the same way, and appends the row indexes to order.
@@ -407,7 +610,7 @@ void resort_level(const CorvaFiles* f, int begin, int end, std::vector<int>* ord
     i = j;
   }
   std::stable_sort(spans.begin(), spans.end(), [f](const std::pair<int, int>& a, const std::pair<int, int>& b) {
-    return corva__files_compare(f, &f->rows[a.first], &f->rows[b.first]) < 0;
+    return corva__files_compare(f, f->rows[a.first], f->rows[b.first]) < 0;
   });
   for (const auto& [first, last] : spans) {
     order->push_back(first);
@@ -431,14 +634,14 @@ void resort(CorvaFiles* f, double now_ms) {
   bool moved = false;
   for (int i = 0; i < f->count && !moved; i++) moved = order[(size_t)i] != i;
   if (!moved) return;
-  auto* rows = static_cast<CorvaFilesRow*>(malloc(sizeof(CorvaFilesRow) * (size_t)f->count));
+  auto* rows = static_cast<CorvaFilesKept*>(malloc(sizeof(CorvaFilesKept) * (size_t)f->count));
   if (!rows) return;
   int selected = -1;
   for (int i = 0; i < f->count; i++) {
     rows[i] = f->rows[order[(size_t)i]];
     if (order[(size_t)i] == f->selected) selected = i;
   }
-  memcpy(f->rows, rows, sizeof(CorvaFilesRow) * (size_t)f->count);
+  memcpy(f->rows, rows, sizeof(CorvaFilesKept) * (size_t)f->count);
   free(rows);
   f->selected = selected;
   f->relayout = true;
@@ -460,13 +663,14 @@ void corva_files_date_tick(CorvaFiles* f, double now_ms) {
         return c != 0 ? c < 0 : a.sequence < b.sequence;
       });
       for (int i = 0; i < f->count; i++) {
-        CorvaFilesRow& row = f->rows[i];
+        CorvaFilesKept& row = f->rows[i];
         if (!row.folder || row.extra) continue;
+        const char* path = path_of(f, i);
         // The latest answer for the path: the last of its run in the sorted array.
         const CorvaFilesDateAnswer* hit = std::upper_bound(
-            answers, answers + n, row.path,
+            answers, answers + n, path,
             [](const char* p, const CorvaFilesDateAnswer& a) { return strcmp(p, a.path) < 0; });
-        if (hit == answers || strcmp((hit - 1)->path, row.path) != 0) continue;
+        if (hit == answers || strcmp((hit - 1)->path, path) != 0) continue;
         const double date = std::max((hit - 1)->newest, (hit - 1)->own_date);
         if (date != row.date) {
           row.date = date;
@@ -488,7 +692,9 @@ void corva_files_date_tick(CorvaFiles* f, double now_ms) {
 
 int corva_files_date_pending(const CorvaFiles* f) { return f ? f->dates_pending : 0; }
 
-// [API] --------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] API
+// ---------------------------------------------------------------------------------------------
 
 CorvaFiles* corva_files_create() {
   auto* f = static_cast<CorvaFiles*>(calloc(1, sizeof(CorvaFiles)));
@@ -511,6 +717,7 @@ void corva_files_destroy(CorvaFiles* f) {
   corva_chain_free(&f->chain);
   corva_files_date_job_release(f->date_job);
   free(f->rows);
+  free(f->text.data);
   free(f);
 }
 
@@ -546,7 +753,7 @@ void corva_files_refresh(CorvaFiles* f) {
   if (!f->flat_mode) {
     open_clear(f);
     for (int i = 0; i < f->count; i++)
-      if (f->rows[i].expanded) open_add(f, f->rows[i].path);
+      if (f->rows[i].expanded) open_add(f, path_of(f, i));
   }
   remember_selection(f);
   rebuild(f);
@@ -562,20 +769,22 @@ void corva_files_collapse(CorvaFiles* f, int i) {
 
 void corva_files_activate(CorvaFiles* f, int i) {
   if (!f || i < 0 || i >= f->count) return;
-  CorvaFilesRow& row = f->rows[i];
-  if (row.folder) {
-    if (row.expanded)
+  const CorvaFilesKept& kept = f->rows[i];
+  if (kept.folder) {
+    if (kept.expanded)
       collapse_at(f, i);
     else
       expand_at(f, i);
     return;
   }
   if (f->on_open) {
+    CorvaFilesRow row;
+    corva__files_row(f, kept, &row);
     f->on_open(&row, f->on_open_user);
     return;
   }
   // The desktop's default application, as a file URI: the name is never read as an option.
-  if (gchar* uri = g_filename_to_uri(row.path, nullptr, nullptr)) {
+  if (gchar* uri = g_filename_to_uri(path_of(f, i), nullptr, nullptr)) {
     g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
     g_free(uri);
   }
@@ -585,13 +794,21 @@ void corva_files_select(CorvaFiles* f, int i) {
   if (!f || f->count <= 0) return;
   f->selected = std::clamp(i, 0, f->count - 1);
   corva__files_scroll_to_selection(f);
-  if (f->on_select) f->on_select(&f->rows[f->selected], f->on_select_user);
+  if (f->on_select) {
+    CorvaFilesRow row;
+    corva__files_row(f, f->rows[f->selected], &row);
+    f->on_select(&row, f->on_select_user);
+  }
 }
 
 int corva_files_count(const CorvaFiles* f) { return f ? f->count : 0; }
 
 const CorvaFilesRow* corva_files_entry(const CorvaFiles* f, int i) {
-  return f && i >= 0 && i < f->count ? &f->rows[i] : nullptr;
+  if (!f || i < 0 || i >= f->count) return nullptr;
+  CorvaFilesRow* row = &f->shown[f->shown_next];
+  f->shown_next = (f->shown_next + 1) % kCorvaFilesShown;
+  corva__files_row(f, f->rows[i], row);
+  return row;
 }
 
 int corva_files_selected(const CorvaFiles* f) { return f ? f->selected : -1; }
@@ -713,7 +930,7 @@ void corva_files_set_flat(CorvaFiles* f, bool on) {
   if (on) {
     open_clear(f);
     for (int i = 0; i < f->count; i++)
-      if (f->rows[i].expanded) open_add(f, f->rows[i].path);
+      if (f->rows[i].expanded) open_add(f, path_of(f, i));
   } else if (f->remembered[0]) {
     // Open the tree down to the file that was selected.
     const size_t n = strlen(f->root);
@@ -746,7 +963,9 @@ bool corva_files_flat_status(CorvaFiles* f, int* count, bool* running) {
   return f->flat_mode;
 }
 
-// [STATE] ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] State
+// ---------------------------------------------------------------------------------------------
 
 bool corva_files_state(const CorvaFiles* f, char* buf, int size) {
   if (!f || !buf || size <= 0) return false;
@@ -766,7 +985,7 @@ bool corva_files_state(const CorvaFiles* f, char* buf, int size) {
     if (whole) whole = add(kFlatField);
   } else {
     for (int i = 0; i < f->count && whole; i++)
-      if (f->rows[i].expanded) whole = add(f->rows[i].path);
+      if (f->rows[i].expanded) whole = add(path_of(f, i));
   }
   return whole;
 }

@@ -11,7 +11,8 @@
 constexpr int kCorvaFilesNameBytes = 256;
 constexpr int kCorvaFilesPathBytes = 520;
 
-// One row; the browser owns the array.
+// One row as callers and callbacks see it. The browser keeps its rows in a leaner form and makes
+// this record when a row is asked for.
 struct CorvaFilesRow {
   char name[kCorvaFilesNameBytes];  // last path component
   char path[kCorvaFilesPathBytes];  // full path
@@ -70,6 +71,8 @@ void corva_files_collapse(CorvaFiles* files, int i);
 void corva_files_activate(CorvaFiles* files, int i);
 void corva_files_select(CorvaFiles* files, int i);
 int corva_files_count(const CorvaFiles* files);
+// Row i, or null. The record is the browser's and holds until the list changes or sixteen more
+// rows have been asked for, whichever comes first: copy what must live longer.
 const CorvaFilesRow* corva_files_entry(const CorvaFiles* files, int i);
 int corva_files_selected(const CorvaFiles* files);
 

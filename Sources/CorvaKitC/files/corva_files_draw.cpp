@@ -2,8 +2,6 @@
 // key handling: rows with disclosure triangles, the up row, columns at the right, the waveform
 // strip on the hovered or selected audio file, the scroll bar and the kind chips. Immediate mode:
 // between frames the browser keeps its scroll, pointer, area and row layout. Main thread only.
-//
-// Sections: [STYLE] [LAYOUT] [TEXT] [DRAW] [HIT] [EVENTS] [CHIPS]
 #include <strings.h>
 
 #include <algorithm>
@@ -27,6 +25,22 @@
 #include "corva_thread.h"
 #include "corva_ui.h"
 #include "corva_wave.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants, columns, kinds and small helpers
+// [SECTION] Layout
+// [SECTION] Text
+// [SECTION] Style
+// [SECTION] Draw
+// [SECTION] Hit
+// [SECTION] Events
+// [SECTION] Chips
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants, columns, kinds and small helpers
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -65,22 +79,31 @@ bool has_up_row(const CorvaFiles* f) {
 
 float up_h(const CorvaFiles* f) { return has_up_row(f) ? kRowH : 0; }
 
-bool is_card(const CorvaFiles* f, const CorvaFilesRow& r) { return f->card_draw && f->card_is && f->card_is(&r, f->card_user); }
+bool has_cards(const CorvaFiles* f) { return f->card_draw && f->card_is; }
 
 bool chain_file(const char* name) {
   const size_t n = strlen(name);
   return n > 6 && strcasecmp(name + n - 6, ".chain") == 0;
 }
 
-// [LAYOUT] -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Layout
+// ---------------------------------------------------------------------------------------------
 
 float max_scroll(const CorvaFiles* f) { return std::max(0.0f, f->content_h - f->area[3]); }
 
 void layout(CorvaFiles* f) {
-  if (!f->relayout && f->laid_count == f->count && f->laid_out >= 0 && f->row_top) return;
+  const bool cards = has_cards(f);
+  if (!f->relayout && f->laid_count == f->count && (!cards || (f->laid_out >= 0 && f->row_top))) return;
   f->relayout = false;
   f->laid_count = f->count;
   const float first = up_h(f);
+  if (!cards) {
+    // Without cards every row is 26 high and its top follows from its index: nothing to keep.
+    f->laid_out = -1;
+    f->content_h = first + kRowH * (float)f->count + 12;
+    return;
+  }
   if (f->layout_capacity < f->count + 1) {
     const int cap = std::max(f->count + 1, f->layout_capacity * 2);
     auto* tops = static_cast<float*>(realloc(f->row_top, sizeof(float) * (size_t)cap));
@@ -97,11 +120,12 @@ void layout(CorvaFiles* f) {
   }
   float y = first;
   int card_depth = -1;
+  CorvaFilesRow r;
   for (int i = 0; i < f->count; i++) {
-    const CorvaFilesRow& r = f->rows[i];
+    corva__files_row(f, f->rows[i], &r);
     f->row_top[i] = y;
     float h = kRowH;
-    const bool card = is_card(f, r);
+    const bool card = f->card_is(&r, f->card_user);
     f->row_card[i] = card ? 1 : 0;
     if (card) {
       h = f->card_height ? f->card_height(&r, f->card_user, kCardH, y) : kCardH;
@@ -128,7 +152,9 @@ float row_h(const CorvaFiles* f, int i) { return row_top(f, i + 1) - row_top(f, 
 
 bool row_card(const CorvaFiles* f, int i) { return f->laid_out >= 0 && f->row_card && f->row_card[i]; }
 
-// [TEXT] -------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Text
+// ---------------------------------------------------------------------------------------------
 
 const char* kind_text(const char* name) {
   const char* dot = strrchr(name, '.');
@@ -148,7 +174,7 @@ const char* kind_text(const char* name) {
 bool chain_column_on(const CorvaFiles* f, int first, int last) {
   if (f->chain.count > 0 || f->chain_path[0]) return true;
   for (int i = first; i <= last && i < f->count; i++)
-    if (!f->rows[i].folder && chain_file(f->rows[i].name)) return true;
+    if (!f->rows[i].folder && chain_file(corva__files_name(f, f->rows[i]))) return true;
   return false;
 }
 
@@ -223,7 +249,9 @@ float text_width(CorvaDraw* d, CorvaGlyphs* g, int kind, const char* text, int w
 
 }  // namespace
 
-// [STYLE] ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Style
+// ---------------------------------------------------------------------------------------------
 
 void corva_files_style_default(CorvaFilesStyle* style) {
   if (!style) return;
@@ -257,7 +285,9 @@ void corva__files_scroll_to_selection(CorvaFiles* f) {
   f->scroll_target = std::clamp(f->scroll_target, 0.0f, max_scroll(f));
 }
 
-// [DRAW] -------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Draw
+// ---------------------------------------------------------------------------------------------
 
 void corva_files_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFiles* f, const CorvaFilesStyle* style, float x, float y,
                       float w, float h, double time, float frame_seconds) {
@@ -302,9 +332,15 @@ void corva_files_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFiles* f, const CorvaFi
     corva_ui_zone(d, CORVA_HOVER_CLICK, x, top, w, kRowH);
   }
 
-  // Visible rows.
+  // Visible rows: the first whose bottom is below the scroll, found by halving (tops only grow).
   int first = 0;
-  while (first < f->count && row_top(f, first + 1) <= f->scroll_shown) first++;
+  for (int hi = f->count; first < hi;) {
+    const int m = first + (hi - first) / 2;
+    if (row_top(f, m + 1) <= f->scroll_shown)
+      first = m + 1;
+    else
+      hi = m;
+  }
   int last = first - 1;
   while (last + 1 < f->count && row_top(f, last + 1) < f->scroll_shown + h) last++;
   int min_depth = 1 << 30;
@@ -328,12 +364,15 @@ void corva_files_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFiles* f, const CorvaFi
     if (pointer_in && f->pointer_y >= top && f->pointer_y < top + rh && corva_ui_topmost(d, f->pointer_x, f->pointer_y, x, top, w, rh))
       hovered = i;
   }
-  const int wave_row =
-      hovered >= 0 && !f->rows[hovered].folder && corva_audio_can_read(f->rows[hovered].path) ? hovered : f->selected;
+  const int wave_row = hovered >= 0 && !f->rows[hovered].folder &&
+                               corva_audio_can_read(corva__files_path(f, f->rows[hovered]))
+                           ? hovered
+                           : f->selected;
   bool asked = false;
 
+  CorvaFilesRow r;
   for (int i = first; i <= last; i++) {
-    CorvaFilesRow& r = f->rows[i];
+    corva__files_row(f, f->rows[i], &r);
     const float top = y + row_top(f, i) - f->scroll_shown, rh = row_h(f, i), mid = top + rh / 2;
     corva_ui_zone(d, CORVA_HOVER_CLICK, x, top, w, rh);
     const bool hot = i == hovered, sel = i == f->selected;
@@ -434,10 +473,11 @@ void corva_files_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFiles* f, const CorvaFi
       f->prefetch_path[0] = 0;
       if (f->columns & 2u)
         for (int i = first; i <= last; i++) {
-          const CorvaFilesRow& r = f->rows[i];
-          if (!r.folder && !r.extra && corva_audio_can_read(r.path) &&
-              corva_file_wave_get(f->wave, r.path, nullptr, nullptr) == 0) {
-            snprintf(f->prefetch_path, sizeof f->prefetch_path, "%s", r.path);
+          const CorvaFilesKept& k = f->rows[i];
+          const char* path = corva__files_path(f, k);
+          if (!k.folder && !k.extra && corva_audio_can_read(path) &&
+              corva_file_wave_get(f->wave, path, nullptr, nullptr) == 0) {
+            snprintf(f->prefetch_path, sizeof f->prefetch_path, "%s", path);
             break;
           }
         }
@@ -452,7 +492,9 @@ void corva_files_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaFiles* f, const CorvaFi
   corva_draw_clip(d, had_clip ? old_clip : nullptr);
 }
 
-// [HIT] --------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Hit
+// ---------------------------------------------------------------------------------------------
 
 int corva_files_row_at(const CorvaFiles* f, float x, float y) {
   if (!f || !inside(f->area, x, y)) return -1;
@@ -477,7 +519,9 @@ void corva_files_row_rect(const CorvaFiles* f, int i, float* out) {
   set4(out, f->area[0], f->area[1] + row_top(f, i) - f->scroll_shown, f->area[2], row_h(f, i));
 }
 
-// [EVENTS] -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Events
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -601,7 +645,9 @@ bool corva_files_event(CorvaFiles* f, const CorvaEvent* ev, float x, float y) {
   }
 }
 
-// [CHIPS] ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Chips
+// ---------------------------------------------------------------------------------------------
 
 uint32_t corva_kind_chips_draw(CorvaDraw* d, CorvaGlyphs*, CorvaKindChips* chips, uint32_t mask,
                                const CorvaFilesStyle* style, float x, float y, float w, float h) {

@@ -1,7 +1,13 @@
 // corva_files_internal: the file browser's record, shared by its listing (corva_files.cpp), its
 // state line and its drawing and events. Main thread only.
+//
+// The rows are kept lean, since a folder may hold hundreds of thousands of entries: 32 bytes a
+// row, with the name and path in one text store the browser owns (a listed row's name is the
+// tail of its path). The full `CorvaFilesRow` is made only where a caller sees a row: the entry
+// accessor, the callbacks and the rows drawn.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "corva_chain.h"
@@ -12,13 +18,36 @@ struct CorvaFileWave;
 struct CorvaFlat;
 struct CorvaFilesDateJob;
 
+// A row as the browser keeps it; its texts are offsets into the browser's text store.
+struct CorvaFilesKept {
+  uint32_t path;  // the full path
+  uint32_t name;  // the name: inside the path for listed rows
+  uint64_t size;
+  double date;
+  int32_t depth;
+  bool folder, expanded, extra;
+};
+
+// One block of text for every row's name and path, each ending in a zero byte. Offset 0 is the
+// empty text. Rows dropped by a collapse or renamed leave their old texts behind until the store
+// is tidied; a rebuild starts it afresh.
+struct CorvaFilesText {
+  char* data;
+  size_t used, capacity;
+  size_t tidy_at;  // used bytes past which the next check tidies the store
+};
+
+// How many rows `corva_files_entry` hands out before it reuses the first one.
+constexpr int kCorvaFilesShown = 16;
+
 struct CorvaFiles {
   uint32_t sort;                            // 0..5
   uint32_t columns;                         // user's column bits, 19 at creation
   char prefetch_path[kCorvaFilesPathBytes];  // file whose overview is fetched ahead
   char root[kCorvaFilesPathBytes];
-  CorvaFilesRow* rows;
+  CorvaFilesKept* rows;
   int32_t count, capacity;
+  CorvaFilesText text;                       // the rows' names and paths
   int32_t selected;                          // -1 none
   char remembered[kCorvaFilesPathBytes];     // selected again after a rebuild
   char** open;                               // folders re-opened on a rebuild (owned strings)
@@ -71,7 +100,21 @@ struct CorvaFiles {
   int32_t dates_pending;
   bool resort_wanted;
   double last_resort;                        // ms
+  // The rows `corva_files_entry` handed out, made from the kept rows, reused in turn.
+  mutable CorvaFilesRow shown[kCorvaFilesShown];
+  mutable int32_t shown_next;
 };
+
+inline const char* corva__files_text(const CorvaFiles* f, uint32_t at) { return f->text.data ? f->text.data + at : ""; }
+inline const char* corva__files_path(const CorvaFiles* f, const CorvaFilesKept& r) { return corva__files_text(f, r.path); }
+inline const char* corva__files_name(const CorvaFiles* f, const CorvaFilesKept& r) { return corva__files_text(f, r.name); }
+
+// A kept row made whole into out, as callers and callbacks see it.
+void corva__files_row(const CorvaFiles* files, const CorvaFilesKept& kept, CorvaFilesRow* out);
+// Adds n bytes of text and a zero byte to the store; its offset, or false when there was no room.
+bool corva__files_text_add(CorvaFiles* files, const char* text, size_t n, uint32_t* at);
+// Tidies the store when texts no row uses have piled up.
+void corva__files_text_check(CorvaFiles* files);
 
 // Runs the flat walker's tick (the drawing and the flat status call it each frame).
 void corva__files_flat_tick(CorvaFiles* files);
@@ -79,4 +122,4 @@ void corva__files_flat_tick(CorvaFiles* files);
 void corva__files_scroll_to_selection(CorvaFiles* files);
 
 // The browser's comparison of two rows (folders first, then by the sort mode).
-int corva__files_compare(const CorvaFiles* files, const CorvaFilesRow* a, const CorvaFilesRow* b);
+int corva__files_compare(const CorvaFiles* files, const CorvaFilesKept& a, const CorvaFilesKept& b);

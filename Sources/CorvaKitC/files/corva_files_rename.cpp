@@ -50,12 +50,22 @@ void keep_browser(const char* old_path, const char* new_path, void* data) {
   CorvaFiles* f = k->files;
   const char* slash = strrchr(new_path, '/');
   const char* new_name = slash ? slash + 1 : new_path;
+  const size_t new_name_len = strlen(new_name);
   for (int i = 0; i < f->count; i++) {
-    CorvaFilesRow& r = f->rows[i];
-    const bool itself = strcasecmp(r.path, old_path) == 0;
-    if (follow(r.path, sizeof r.path, old_path, new_path) && itself && strlen(new_name) < sizeof r.name)
-      memcpy(r.name, new_name, strlen(new_name) + 1);
+    // The row's texts live in the browser's store: a moved path goes in as a new text. A name
+    // left as it was may stay the tail of the old path text; the store keeps what rows use.
+    CorvaFilesKept& r = f->rows[i];
+    const char* path = corva__files_path(f, r);
+    char moved[kCorvaFilesPathBytes];
+    if (!path[0] || !corva_shared_moved_path(path, old_path, new_path, moved, (int)sizeof moved)) continue;
+    const bool itself = strcasecmp(path, old_path) == 0;
+    uint32_t at = 0;
+    if (!corva__files_text_add(f, moved, strlen(moved), &at)) continue;
+    r.path = at;
+    if (itself && new_name_len < (size_t)kCorvaFilesNameBytes && corva__files_text_add(f, new_name, new_name_len, &at))
+      r.name = at;
   }
+  corva__files_text_check(f);
   for (int i = 0; i < f->open_count; i++) {
     char moved[kCorvaFilesPathBytes];
     if (!corva_shared_moved_path(f->open[i], old_path, new_path, moved, (int)sizeof moved)) continue;
@@ -127,7 +137,7 @@ int corva_files_append_ex(CorvaFiles* f, const char* const* paths, int n, const 
                           CorvaFilesMovedFn moved, void* user) {
   if (!f) return corva_append_paths(paths, n, suffix, failed, moved, user);
   if (f->selected >= 0 && f->selected < f->count)
-    snprintf(f->remembered, sizeof f->remembered, "%s", f->rows[f->selected].path);
+    snprintf(f->remembered, sizeof f->remembered, "%s", corva__files_path(f, f->rows[f->selected]));
   Keep keep{f, moved, user};
   const int renamed = corva_append_paths(paths, n, suffix, failed, keep_browser, &keep);
   if (renamed > 0 && f->root[0]) corva_files_refresh(f);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "corva_fx_util.h"
+#include "corva_fxrack_params.h"
 
 namespace {
 
@@ -25,7 +26,11 @@ constexpr double kCutTwoQ[2] = {1.0823922, 2.6131258};  // 2Q of a 4th-order But
 constexpr double kCutFloorHz = 10.0;      // where a cut rests when off, low side
 constexpr double kHighCutRestHz = 22000;  // where a high cut rests when off, at most
 constexpr float kLog2Of10 = 3.321928f;
-constexpr float kDefaultMidHz = 1000.0f;
+// The settings' ranges and defaults are the rack's rows.
+constexpr const CorvaRackParam& kLowCut = corva_rack_param(CORVA_RACK_EQ_LC);
+constexpr const CorvaRackParam& kHighCut = corva_rack_param(CORVA_RACK_EQ_HC);
+constexpr const CorvaRackParam& kMidHz = corva_rack_param(CORVA_RACK_EQ_MID_HZ);
+constexpr float kDefaultMidHz = kMidHz.def;
 
 double usable_rate(double rate) { return rate > 1000.0 ? rate : 48000.0; }
 
@@ -178,13 +183,10 @@ void ce_update(CorvaEq* eq) {
     for (float& v : s) v = corva_fx_settle(v);
 }
 
-float clamp_cut(float hz, float lo, float hi) {
-  if (!(hz > 0.0f)) return 0.0f;  // off, NaN included
-  return std::clamp(hz, lo, hi);
-}
-
-float clamp_gain(float db) { return std::isnan(db) ? 0.0f : std::clamp(db, -12.0f, 12.0f); }
-float clamp_mid(float hz) { return std::isnan(hz) ? kDefaultMidHz : std::clamp(hz, 200.0f, 5000.0f); }
+// A cut of 0 or less (NaN included) is off; a NaN gain is flat and a NaN mid frequency the default.
+float clamp_cut(const CorvaRackParam& row, float hz) { return corva_rack_clamp(row, hz); }
+float clamp_gain(CorvaRackParamId id, float db) { return corva_rack_clamp(corva_rack_param(id), db); }
+float clamp_mid(float hz) { return corva_rack_clamp(kMidHz, hz); }
 
 bool settable(const CorvaEq* eq, float v) { return eq && std::isfinite(v); }
 
@@ -193,7 +195,7 @@ bool settable(const CorvaEq* eq, float v) { return eq && std::isfinite(v); }
 void corva_eq_init(CorvaEq* eq, double rate) {
   if (!eq) return;
   std::memset(eq, 0, sizeof *eq);
-  eq->on = 1;
+  eq->on = (int32_t)corva_rack_param(CORVA_RACK_EQ_ON).def;
   eq->mid_hz = kDefaultMidHz;
   eq->rate = usable_rate(rate);
   eq->mix_step = (float)(1.0 / (0.01 * eq->rate));
@@ -203,14 +205,14 @@ void corva_eq_init(CorvaEq* eq, double rate) {
 
 void corva_eq_clamp(CorvaEq* eq) {
   if (!eq) return;
-  float lc = clamp_cut(corva_fx_load(eq->low_cut_hz), 20.0f, 2000.0f);
-  const float hc = clamp_cut(corva_fx_load(eq->high_cut_hz), 1000.0f, 20000.0f);
+  float lc = clamp_cut(kLowCut, corva_fx_load(eq->low_cut_hz));
+  const float hc = clamp_cut(kHighCut, corva_fx_load(eq->high_cut_hz));
   if (lc > 0.0f && hc > 0.0f && lc > hc) lc = hc;
   corva_fx_store(eq->low_cut_hz, lc);
   corva_fx_store(eq->high_cut_hz, hc);
-  corva_fx_store(eq->low_db, clamp_gain(corva_fx_load(eq->low_db)));
-  corva_fx_store(eq->mid_db, clamp_gain(corva_fx_load(eq->mid_db)));
-  corva_fx_store(eq->high_db, clamp_gain(corva_fx_load(eq->high_db)));
+  corva_fx_store(eq->low_db, clamp_gain(CORVA_RACK_EQ_LOW, corva_fx_load(eq->low_db)));
+  corva_fx_store(eq->mid_db, clamp_gain(CORVA_RACK_EQ_MID, corva_fx_load(eq->mid_db)));
+  corva_fx_store(eq->high_db, clamp_gain(CORVA_RACK_EQ_HIGH, corva_fx_load(eq->high_db)));
   corva_fx_store(eq->mid_hz, clamp_mid(corva_fx_load(eq->mid_hz)));
 }
 
@@ -220,7 +222,7 @@ void corva_eq_set_on(CorvaEq* eq, int on) {
 
 bool corva_eq_set_low_cut(CorvaEq* eq, float hz) {
   if (!settable(eq, hz)) return false;
-  float lc = clamp_cut(hz, 20.0f, 2000.0f);
+  float lc = clamp_cut(kLowCut, hz);
   const float hc = corva_fx_load(eq->high_cut_hz);
   if (lc > 0.0f && hc > 0.0f && lc > hc) lc = hc;
   corva_fx_store(eq->low_cut_hz, lc);
@@ -229,7 +231,7 @@ bool corva_eq_set_low_cut(CorvaEq* eq, float hz) {
 
 bool corva_eq_set_high_cut(CorvaEq* eq, float hz) {
   if (!settable(eq, hz)) return false;
-  const float hc = clamp_cut(hz, 1000.0f, 20000.0f);
+  const float hc = clamp_cut(kHighCut, hz);
   const float lc = corva_fx_load(eq->low_cut_hz);
   if (lc > 0.0f && hc > 0.0f && lc > hc) corva_fx_store(eq->low_cut_hz, hc);
   corva_fx_store(eq->high_cut_hz, hc);
@@ -238,13 +240,13 @@ bool corva_eq_set_high_cut(CorvaEq* eq, float hz) {
 
 bool corva_eq_set_low_db(CorvaEq* eq, float db) {
   if (!settable(eq, db)) return false;
-  corva_fx_store(eq->low_db, clamp_gain(db));
+  corva_fx_store(eq->low_db, clamp_gain(CORVA_RACK_EQ_LOW, db));
   return true;
 }
 
 bool corva_eq_set_mid_db(CorvaEq* eq, float db) {
   if (!settable(eq, db)) return false;
-  corva_fx_store(eq->mid_db, clamp_gain(db));
+  corva_fx_store(eq->mid_db, clamp_gain(CORVA_RACK_EQ_MID, db));
   return true;
 }
 
@@ -256,7 +258,7 @@ bool corva_eq_set_mid_hz(CorvaEq* eq, float hz) {
 
 bool corva_eq_set_high_db(CorvaEq* eq, float db) {
   if (!settable(eq, db)) return false;
-  corva_fx_store(eq->high_db, clamp_gain(db));
+  corva_fx_store(eq->high_db, clamp_gain(CORVA_RACK_EQ_HIGH, db));
   return true;
 }
 

@@ -16,13 +16,14 @@
 
 #include "corva_event.h"
 #include "corva_file_io.h"
+#include "corva_fxrack_params.h"
 #include "corva_thread.h"
 
 namespace {
 
 constexpr double kDefaultRate = 48000.0;
 constexpr int kDefaultBlock = 4096;
-constexpr float kDefaultGateFloor = -34.0f;
+constexpr float kDefaultGateFloor = corva_rack_param(CORVA_RACK_GATE_DB).def;
 constexpr const char* kDefaultStem = "rack";
 constexpr const char* kRackEnding = "-rack.ini";
 constexpr float kFirstRunHeat = 0.5f;

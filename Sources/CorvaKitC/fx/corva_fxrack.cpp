@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "corva_fx_util.h"
+#include "corva_fxrack_params.h"
 #include "corva_text.h"
 #include "corva_vocal.h"
 #include "corva_voice.h"
@@ -29,8 +30,7 @@
 namespace {
 
 constexpr int kDefaultOrder[kCorvaFxNodes] = {0, 1, 8, 2, 3, 4, 5, 6, 7};
-constexpr float kGateMin = -80.0f, kGateMax = 0.0f;
-constexpr float kGateNoVoice = -34.0f;
+constexpr const CorvaRackParam& kGateDb = corva_rack_param(CORVA_RACK_GATE_DB);  // gate_db and the floor
 constexpr double kDisposeAfter = 0.25;     // seconds a plug-in stays out of the audio path first
 constexpr double kHousekeeping = 5.0;      // seconds between periodic saves
 constexpr float kSeedMoved = 0.25f;        // dB the vocal seed must move to be saved
@@ -102,7 +102,7 @@ void corva_fxrack_init(CorvaFxRack* rack, CorvaVoice* voice, int block, double r
     rack->gate_db = rack->gate_floor = voice->gate_db.load(std::memory_order_relaxed);
   } else {
     rack->voice_on = 0;
-    rack->gate_db = rack->gate_floor = kGateNoVoice;
+    rack->gate_db = rack->gate_floor = kGateDb.def;
   }
   rack->polish_chain = 0;
 }
@@ -147,12 +147,12 @@ void corva_fxrack_set_title(CorvaFxRack* rack, const char* title) {
 
 void corva_fxrack_set_gate_floor(CorvaFxRack* rack, float db) {
   if (!rack || std::isnan(db)) return;
-  rack->gate_floor = std::clamp(db, kGateMin, kGateMax);
+  rack->gate_floor = corva_rack_clamp(kGateDb, db);
 }
 
 void corva_fxrack_set_gate_db(CorvaFxRack* rack, float db) {
   if (!rack || std::isnan(db)) return;
-  rack->gate_db = std::clamp(db, kGateMin, kGateMax);
+  rack->gate_db = corva_rack_clamp(kGateDb, db);
   if (CorvaVoice* voice = rack->voice)
     corva_voice_set_gate(voice, voice->gate_on.load(std::memory_order_relaxed), rack->gate_db);
   corva_fxrack_save(rack);

@@ -4,8 +4,6 @@
 // rectangles of the last frame and become edits of the rack, saved to its rack file when each edit
 // ends. Main thread only; text buffers live on the stack and a steady frame allocates nothing. Owns
 // nothing but the picker's list, which the rack frees at shutdown.
-//
-// Sections: [TEXT] [DRAW HELPERS] [EQ GEOMETRY] [ROWS] [FRAME] [EDITS] [EVENTS]
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "corva_draw.h"
 #include "corva_event.h"
 #include "corva_fxrack.h"
+#include "corva_fxrack_params.h"
 #include "corva_hover.h"
 #include "corva_theme.h"
 #include "corva_thread.h"
@@ -22,6 +21,22 @@
 #include "corva_vocal.h"
 #include "corva_voice.h"
 #include "corva_vst.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Layout constants and drags
+// [SECTION] Text
+// [SECTION] Draw helpers
+// [SECTION] EQ geometry
+// [SECTION] Rows
+// [SECTION] Frame
+// [SECTION] Edits
+// [SECTION] Events
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Layout constants and drags
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -35,8 +50,23 @@ constexpr float kEdgeSpeed = 16;
 constexpr float kWheelRow = 24;     // points the row list scrolls per wheel step
 constexpr float kPickRowH = 16;
 constexpr float kFarAway = -1e9f;
-constexpr float kGateLow = -80;
 constexpr float kEqLowShelfHz = 120, kEqHighShelfHz = 6000;
+
+// Every control's range, default and wheel step is its row in the rack's parameter table.
+constexpr const CorvaRackParam& kHeat = corva_rack_param(CORVA_RACK_HEAT);
+constexpr const CorvaRackParam& kTone = corva_rack_param(CORVA_RACK_TONE);
+constexpr const CorvaRackParam& kGateDb = corva_rack_param(CORVA_RACK_GATE_DB);
+constexpr const CorvaRackParam& kFocus = corva_rack_param(CORVA_RACK_VOCAL_FOCUS);
+constexpr const CorvaRackParam& kSeed = corva_rack_param(CORVA_RACK_VOCAL_SEED);
+constexpr const CorvaRackParam& kSweep = corva_rack_param(CORVA_RACK_SWEEP);
+constexpr const CorvaRackParam& kLimitDb = corva_rack_param(CORVA_RACK_LIMIT_DB);
+constexpr const CorvaRackParam& kLowCut = corva_rack_param(CORVA_RACK_EQ_LC);
+constexpr const CorvaRackParam& kHighCut = corva_rack_param(CORVA_RACK_EQ_HC);
+// The graph's gain scale is the bands' common range.
+constexpr const CorvaRackParam& kEqGain = corva_rack_param(CORVA_RACK_EQ_MID);
+static_assert(corva_rack_param(CORVA_RACK_EQ_LOW).max == kEqGain.max &&
+                  corva_rack_param(CORVA_RACK_EQ_HIGH).max == kEqGain.max && kEqGain.min == -kEqGain.max,
+              "the three bands share one symmetric gain scale");
 
 // Row heights; polish and gate rows exist only with a voice processor.
 constexpr int kRowH[kCorvaFxNodes] = {54, 168, 26, 26, 26, 26, 50, 30, 84};
@@ -52,7 +82,9 @@ enum : int32_t {
 };
 constexpr int kEqLowCut = 0, kEqHighCut = 1, kEqLow = 2, kEqMid = 3, kEqHigh = 4, kEqHandles = 5;
 
-// [TEXT] ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Text
+// ---------------------------------------------------------------------------------------------
 
 // Copies at most max(n, 1) bytes of text, never more than 39, upper-cased.
 void upname(char* buf, const char* text, int n) {
@@ -85,7 +117,9 @@ void post(CorvaFxRack* rack, const char* text) {
   rack->message_pending = 1;
 }
 
-// [DRAW HELPERS] ----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Draw helpers
+// ---------------------------------------------------------------------------------------------
 
 struct Rgba {
   float c[4];
@@ -168,10 +202,14 @@ void slider(const Ctx& c, float ty, float hx, bool centred, const float* accent,
     fill(c, hx, ty, 2, 12, accent);
   zone(c, CORVA_HOVER_SLIDE_H, hit[0], hit[1], hit[2], hit[3]);
 }
-float pos01(const Ctx& c, float v) { return c.cx + std::floor(clamp01(v) * (c.cw - 2)); }
-float pos11(const Ctx& c, float v) { return c.cx + std::floor((c.cw - 2) * (clampf(v, -1, 1) + 1) / 2); }
+// A slider's handle for a value on its row's range.
+float slider_x(const Ctx& c, const CorvaRackParam& p, float v) {
+  return c.cx + std::floor(corva_rack_unit(p, v) * (c.cw - 2));
+}
 
-// [EQ GEOMETRY] -----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] EQ geometry
+// ---------------------------------------------------------------------------------------------
 
 float eq_x(const float* g, float hz) {
   const float gw1 = g[2] - 1 > 1 ? g[2] - 1 : 1;
@@ -180,7 +218,8 @@ float eq_x(const float* g, float hz) {
   return g[0] + std::floor((t < 1 ? t : 1) * gw1);
 }
 float eq_y(const float* g, float db) {
-  return g[1] + std::floor(g[3] / 2) - std::floor(clampf(db, -12, 12) / 12 * (g[3] / 2 - 3) + 0.5f);
+  return g[1] + std::floor(g[3] / 2) -
+         std::floor(clampf(db, kEqGain.min, kEqGain.max) / kEqGain.max * (g[3] / 2 - 3) + 0.5f);
 }
 float eq_hz_at(const float* g, float x) {
   const float gw1 = g[2] - 1 > 1 ? g[2] - 1 : 1;
@@ -237,7 +276,8 @@ int eq_pick(const CorvaFxRack* rack, float x, float y) {
 void eq_drag_to(CorvaFxRack* rack, int handle, float x, float y) {
   const float* g = rack->hit_eq_graph;
   CorvaEq& eq = rack->eq;
-  const float gain = clampf((y - (g[1] + std::floor(g[3] / 2))) / std::fmax(1.0f, g[3] / 2 - 3) * -12, -12, 12);
+  const float gain = clampf((y - (g[1] + std::floor(g[3] / 2))) / std::fmax(1.0f, g[3] / 2 - 3) * -kEqGain.max,
+                            kEqGain.min, kEqGain.max);
   switch (handle) {
     case kEqLowCut: eq.low_cut_hz = x <= g[0] + 6 ? 0 : eq_hz_at(g, x); break;
     case kEqHighCut: eq.high_cut_hz = x >= g[0] + g[2] - 7 ? 0 : eq_hz_at(g, x); break;
@@ -254,29 +294,32 @@ void eq_drag_to(CorvaFxRack* rack, int handle, float x, float y) {
 
 void eq_wheel(CorvaFxRack* rack, int handle, int steps) {
   CorvaEq& eq = rack->eq;
-  const float factor = std::pow(2.0f, steps / 3.0f);
+  // An off cut comes on at the end of its range nearest to off: the low cut turned up starts at
+  // its lowest, the high cut turned down at its highest.
   switch (handle) {
     case kEqLowCut:
       if (eq.low_cut_hz > 0)
-        eq.low_cut_hz *= factor;
+        eq.low_cut_hz = corva_rack_step(kLowCut, eq.low_cut_hz, steps);
       else if (steps > 0)
-        eq.low_cut_hz = 20;
+        eq.low_cut_hz = kLowCut.min;
       break;
     case kEqHighCut:
       if (eq.high_cut_hz > 0)
-        eq.high_cut_hz *= factor;
+        eq.high_cut_hz = corva_rack_step(kHighCut, eq.high_cut_hz, steps);
       else if (steps < 0)
-        eq.high_cut_hz = 20000;
+        eq.high_cut_hz = kHighCut.max;
       break;
-    case kEqLow: eq.low_db += 0.5f * steps; break;
-    case kEqMid: eq.mid_db += 0.5f * steps; break;
-    case kEqHigh: eq.high_db += 0.5f * steps; break;
+    case kEqLow: eq.low_db = corva_rack_step(corva_rack_param(CORVA_RACK_EQ_LOW), eq.low_db, steps); break;
+    case kEqMid: eq.mid_db = corva_rack_step(corva_rack_param(CORVA_RACK_EQ_MID), eq.mid_db, steps); break;
+    case kEqHigh: eq.high_db = corva_rack_step(corva_rack_param(CORVA_RACK_EQ_HIGH), eq.high_db, steps); break;
     default: break;
   }
   corva_eq_clamp(&eq);
 }
 
-// [ROWS] ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Rows
+// ---------------------------------------------------------------------------------------------
 
 void draw_gate(const Ctx& c, float ry) {
   CorvaFxRack* r = c.rack;
@@ -294,11 +337,11 @@ void draw_gate(const Ctx& c, float ry) {
   text(c, buf, 2, c.cr, ry + 11, (on || hov_ro) ? tc(7) : tc(6));
   zone(c, CORVA_HOVER_CLICK, c.cx, ry + 6, 70, 18);
   zone(c, CORVA_HOVER_CLICK, c.cr - 52, ry + 6, 52, 18);
-  const float hx = c.cx + std::floor(clamp01((r->gate_db - kGateLow) / -kGateLow) * (c.cw - 2));
+  const float hx = slider_x(c, kGateDb, r->gate_db);
   const float* accent = on ? tc(2) : tc(6);
   slider(c, ry + 32, hx, false, accent, r->drag_control == kDragGate, r->hit_gate_slider);
   const float level = v->gate_in_db.load(std::memory_order_relaxed);
-  const float bar = std::floor(clamp01((level - kGateLow) / -kGateLow) * (c.cw - 2));
+  const float bar = std::floor(corva_rack_unit(kGateDb, level) * (c.cw - 2));
   const bool past = c.cx + bar > hx;
   const Rgba below = mix(tc(1), accent, 0.5f), over = on ? solid(tc(8)) : mix(tc(1), tc(6), 0.8f);
   fill(c, c.cx, ry + 35, bar, 6, past ? over : below);
@@ -360,13 +403,13 @@ void draw_polish(const Ctx& c, float ry) {
     text(c, "HEAT", 0, c.cx, ry + 26, tc(6));
     snprintf(buf, sizeof buf, "%3d%%", (int)(heat * 100 + 0.5f));
     text(c, buf, 0, c.cr - 24, ry + 26, value_col);
-    slider(c, ry + 42, pos01(c, heat), false, accent, r->drag_control == kDragHeat, r->hit_heat);
+    slider(c, ry + 42, slider_x(c, kHeat, heat), false, accent, r->drag_control == kDragHeat, r->hit_heat);
     text(c, "ORGANIC", 0, c.cx, ry + 58, tc(6));
     text(c, "RADIO", 0, c.cr - 30, ry + 58, tc(6));
     text(c, "TONE", 0, c.cx, ry + 76, tc(6));
     snprintf(buf, sizeof buf, "%+3d", (int)(tone * 100 + (tone > 0 ? 0.5f : tone < 0 ? -0.5f : 0)));
     text(c, buf, 0, c.cr - 24, ry + 76, value_col);
-    slider(c, ry + 92, pos11(c, tone), true, accent, r->drag_control == kDragTone, r->hit_tone);
+    slider(c, ry + 92, slider_x(c, kTone, tone), true, accent, r->drag_control == kDragTone, r->hit_tone);
     text(c, "GENTLE", 0, c.cx, ry + 108, tc(6));
     text(c, "CRISPY", 0, c.cr - 36, ry + 108, tc(6));
     snprintf(buf, sizeof buf, "%+.1f DB", v->lift_db.load(std::memory_order_relaxed));
@@ -379,7 +422,7 @@ void draw_polish(const Ctx& c, float ry) {
   text(c, "FOCUS", 0, c.cx, ry + 26, tc(6));
   snprintf(buf, sizeof buf, "%+3d", (int)(focus * 100));
   text(c, buf, 0, c.cr - 24, ry + 26, value_col);
-  slider(c, ry + 42, pos11(c, focus), true, accent, r->drag_control == kDragFocus, r->hit_focus);
+  slider(c, ry + 42, slider_x(c, kFocus, focus), true, accent, r->drag_control == kDragFocus, r->hit_focus);
   text(c, "LOW", 0, c.cx, ry + 58, tc(6));
   text(c, "VOICE", 1, c.cx + std::floor(c.cw / 2), ry + 58, tc(6));
   text(c, "PERC", 0, c.cr - 24, ry + 58, tc(6));
@@ -390,7 +433,7 @@ void draw_polish(const Ctx& c, float ry) {
   fill(c, c.cx, ry + 92, c.cw, 12, tc(0));
   const float mid = c.cx + std::floor(c.cw / 2);
   fill(c, mid, ry + 94, 1, 8, tc(6));
-  const float sw = std::floor(std::fabs(clampf(seed, -15, 15)) / 15 * (c.cw / 2 - 1));
+  const float sw = std::floor(std::fabs(clampf(seed, kSeed.min, kSeed.max)) / kSeed.max * (c.cw / 2 - 1));
   fill(c, seed < 0 ? mid - sw : mid + 1, ry + 95, sw, 6, on ? tc(11) : tc(6));
   const float level = std::fmax(-99.0f, vc->level_db.load(std::memory_order_relaxed));
   snprintf(buf, sizeof buf, "%.1f DB", level);
@@ -467,7 +510,8 @@ void draw_sweep(const Ctx& c, float ry) {
       snprintf(buf, sizeof buf, "%s %d HZ", side, (int)hz);
     text(c, buf, 2, c.cr, ry + 4, tc(7));
   }
-  slider(c, ry + 18, pos11(c, pos), true, hz > 0 ? tc(2) : tc(6), r->drag_control == kDragSweep, r->hit_sweep);
+  slider(c, ry + 18, slider_x(c, kSweep, pos), true, hz > 0 ? tc(2) : tc(6), r->drag_control == kDragSweep,
+         r->hit_sweep);
   text(c, "LOW", 0, c.cx, ry + 34, tc(6));
   text(c, "HIGH", 0, c.cr - 24, ry + 34, tc(6));
 }
@@ -650,7 +694,9 @@ void move_follow(CorvaFxRack* r, float py) {
   if (n == kCorvaFxNodes && memcmp(next, r->order, sizeof next) != 0) corva_fxrack_set_order(r, next, n);
 }
 
-// [FRAME] -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Frame
+// ---------------------------------------------------------------------------------------------
 
 void clear_hits(CorvaFxRack* r) {
   static_assert(offsetof(CorvaFxRack, hit_row) > offsetof(CorvaFxRack, hit_polish),
@@ -807,7 +853,9 @@ void corva_fxrack_draw(CorvaDraw* draw, CorvaFxRack* rack, float x, float y, flo
   corva_scrollbar_draw(draw, &rack->scrollbar, rack->reduce_motion != 0, bar, step);
 }
 
-// [EDITS] -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Edits
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -841,42 +889,39 @@ void editor_toggle(CorvaFxRack* r, int slot) {
 
 float fraction(const float* hit, float x) { return clamp01((x - hit[0]) / std::fmax(1.0f, hit[2])); }
 
+// The gate's slider moves in whole steps.
 float gate_from_x(const float* hit, float x) {
   const float span = hit[2] <= 6 ? 1 : hit[2] - 4;
-  const float v = std::floor(kGateLow - kGateLow * clamp01((x - hit[0] - 2) / span) + 0.5f);
-  return std::fmin(0.0f, std::fmax(kGateLow, v));
+  return corva_rack_snap(kGateDb, corva_rack_from_unit(kGateDb, (x - hit[0] - 2) / span));
 }
 
-void set_heat(CorvaFxRack* r, float heat) {
-  corva_voice_set(r->voice, r->voice->on.load(std::memory_order_relaxed), clamp01(heat));
+// A control's value goes through its row (held to the range) into its node, then the switches
+// are pushed again.
+void set_row(CorvaFxRack* r, const CorvaRackParam& p, float v) {
+  corva_rack_param_put(r, p, v);
   voice_push(r);
 }
-void set_tone(CorvaFxRack* r, float tone) {
-  corva_voice_set_tone(r->voice, clampf(tone, -1, 1));
-  voice_push(r);
-}
-void set_focus(CorvaFxRack* r, float focus) {
-  corva_vocal_set(r->vocal, r->vocal->on.load(std::memory_order_relaxed), clampf(focus, -1, 1));
-  voice_push(r);
-}
+void set_heat(CorvaFxRack* r, float heat) { set_row(r, kHeat, heat); }
+void set_tone(CorvaFxRack* r, float tone) { set_row(r, kTone, tone); }
+void set_focus(CorvaFxRack* r, float focus) { set_row(r, kFocus, focus); }
 void set_gate_live(CorvaFxRack* r, float db) {
-  r->gate_db = db;
-  corva_voice_set_gate(r->voice, r->voice->gate_on.load(std::memory_order_relaxed), db);
+  corva_rack_param_put(r, kGateDb, db);
+  corva_voice_set_gate(r->voice, r->voice->gate_on.load(std::memory_order_relaxed), r->gate_db);
 }
 
 // A dragged control follows the pointer; nothing is saved before the release.
 void drag_to(CorvaFxRack* r, float x, float y) {
   switch (r->drag_control) {
     case kDragHeat:
-      if (r->voice) set_heat(r, fraction(r->hit_heat, x));
+      if (r->voice) set_heat(r, corva_rack_from_unit(kHeat, fraction(r->hit_heat, x)));
       break;
     case kDragTone:
-      if (r->voice) set_tone(r, 2 * fraction(r->hit_tone, x) - 1);
+      if (r->voice) set_tone(r, corva_rack_from_unit(kTone, fraction(r->hit_tone, x)));
       break;
     case kDragFocus:
-      if (r->vocal) set_focus(r, 2 * fraction(r->hit_focus, x) - 1);
+      if (r->vocal) set_focus(r, corva_rack_from_unit(kFocus, fraction(r->hit_focus, x)));
       break;
-    case kDragSweep: corva_sweep_set_pos(&r->sweep, 2 * fraction(r->hit_sweep, x) - 1); break;
+    case kDragSweep: corva_rack_param_put(r, kSweep, corva_rack_from_unit(kSweep, fraction(r->hit_sweep, x))); break;
     case kDragGate:
       if (r->voice) set_gate_live(r, gate_from_x(r->hit_gate_slider, x));
       break;
@@ -929,7 +974,7 @@ void press(CorvaFxRack* r, const CorvaEvent* ev, float x, float y) {
   }
   if (inside(r->hit_limit_readout, x, y)) {
     if (dbl) {
-      corva_limit_set_ceiling_db(&r->limiter, -1.0f);
+      corva_rack_param_put(r, kLimitDb, kLimitDb.def);
       corva_fxrack_save(r);
     }
     return;
@@ -944,11 +989,11 @@ void press(CorvaFxRack* r, const CorvaEvent* ev, float x, float y) {
     if (dbl) {
       CorvaEq& eq = r->eq;
       switch (handle) {
-        case kEqLowCut: eq.low_cut_hz = 0; break;
-        case kEqHighCut: eq.high_cut_hz = 0; break;
-        case kEqLow: eq.low_db = 0; break;
-        case kEqMid: eq.mid_db = 0; break;
-        default: eq.high_db = 0; break;
+        case kEqLowCut: eq.low_cut_hz = kLowCut.def; break;
+        case kEqHighCut: eq.high_cut_hz = kHighCut.def; break;
+        case kEqLow: eq.low_db = corva_rack_param(CORVA_RACK_EQ_LOW).def; break;
+        case kEqMid: eq.mid_db = corva_rack_param(CORVA_RACK_EQ_MID).def; break;
+        default: eq.high_db = corva_rack_param(CORVA_RACK_EQ_HIGH).def; break;
       }
       corva_eq_clamp(&eq);
       corva_fxrack_save(r);
@@ -960,7 +1005,7 @@ void press(CorvaFxRack* r, const CorvaEvent* ev, float x, float y) {
   }
   if (inside(r->hit_sweep, x, y)) {
     if (dbl) {
-      corva_sweep_set_pos(&r->sweep, 0);
+      corva_rack_param_put(r, kSweep, kSweep.def);
       corva_fxrack_save(r);
     } else {
       r->drag_control = kDragSweep;
@@ -1019,7 +1064,7 @@ void press(CorvaFxRack* r, const CorvaEvent* ev, float x, float y) {
     }
     if (inside(r->hit_focus, x, y)) {
       if (dbl) {
-        set_focus(r, 0);
+        set_focus(r, kFocus.def);
         corva_fxrack_save(r);
       } else {
         r->drag_control = kDragFocus;
@@ -1043,7 +1088,7 @@ void press(CorvaFxRack* r, const CorvaEvent* ev, float x, float y) {
   }
   if (inside(r->hit_heat, x, y)) {
     if (dbl) {
-      set_heat(r, 0.5f);
+      set_heat(r, kHeat.def);
       corva_fxrack_save(r);
     } else {
       r->drag_control = kDragHeat;
@@ -1052,7 +1097,7 @@ void press(CorvaFxRack* r, const CorvaEvent* ev, float x, float y) {
   }
   if (inside(r->hit_tone, x, y)) {
     if (dbl) {
-      set_tone(r, 0);
+      set_tone(r, kTone.def);
       corva_fxrack_save(r);
     } else {
       r->drag_control = kDragTone;
@@ -1086,31 +1131,31 @@ bool wheel(CorvaFxRack* r, const CorvaEvent* ev) {
       return true;
     }
     if (inside(r->hit_sweep, x, y)) {
-      corva_sweep_set_pos(&r->sweep, clampf(r->sweep.pos + 0.05f * steps, -1, 1));
+      corva_rack_param_put(r, kSweep, corva_rack_step(kSweep, r->sweep.pos, steps));
       corva_fxrack_save(r);
       return true;
     }
     if (inside(r->hit_limit_readout, x, y)) {
-      corva_limit_set_ceiling_db(&r->limiter, clampf(r->limiter.ceiling_db + 0.5f * steps, -24, -0.1f));
+      corva_rack_param_put(r, kLimitDb, corva_rack_step(kLimitDb, r->limiter.ceiling_db, steps));
       corva_fxrack_save(r);
       return true;
     }
     if (r->voice && (inside(r->hit_gate_readout, x, y) || inside(r->hit_gate_slider, x, y))) {
-      corva_fxrack_set_gate_db(r, r->gate_db + steps);
+      corva_fxrack_set_gate_db(r, corva_rack_step(kGateDb, r->gate_db, steps));
       return true;
     }
     if (r->vocal && r->voice && inside(r->hit_focus, x, y)) {
-      set_focus(r, r->vocal->focus.load(std::memory_order_relaxed) + 0.1f * steps);
+      set_focus(r, corva_rack_step(kFocus, r->vocal->focus.load(std::memory_order_relaxed), steps));
       corva_fxrack_save(r);
       return true;
     }
     if (r->voice && inside(r->hit_tone, x, y)) {
-      set_tone(r, r->voice->tone.load(std::memory_order_relaxed) + 0.1f * steps);
+      set_tone(r, corva_rack_step(kTone, r->voice->tone.load(std::memory_order_relaxed), steps));
       corva_fxrack_save(r);
       return true;
     }
     if (r->voice && inside(r->hit_heat, x, y)) {
-      set_heat(r, r->voice->heat.load(std::memory_order_relaxed) + 0.05f * steps);
+      set_heat(r, corva_rack_step(kHeat, r->voice->heat.load(std::memory_order_relaxed), steps));
       corva_fxrack_save(r);
       return true;
     }
@@ -1121,7 +1166,9 @@ bool wheel(CorvaFxRack* r, const CorvaEvent* ev) {
 
 }  // namespace
 
-// [EVENTS] ----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Events
+// ---------------------------------------------------------------------------------------------
 
 bool corva_fxrack_event(CorvaFxRack* rack, const CorvaEvent* ev, float px, float py) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);

@@ -1,5 +1,6 @@
 // corva_fxrack_file: the rack file ("<dir>/<stem>-rack.ini", one key=value a line), the key table
-// that reads it and serves the remote "set", and the rack's JSON object. Main thread only. The
+// that reads it and serves the remote "set" (the settings' rows come from corva_fxrack_params, the
+// order and the slots are the rack's own), and the rack's JSON object. Main thread only. The
 // file is replaced whole (temporary file beside it, sync, rename) so a reader never sees half of
 // it; a missing file means defaults and a damaged line is skipped. Owns nothing.
 //
@@ -17,12 +18,10 @@
 #include <string>
 
 #include "corva_file_io.h"
-#include "corva_fx_util.h"
 #include "corva_fxrack.h"
+#include "corva_fxrack_params.h"
 #include "corva_json.h"
 #include "corva_text.h"
-#include "corva_vocal.h"
-#include "corva_voice.h"
 
 namespace {
 
@@ -136,76 +135,29 @@ bool stem_is_safe(const char* stem) { return stem[0] && stem[0] != '.' && !strch
 // [SECTION] key table ----------------------------------------------------------------------------
 
 bool corva_fxrack_number_key(const char* key) {
-  static constexpr const char* kNumberKeys[] = {"voice_on", "heat",     "tone",   "gate",   "gate_db", "vocal_focus",
-                                                "vocal_seed", "sweep",  "limit_on", "limit_db", "eq_on", "eq_lc",
-                                                "eq_hc",    "eq_low",   "eq_mid", "eq_mid_hz", "eq_high", "a4"};
   if (!key) return false;
-  for (const char* k : kNumberKeys)
-    if (key_is(key, k)) return true;
+  if (const CorvaRackParam* p = corva_rack_param_find(key)) return p->law != CORVA_RACK_LAW_CHOICE;
   return slot_key(key, "vst3_on_") >= 0;
 }
 
-
 int kv_apply(CorvaFxRack* rack, const char* key, const char* value) {
   if (!rack || !key || !value) return 0;
-  CorvaVoice* voice = rack->voice;
-  CorvaVocal* vocal = rack->vocal;
-  float f = 0.0f;
+  if (const CorvaRackParam* p = corva_rack_param_find(key)) {
+    if (!corva_rack_param_known(rack, *p)) return 0;
+    float v = 0.0f;
+    switch (p->law) {
+      case CORVA_RACK_LAW_SWITCH: v = (float)read_switch(value); break;
+      case CORVA_RACK_LAW_CHOICE: v = strcmp(value, p->words[1]) == 0 || strcmp(value, "1") == 0; break;
+      default:
+        if (!read_float(value, &v)) return 0;
+        break;
+    }
+    return corva_rack_param_put(rack, *p, v) ? 1 : 0;
+  }
   int slot;
-  if (key_is(key, "voice_on")) {
-    if (!voice) return 0;
-    rack->voice_on = read_switch(value);
-  } else if (key_is(key, "heat")) {
-    if (!voice || !read_float(value, &f)) return 0;
-    corva_voice_set(voice, voice->on.load(std::memory_order_relaxed), std::clamp(f, 0.0f, 1.0f));
-  } else if (key_is(key, "tone")) {
-    if (!voice || !read_float(value, &f)) return 0;
-    corva_voice_set_tone(voice, std::clamp(f, -1.0f, 1.0f));
-  } else if (key_is(key, "gate")) {
-    if (!voice) return 0;
-    corva_voice_set_gate(voice, read_switch(value), rack->gate_db);
-  } else if (key_is(key, "gate_db")) {
-    if (!voice || !read_float(value, &f)) return 0;
-    rack->gate_db = std::clamp(f, -80.0f, 0.0f);
-  } else if (key_is(key, "polish_chain")) {
-    if (!vocal) return 0;
-    rack->polish_chain = strcmp(value, "vocal") == 0 || strcmp(value, "1") == 0;
-  } else if (key_is(key, "vocal_focus")) {
-    if (!vocal || !read_float(value, &f)) return 0;
-    corva_vocal_set(vocal, vocal->on.load(std::memory_order_relaxed), std::clamp(f, -1.0f, 1.0f));
-  } else if (key_is(key, "vocal_seed")) {
-    if (!vocal || !read_float(value, &f)) return 0;
-    f = std::clamp(f, -15.0f, 15.0f);
-    corva_vocal_set_seed(vocal, f);
-    rack->vocal_seed = f;
-    rack->vocal_dirty.store(1, std::memory_order_release);
-  } else if (key_is(key, "order")) {
+  if (key_is(key, "order")) {
     int order[kCorvaFxNodes];
     if (read_order(value, order)) corva_fxrack_set_order(rack, order, kCorvaFxNodes);
-  } else if (key_is(key, "sweep")) {
-    if (!read_float(value, &f)) return 0;
-    corva_sweep_set_pos(&rack->sweep, std::clamp(f, -1.0f, 1.0f));
-  } else if (key_is(key, "limit_on")) {
-    corva_limit_set_on(&rack->limiter, read_switch(value));
-  } else if (key_is(key, "limit_db")) {
-    if (!read_float(value, &f)) return 0;
-    corva_limit_set_ceiling_db(&rack->limiter, std::clamp(f, -24.0f, -0.1f));
-  } else if (key_is(key, "eq_on")) {
-    corva_eq_set_on(&rack->eq, read_switch(value));
-  } else if (key_is(key, "eq_lc") || key_is(key, "eq_hc") || key_is(key, "eq_low") || key_is(key, "eq_mid") ||
-             key_is(key, "eq_mid_hz") || key_is(key, "eq_high")) {
-    if (!read_float(value, &f)) return 0;
-    CorvaEq& eq = rack->eq;
-    float* field = key_is(key, "eq_lc")       ? &eq.low_cut_hz
-                   : key_is(key, "eq_hc")     ? &eq.high_cut_hz
-                   : key_is(key, "eq_low")    ? &eq.low_db
-                   : key_is(key, "eq_mid")    ? &eq.mid_db
-                   : key_is(key, "eq_mid_hz") ? &eq.mid_hz
-                                              : &eq.high_db;
-    corva_fx_store(*field, f);  // brought into range by corva_eq_clamp after the file or the set
-  } else if (key_is(key, "a4")) {
-    if (!read_float(value, &f)) return 0;
-    corva_tuner_set_a4(&rack->tuner, std::clamp(f, 400.0f, 480.0f));
   } else if ((slot = slot_key(key, "vst3_on_")) >= 0) {
     rack->slots[slot].on.store(read_switch(value), std::memory_order_relaxed);
   } else if ((slot = slot_key(key, "vst3_")) >= 0) {
@@ -218,6 +170,30 @@ int kv_apply(CorvaFxRack* rack, const char* key, const char* value) {
   }
   return 1;
 }
+
+namespace {
+
+// One row's value as the file ("key=value" and a line feed) or the JSON (",\"key\":value") writes
+// it: a switch as 0 or 1, a choice as its word, a number with the row's precision.
+void put_row(CorvaTextOut* o, const CorvaRackParam& p, float v, bool json) {
+  corva_text_putf(o, json ? ",\"%s\":" : "%s=", p.key);
+  switch (p.law) {
+    case CORVA_RACK_LAW_SWITCH: corva_text_putf(o, "%d", v != 0.0f ? 1 : 0); break;
+    case CORVA_RACK_LAW_CHOICE: corva_text_putf(o, json ? "\"%s\"" : "%s", p.words[v != 0.0f ? 1 : 0]); break;
+    default: corva_text_putf(o, "%.*f", (int)p.decimals, (double)v); break;
+  }
+  if (!json) corva_text_puts(o, "\n");
+}
+
+// The rows the rack writes: those that need a processor (before the slots) or the others (after).
+void put_rows(CorvaTextOut* o, const CorvaFxRack* rack, bool processor_rows, bool json) {
+  for (const CorvaRackParam& p : kCorvaRackParams) {
+    if ((p.needs != CORVA_RACK_NEEDS_NONE) != processor_rows || !corva_rack_param_written(rack, p)) continue;
+    put_row(o, p, corva_rack_param_get(rack, p), json);
+  }
+}
+
+}  // namespace
 
 // [SECTION] file ---------------------------------------------------------------------------------
 
@@ -232,28 +208,13 @@ void corva_fxrack_save(CorvaFxRack* rack) {
   corva_text_puts(&o, "order=");
   for (int k = 0; k < kCorvaFxNodes; ++k) corva_text_putf(&o, k ? " %d" : "%d", rack->order[k]);
   corva_text_puts(&o, "\n");
-  if (const CorvaVoice* v = rack->voice) {
-    corva_text_putf(&o, "voice_on=%d\nheat=%.4f\ntone=%.4f\ngate=%d\ngate_db=%.1f\n", rack->voice_on,
-                    (double)v->heat.load(), (double)v->tone.load(), v->gate_on.load() != 0, (double)rack->gate_db);
-    if (const CorvaVocal* vc = rack->vocal)
-      corva_text_putf(&o, "polish_chain=%s\nvocal_focus=%.4f\nvocal_seed=%.2f\n",
-                      rack->polish_chain == 1 ? "vocal" : "voice", (double)vc->focus.load(),
-                      (double)corva_vocal_seed_db(vc));
-  }
+  put_rows(&o, rack, true, false);
   for (int i = 0; i < kCorvaFxSlots; ++i) {
     corva_text_putf(&o, "vst3_%d=", i);
     corva_text_puts(&o, rack->slots[i].path);  // unchanged, never through a format
     corva_text_putf(&o, "\nvst3_on_%d=%d\n", i, rack->slots[i].on.load() != 0);
   }
-  const CorvaEq& eq = rack->eq;
-  corva_text_putf(&o, "sweep=%.4f\nlimit_on=%d\nlimit_db=%.2f\na4=%.1f\n", (double)corva_fx_load(rack->sweep.pos),
-                  corva_fx_load(rack->limiter.on) != 0, (double)corva_fx_load(rack->limiter.ceiling_db),
-                  (double)rack->tuner.a4);
-  corva_text_putf(&o, "eq_on=%d\neq_lc=%.1f\neq_hc=%.1f\neq_low=%.2f\neq_mid=%.2f\neq_mid_hz=%.1f\neq_high=%.2f\n",
-                  corva_fx_load(eq.on) != 0, (double)corva_fx_load(eq.low_cut_hz),
-                  (double)corva_fx_load(eq.high_cut_hz), (double)corva_fx_load(eq.low_db),
-                  (double)corva_fx_load(eq.mid_db), (double)corva_fx_load(eq.mid_hz),
-                  (double)corva_fx_load(eq.high_db));
+  put_rows(&o, rack, false, false);
   if (o.over) return;
 
   // Written beside the file and renamed over it, so the rack file is always one whole version.
@@ -346,16 +307,8 @@ int corva_fxrack_json(const CorvaFxRack* rack, char* buf, int size) {
   corva_ctl_out_str(&o, rack->title, (int32_t)strnlen(rack->title, sizeof rack->title));
   corva_text_puts(&o, ",\"order\":\"");
   for (int k = 0; k < kCorvaFxNodes; ++k) corva_text_putf(&o, "%s%d", k ? " " : "", rack->order[k]);
-  if (const CorvaVoice* v = rack->voice) {
-    corva_text_putf(&o, "\",\"voice_on\":%d,\"heat\":%.4f,\"tone\":%.4f,\"gate\":%d,\"gate_db\":%.1f", rack->voice_on,
-                    (double)v->heat.load(), (double)v->tone.load(), v->gate_on.load() != 0, (double)rack->gate_db);
-    if (const CorvaVocal* vc = rack->vocal)
-      corva_text_putf(&o, ",\"polish_chain\":\"%s\",\"vocal_focus\":%.4f,\"vocal_seed\":%.2f",
-                      rack->polish_chain == 1 ? "vocal" : "voice", (double)vc->focus.load(),
-                      (double)corva_vocal_seed_db(vc));
-  } else {
-    corva_text_puts(&o, "\"");
-  }
+  corva_text_puts(&o, "\"");
+  put_rows(&o, rack, true, true);
   for (int i = 0; i < kCorvaFxSlots; ++i) {
     const char* path = rack->slots[i].path;
     const char* name = path;
@@ -369,16 +322,8 @@ int corva_fxrack_json(const CorvaFxRack* rack, char* buf, int size) {
     }
     corva_text_putf(&o, "\",\"vst3_on_%d\":%d", i, rack->slots[i].on.load() != 0);
   }
-  const CorvaEq& eq = rack->eq;
-  corva_text_putf(&o, ",\"sweep\":%.4f,\"limit_on\":%d,\"limit_db\":%.2f,\"a4\":%.1f", (double)corva_fx_load(rack->sweep.pos),
-                  corva_fx_load(rack->limiter.on) != 0, (double)corva_fx_load(rack->limiter.ceiling_db),
-                  (double)rack->tuner.a4);
-  corva_text_putf(&o,
-                  ",\"eq_on\":%d,\"eq_lc\":%.1f,\"eq_hc\":%.1f,\"eq_low\":%.2f,\"eq_mid\":%.2f,\"eq_mid_hz\":%.1f,"
-                  "\"eq_high\":%.2f}",
-                  corva_fx_load(eq.on) != 0, (double)corva_fx_load(eq.low_cut_hz),
-                  (double)corva_fx_load(eq.high_cut_hz), (double)corva_fx_load(eq.low_db),
-                  (double)corva_fx_load(eq.mid_db), (double)corva_fx_load(eq.mid_hz), (double)corva_fx_load(eq.high_db));
+  put_rows(&o, rack, false, true);
+  corva_text_puts(&o, "}");
   if (o.over || o.length >= (size_t)size) {
     buf[0] = 0;
     return 0;

@@ -8,12 +8,14 @@
 #include <cstring>
 
 #include "corva_fx_util.h"
+#include "corva_fxrack_params.h"
 
 namespace {
 
-constexpr float kCeilingMaxDb = -0.1f;
-constexpr float kCeilingMinDb = -24.0f;
-constexpr float kDefaultCeilingDb = -1.0f;
+constexpr const CorvaRackParam& kCeilingDb = corva_rack_param(CORVA_RACK_LIMIT_DB);  // the ceiling's row
+constexpr float kCeilingMaxDb = kCeilingDb.max;
+constexpr float kCeilingMinDb = kCeilingDb.min;
+constexpr float kDefaultCeilingDb = kCeilingDb.def;
 constexpr float kDefaultCeiling = 0.8912509f;  // -1 dB
 constexpr double kReleaseSeconds = 0.06;
 constexpr double kMeterSeconds = 0.3;

@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "corva_fx_util.h"
+#include "corva_fxrack_params.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr const CorvaRackParam& kPos = corva_rack_param(CORVA_RACK_SWEEP);  // the position's range
 constexpr float kDeadZone = 0.04f;       // position magnitude with no filter
 constexpr float kFadeSpan = 0.06f;       // travel over which the filter fades in
 constexpr float kDamping = 0.9090909f;   // 1 / Q, Q = 1.1
@@ -47,8 +49,8 @@ float svf(const CorvaSweep* s, float* st, float x, bool low) {
 
 float corva_sweep_hz(float pos) {
   if (!(std::fabs(pos) > kDeadZone)) return 0.0f;  // NaN too
-  const float p = std::clamp(pos, -1.0f, 1.0f);
-  const float t = (std::fabs(p) - kDeadZone) / (1.0f - kDeadZone);
+  const float p = std::clamp(pos, kPos.min, kPos.max);
+  const float t = (std::fabs(p) - kDeadZone) / (kPos.max - kDeadZone);
   if (p < 0.0f) return kLowPassTop * std::pow(kLowPassSpan, t);
   return kHighPassBottom * std::pow(kHighPassSpan, t);
 }
@@ -74,7 +76,7 @@ void corva_sweep_process(CorvaSweep* s, float* left, float* right, int n, double
     cs_design(s);
   }
   const float setting = corva_fx_load(s->pos);
-  const float target = std::isnan(setting) ? s->pos_now : std::clamp(setting, -1.0f, 1.0f);
+  const float target = std::isnan(setting) ? s->pos_now : std::clamp(setting, kPos.min, kPos.max);
   if (s->wet <= 0.0f && s->pos_now == target) {
     s->state_l[0] = s->state_l[1] = s->state_r[0] = s->state_r[1] = 0.0f;
     return;

@@ -16,14 +16,16 @@
 
 #include "corva_draw.h"
 #include "corva_fx_util.h"
+#include "corva_fxrack_params.h"
 #include "corva_hover.h"
 #include "corva_theme.h"
 #include "corva_thread.h"
 
 namespace {
 
-constexpr float kDefaultA4 = 440.0f;
-constexpr float kMinA4 = 400.0f, kMaxA4 = 480.0f;
+constexpr const CorvaRackParam& kA4 = corva_rack_param(CORVA_RACK_A4);  // the reference's row
+constexpr float kDefaultA4 = kA4.def;
+constexpr float kMinA4 = kA4.min, kMaxA4 = kA4.max;
 constexpr double kAnalysisRate = 12000.0;  // decimate toward this rate
 constexpr double kAntiAliasShare = 0.35;   // anti-alias corner as a share of the input rate / decim
 constexpr float kInputLimit = 8.0f;
@@ -315,7 +317,7 @@ bool in_a4_box(const CorvaTuner* t, float x, float y) {
 bool corva_tuner_wheel(CorvaTuner* t, float x, float y, float delta) {
   if (!t || !in_a4_box(t, x, y) || !(delta != 0.0f) || std::isnan(delta)) return false;
   const float whole = std::isfinite(t->a4) ? std::round(t->a4) : kDefaultA4;
-  t->a4 = std::clamp(whole + (delta > 0.0f ? 1.0f : -1.0f), kMinA4, kMaxA4);
+  t->a4 = std::clamp(whole + (delta > 0.0f ? kA4.step : -kA4.step), kMinA4, kMaxA4);
   return true;
 }
 

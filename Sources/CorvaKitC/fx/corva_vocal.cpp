@@ -2,9 +2,6 @@
 // atomic words; prepare (audio thread) rebuilds the core and takes a pending seed; process (audio
 // thread) runs the chain per sample and the detectors, gate, seed learning and gain followers every
 // 16 samples, ramping each gain linearly across the step. Owns only its record.
-//
-// Index: [SECTION] voicings  [SECTION] design  [SECTION] core set-up  [SECTION] control step
-//        [SECTION] samples  [SECTION] public
 
 #include "corva_vocal.h"
 
@@ -14,10 +11,23 @@
 #include <new>
 
 #include "corva_fx_util.h"
+#include "corva_fxrack_params.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Voicings
+// [SECTION] Design
+// [SECTION] Core set-up
+// [SECTION] Control step
+// [SECTION] Samples
+// [SECTION] Public
 
 namespace {
 
-// [SECTION] voicings -------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Voicings
+// ---------------------------------------------------------------------------------------------
 
 enum Kind : int { kLin = 0, kGeo = 1 };
 
@@ -91,7 +101,10 @@ constexpr int kStep = 16;                 // samples per control step
 constexpr double kMinCoreRate = 8000.0;
 constexpr double kDefaultRate = 48000.0;
 constexpr float kRestDb = -120.0f;
-constexpr float kSeedLimitDb = 15.0f;
+// The seed and the focus are the rack's rows: the seed is held to the same span either way.
+constexpr const CorvaRackParam& kFocus = corva_rack_param(CORVA_RACK_VOCAL_FOCUS);
+constexpr float kSeedLimitDb = corva_rack_param(CORVA_RACK_VOCAL_SEED).max;
+static_assert(corva_rack_param(CORVA_RACK_VOCAL_SEED).min == -kSeedLimitDb, "the seed's range is symmetric");
 constexpr float kPauseDb = -18.0f;        // expansion in pauses, under the agc gain
 constexpr float kFloorInitDb = -60.0f, kFloorInitPow = 1e-6f;
 constexpr float kFloorLowDb = -72.0f, kFloorHighDb = -48.0f;
@@ -111,7 +124,7 @@ float db_to_pow(float db) { return (float)std::pow(10.0, db / 10.0); }
 float db_to_gain(float db) { return (float)std::pow(10.0, db / 20.0); }
 float pow_to_db(float p) { return 10.0f * std::log10(p + 1e-20f); }
 float unnan(float x) { return x != x ? 0.0f : x; }
-float clamp_focus(float f) { return std::isfinite(f) ? clampf(f, -1.0f, 1.0f) : 0.0f; }
+float clamp_focus(float f) { return std::isfinite(f) ? clampf(f, kFocus.min, kFocus.max) : kFocus.def; }
 bool finite_positive(float x) { return std::isfinite(x) && x > 0.0f; }
 
 // The static compressor curve: gain change in dB for a level x dB over the threshold.
@@ -133,7 +146,9 @@ void blend(float* out, int from, int to, double w) {
   }
 }
 
-// [SECTION] design ---------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Design
+// ---------------------------------------------------------------------------------------------
 // Designs in double precision, stored as float; every frequency is kept within 5 .. 0.45 x rate.
 
 constexpr double kPi = 3.14159265358979323846;
@@ -236,7 +251,9 @@ void apply_voicing(CorvaVocalCore* c, float focus) {
   c->band_makeup_db[2] = 0.0f;
 }
 
-// [SECTION] core set-up ----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Core set-up
+// ---------------------------------------------------------------------------------------------
 
 float pause_gain(float seed) { return db_to_gain(std::min(0.0f, seed) + kPauseDb); }
 
@@ -319,7 +336,9 @@ void resume(CorvaVocalCore* c) {
   c->running = 1;
 }
 
-// [SECTION] control step ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Control step
+// ---------------------------------------------------------------------------------------------
 
 inline void aim(CorvaVocalRamp& ramp, float target) { ramp.step = (target - ramp.value) / kStep; }
 
@@ -412,7 +431,9 @@ void control_step(CorvaVocalCore* c) {
   c->step_left = kStep;
 }
 
-// [SECTION] samples --------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Samples
+// ---------------------------------------------------------------------------------------------
 
 // One transposed direct form II step on both channels.
 inline void bq_run(CorvaVocalBiquad& s, float& l, float& r) {
@@ -518,7 +539,9 @@ bool section_finite(const CorvaVocalBiquad& s) {
 
 }  // namespace
 
-// [SECTION] public ---------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Public
+// ---------------------------------------------------------------------------------------------
 
 float corva_vocal_voicing_value(int voicing, int index) {
   if (voicing < 0 || voicing > 2 || index < 0 || index >= kCorvaVocalVoicing) return 0.0f;

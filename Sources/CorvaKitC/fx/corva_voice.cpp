@@ -13,6 +13,7 @@
 #include <new>
 
 #include "corva_fx_util.h"
+#include "corva_fxrack_params.h"
 
 namespace {
 
@@ -20,8 +21,11 @@ namespace {
 
 constexpr double kMinRate = 1000.0;  // rates at or below are ignored
 constexpr double kDefaultRate = 48000.0;
-constexpr float kDefaultHeat = 0.5f;
-constexpr float kDefaultGateDb = -34.0f;
+// Heat, tone and the gate's default threshold are the rack's rows; the gate's range is the voice's own.
+constexpr const CorvaRackParam& kHeat = corva_rack_param(CORVA_RACK_HEAT);
+constexpr const CorvaRackParam& kTone = corva_rack_param(CORVA_RACK_TONE);
+constexpr float kDefaultHeat = kHeat.def;
+constexpr float kDefaultGateDb = corva_rack_param(CORVA_RACK_GATE_DB).def;
 constexpr float kRestDb = -120.0f;
 constexpr float kLn10Over20 = 0.11512925f;  // ln(10) / 20: dB to gain through exp
 constexpr float kTwoPi = 6.2831853f;
@@ -340,7 +344,7 @@ void corva_voice_init(CorvaVoice* v, double rate) {
   v->on.store(0);
   v->heat.store(kDefaultHeat);
   v->heat_now = kDefaultHeat;
-  v->tone.store(0.0f);
+  v->tone.store(kTone.def);
   v->gate_on.store(0);
   v->gate_db.store(kDefaultGateDb);
   v->out_db.store(kRestDb);
@@ -355,17 +359,18 @@ void corva_voice_init(CorvaVoice* v, double rate) {
 void corva_voice_set(CorvaVoice* v, int on, float heat) {
   if (!v) return;
   v->on.store(on != 0 ? 1 : 0, std::memory_order_relaxed);
-  if (std::isfinite(heat)) v->heat.store(clampf(heat, 0.0f, 1.0f), std::memory_order_relaxed);
+  if (std::isfinite(heat)) v->heat.store(clampf(heat, kHeat.min, kHeat.max), std::memory_order_relaxed);
 }
 
 void corva_voice_set_tone(CorvaVoice* v, float tone) {
-  if (v && std::isfinite(tone)) v->tone.store(clampf(tone, -1.0f, 1.0f), std::memory_order_relaxed);
+  if (v && std::isfinite(tone)) v->tone.store(clampf(tone, kTone.min, kTone.max), std::memory_order_relaxed);
 }
 
 void corva_voice_set_gate(CorvaVoice* v, int on, float db) {
   if (!v) return;
   v->gate_on.store(on != 0 ? 1 : 0, std::memory_order_relaxed);
-  if (std::isfinite(db)) v->gate_db.store(clampf(db, -120.0f, 0.0f), std::memory_order_relaxed);
+  if (std::isfinite(db))
+    v->gate_db.store(clampf(db, kCorvaVoiceGateLowDb, kCorvaVoiceGateHighDb), std::memory_order_relaxed);
 }
 
 void corva_voice_gate(CorvaVoice* v, float* L, float* R, int n, double rate) {

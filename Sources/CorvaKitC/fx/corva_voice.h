@@ -23,6 +23,8 @@ enum CorvaVoiceSection : int {
   kCorvaVoiceTiltHigh,
 };
 constexpr float kCorvaVoiceCeiling = 0.8912509f;  // -1 dBFS, the limiter's ceiling
+// The gate takes any threshold from its rest level up to full scale; a rack offers a part of it.
+constexpr float kCorvaVoiceGateLowDb = -120.0f, kCorvaVoiceGateHighDb = 0.0f;
 
 // One processor, held inline by its owner. The controls (`on` .. `gate_db`) are written by the
 // main thread and read once per block by the audio thread; the meters (`lift_db` .. `gate_in_db`)

@@ -3,11 +3,6 @@
 // is dlopen and the entry point. Main thread for all but corva_vst2_process and the block bracket
 // (audio thread, no locks, allocation or system calls). Owns each plug-in record, its channel
 // arrays and its library handle.
-//
-// Index: [SECTION] Handshake  [SECTION] ELF  [SECTION] Scan  [SECTION] Host callback
-//        [SECTION] Load and dispose  [SECTION] Process  [SECTION] Parameters, state, editor
-//        [SECTION] State files  [SECTION] Table
-
 #include "corva_vst.h"
 
 #include <dirent.h>
@@ -35,6 +30,24 @@
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "corva_vst_abi.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits and the plug-in record
+// [SECTION] Handshake
+// [SECTION] ELF
+// [SECTION] Scan
+// [SECTION] Host callback
+// [SECTION] Load and dispose
+// [SECTION] Process
+// [SECTION] Parameters, state, editor
+// [SECTION] State files
+// [SECTION] Table
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits and the plug-in record
+// ---------------------------------------------------------------------------------------------
 
 using namespace vst_abi;
 
@@ -81,7 +94,9 @@ struct CorvaVst2Plug {
   std::atomic<int> hold;
 };
 
-// [SECTION] Handshake -----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Handshake
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -130,7 +145,9 @@ void set_error(char* error, int error_size, const char* text) {
 void corva_vst2_block_enter() { corva_block_enter(&g_blocks); }
 void corva_vst2_block_leave() { corva_block_leave(&g_blocks); }
 
-// [SECTION] ELF -----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] ELF
+// ---------------------------------------------------------------------------------------------
 // Only the header, the section table, .dynsym and its string table are read, each checked
 // against the file's size, so a damaged or hostile file gives "no" rather than a wild read.
 
@@ -204,7 +221,9 @@ bool corva_vst2_exports_entry(const char* path) {
   return f.runs_here && f.has_entry;
 }
 
-// [SECTION] Scan ----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Scan
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -326,7 +345,9 @@ int corva_vst2_scan(CorvaFxHostEntry* entries, int max) {
   return count;
 }
 
-// [SECTION] Host callback -------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Host callback
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -429,7 +450,9 @@ void close_effect(AEffect* effect, void* bundle, bool started) {
 
 }  // namespace
 
-// [SECTION] Load and dispose ----------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Load and dispose
+// ---------------------------------------------------------------------------------------------
 
 CorvaVst2Plug* corva_vst2_load(const char* path, int block, char* error, int error_size, float rate) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
@@ -555,7 +578,9 @@ void corva_vst2_dispose(CorvaVst2Plug* plug) {
   free_plug(plug);
 }
 
-// [SECTION] Process -------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Process
+// ---------------------------------------------------------------------------------------------
 
 void corva_vst2_process(CorvaVst2Plug* plug, float* left, float* right, int frames) {
   if (!plug || !plug->effect || frames <= 0 || frames > plug->block || !left || !right) return;
@@ -588,7 +613,9 @@ void corva_vst2_process(CorvaVst2Plug* plug, float* left, float* right, int fram
   plug->in_process.store(0, std::memory_order_seq_cst);
 }
 
-// [SECTION] Parameters, state, editor -------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Parameters, state, editor
+// ---------------------------------------------------------------------------------------------
 
 const char* corva_vst2_name(const CorvaVst2Plug* plug) { return plug ? plug->name : ""; }
 bool corva_vst2_is_synth(const CorvaVst2Plug* plug) { return plug && plug->is_synth; }
@@ -724,7 +751,9 @@ void corva_vst2_idle(CorvaVst2Plug* plug) {
   if (plug && plug->editor_open) dispatch(plug->effect, effEditIdle);
 }
 
-// [SECTION] State files ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] State files
+// ---------------------------------------------------------------------------------------------
 
 bool corva_vst2_state_save_file(CorvaVst2Plug* plug, const char* path) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
@@ -757,7 +786,9 @@ bool corva_vst2_state_restore_file(CorvaVst2Plug* plug, const char* path) {
   return true;
 }
 
-// [SECTION] Table ---------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Table
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 

@@ -13,6 +13,20 @@
 #include "corva_draw_internal.h"
 #include "corva_thread.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Shaders and pipelines
+// [SECTION] Programs, samplers and the vertex array
+// [SECTION] Vertex space, pipeline switches, scissor and saved state
+// [SECTION] Internal operations
+// [SECTION] The drawer: life, frames, passes, origin, clip and alpha
+// [SECTION] Recording tap
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Shaders and pipelines
+// ---------------------------------------------------------------------------------------------
+
 namespace {
 
 // A flush of a whole batch expands into this many GPU vertices.
@@ -72,6 +86,10 @@ const Pipe kPipes[kCdPipes] = {
     {true, kRepeat, GL_ZERO, GL_SRC_ALPHA, GL_ZERO, GL_SRC_ALPHA},
     {true, kLinear, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA},
 };
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Programs, samplers and the vertex array
+// ---------------------------------------------------------------------------------------------
 
 GLuint compile(GLenum kind, const char* source) {
   const GLuint s = glCreateShader(kind);
@@ -162,6 +180,10 @@ void release_gl(CdState* st) {
   if (st->vbuf) glDeleteBuffers(1, &st->vbuf);
 }
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Vertex space, pipeline switches, scissor and saved state
+// ---------------------------------------------------------------------------------------------
+
 // Where `bytes` of vertices go in the vertex buffer: the next 256-byte aligned place, or, when
 // the buffer is full, the start of fresh storage (the old storage is orphaned: the driver keeps
 // it for the draws still reading it, so nothing waits for the GPU).
@@ -235,7 +257,9 @@ void restore_state(CorvaDraw* draw, const CdSaved* s) {
 
 }  // namespace
 
-// --- internal operations ------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Internal operations
+// ---------------------------------------------------------------------------------------------
 
 void cd_update_cull(CorvaDraw* draw) {
   int w = draw->state.frame_w, h = draw->state.frame_h;
@@ -358,7 +382,9 @@ bool cd_reserve(CorvaDraw* draw, int nv, int ni) {
   return true;
 }
 
-// --- drawer -------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The drawer: life, frames, passes, origin, clip and alpha
+// ---------------------------------------------------------------------------------------------
 
 CorvaDraw* corva_draw_create(void* device, uint32_t pixel_format) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
@@ -540,7 +566,9 @@ void corva__draw_frame_size(const CorvaDraw* draw, int* width, int* height) {
 
 long corva__draw_calls(const CorvaDraw* draw) { return draw ? draw->state.draw_calls : 0; }
 
-// --- recording tap --------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Recording tap
+// ---------------------------------------------------------------------------------------------
 
 void corva__draw_tap(CorvaDraw* draw, CorvaDrawTap* tap) {
   if (draw) draw->tap = tap;

@@ -17,10 +17,18 @@
 #include "corva_json.h"
 #include "corva_thread.h"
 
-// [SECTION] layout
-// [SECTION] rasterising
-// [SECTION] run cache
-// [SECTION] public calls
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and small helpers
+// [SECTION] Layout
+// [SECTION] Rasterising
+// [SECTION] Run cache
+// [SECTION] Public calls
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and small helpers
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -48,7 +56,9 @@ int pixel_size(float size, float scale) {
   return (int)v;
 }
 
-// [SECTION] layout
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Layout
+// ---------------------------------------------------------------------------------------------
 
 // Shapes the clusters [i, j), all of one face, with that face's font; the glyphs are left in the
 // shaper. Null when the font can't be made or memory runs out.
@@ -149,7 +159,9 @@ bool layout(CorvaGlyphs* g, int kind, int px, int weight, const char* text, int 
   return true;
 }
 
-// [SECTION] rasterising
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Rasterising
+// ---------------------------------------------------------------------------------------------
 
 // Writes one rendered glyph bitmap into the run's alpha bitmap at (left, top), keeping the larger
 // coverage where glyphs overlap.
@@ -273,7 +285,9 @@ void raster(CorvaGlyphs* g, CorvaDraw* d, GlRun* run) {
   if (any) run->tex = corva__tex_create_bgra(d, bw, bh, g->bgra);
 }
 
-// [SECTION] run cache
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Run cache
+// ---------------------------------------------------------------------------------------------
 
 uint32_t run_hash(int kind, int px, int weight, const char* text, int len) {
   uint32_t h = (uint32_t)kind * 2654435761u ^ (uint32_t)px * 2246822519u ^ (uint32_t)weight * 3266489917u ^ 2166136261u;
@@ -379,7 +393,9 @@ float draw_run(CorvaGlyphs* g, CorvaDraw* d, GlRun* run, int align, float x, flo
 
 }  // namespace
 
-// [SECTION] public calls
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Public calls
+// ---------------------------------------------------------------------------------------------
 
 CorvaGlyphs* corva__glyphs_create_faces(CorvaDraw* draw, uint32_t allow) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);

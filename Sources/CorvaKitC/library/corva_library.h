@@ -21,6 +21,26 @@
 #include "corva_trail.h"
 #include "corva_ui.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Forward declarations and sizes
+// [SECTION] Records
+// [SECTION] Life cycle, rows and plain accessors
+// [SECTION] Loop marks and bar offsets (marks.ini and bars.ini)
+// [SECTION] Tick
+// [SECTION] Rows, scanning and preview
+// [SECTION] Bars mode and sections
+// [SECTION] Delete, rename and split
+// [SECTION] Desktop glue: file manager, default application, Trash, clipboard text, the sibling browser
+// [SECTION] The drawer: drawing, events and browse mode
+// [SECTION] The player strip's events and its range menu
+// [SECTION] Style and the player strip drawn alone
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Forward declarations and sizes
+// ---------------------------------------------------------------------------------------------
+
 struct CorvaAudio;
 struct CorvaPlayer;
 struct CorvaFiles;
@@ -36,7 +56,7 @@ constexpr int kCorvaLibFolders = 8;
 constexpr int kCorvaLibOverview = 1024;
 
 // ---------------------------------------------------------------------------------------------
-// Records
+// [SECTION] Records
 // ---------------------------------------------------------------------------------------------
 
 struct CorvaLibraryView {
@@ -390,7 +410,7 @@ struct CorvaLibrary {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Life cycle, rows and plain accessors
+// [SECTION] Life cycle, rows and plain accessors
 // ---------------------------------------------------------------------------------------------
 
 CorvaLibrary* corva_library_create(void);
@@ -448,7 +468,7 @@ void corva_library_set_wave_style(CorvaLibrary* lib, float width, bool flag);
 void corva_library_set_player_title(CorvaLibrary* lib, const char* path, const char* title);
 
 // ---------------------------------------------------------------------------------------------
-// Loop marks and bar offsets (marks.ini and bars.ini)
+// [SECTION] Loop marks and bar offsets (marks.ini and bars.ini)
 // ---------------------------------------------------------------------------------------------
 
 void corva_library_set_marks_path(CorvaLibrary* lib, const char* path);
@@ -458,14 +478,15 @@ void corva_library_set_marker_loop(CorvaLibrary* lib, bool on);
 bool corva_library_marker_loop(const CorvaLibrary* lib);
 
 // ---------------------------------------------------------------------------------------------
-// Tick (once per frame, before drawing): decode results, splits, the browser pick, the player's
-// region and the bars analysis, and the animations. `now` on the monotonic clock in seconds.
+// [SECTION] Tick
 // ---------------------------------------------------------------------------------------------
+// Once per frame, before drawing: decode results, splits, the browser pick, the player's region
+// and the bars analysis, and the animations. `now` on the monotonic clock in seconds.
 
 void corva_library_tick(CorvaLibrary* lib, double now, float dt);
 
 // ---------------------------------------------------------------------------------------------
-// Rows, scanning and preview
+// [SECTION] Rows, scanning and preview
 // ---------------------------------------------------------------------------------------------
 
 bool corva_library_load_file(CorvaLibrary* lib, const char* path, bool play);
@@ -483,7 +504,7 @@ void corva_library_colour_for(const char* path, float rgba[4]);
 bool corva_library_working(const CorvaLibrary* lib, char* text, int capacity, float* progress);
 
 // ---------------------------------------------------------------------------------------------
-// Bars mode and sections
+// [SECTION] Bars mode and sections
 // ---------------------------------------------------------------------------------------------
 
 void corva_library_set_bars(CorvaLibrary* lib, bool on);
@@ -496,7 +517,7 @@ int corva_library_sections(const CorvaLibrary* lib);
 bool corva_library_dragging(const CorvaLibrary* lib, CorvaLibraryRange* out);
 
 // ---------------------------------------------------------------------------------------------
-// Delete, rename and split
+// [SECTION] Delete, rename and split
 // ---------------------------------------------------------------------------------------------
 
 bool corva_library_delete_begin(CorvaLibrary* lib, const char* path, float x, float y);
@@ -508,7 +529,7 @@ bool corva_library_split(CorvaLibrary* lib, double seconds);
 bool corva_library_splitting(const CorvaLibrary* lib);
 
 // ---------------------------------------------------------------------------------------------
-// Desktop glue: file manager, default application, Trash, clipboard text, the sibling browser.
+// [SECTION] Desktop glue: file manager, default application, Trash, clipboard text, the sibling browser
 // ---------------------------------------------------------------------------------------------
 
 void corva_library_mac_reveal(const char* path);
@@ -518,7 +539,7 @@ void corva_library_mac_paste(char* buffer, int size);
 bool corva_library_mac_gorse(const char* path);
 
 // ---------------------------------------------------------------------------------------------
-// The drawer: drawing, events and browse mode
+// [SECTION] The drawer: drawing, events and browse mode
 // ---------------------------------------------------------------------------------------------
 
 struct CorvaGlyphs;
@@ -552,7 +573,7 @@ bool corva_library_rail(const CorvaLibrary* lib);
 bool corva_library_browse_play(CorvaLibrary* lib, const char* path);
 
 // ---------------------------------------------------------------------------------------------
-// The player strip's events and its range menu
+// [SECTION] The player strip's events and its range menu
 // ---------------------------------------------------------------------------------------------
 
 // The strip's events when it is drawn alone (corva_library_draw_player); x, y the pointer in points.
@@ -562,7 +583,7 @@ void corva_library_set_range_menu(CorvaLibrary* lib, CorvaLibRangeFillFn fill, C
 bool corva_library_range_menu_open(CorvaLibrary* lib, CorvaLibraryRange* out);
 
 // ---------------------------------------------------------------------------------------------
-// Style and the player strip drawn alone
+// [SECTION] Style and the player strip drawn alone
 // ---------------------------------------------------------------------------------------------
 
 struct CorvaGlyphs;

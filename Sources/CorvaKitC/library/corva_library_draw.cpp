@@ -25,6 +25,20 @@
 #include "corva_wave.h"
 #include "corva_window.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and small helpers
+// [SECTION] Source tabs, the working line and the bar
+// [SECTION] Rows: the empty texts, one row, the list and the browser
+// [SECTION] Message strip and the delete question
+// [SECTION] The filtered view and row geometry
+// [SECTION] Rename field and the dragged row's label
+// [SECTION] The frame
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and small helpers
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -65,6 +79,10 @@ void ease_panel(CorvaLibrary* lib, bool want) {
 }
 
 float panel_height(const CorvaLibrary* lib) { return lib->panel_open * (lib->bars ? kStripBars : kStripPlain); }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Source tabs, the working line and the bar
+// ---------------------------------------------------------------------------------------------
 
 // A tab: the kit's text button in the drawer's colours.
 void block(CorvaDraw* draw, CorvaLibrary* lib, const char* label, bool selected, const CorvaLibraryStyle& st, float x,
@@ -149,6 +167,10 @@ void draw_bar(CorvaDraw* draw, CorvaLibrary* lib, const CorvaLibraryStyle& st, f
   if (!browsing && lib->view.filter[0]) corva_ui_zone(draw, 4, lib->filter_rect.x, lib->filter_rect.y,
                                                       lib->filter_rect.w, lib->filter_rect.h);
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Rows: the empty texts, one row, the list and the browser
+// ---------------------------------------------------------------------------------------------
 
 void empty_texts(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const CorvaLibraryStyle& st) {
   const CorvaUiRect& c = lib->rows_rect;
@@ -366,6 +388,10 @@ void browse_view(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const 
   corva_files_draw(draw, glyphs, lib->files, &fs, fx, by, x + w - fx, bh, now, lib->dt);
 }
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Message strip and the delete question
+// ---------------------------------------------------------------------------------------------
+
 // The drawer's message along the bottom of the rows or the browser, for three seconds.
 void toast_strip(CorvaDraw* draw, CorvaLibrary* lib, const CorvaLibraryStyle& st, const CorvaUiRect& area) {
   if (!lib->toast[0] || lib->last_tick - lib->toast_at >= kToastSeconds) return;
@@ -380,6 +406,10 @@ void ask_step(CorvaDraw* draw, CorvaLibrary* lib, float x, float y, float w, flo
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The filtered view and row geometry
+// ---------------------------------------------------------------------------------------------
 
 bool contains_ci(const char* text, const char* needle) {
   if (!needle || !needle[0]) return true;
@@ -436,6 +466,10 @@ void geom(CorvaLibraryGeom* g, const CorvaLibrary* lib, int i) {
   g->title_right = X + s + W - 70.0f;
 }
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Rename field and the dragged row's label
+// ---------------------------------------------------------------------------------------------
+
 void rename_field(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const CorvaLibraryStyle& st, double now) {
   const float x = lib->rename_pos[0], y = lib->rename_pos[1];
   const float w = lib->rename_size[0], h = lib->rename_size[1];
@@ -470,6 +504,10 @@ void rows_hand_draw(CorvaDraw* draw, CorvaLibrary* lib, const CorvaLibraryStyle&
   corva_text_cut(label, sizeof label, lib->drag_label);
   corva_pixtext(draw, label, 0, px + 22.0f, py + 17.0f, 1.0f, st.text);
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The frame
+// ---------------------------------------------------------------------------------------------
 
 void corva_library_draw(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaLibrary* lib, const CorvaLibraryStyle* style,
                         CorvaCloud* cloud, float x, float y, float w, float h, double now) {

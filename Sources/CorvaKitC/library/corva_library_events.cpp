@@ -17,6 +17,23 @@
 #include "corva_text.h"
 #include "corva_window.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and small helpers
+// [SECTION] The item menu and row presses
+// [SECTION] Keys: the filter box and the rows
+// [SECTION] Steps of the entry: row drags and presses
+// [SECTION] Hit tests and hover
+// [SECTION] Opening and the item menu
+// [SECTION] Marks keys and the gain wheel
+// [SECTION] The entry
+// [SECTION] Settings and queries
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and small helpers
+// ---------------------------------------------------------------------------------------------
+
 namespace {
 
 constexpr float kPitch = 96.0f;
@@ -59,6 +76,10 @@ int selected_pos(const CorvaLibrary* lib) {
 float rows_limit(const CorvaLibrary* lib) {
   return std::max(0.0f, (float)lib->shown * kPitch + 2.0f - lib->rows_rect.h);
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The item menu and row presses
+// ---------------------------------------------------------------------------------------------
 
 void item_menu(CorvaLibrary* lib, int index, float x, float y, double now) {
   const CorvaLibraryItem& item = lib->items[index];
@@ -127,6 +148,10 @@ void press_row(CorvaLibrary* lib, int pos, const CorvaEvent* ev, float x, float 
     lib->click_at = now;
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Keys: the filter box and the rows
+// ---------------------------------------------------------------------------------------------
 
 // Keys while the filter box takes them.
 bool filter_key(CorvaLibrary* lib, const CorvaEvent* ev, double now) {
@@ -227,6 +252,10 @@ bool row_key(CorvaLibrary* lib, const CorvaEvent* ev, bool inside, bool panel) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Steps of the entry: row drags and presses
+// ---------------------------------------------------------------------------------------------
+
 // Step 6: a row drag; true when the event ends here.
 bool drag_step(CorvaLibrary* lib, const CorvaEvent* ev, float x, float y) {
   const int t = ev->type;
@@ -284,6 +313,10 @@ bool press_step(CorvaLibrary* lib, const CorvaEvent* ev, bool inside, bool panel
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Hit tests and hover
+// ---------------------------------------------------------------------------------------------
+
 int row_at(const CorvaLibrary* lib, float x, float y) {
   if (!in_rect(lib->rows_rect, x, y)) return -1;
   const float off = y - lib->rows_top + lib->view.scroll;
@@ -317,6 +350,10 @@ void hover_at(CorvaLibrary* lib, float x, float y) {
   lib->hover_row = row_at(lib, x, y);
   lib->hover_part = lib->hover_row >= 0 ? part_at(lib, lib->hover_row, x, y) : 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Opening and the item menu
+// ---------------------------------------------------------------------------------------------
 
 void open_item(CorvaLibrary* lib, int index) {
   if (index < 0 || index >= lib->count) return;
@@ -377,6 +414,10 @@ bool menu_event(CorvaLibrary* lib, const CorvaEvent* ev, float x, float y, doubl
   return taken;
 }
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Marks keys and the gain wheel
+// ---------------------------------------------------------------------------------------------
+
 bool marks_key(CorvaLibrary* lib, const CorvaEvent* ev) {
   const bool is_i = ev->key == CORVA_KEY_A + ('i' - 'a');
   const bool is_o = ev->key == CORVA_KEY_O;
@@ -402,6 +443,10 @@ void gain_wheel(CorvaLibrary* lib, const CorvaEvent* ev) {
   const float step = ev->dy > 0 ? 0.05f : -0.05f;
   corva_library_set_gain(lib, std::clamp(lib->gain + step, 0.0f, 1.0f));
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The entry
+// ---------------------------------------------------------------------------------------------
 
 bool corva_library_event(CorvaLibrary* lib, const CorvaEvent* ev, CorvaCloud* cloud, float x, float y, double now) {
   (void)cloud;  // no cloud client in this kit
@@ -502,6 +547,10 @@ bool corva_library_event(CorvaLibrary* lib, const CorvaEvent* ev, CorvaCloud* cl
       return false;
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Settings and queries
+// ---------------------------------------------------------------------------------------------
 
 bool corva_library_wants_keys(const CorvaLibrary* lib) {
   if (!lib) return false;

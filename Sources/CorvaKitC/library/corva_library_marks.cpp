@@ -24,6 +24,20 @@
 #include "corva_store.h"
 #include "corva_text.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and growing record arrays
+// [SECTION] Reading the files
+// [SECTION] Writing: the files' texts, changes waiting and the lock
+// [SECTION] The previewed row
+// [SECTION] Loop marks
+// [SECTION] Bar offsets
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and growing record arrays
+// ---------------------------------------------------------------------------------------------
+
 namespace {
 
 constexpr int kFirstRecords = 64;
@@ -80,6 +94,10 @@ struct Records {
     std::swap(*capacity, cap);
   }
 };
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Reading the files
+// ---------------------------------------------------------------------------------------------
 
 // A path a line can hold and give back as it was: a line break inside would end the line there
 // and start another record, for another path.
@@ -197,6 +215,10 @@ CorvaStoreRead read_bumps(const char* file, Records<CorvaLibraryBump>* out) {
   });
   return r;
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Writing: the files' texts, changes waiting and the lock
+// ---------------------------------------------------------------------------------------------
 
 std::string marks_text(const CorvaLibrary* lib) {
   std::string text;
@@ -360,6 +382,10 @@ bool change(CorvaLibrary* lib, const Op& op, bool marks, bool bumps) {
   return made;
 }
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The previewed row
+// ---------------------------------------------------------------------------------------------
+
 void region_of_row(CorvaLibrary* lib, const CorvaLibraryItem* row) {
   if (row && row->marked)
     corva_player_set_region(lib->player, true, row->mark_a, row->mark_b);
@@ -374,7 +400,7 @@ bool is_previewed(const CorvaLibrary* lib, const char* path) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Loop marks
+// [SECTION] Loop marks
 // ---------------------------------------------------------------------------------------------
 
 int marks_find(const CorvaLibrary* lib, const char* path) {
@@ -535,7 +561,7 @@ void corva_library_set_marker_loop(CorvaLibrary* lib, bool on) {
 bool corva_library_marker_loop(const CorvaLibrary* lib) { return lib && lib->marker_loop; }
 
 // ---------------------------------------------------------------------------------------------
-// Bar offsets
+// [SECTION] Bar offsets
 // ---------------------------------------------------------------------------------------------
 
 bool bumps_path(const CorvaLibrary* lib, char out[1024]) {

@@ -25,6 +25,17 @@
 #include "corva_theme.h"
 
 // ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Layout and small pieces
+// [SECTION] Header, waveform and marks
+// [SECTION] Sections and their words
+// [SECTION] The lane map
+// [SECTION] Gain, LOOP and the lane map
+// [SECTION] The bars area
+// [SECTION] The strip
+
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Layout and small pieces
 // ---------------------------------------------------------------------------------------------
 

@@ -18,6 +18,19 @@
 #include "corva_ui.h"
 #include "corva_window.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and small helpers
+// [SECTION] Zoom
+// [SECTION] The panel
+// [SECTION] The bars area
+// [SECTION] Menus and the strip's own entry
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and small helpers
+// ---------------------------------------------------------------------------------------------
+
 namespace {
 
 constexpr float kGainStep = 0.05f;

@@ -3,9 +3,6 @@
 // edits winning field by field, publishes the played scene's targets to the mixer, and turns the
 // mixer's peaks into meters with fall and hold. Main thread only; the mixer it owns is handed to
 // the audio thread.
-//
-// Index: [helpers] [events and log] [meters] [publishing] [slots and pacing] [loading and merging]
-//        [store answers] [create and bind] [poll] [queries]
 #include "corva_rig.h"
 
 #include <sys/time.h>
@@ -18,6 +15,24 @@
 #include <cstring>
 
 #include "corva_rig_internal.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Helpers
+// [SECTION] Events and log
+// [SECTION] Meters
+// [SECTION] Slots and pacing
+// [SECTION] Loading and merging
+// [SECTION] Store answers
+// [SECTION] Shared with the edits: played targets and publishing
+// [SECTION] Create and bind
+// [SECTION] Poll
+// [SECTION] Queries
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Helpers
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -648,7 +663,7 @@ void free_retired_when_clean(CorvaRig* rig) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Shared with the edits
+// [SECTION] Shared with the edits: played targets and publishing
 // ---------------------------------------------------------------------------------------------
 
 int corva_rig_inputs(const CorvaRig* rig) { return clamp_int(rig->device.inputs, 1, kCorvaRigMaxChannels); }

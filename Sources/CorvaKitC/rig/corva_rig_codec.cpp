@@ -1,13 +1,6 @@
 // corva_rig_codec: encodes a rig document as compact JSON and decodes rig files back, keeping
 // members it does not understand verbatim. Any thread; one call works on one document. The only
 // memory it takes is the growable buffers of kept texts, handed to the document it fills.
-//
-// Index of this file:
-// [SECTION] Encoder
-// [SECTION] Decoder: notes, kept texts, member sorting
-// [SECTION] Decoder: values
-// [SECTION] Decoder: the document's parts
-// [SECTION] Decoder: the whole text
 #include "corva_rig_codec.h"
 
 #include <cmath>
@@ -15,6 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and small helpers
+// [SECTION] Encoder
+// [SECTION] Decoder: notes, kept texts, member sorting
+// [SECTION] Decoder: values
+// [SECTION] Decoder: the document's parts
+// [SECTION] Decoder: the whole text
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and small helpers
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 

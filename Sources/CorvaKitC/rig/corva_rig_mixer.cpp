@@ -3,8 +3,6 @@
 // audio thread takes a whole publication or none and ramps every gain towards it, measures inputs
 // and bus, and raises the meters with atomic maxima that the main thread exchanges back to 0.
 // Owns only its record; the audio path never locks, allocates or calls the system.
-//
-// Index: [publication] [ramps] [mixing one input] [one block] [entry points]
 #include "corva_rig_mix.h"
 
 #include "corva_rig_model.h"
@@ -16,6 +14,21 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants
+// [SECTION] The mixer record
+// [SECTION] Publication
+// [SECTION] Ramps
+// [SECTION] Mixing one input
+// [SECTION] One block
+// [SECTION] Entry points
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -37,6 +50,10 @@ constexpr auto kAcquire = std::memory_order_acquire;
 constexpr auto kRelease = std::memory_order_release;
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The mixer record
+// ---------------------------------------------------------------------------------------------
 
 struct alignas(64) CorvaRigMixer {
   // Published by the main thread. The data words are release stores and acquire loads, so a reader
@@ -95,7 +112,9 @@ struct alignas(64) CorvaRigMixer {
 
 namespace {
 
-// --- [publication] -------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Publication
+// ---------------------------------------------------------------------------------------------
 
 float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
@@ -120,7 +139,9 @@ void publish(CorvaRigMixer* m, const CorvaRigTargets* t, uint32_t tag, float ram
   m->sequence.store(s + 2, kRelease);
 }
 
-// --- [ramps] -------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Ramps
+// ---------------------------------------------------------------------------------------------
 
 void retarget(CorvaRigRamp& r, int32_t frames, float tl, float tr) {
   const bool at_target = r.cur_l == tl && r.cur_r == tr;
@@ -174,7 +195,9 @@ inline void step_ramp(CorvaRigRamp& r) {
 
 float gain_mag(const CorvaRigRamp& r) { return std::max(std::fabs(r.cur_l), std::fabs(r.cur_r)); }
 
-// --- [mixing one input] --------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Mixing one input
+// ---------------------------------------------------------------------------------------------
 
 struct InputMeasure {
   float peak = 0.0f;
@@ -307,7 +330,9 @@ void raise_max(std::atomic<uint32_t>& word, float value) {
 
 float bits_float(uint32_t bits) { return std::bit_cast<float>(bits); }
 
-// --- [one block] ---------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] One block
+// ---------------------------------------------------------------------------------------------
 
 int32_t ramp_frames(float seconds, double rate) {
   const double f = std::floor(static_cast<double>(clean_ramp_seconds(seconds)) * rate + 0.5);
@@ -471,7 +496,9 @@ void mix_block(CorvaRigMixer* m, const Source& source, float* out_l, float* out_
 
 }  // namespace
 
-// --- [entry points] ------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Entry points
+// ---------------------------------------------------------------------------------------------
 
 CorvaRigMixer* corva_rig_mixer_create(void) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);

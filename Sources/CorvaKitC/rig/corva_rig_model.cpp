@@ -10,6 +10,22 @@
 #include "corva_json.h"
 #include "corva_rig_model.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Scene glyphs
+// [SECTION] Helpers
+// [SECTION] Life of a document
+// [SECTION] Repair
+// [SECTION] Scene choices
+// [SECTION] Pairs and rows
+// [SECTION] Application scene slots
+// [SECTION] Reset
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Scene glyphs
+// ---------------------------------------------------------------------------------------------
+
 const char* const CORVA_RIG_SCENE_GLYPHS[kCorvaRigGlyphs] = {
     "\u2657", "\u2766", "\u2668", "\u262F", "\u26FA", "\u2664", "\u262E",
     "\u238B", "\u2F5E", "\u2604", "\u2684", "\u2660", "\u1B6A",

@@ -1,8 +1,6 @@
 // corva_rig_panel: the INPUTS drawer's model — records, opening and closing, measuring, layout of
 // the rows, hit testing, and pointer, wheel and key events turned into rig edits (through the rig
 // or a source that stands for one). Main thread only. The drawing is corva_rig_panel_draw.cpp.
-//
-// Sections: [style] [life] [data] [layout] [hit] [edits] [press] [drag] [wheel] [keys] [events] [texts]
 #include "corva_rig_panel.h"
 
 #include <algorithm>
@@ -21,6 +19,27 @@
 #include "corva_text.h"
 #include "corva_theme.h"
 #include "corva_thread.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Key rows and constants
+// [SECTION] Style
+// [SECTION] Life
+// [SECTION] Data
+// [SECTION] Layout
+// [SECTION] Hit
+// [SECTION] Edits
+// [SECTION] Press
+// [SECTION] Drag
+// [SECTION] Wheel
+// [SECTION] Keys
+// [SECTION] Events
+// [SECTION] Texts
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Key rows and constants
+// ---------------------------------------------------------------------------------------------
 
 const CorvaRigPanelKeyRow CORVA_RIG_PANEL_KEYS[CORVA_RIG_PANEL_KEY_COUNT] = {
     {"1\t..\t4", "", "", "scene", 1},
@@ -64,7 +83,9 @@ const CorvaRigStrip* strip_of(CorvaRigPanel* p, int input) {
 
 }  // namespace
 
-// --- [style] -------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Style
+// ---------------------------------------------------------------------------------------------
 
 void corva_rig_panel_style_default(CorvaRigPanelStyle* out) {
   if (!out) return;
@@ -124,7 +145,9 @@ void corva_rig_panel_set_style(CorvaRigPanel* p, const CorvaRigPanelStyle* style
   if (unusable) memcpy(accent, p->style.c[6], sizeof p->style.c[5]);
 }
 
-// --- [life] --------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Life
+// ---------------------------------------------------------------------------------------------
 
 CorvaRigPanel* corva_rig_panel_create(CorvaDraw* draw, CorvaRig* rig, const CorvaRigPanelStyle* style) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
@@ -284,7 +307,9 @@ int corva_rig_panel_take_request(CorvaRigPanel* p) {
 
 bool corva_rig_panel_capturing(const CorvaRigPanel* p) { return p && p->drag_mode != kRpDragNone; }
 
-// --- [data] --------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Data
+// ---------------------------------------------------------------------------------------------
 
 void rp_refresh(CorvaRigPanel* p) {
   memset(&p->status, 0, sizeof p->status);
@@ -346,7 +371,9 @@ const char* rp_channel_name(CorvaRigPanel* p, int input) {
   return name ? name : "";
 }
 
-// --- [layout] ------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Layout
+// ---------------------------------------------------------------------------------------------
 
 void rp_follow_step(RpFollow* f, float omega, float zeta, float dt) {
   dt = std::min(dt, kMaxStep);
@@ -594,7 +621,9 @@ bool rp_update(CorvaRigPanel* p, const CorvaRigPanelFrame* frame) {
   return true;
 }
 
-// --- [hit] ---------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Hit
+// ---------------------------------------------------------------------------------------------
 
 int rp_hit_test(CorvaRigPanel* p, float x, float y, int* index) {
   int idx = -1;
@@ -682,7 +711,9 @@ int corva_rig_panel_cursor(const CorvaRigPanel* p) {
   }
 }
 
-// --- [edits] -------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Edits
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -779,7 +810,9 @@ int row_place(const CorvaRigPanel* p, int input) {
 
 }  // namespace
 
-// --- [press] -------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Press
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -914,7 +947,9 @@ void on_press(CorvaRigPanel* p, const CorvaEvent* ev, int code, int idx) {
   }
 }
 
-// --- [drag] --------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Drag
+// ---------------------------------------------------------------------------------------------
 
 void drag_move(CorvaRigPanel* p, float x, float y) {
   const float sens = shift_held(p) ? 0.1f : 1.0f;
@@ -989,7 +1024,9 @@ void drag_move(CorvaRigPanel* p, float x, float y) {
   }
 }
 
-// --- [wheel] -------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Wheel
+// ---------------------------------------------------------------------------------------------
 
 void on_wheel(CorvaRigPanel* p, const CorvaEvent* ev) {
   const float amount = ev->precise ? ev->dy / 10.0f : ev->dy;
@@ -1038,7 +1075,9 @@ void on_wheel(CorvaRigPanel* p, const CorvaEvent* ev) {
   }
 }
 
-// --- [keys] --------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Keys
+// ---------------------------------------------------------------------------------------------
 
 int key_group(int key) {
   if ((key >= CORVA_KEY_0 + 1 && key <= CORVA_KEY_0 + 4) || (key >= CORVA_KEY_KP_0 + 1 && key <= CORVA_KEY_KP_0 + 4))
@@ -1103,7 +1142,9 @@ void menu_choice(CorvaRigPanel* p, int choice) {
 
 }  // namespace
 
-// --- [events] ------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Events
+// ---------------------------------------------------------------------------------------------
 
 bool corva_rig_panel_event(CorvaRigPanel* p, const CorvaEvent* ev, const CorvaRigPanelFrame* frame) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
@@ -1184,7 +1225,9 @@ bool corva_rig_panel_event(CorvaRigPanel* p, const CorvaEvent* ev, const CorvaRi
   }
 }
 
-// --- [texts] -------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Texts
+// ---------------------------------------------------------------------------------------------
 
 void rp_upper(char* out, size_t capacity, const char* text) {
   corva_text_cut(out, capacity, text ? text : "");

@@ -2,8 +2,6 @@
 // own IO thread. The main thread queues loads and saves and polls answers; the IO thread owns the
 // key table, the folder watch and the encode buffer, and shares the queues, flags, the watched key
 // and the read-only keys with the main thread under one mutex, never holding it while on the disk.
-// Sections: reasons and small helpers / files and locks / store records / requests / watch /
-// IO thread / public operations.
 #include "corva_clock.h"
 #include "corva_file_io.h"
 #include "corva_rig_store.h"
@@ -36,6 +34,26 @@
 #include "corva_text.h"
 #include "corva_thread.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits and texts
+// [SECTION] Reasons and small helpers
+// [SECTION] Files and locks
+// [SECTION] Store records
+// [SECTION] The store
+// [SECTION] Read-only keys (under the mutex)
+// [SECTION] Key table (IO thread)
+// [SECTION] Writing
+// [SECTION] Requests
+// [SECTION] Watch
+// [SECTION] IO thread
+// [SECTION] Public operations
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits and texts
+// ---------------------------------------------------------------------------------------------
+
 namespace {
 
 constexpr int kKeyBytes = 200;
@@ -60,7 +78,9 @@ constexpr const char kNoFileName[] = "(no file name)";
 constexpr const char kPlatform[] = "linux";
 constexpr const char kReadOnlyText[] = "read only - a newer app made this file";
 
-// --- reasons and small helpers ----------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Reasons and small helpers
+// ---------------------------------------------------------------------------------------------
 
 const char* errno_reason(int err) {
   switch (err) {
@@ -106,7 +126,9 @@ void trim_slashes(char* s) {
 // Makes the rigs folder and its missing parents (mode 0755). 0, or the error number.
 int make_folders(const char* path) { return corva_make_folders(path, 0755) ? 0 : errno; }
 
-// --- files and locks --------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Files and locks
+// ---------------------------------------------------------------------------------------------
 
 struct FileState {
   bool exists;
@@ -207,7 +229,9 @@ void lock_release(int* fd) {
   *fd = -1;
 }
 
-// --- store records ----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Store records
+// ---------------------------------------------------------------------------------------------
 
 struct MsgNode;
 
@@ -248,6 +272,10 @@ void free_request(Request* r) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The store
+// ---------------------------------------------------------------------------------------------
 
 struct CorvaRigStore {
   char folder[kFolderBytes];
@@ -334,7 +362,9 @@ KeyPaths paths_for(const CorvaRigStore* s, const char* key) {
   return p;
 }
 
-// --- read-only keys (under the mutex) ---------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Read-only keys (under the mutex)
+// ---------------------------------------------------------------------------------------------
 
 int ro_find(const CorvaRigStore* s, const char* key) {
   for (int i = 0; i < s->ro_count; i++)
@@ -363,7 +393,9 @@ bool ro_has(CorvaRigStore* s, const char* key) {
   return ro_find(s, key) >= 0;
 }
 
-// --- key table (IO thread) --------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Key table (IO thread)
+// ---------------------------------------------------------------------------------------------
 
 KeyEntry* key_entry(CorvaRigStore* s, const char* key, bool create) {
   for (KeyEntry& e : s->keys)
@@ -399,7 +431,9 @@ void remember(CorvaRigStore* s, const char* key, const CorvaRigDoc* doc, const F
   e->state = state ? *state : FileState{};
 }
 
-// --- writing ----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Writing
+// ---------------------------------------------------------------------------------------------
 
 void stamp(const CorvaRigStore* s, CorvaRigDoc* doc, const char* key, int64_t disk_rev, int64_t doc_rev) {
   corva_rig_utf8_copy(doc->key, sizeof doc->key, key);
@@ -511,7 +545,9 @@ bool set_aside(const char* path, char* aside, size_t aside_cap, char* why, size_
   return false;
 }
 
-// --- requests ---------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Requests
+// ---------------------------------------------------------------------------------------------
 
 struct Outcome {
   CorvaRigStoreMsg msg;
@@ -833,7 +869,9 @@ void run_request(CorvaRigStore* s, Request* r) {
   answer(s, r, &o);
 }
 
-// --- watch ------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Watch
+// ---------------------------------------------------------------------------------------------
 
 void watch_check(CorvaRigStore* s, bool forced) {
   if (!s->io_watch_key[0]) return;
@@ -957,7 +995,9 @@ void store_free(CorvaRigStore* s) {
   delete s;
 }
 
-// --- IO thread --------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] IO thread
+// ---------------------------------------------------------------------------------------------
 
 void sweep(CorvaRigStore* s) {
   DIR* dir = opendir(s->folder);
@@ -1079,7 +1119,9 @@ void io_thread(CorvaRigStore* s) {
 
 }  // namespace
 
-// --- public operations ------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Public operations
+// ---------------------------------------------------------------------------------------------
 
 int corva_rig_store_reason(const char* what, int err, char* out, int capacity) {
   if (!out || capacity < 1) return -1;

@@ -2,9 +2,6 @@
 // guards the read cache and serialises every edit within the process (between processes an edit is
 // a whole-file replacement by rename, without a lock). Owns the 16-entry cache and the texts it
 // holds. Names inside a notes file are matched by names_match, not byte for byte.
-//
-// [SECTION] constants and cache   [SECTION] names   [SECTION] reading   [SECTION] writing
-// [SECTION] public calls
 #include "corva_clock.h"
 #include "corva_annot.h"
 
@@ -27,9 +24,20 @@
 #include <mutex>
 #include <string>
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and cache
+// [SECTION] Names
+// [SECTION] Reading
+// [SECTION] Writing
+// [SECTION] Public calls
+
 namespace {
 
-// [SECTION] constants and cache ----------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and cache
+// ---------------------------------------------------------------------------------------------
 
 constexpr const char* kNotesName = ".annotations";
 constexpr int64_t kMaxNotesBytes = 16777216;
@@ -88,7 +96,9 @@ bool notes_path(char* out, size_t cap, const char* folder) {
   return corva_text_printf(out, cap, "%s%s%s", folder, sep, kNotesName);
 }
 
-// [SECTION] names -------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Names
+// ---------------------------------------------------------------------------------------------
 
 bool all_ascii(const char* s, int32_t n) {
   for (int32_t i = 0; i < n; ++i)
@@ -150,7 +160,9 @@ bool key_matches(CjValue key, const char* name, int32_t name_len) {
   return corva_annot_names_match(decoded, n, name, name_len);
 }
 
-// [SECTION] reading -----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Reading
+// ---------------------------------------------------------------------------------------------
 
 enum class ReadResult { Missing, Read, Unreadable, NoMemory };
 
@@ -245,7 +257,9 @@ int32_t note_of(CjValue v, char* out, int32_t cap) {
   return cj_str(scratch, sizeof scratch, nullptr, note);
 }
 
-// [SECTION] writing -----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Writing
+// ---------------------------------------------------------------------------------------------
 
 enum class ChangeKind { Set, Remove, Put };
 
@@ -496,7 +510,9 @@ bool carry(const char* old_path, const char* new_path, bool copy) {
 
 }  // namespace
 
-// [SECTION] public calls ------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Public calls
+// ---------------------------------------------------------------------------------------------
 
 bool corva_annot_where(const char* path, char* folder, int32_t folder_cap, char* name,
                        int32_t name_cap) {

@@ -2,10 +2,6 @@
 // fn/, s/, routes) and the serving carrier. Main thread only. The endpoint owns its socket and its
 // one message buffer; the decoder keeps the arguments of the request being decoded on its own
 // stack.
-//
-// Index of this file (search for "[SECTION]"):
-//   [SECTION] Decoding           corva_ctl_decode: bundles, arguments, fn/, s/, routes
-//   [SECTION] Carrier            init, tick, poll, ack, state, close, allow-list
 #include "corva_ctl.h"
 
 #include <arpa/inet.h>
@@ -22,6 +18,17 @@
 #include "corva_text.h"
 #include "corva_net.h"
 #include "corva_osc.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits and small helpers
+// [SECTION] Decoding: bundles, arguments, fn/, s/, routes
+// [SECTION] Carrier: init, tick, poll, ack, state, close, allow-list
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Limits and small helpers
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -44,7 +51,7 @@ using Out = CorvaTextOut;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Decoding
+// [SECTION] Decoding: bundles, arguments, fn/, s/, routes
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -348,7 +355,7 @@ int32_t corva_ctl_decode(const CorvaCtl* ctl, const void* data, int32_t n, Corva
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Carrier
+// [SECTION] Carrier: init, tick, poll, ack, state, close, allow-list
 // ---------------------------------------------------------------------------------------------
 
 namespace {

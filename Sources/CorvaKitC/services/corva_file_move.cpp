@@ -5,9 +5,6 @@
 // Rules kept everywhere: nothing existing is ever replaced (renames refuse to replace, copies land
 // under a temporary name and are renamed without replacing); a failed or cancelled copy leaves
 // nothing behind; recursive walks never follow a symbolic link.
-//
-// [SECTION] job record   [SECTION] pre-check   [SECTION] tree walks   [SECTION] copying
-// [SECTION] worker   [SECTION] caller side   [SECTION] trash
 #include "corva_file_move.h"
 #include "corva_file_io.h"
 
@@ -36,7 +33,20 @@
 #include <ctime>
 #include <mutex>
 
-// [SECTION] job record --------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Job record
+// [SECTION] Pre-check
+// [SECTION] Tree walks
+// [SECTION] Copying
+// [SECTION] Worker
+// [SECTION] Caller side
+// [SECTION] Trash
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Job record
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 constexpr int32_t kDestBytes = 1024;
@@ -97,7 +107,9 @@ const char* last_name(const char* p) {
   return s ? s + 1 : p;
 }
 
-// [SECTION] pre-check ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Pre-check
+// ---------------------------------------------------------------------------------------------
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -172,7 +184,9 @@ bool corva_move_same_volume(const char* a, const char* b) {
 
 namespace {
 
-// [SECTION] tree walks --------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Tree walks
+// ---------------------------------------------------------------------------------------------
 
 // Bytes of the regular files in an open folder, to a depth; links are not followed.
 int64_t folder_bytes(int dirfd, int depth) {
@@ -197,7 +211,9 @@ int64_t folder_bytes(int dirfd, int depth) {
   return sum;
 }
 
-// [SECTION] copying -----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Copying
+// ---------------------------------------------------------------------------------------------
 
 struct CopyRun {
   CorvaMoveJob* job;
@@ -357,7 +373,9 @@ bool copy_item(CorvaMoveJob* job, const char* source, const char* landing, bool 
   return ok;
 }
 
-// [SECTION] worker ------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Worker
+// ---------------------------------------------------------------------------------------------
 
 // A copy killed before its rename leaves its hidden ".<name>.<pid>.<serial>.part" (up to a whole
 // file or folder) in the destination. Each job first removes those whose writer is gone, so
@@ -525,7 +543,9 @@ CorvaMoveJob* begin(const char* const* paths, int32_t n, const char* destination
 
 }  // namespace
 
-// [SECTION] caller side -------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Caller side
+// ---------------------------------------------------------------------------------------------
 
 CorvaMoveJob* corva_move_begin(const char* const* paths, int32_t n, const char* destination) {
   return begin(paths, n, destination, false);
@@ -610,7 +630,9 @@ void corva_move_end(CorvaMoveJob* job) {
   release(job);
 }
 
-// [SECTION] trash -------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Trash
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 

@@ -1,8 +1,6 @@
 // corva_shared: the family's shared folder, and the favourites and colour tags kept in it that
 // every application of the family reads, polls and changes (see corva_shared.h). Main thread only.
 // Owns the module state below; a change holds the flock on "shared.lock" only while it runs.
-//
-// Sections: folder | paths | files | loading and polling | changes | favourites | tags | moves
 #include "corva_clock.h"
 #include "corva_shared.h"
 
@@ -26,6 +24,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Module state
+// [SECTION] Folder
+// [SECTION] Paths
+// [SECTION] Files
+// [SECTION] Loading and polling
+// [SECTION] Changes
+// [SECTION] Folder, revision and polling
+// [SECTION] Favourites
+// [SECTION] Tags
+// [SECTION] Moves
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Module state
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -78,7 +94,7 @@ void report(const char* what, const char* path) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] folder
+// [SECTION] Folder
 // ---------------------------------------------------------------------------------------------
 
 // The account's home from the password entry, looked up once per user id: the store asks for its
@@ -141,7 +157,7 @@ void sync_folder() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] paths
+// [SECTION] Paths
 // ---------------------------------------------------------------------------------------------
 
 // A path a line of the files can hold and give back as it was: no line break inside (it would
@@ -199,7 +215,7 @@ bool file_path(char* out, const char* name) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] files
+// [SECTION] Files
 // ---------------------------------------------------------------------------------------------
 
 using Read = CorvaStoreRead;
@@ -270,7 +286,7 @@ bool write_whole(const char* path, const std::string& text, Stamp* stamp) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] loading and polling
+// [SECTION] Loading and polling
 // ---------------------------------------------------------------------------------------------
 
 std::vector<std::string> default_favs() {
@@ -385,7 +401,7 @@ bool changed_on_disk(const char* name, const Stamp& known) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] changes
+// [SECTION] Changes
 // ---------------------------------------------------------------------------------------------
 
 constexpr int kSaveFavs = 1;
@@ -498,7 +514,7 @@ std::vector<std::string> usable_favs(const std::vector<std::string>& list) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] folder, revision and polling
+// [SECTION] Folder, revision and polling
 // ---------------------------------------------------------------------------------------------
 
 const char* corva_shared_dir(void) { return g_dir_set ? g_dir_chosen : default_dir(); }
@@ -546,7 +562,7 @@ bool corva_shared_poll(void) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] favourites
+// [SECTION] Favourites
 // ---------------------------------------------------------------------------------------------
 
 int corva_shared_favs_count(void) {
@@ -637,7 +653,7 @@ int corva_shared_favs_defaults(void) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] tags
+// [SECTION] Tags
 // ---------------------------------------------------------------------------------------------
 
 int corva_shared_tag_of(const char* path) {
@@ -684,7 +700,7 @@ const char* corva_shared_tag_at(int i, int* tag) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] moves
+// [SECTION] Moves
 // ---------------------------------------------------------------------------------------------
 
 bool corva_shared_moved_path(const char* path, const char* old_path, const char* new_path, char* out, int size) {

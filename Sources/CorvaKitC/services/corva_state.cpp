@@ -1,12 +1,5 @@
 // corva_state: the state registry (see corva_state.h). Main thread only. Owns its rows; reads and
 // writes the application's variables through the bound pointers during the frame.
-//
-// Index of this file (search for "[SECTION]"):
-//   [SECTION] Texts and numbers   cutting, number reading, decimals, the JSON appender
-//   [SECTION] Registration        corva_state_init, corva_state_bool/num/choice/text, flags, find
-//   [SECTION] Values              display text, JSON value, corva_state_set, watch, lit
-//   [SECTION] JSON                corva_state_json, corva_state_describe
-//   [SECTION] Remote functions    corva_state_call
 #include "corva_state.h"
 
 #include <strings.h>
@@ -21,7 +14,16 @@
 #include "corva_text.h"
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Texts and numbers
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Texts and numbers: cutting, number reading, decimals, the JSON appender
+// [SECTION] Registration: corva_state_init, corva_state_bool/num/choice/text, flags, find
+// [SECTION] Values: display text, JSON value, corva_state_set, watch, lit
+// [SECTION] JSON: corva_state_json, corva_state_describe
+// [SECTION] Remote functions: corva_state_call
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Texts and numbers: cutting, number reading, decimals, the JSON appender
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -95,7 +97,7 @@ const char* word_of(const CorvaStateRow* r, int32_t i) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Registration
+// [SECTION] Registration: corva_state_init, corva_state_bool/num/choice/text, flags, find
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -198,7 +200,7 @@ int32_t corva_state_find(const CorvaState* s, const char* key) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Values
+// [SECTION] Values: display text, JSON value, corva_state_set, watch, lit
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -367,7 +369,7 @@ float corva_state_lit(const CorvaState* s, int32_t row, double t) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] JSON
+// [SECTION] JSON: corva_state_json, corva_state_describe
 // ---------------------------------------------------------------------------------------------
 
 int32_t corva_state_json(const CorvaState* s, char* buf, int32_t cap) {
@@ -433,7 +435,7 @@ int32_t corva_state_describe(const CorvaState* s, char* buf, int32_t cap) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Remote functions
+// [SECTION] Remote functions: corva_state_call
 // ---------------------------------------------------------------------------------------------
 
 namespace {

@@ -3,9 +3,6 @@
 // static scratch storage, shaded in four dithered tones, and emitted as rectangles merged along
 // rows and down repeated rows, so the drawer gets few shapes. Main thread only; owns the scratch
 // storage (grown with realloc, kept between draws, freed by corva_gem_release).
-//
-// Index: [SECTION] constants, [SECTION] scratch storage, [SECTION] helpers, [SECTION] the gem,
-// [SECTION] playhead and caret, [SECTION] sizes.
 #include "corva_gem.h"
 
 #include <algorithm>
@@ -17,9 +14,21 @@
 #include "corva_draw.h"
 #include "corva_hover.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants
+// [SECTION] Scratch storage
+// [SECTION] Helpers
+// [SECTION] The gem
+// [SECTION] Playhead and caret
+// [SECTION] Sizes
+
 namespace {
 
-// [SECTION] constants ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants
+// ---------------------------------------------------------------------------------------------
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kModelSpan = 2.1091856622465848;   // model units one `size` spans
@@ -54,7 +63,9 @@ constexpr float TONE_WHITE[4] = {0.0f, 0.0f, 0.0f, 0.42f};
 constexpr float SAMPLE_X[4] = {0.375f, 0.875f, 0.125f, 0.625f};
 constexpr float SAMPLE_Y[4] = {0.125f, 0.375f, 0.625f, 0.875f};
 
-// [SECTION] scratch storage ------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Scratch storage
+// ---------------------------------------------------------------------------------------------
 
 struct GemRect {
   float x, y, w, h;  // pixels, relative to the gem's centre
@@ -93,7 +104,9 @@ bool ensure(int cols, int rows) {
   return true;
 }
 
-// [SECTION] helpers ------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Helpers
+// ---------------------------------------------------------------------------------------------
 
 float clamp_or(float v, float lo, float hi, float fallback) {
   if (!std::isfinite(v)) return fallback;
@@ -200,7 +213,9 @@ void flush_rects(CorvaDraw* draw, const GemRect* rects, int n, float cx, float c
 
 }  // namespace
 
-// [SECTION] the gem --------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The gem
+// ---------------------------------------------------------------------------------------------
 
 void corva_gem_draw(CorvaDraw* draw, const CorvaGem* gem) {
   if (!draw || !gem) return;
@@ -417,7 +432,9 @@ void corva_gem_release() {
   g_pixel_cap = g_rect_cap = 0;
 }
 
-// [SECTION] playhead and caret ---------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Playhead and caret
+// ---------------------------------------------------------------------------------------------
 
 void corva_gem_draw_playhead(CorvaDraw* draw, bool still, float x, float y, float w, float h, float playhead_x,
                              float r, float g, float b, float a, float gem_size, double time) {
@@ -494,7 +511,9 @@ void corva_gem_draw_cursor(CorvaDraw* draw, const CorvaGem* gem, float x, float 
   corva_gem_draw(draw, &placed);
 }
 
-// [SECTION] sizes ------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Sizes
+// ---------------------------------------------------------------------------------------------
 
 float corva_gem_width(float size, float squash) {
   const double sq = clamp_or(squash, 0.5f, (float)kSquashMax, 1.0f);

@@ -3,15 +3,6 @@
 // blocks for when nothing plays. Every shape comes from the histories, the beat clock, the style
 // and the stage hash; nothing is loaded. Main thread only. Owns the process-wide working arrays
 // below (shared by every stage, so the drawing is not re-entrant); the sky target is the stage's.
-//
-// Index of this file (search for "[SECTION]"):
-//   [SECTION] Constants and small helpers
-//   [SECTION] Working arrays
-//   [SECTION] Blocks and floor
-//   [SECTION] Walls and the triangle splitter
-//   [SECTION] Sky
-//   [SECTION] Beams
-//   [SECTION] Operations
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,9 +10,22 @@
 #include "corva_stage.h"
 #include "corva_thread.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and small helpers
+// [SECTION] Working arrays
+// [SECTION] Blocks and floor
+// [SECTION] Walls and the triangle splitter
+// [SECTION] Sky
+// [SECTION] Beams
+// [SECTION] Operations
+
 namespace {
 
-// [SECTION] Constants and small helpers ----------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and small helpers
+// ---------------------------------------------------------------------------------------------
 
 constexpr float kPi = 3.14159265358979f;
 constexpr float kPerspective = 0.62f;     // share of the half sizes the perspective projects onto
@@ -112,7 +116,9 @@ const CorvaStageStyle* style_or_default(const CorvaStageStyle* style) {
   return &fallback;
 }
 
-// [SECTION] Working arrays -------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Working arrays
+// ---------------------------------------------------------------------------------------------
 // Process-wide and reused by every call.
 
 // One wall vertex: lateral distance from the centre line, height (-1 floor .. 1 ceiling, up),
@@ -141,7 +147,9 @@ float g_sky_pos[kSkyMeshVerts * 2];
 float g_sky_uv[kSkyMeshVerts * 2];
 WallContext g_wall;
 
-// [SECTION] Blocks and floor ---------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Blocks and floor
+// ---------------------------------------------------------------------------------------------
 
 void quad(CorvaDraw* draw, float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3,
           const float* color) {
@@ -238,7 +246,9 @@ void draw_idle_floor(CorvaDraw* draw, const CorvaStage* stage, const CorvaStageS
   });
 }
 
-// [SECTION] Walls and the triangle splitter ------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Walls and the triangle splitter
+// ---------------------------------------------------------------------------------------------
 // The walls are one mesh of rows (newest far away, sliding nearer as rows arrive), cut finer near
 // the viewer by a splitter whose midpoints depend only on the two end vertices, so neighbouring
 // triangles agree on every shared edge and no cracks open.
@@ -429,7 +439,9 @@ void draw_walls(CorvaDraw* draw, const CorvaStage* stage, const CorvaStageStyle*
   }
 }
 
-// [SECTION] Sky ------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Sky
+// ---------------------------------------------------------------------------------------------
 
 // Folds history 1's newest high bands into the running maxima whenever a row arrived.
 void sky_collect(CorvaStage* stage) {
@@ -560,7 +572,9 @@ void build_sky_mesh(uint32_t seed, const View& v) {
   }
 }
 
-// [SECTION] Beams ----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Beams
+// ---------------------------------------------------------------------------------------------
 
 // The two spotlights of beat b: where they stand and point, whether they show, and their pulse.
 void beams_for_beat(CorvaStage* stage, const CorvaStageStyle* style, bool still, int64_t beat, double phase,
@@ -618,7 +632,9 @@ void draw_beams(CorvaDraw* draw, const CorvaStage* stage, const CorvaStageStyle*
 
 }  // namespace
 
-// [SECTION] Operations -----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Operations
+// ---------------------------------------------------------------------------------------------
 
 void corva_stage_draw(CorvaDraw* draw, CorvaStage* stage, const CorvaStageStyle* style, bool still,
                       const float* rect, double time) {

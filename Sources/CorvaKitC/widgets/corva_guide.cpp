@@ -2,8 +2,6 @@
 // the version stamp that keeps update notes from showing twice), paging through releases, input,
 // the lighting of newly done steps one by one, and the panel drawn through a dissolve. Main thread
 // only. Owns the guide record (config copy, own training progress, controls, render target).
-//
-// [SECTION] index: progress, life, paging, events, wrapped text, pages, drawing
 #include "corva_guide.h"
 
 #include <algorithm>
@@ -18,6 +16,21 @@
 #include "corva_text.h"
 #include "corva_theme.h"
 #include "corva_thread.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants, texts and small helpers
+// [SECTION] Progress: the application's callbacks when given, else the guide's own record
+// [SECTION] Life: create, open, close, paging
+// [SECTION] Events
+// [SECTION] Wrapped text
+// [SECTION] Pages
+// [SECTION] Drawing
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants, texts and small helpers
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -67,7 +80,7 @@ const char* shown_link(const CorvaGuide* g) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] progress: the application's callbacks when given, else the guide's own record
+// [SECTION] Progress: the application's callbacks when given, else the guide's own record
 // ---------------------------------------------------------------------------------------------
 
 // Writes both lists; a failed write shows until a later save of both succeeds.
@@ -127,7 +140,7 @@ void mark_next(CorvaGuide* g, double now) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] life: create, open, close
+// [SECTION] Life: create, open, close, paging
 // ---------------------------------------------------------------------------------------------
 
 void close_panel(CorvaGuide* g, bool keep_pending) {
@@ -257,7 +270,7 @@ void corva_guide_device_reset(CorvaGuide* g) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] events
+// [SECTION] Events
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -367,7 +380,7 @@ bool corva_guide_event(CorvaGuide* g, const CorvaEvent* ev, float scale, double 
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] wrapped text
+// [SECTION] Wrapped text
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -441,7 +454,7 @@ float wrapped(const Painter& p, const char* text, float x, float y, float width,
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] pages
+// [SECTION] Pages
 // ---------------------------------------------------------------------------------------------
 
 void button(const Painter& p, const char* label, bool selected, const CorvaUiRect& r) {
@@ -586,7 +599,7 @@ void layout(CorvaGuide* g, float view_w, float view_h, float scale, bool reduced
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] drawing
+// [SECTION] Drawing
 // ---------------------------------------------------------------------------------------------
 
 void corva_guide_draw(CorvaGuide* g, CorvaDraw* draw, CorvaGlyphs* glyphs, bool reduced_motion, float view_w,

@@ -2,9 +2,6 @@
 // the keyboard owner and key hints. The key sheet lives in corva_keys_sheet.cpp. Main thread only;
 // owns the module's statics: the sink, the sending flag, the keyboard owner and the current cap's
 // press and hover.
-//
-// Index: [SECTION] Legends  [SECTION] Parsing  [SECTION] Keycaps  [SECTION] Sending
-//        [SECTION] Routing  [SECTION] Hints
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +12,21 @@
 #include "corva_text.h"
 #include "corva_theme.h"
 #include "corva_thread.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Module state and small helpers
+// [SECTION] Legends
+// [SECTION] Parsing
+// [SECTION] Keycaps
+// [SECTION] Sending
+// [SECTION] Routing
+// [SECTION] Hints
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Module state and small helpers
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -39,7 +51,9 @@ float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
 }  // namespace
 
-// [SECTION] Legends ----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Legends
+// ---------------------------------------------------------------------------------------------
 
 bool corva__keys_next(const char** cursor, CorvaKeyToken out) {
   if (!cursor || !*cursor) return false;
@@ -133,7 +147,9 @@ char corva__keys_key_char(int32_t key, const char* text) {
   return 0;
 }
 
-// [SECTION] Parsing ----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Parsing
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -231,7 +247,9 @@ bool corva_keys_parse(const char* keys, int32_t* key, uint32_t* mods) {
   return true;
 }
 
-// [SECTION] Keycaps ----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Keycaps
+// ---------------------------------------------------------------------------------------------
 
 void corva_keys_style_default(CorvaKeysStyle* style) {
   if (!style) return;
@@ -384,7 +402,9 @@ float corva_keycaps(CorvaDraw* draw, CorvaGlyphs* glyphs, const CorvaKeysStyle* 
   return at - x;
 }
 
-// [SECTION] Sending ----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Sending
+// ---------------------------------------------------------------------------------------------
 
 void corva_keys_set_sink(CorvaKeySink sink, void* user) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
@@ -425,7 +445,9 @@ bool corva_keys_send(const char* keys) {
   return true;
 }
 
-// [SECTION] Routing ----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Routing
+// ---------------------------------------------------------------------------------------------
 
 void corva_keys_take(const void* owner, CorvaKeyOwnerFn fn, void* user) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
@@ -465,7 +487,9 @@ void corva__keys_reset() {
   corva__keysheet_reset_held();
 }
 
-// [SECTION] Hints ------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Hints
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 constexpr float kHintCapH = 18;

@@ -2,9 +2,6 @@
 // of keycaps above a keyboard picture; held keys light in both, a click sends the key. Main
 // thread only; owns the module-wide held keys and modifier bits (shared by every sheet); each
 // sheet record is owned by its host and keeps the host's wells by pointer.
-//
-// Index: [SECTION] Held keys and lighting  [SECTION] Life  [SECTION] Layout
-//        [SECTION] Drawing  [SECTION] Events
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +13,20 @@
 #include "corva_report.h"
 #include "corva_text.h"
 #include "corva_thread.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and small helpers
+// [SECTION] Held keys and lighting
+// [SECTION] Life
+// [SECTION] Layout
+// [SECTION] Drawing
+// [SECTION] Events
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and small helpers
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -80,7 +91,9 @@ void with_alpha(float* out, const float* color, float k) {
   out[3] *= k;
 }
 
-// [SECTION] Held keys and lighting -------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Held keys and lighting
+// ---------------------------------------------------------------------------------------------
 
 void track_held(const CorvaEvent& ev) {
   if (corva__keys_sending()) return;
@@ -199,7 +212,9 @@ float corva__keysheet_lit(const CorvaKeySheet* s, const char* legend, double now
   return s && legend ? legend_lit(s, legend, now) : 0;
 }
 
-// [SECTION] Life -------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Life
+// ---------------------------------------------------------------------------------------------
 
 void corva_keysheet_init(CorvaKeySheet* s, const CorvaKeyWell* wells, int32_t count, CorvaKeyIconFn icon_fn,
                          void* icon_user) {
@@ -265,7 +280,9 @@ bool corva_keys_is_question(const CorvaEvent* ev) {
   return strcmp(ev->text, "?") == 0 || (strcmp(ev->text, "/") == 0 && (ev->mods & CORVA_MOD_SHIFT));
 }
 
-// [SECTION] Layout -----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Layout
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -347,7 +364,9 @@ bool bound_anywhere(const CorvaKeySheet* s, const char* legend) {
 
 }  // namespace
 
-// [SECTION] Drawing ----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Drawing
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -593,7 +612,9 @@ void corva_keysheet_draw(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaKeySheet* s,
   corva_draw_alpha(draw, 1);
 }
 
-// [SECTION] Events -----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Events
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 

@@ -3,11 +3,6 @@
 // edge resize and title-bar moves done by hand, as no window manager need be there), opening and
 // closing it, docking, placement on the screens' work areas. Main thread only (GLFW calls back from
 // inside the pump). Owns each pop-out window, its CorvaPaneView, drawer, framebuffer and cursors.
-//
-// [SECTION] geometry      edges, resize, where a window opens
-// [SECTION] window        making, drawing, taking down
-// [SECTION] input         the GLFW callbacks
-// [SECTION] pane calls    open, close, pop out, dock, release
 #include <epoxy/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -23,6 +18,19 @@
 #include "corva_pane_internal.h"
 #include "corva_thread.h"
 #include "corva_window_internal.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The pop-out view and constants
+// [SECTION] Geometry: edges, resize, where a window opens
+// [SECTION] Window: making, drawing, taking down
+// [SECTION] Input: the GLFW callbacks
+// [SECTION] Pane calls: open, close, pop out, dock, release
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The pop-out view and constants
+// ---------------------------------------------------------------------------------------------
 
 struct CorvaPaneView {
   CorvaPane* pane;     // not owned; null once the pane docked
@@ -49,7 +57,9 @@ constexpr float kEdge = 6;          // points of a pop-out window's border that 
 constexpr int kPlaceInset = 24;     // a remembered frame must still meet a screen this far inside
 constexpr int kMaxAreas = 16;
 
-// [SECTION] geometry
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Geometry: edges, resize, where a window opens
+// ---------------------------------------------------------------------------------------------
 
 int32_t clamp_min(double v, int32_t lo) { return v < lo ? lo : (int32_t)std::lround(v); }
 
@@ -71,7 +81,9 @@ int work_areas(float (*out)[4], int cap) {
   return kept;
 }
 
-// [SECTION] window
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Window: making, drawing, taking down
+// ---------------------------------------------------------------------------------------------
 
 struct Scope {  // marks a callback of the view's window as running, so a dock inside it defers
   CorvaPaneView* v;
@@ -160,7 +172,9 @@ GLFWwindow* share_for(const void* device) {
   return win && win->device == device ? gw : nullptr;
 }
 
-// [SECTION] input
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Input: the GLFW callbacks
+// ---------------------------------------------------------------------------------------------
 
 CorvaPaneView* view_of(GLFWwindow* gw) {
   auto* v = (CorvaPaneView*)glfwGetWindowUserPointer(gw);
@@ -468,7 +482,9 @@ void corva__pane_window_frame(CorvaPane* p) {
   corva_hover_mute(0);
 }
 
-// [SECTION] pane calls
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Pane calls: open, close, pop out, dock, release
+// ---------------------------------------------------------------------------------------------
 
 void corva_pane_open(CorvaPane* p, double now) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);

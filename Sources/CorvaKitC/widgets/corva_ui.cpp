@@ -2,9 +2,6 @@
 // faders, segment row, inner light, the controls this application does not call (icon button,
 // checkbox, knob, controller-mapping badge) and the scroll bar's painting. Main thread only;
 // owns nothing but a scratch slot handed out for a null table.
-//
-// [SECTION] control table   [SECTION] colours   [SECTION] button   [SECTION] faders
-// [SECTION] blocks          [SECTION] inner light   [SECTION] other controls   [SECTION] scroll bar
 #include "corva_ui.h"
 
 #include <algorithm>
@@ -17,9 +14,24 @@
 #include "corva_text.h"
 #include "corva_theme.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Control table
+// [SECTION] Colours
+// [SECTION] Button
+// [SECTION] Faders
+// [SECTION] Inner light
+// [SECTION] Scroll bar
+// [SECTION] Control table (public)
+// [SECTION] Controls (public)
+// [SECTION] Scroll bar (public)
+
 namespace {
 
-// --- [SECTION] control table -------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Control table
+// ---------------------------------------------------------------------------------------------
 
 constexpr uint32_t kFnvPrime = 16777619u;
 constexpr uint32_t kFnvBasis = 0x811C9DC5u;
@@ -77,7 +89,9 @@ void step(CorvaCtrlSlot* s, bool hovered, bool held, bool reduce, float frame_ti
   s->flash = std::max(0.0f, s->flash - kFlashFall * dt);
 }
 
-// --- [SECTION] colours -------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Colours
+// ---------------------------------------------------------------------------------------------
 
 const float kWhite[4] = {1, 1, 1, 1};
 const float kTrack[4] = {0.035f, 0.038f, 0.046f, 1.0f};
@@ -102,7 +116,9 @@ const CorvaButtonStyle* style_or_default(const CorvaButtonStyle* style, CorvaBut
   return scratch;
 }
 
-// --- [SECTION] button --------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Button
+// ---------------------------------------------------------------------------------------------
 
 // The button body shared by the text and the icon button: steps the control, registers its
 // zone, fills the scaled rect; gives back the scaled rect and the text colour.
@@ -127,7 +143,9 @@ CorvaUiRect button_body(CorvaDraw* draw, CorvaCtrls* ctrls, uint32_t id, bool se
 
 constexpr float kFontRows = 7.0f;  // the pixel font's height at scale 1
 
-// --- [SECTION] faders --------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Faders
+// ---------------------------------------------------------------------------------------------
 
 void fader(CorvaDraw* draw, CorvaCtrls* ctrls, uint32_t id, bool vertical, bool hovered, bool held, bool reduce,
            float x, float y, float w, float h, float value, const float color[4], float frame_time) {
@@ -157,7 +175,9 @@ void fader(CorvaDraw* draw, CorvaCtrls* ctrls, uint32_t id, bool vertical, bool 
   }
 }
 
-// --- [SECTION] inner light ---------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Inner light
+// ---------------------------------------------------------------------------------------------
 
 constexpr float kLightDepthY = 6.0f;   // how far in the glow reaches from the top and bottom
 constexpr float kLightDepthX = 12.0f;  // and from the sides
@@ -184,7 +204,9 @@ void light_pixel(CorvaDraw* draw, float x, float y, int i, int j, int iw, int ih
   corva_fill_rect(draw, x + (float)i, y + (float)j, 1.0f, 1.0f, c);
 }
 
-// --- [SECTION] scroll bar ----------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Scroll bar
+// ---------------------------------------------------------------------------------------------
 
 constexpr float kThinBase = 2.0f;  // a thin bar at rest; it doubles at full highlight
 constexpr float kChunkyWidth = 12.0f;
@@ -192,7 +214,9 @@ constexpr float kChunkyInset = 18.0f;  // from the track's far side to the chunk
 
 }  // namespace
 
-// --- [SECTION] control table (public) ------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Control table (public)
+// ---------------------------------------------------------------------------------------------
 
 void corva_ctrls_init(CorvaCtrls* ctrls) {
   if (ctrls) std::memset(ctrls, 0, sizeof *ctrls);
@@ -244,7 +268,9 @@ CorvaUiRect corva_ctrl_rect(const CorvaCtrlSlot* slot, float x, float y, float w
   return CorvaUiRect{x + w * 0.5f - w * s * 0.5f, y + h * 0.5f - h * s * 0.5f, w * s, h * s};
 }
 
-// --- [SECTION] controls (public) -----------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Controls (public)
+// ---------------------------------------------------------------------------------------------
 
 void corva_button_style_default(CorvaButtonStyle* style) {
   if (!style) return;
@@ -458,7 +484,9 @@ void corva_ccmap_mark(CorvaDraw* draw, float x, float y, float w, float h, bool 
   corva_pixtext(draw, badge, 2, x + w - 2.0f, y + 2.0f, 1.0f, corva_theme()->c[0]);
 }
 
-// --- [SECTION] scroll bar (public) ---------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Scroll bar (public)
+// ---------------------------------------------------------------------------------------------
 
 void corva_scrollbar_paint(CorvaDraw* draw, const CorvaScrollbar* bar, const float color[4]) {
   if (!draw || !bar || !color || !corva_scrollbar_visible(bar)) return;

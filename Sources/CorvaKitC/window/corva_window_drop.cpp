@@ -3,8 +3,6 @@
 // messages), and the window's drops object (hover state, dropped paths waiting to be taken).
 // Main thread only: the window's pump hands the connection's messages here. Owns the connection,
 // every window's drops object and proxy window; destroy releases them.
-//
-// [SECTION] connection  [SECTION] uri lists  [SECTION] drops object  [SECTION] protocol  [SECTION] pump
 #include "corva_clock.h"
 #include "corva_window_drop.h"
 
@@ -24,6 +22,21 @@
 #include "corva_xdnd_internal.h"
 
 #include <X11/Xatom.h>
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The drops record and limits
+// [SECTION] Connection
+// [SECTION] URI lists
+// [SECTION] Shared with the drag-out half
+// [SECTION] Drops object
+// [SECTION] Protocol
+// [SECTION] Pump
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The drops record and limits
+// ---------------------------------------------------------------------------------------------
 
 struct CorvaWindowDrops {
   bool off;            // drops are refused
@@ -53,7 +66,9 @@ constexpr double kFetchTimeout = 3.0;
 // More than any list of dropped files: a longer selection is refused, not read in part.
 constexpr long kMaxListBytes = 4L << 20;
 
-// --- [SECTION] connection ------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Connection
+// ---------------------------------------------------------------------------------------------
 
 CorvaXdnd g_x;
 XErrorHandler g_prev_errors = nullptr;
@@ -121,7 +136,9 @@ void unregister_window(CorvaWindow* win, CorvaWindowDrops* d) {
   d->proxy = 0;
 }
 
-// --- [SECTION] uri lists ----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] URI lists
+// ---------------------------------------------------------------------------------------------
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -205,7 +222,9 @@ std::vector<std::string> uri_list_paths(const char* text, size_t n) {
 
 }  // namespace
 
-// --- [SECTION] shared with the drag-out half -----------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Shared with the drag-out half
+// ---------------------------------------------------------------------------------------------
 
 double corva__xdnd_now() { return corva_mono_s(); }
 
@@ -296,7 +315,9 @@ int corva__xdnd_aware(CorvaXdnd* x, Window w, Window* to) {
   return version > (unsigned long)kXdndVersion ? kXdndVersion : (int)version;
 }
 
-// --- [SECTION] drops object ------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Drops object
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -424,7 +445,9 @@ bool corva_window_drop_hover(CorvaWindow* win, float* x, float* y) {
   return on;
 }
 
-// --- [SECTION] protocol ------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Protocol
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -612,7 +635,9 @@ void handle(CorvaXdnd* x, XEvent* ev) {
 
 }  // namespace
 
-// --- [SECTION] pump ----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Pump
+// ---------------------------------------------------------------------------------------------
 
 int corva__window_drop_fd(const CorvaWindow* win) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);

@@ -3,8 +3,6 @@
 // on a stall, interrupts the watched thread with a real-time signal whose handler walks that
 // thread's stack into a preallocated slot. Symbols are looked up and the report appended on the
 // watchdog thread. Owns each CorvaStall, the process's one capture slot, signal and wake eventfd.
-//
-// [SECTION] capture (signal handler side)   [SECTION] symbols   [SECTION] watchdog   [SECTION] API
 #include "corva_clock.h"
 #include "corva_window_stall.h"
 
@@ -36,6 +34,19 @@
 #include "corva_thread.h"
 #include "corva_window.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and the stall record
+// [SECTION] Capture (signal handler side)
+// [SECTION] Symbols
+// [SECTION] Watchdog
+// [SECTION] API
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants and the stall record
+// ---------------------------------------------------------------------------------------------
+
 namespace {
 
 constexpr int kStallFrames = 64;           // addresses in one report at most
@@ -62,7 +73,9 @@ struct CorvaStall {
 
 namespace {
 
-// ---- [SECTION] capture (signal handler side) -------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Capture (signal handler side)
+// ---------------------------------------------------------------------------------------------
 
 enum : int { kIdle = 0, kAsked = 1, kWalking = 2, kDone = 3 };
 
@@ -257,7 +270,9 @@ int capture(CorvaStall* s) {
   return n;
 }
 
-// ---- [SECTION] symbols -------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Symbols
+// ---------------------------------------------------------------------------------------------
 
 // One image file mapped for reading its full symbol table (the executable's own functions are not
 // in the dynamic table unless it was linked to export them). Bounds-checked throughout.
@@ -390,7 +405,9 @@ void put_frame(CorvaTextOut* o, uintptr_t addr, ElfMap* elf) {
   corva_text_putf(o, "  %s!0x%lx\n", image, (unsigned long)(addr - (uintptr_t)info.dli_fbase));
 }
 
-// ---- [SECTION] watchdog ------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Watchdog
+// ---------------------------------------------------------------------------------------------
 
 // Appends the text to the log: opened and closed each time, so a log that becomes writable later
 // gets later reports. False when it could not be written whole.
@@ -475,7 +492,9 @@ void* watch(void* arg) {
 
 }  // namespace
 
-// ---- [SECTION] API -----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] API
+// ---------------------------------------------------------------------------------------------
 
 CorvaStall* corva__stall_start(const char* path, bool on_screen, float threshold) {
   if (!path || !path[0]) return nullptr;
