@@ -17,10 +17,10 @@
 #include <mutex>
 #include <string>
 
-#include "corva_file_io.h"
 #include "corva_ask.h"
 #include "corva_clipboard.h"
 #include "corva_draw.h"
+#include "corva_file_io.h"
 #include "corva_headless.h"
 #include "corva_library.h"
 #include "corva_menu.h"
@@ -64,15 +64,9 @@ char g_stack_file[kDrawerPathBytes];  // the playing layer stack's file, as its 
 
 HaskDrawer& drawer(HaskAppState* app) { return app->drawer; }
 
-
 bool exists(const char* path) {
   struct stat st;
   return path && path[0] && stat(path, &st) == 0;
-}
-
-bool is_dir(const char* path) {
-  struct stat st;
-  return path && path[0] && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Puts text on the clipboard and reads it back: false when the board did not take it.
@@ -417,7 +411,7 @@ void lib_menu_confirmed(HaskAppState* app, int code) {
         if (drawer_session_valid(app, d.listed)) {
           hask_library_session_path(&lib, d.listed, folder, sizeof folder);
           hask_derive_dir(folder, d.menu_cut_format, f1[0], kDrawerPathBytes);
-          if (!is_dir(f1[0])) f1[0][0] = '\0';
+          if (!corva_is_folder(f1[0])) f1[0][0] = '\0';
         }
       } else if (der_files(app, d.menu_cut_take, d.menu_cut_format, f1, 1) < 1) {
         f1[0][0] = '\0';
@@ -549,7 +543,7 @@ int der_files(HaskAppState* app, int k, int f, char (*out)[1024], int capacity) 
       if (len <= el + 1 || e->d_name[len - el - 1] != '.' || strcasecmp(e->d_name + len - el, ext) != 0) continue;
       char full[kDrawerPathBytes];
       if (snprintf(full, sizeof full, "%s/%s", dir, e->d_name) >= (int)sizeof full) continue;
-      if (is_dir(full)) continue;
+      if (corva_is_folder(full)) continue;
       memcpy(out[n++], full, sizeof full);
     }
     closedir(dp);

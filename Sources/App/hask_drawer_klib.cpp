@@ -52,11 +52,6 @@ bool is_file(const char* path) {
   return path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_folder(const char* path) {
-  struct stat st;
-  return path[0] && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Path components of `path` below `root` (0 when it is the root itself), -1 when outside it.
 int levels_below(const char* root, const char* path) {
   const size_t n = strlen(root);
@@ -415,7 +410,7 @@ void klib_renamed(const char* old_path, const char* new_path, bool ok, void* use
   }
   const char* root = app->library.write_dir;
   const int levels = levels_below(root, new_path);
-  if (levels == 2 && is_folder(new_path)) {
+  if (levels == 2 && corva_is_folder(new_path)) {
     int renamed = 0;
     const int failed = session_named(app, old_path, new_path, &renamed);
     session_named_say(app, new_path, renamed, failed);

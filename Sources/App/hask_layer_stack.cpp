@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "corva_file_io.h"
 #include "corva_library.h"
 #include "corva_player.h"
 #include "corva_text.h"
@@ -38,11 +39,6 @@ constexpr int kDecodeErrorBytes = 96;
 bool exists(const char* path) {
   struct stat st;
   return path[0] && stat(path, &st) == 0;
-}
-
-bool is_dir(const char* path) {
-  struct stat st;
-  return path[0] && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -305,7 +301,7 @@ HaskLayerJob* prepare_job(HaskAppState* app, const char* key, const HaskLayerMem
     const char* path = members[m].path;
     if (!exists(path)) continue;
     const int i = job->item_count;
-    if (is_dir(path)) {
+    if (corva_is_folder(path)) {
       char name[128];
       const int s = tree_session_of(app, path, name);
       if (s < 0 || name[0] || library.sessions[s].takes <= 0) continue;  // no session, or nothing to join

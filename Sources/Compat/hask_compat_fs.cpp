@@ -125,11 +125,6 @@ DWORD put_wide_path(const std::string& value, LPWSTR buffer, DWORD size) {
   return (DWORD)n;
 }
 
-bool is_directory(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -182,11 +177,7 @@ void hask_compat_init(void) {
   }
   // The configuration folder stands in for a folder the desktop always has; make it (private,
   // as the XDG rules ask) so that the first folder created inside it succeeds on a fresh account.
-  if (uses_config && !is_directory(config.c_str())) {
-    for (size_t i = 1; i <= config.size(); ++i) {
-      if (i == config.size() || config[i] == '/') mkdir(config.substr(0, i).c_str(), 0700);
-    }
-  }
+  if (uses_config) corva_make_folders(config.c_str(), 0700);
   if (!getenv("USERPROFILE")) setenv("USERPROFILE", home_dir().c_str(), 1);
 
   const char* path = getenv("PATH");
@@ -215,14 +206,14 @@ DWORD hask_resource_dir(char* out, DWORD size) {
       *slash = '\0';
       std::string installed = std::string(exe) + "/../share/hask";
       char real[PATH_MAX];
-      if (is_directory(installed.c_str()) && realpath(installed.c_str(), real)) {
+      if (corva_is_folder(installed.c_str()) && realpath(installed.c_str(), real)) {
         dir = real;
         found = true;
       }
     }
   }
 #ifdef HASK_SOURCE_RESOURCES
-  if (!found && is_directory(HASK_SOURCE_RESOURCES)) dir = HASK_SOURCE_RESOURCES;
+  if (!found && corva_is_folder(HASK_SOURCE_RESOURCES)) dir = HASK_SOURCE_RESOURCES;
 #endif
   if (!corva_text_copy(out, size, dir.c_str())) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -477,16 +468,10 @@ BOOL copy_file(const char* from, const char* to, bool exclusive) {
         ok = n == 0;
         break;
       }
-      for (ssize_t done = 0; done < n;) {
-        ssize_t w = write(dst, buf.data() + done, (size_t)(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          ok = false;
-          break;
-        }
-        done += w;
+      if (!corva_write_all(dst, buf.data(), (size_t)n)) {
+        ok = false;
+        break;
       }
-      if (!ok) break;
     }
   }
   if (ok) {
@@ -518,50 +503,10 @@ BOOL copy_file(const char* from, const char* to, bool exclusive) {
   return TRUE;
 }
 
-bool same_file(const char* a, const char* b) {
-  struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// A rename that never replaces: atomic with RENAME_NOREPLACE. Where the file system refuses the
-// flag, a plain file is moved by link + unlink; otherwise the target name is claimed first (an
-// exclusive create or mkdir) and the rename goes over that claim. Returns 0 or an errno value.
-int rename_noreplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  int e = errno;
-  if (e == EEXIST) {
-    // On a case-insensitive volume "Take" -> "take" finds the source itself under the new name.
-    if (strcasecmp(from, to) == 0 && strcmp(from, to) != 0 && same_file(from, to)) return rename(from, to) == 0 ? 0 : errno;
-    return EEXIST;
-  }
-  if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
-
-  struct stat st;
-  if (lstat(from, &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) {
-    if (link(from, to) == 0) {
-      if (unlink(from) == 0) return 0;
-      e = errno;
-      unlink(to);
-      return e;
-    }
-    e = errno;
-    if (e == EEXIST) return EEXIST;
-    if (e != EPERM && e != EOPNOTSUPP && e != EMLINK) return e;
-    int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    close(fd);
-    if (rename(from, to) == 0) return 0;
-    e = errno;
-    unlink(to);
-    return e;
-  }
-  if (mkdir(to, 0700) != 0) return errno;
-  if (rename(from, to) == 0) return 0;
-  e = errno;
-  rmdir(to);
-  return e;
-}
+// A rename that never replaces: the kit's exclusive rename (a name that differs only in letter
+// case and names the file itself on a file system that ignores case is renamed). 0 or an errno
+// value.
+int rename_noreplace(const char* from, const char* to) { return corva_rename_no_replace(from, to) ? 0 : errno; }
 
 BOOL move_file(LPCSTR from, LPCSTR to, DWORD flags) {
   if (!from || !to) {
@@ -667,7 +612,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD
     return INVALID_HANDLE_VALUE;
   }
   int fd = -1;
-  if (!is_directory(path)) {
+  if (!corva_is_folder(path)) {
     int flags = O_CLOEXEC;
     if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
       flags |= O_RDWR;
@@ -793,18 +738,7 @@ bool hask_replace_file(const char* path, const void* data, size_t size, bool syn
   if (fd < 0) return false;
   struct stat old;
   if (stat(path, &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
-  const char* bytes = static_cast<const char*>(data);
-  size_t done = 0;
-  bool ok = true;
-  while (done < size) {
-    const ssize_t w = write(fd, bytes + done, size - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    done += (size_t)w;
-  }
+  bool ok = corva_write_all(fd, data, size);
   if (ok && sync && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   if (ok && rename(temp, path) == 0) return true;
@@ -816,16 +750,7 @@ bool hask_replace_file(const char* path, const void* data, size_t size, bool syn
 int hask_open_regular(const char* path, struct stat* st) { return corva_open_regular(path, st); }
 
 bool hask_make_folders(const char* path, unsigned mode) {
-  if (!path || path[0] != '/') return false;
-  std::string part(path);
-  for (size_t at = part.find('/', 1); at != std::string::npos; at = part.find('/', at + 1)) {
-    part[at] = '\0';
-    mkdir(part.c_str(), (mode_t)mode);  // an existing parent is fine; a file in the way shows below
-    part[at] = '/';
-  }
-  mkdir(path, (mode_t)mode);
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  return path && path[0] == '/' && corva_make_folders(path, mode);
 }
 
 FILE* hask_fopen_regular(const char* path) {

@@ -9,21 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "corva_file_io.h"
+
 constexpr uint64_t kRiffHeadBytes = 12;   // "RIFF", size, "WAVE"
 constexpr uint64_t kChunkHeadBytes = 8;   // ID, size
 
-bool hask_riff_pread(int fd, void* out, size_t n, uint64_t off) {
-  unsigned char* p = (unsigned char*)out;
-  while (n > 0) {
-    const ssize_t r = pread(fd, p, n, (off_t)off);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= (size_t)r;
-    off += (uint64_t)r;
-  }
-  return true;
-}
+bool hask_riff_pread(int fd, void* out, size_t n, uint64_t off) { return corva_pread_all(fd, out, n, off); }
 
 bool hask_riff_begin(HaskRiffWalk* w, int fd, int max_chunks, uint64_t* file_size) {
   *w = HaskRiffWalk{fd, 0, kRiffHeadBytes, max_chunks < 0 ? 0 : max_chunks, 0};

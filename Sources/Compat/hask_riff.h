@@ -43,6 +43,7 @@ bool hask_riff_is(const HaskRiffChunk* c, const char* id);
 bool hask_riff_read(const HaskRiffWalk* w, const HaskRiffChunk* c, uint64_t offset, void* out, size_t n);
 
 // pread of exactly n bytes at off (retrying on EINTR and short reads); false when they can't be read.
+// The kit's corva_pread_all under the walk's name.
 bool hask_riff_pread(int fd, void* out, size_t n, uint64_t off);
 
 // Little-endian fields of a RIFF header.

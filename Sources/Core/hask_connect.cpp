@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "corva_file_io.h"
 #include "corva_json.h"
 #include "hask_compat.h"
 #include "hask_cput.h"
@@ -45,11 +46,6 @@ constexpr size_t kNameEscBytes = 6144;
 constexpr int kDayMaxBytes = 63;
 constexpr int kRegFileMaxBytes = 1023;
 constexpr int kRegIdMaxBytes = 15;
-
-bool is_folder(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool connect_dir(std::string* out) {
   char harrow[kConnectFolderBytes];
@@ -304,10 +300,10 @@ bool write_take(const std::string& outbox, const char* take_path, const Register
 // The outbox folder inside an existing connect folder, created when missing.
 bool outbox_dir(std::string* out) {
   std::string connect;
-  if (!connect_dir(&connect) || !is_folder(connect.c_str())) return false;
+  if (!connect_dir(&connect) || !corva_is_folder(connect.c_str())) return false;
   *out = connect + "/outbox";
   if (mkdir(out->c_str(), 0755) != 0 && errno != EEXIST) return false;
-  return is_folder(out->c_str());
+  return corva_is_folder(out->c_str());
 }
 
 }  // namespace
@@ -338,7 +334,7 @@ int hask_connect_harrow_dir(char* out, int capacity) {
 
 int hask_connect_on(void) {
   std::string connect;
-  return connect_dir(&connect) && is_folder(connect.c_str()) ? 1 : 0;
+  return connect_dir(&connect) && corva_is_folder(connect.c_str()) ? 1 : 0;
 }
 
 int hask_connect_take(const char* take_path) {

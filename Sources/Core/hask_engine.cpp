@@ -43,8 +43,7 @@ HaskHook g_in_add;
 HaskHook g_in_ch;
 HaskHook g_in_fx;
 std::atomic<CorvaRigMixer*> g_rig{nullptr};
-std::atomic<uint64_t> g_blocks_entered{0};
-std::atomic<uint64_t> g_blocks_left{0};
+CorvaBlockBoundary g_blocks;
 }  // namespace hask_engine_internal
 
 using namespace hask_engine_internal;
@@ -55,7 +54,7 @@ constexpr int kTapeSpareChunks = 4;
 constexpr double kTapeChunkSeconds = 10.0;
 constexpr int kTapeStartAhead = 3;
 constexpr DWORD kGrowStopWaitMs = 2000;
-constexpr DWORD kBlockWaitMs = 2000;  // longest wait for the callback to leave a block
+constexpr int kBlockWaitMs = 2000;  // longest wait for the callback to leave a block
 constexpr int kMinBufferFrames = 32;
 constexpr float kDefaultThreshold = 0.02f;
 constexpr float kDefaultFocusQ = 2.0f;
@@ -68,11 +67,7 @@ char g_want_out[128];
 
 // Waits until the callback has left every block it had entered when called (at most 2 s), so
 // memory those blocks may have been reading can be changed.
-void wait_block_boundary() {
-  const uint64_t entered = g_blocks_entered.load(std::memory_order_seq_cst);
-  for (DWORD waited = 0; g_blocks_left.load(std::memory_order_seq_cst) < entered && waited < kBlockWaitMs; waited++)
-    Sleep(1);
-}
+void wait_block_boundary() { corva_block_boundary_wait(&g_blocks, kBlockWaitMs); }
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Hooks
@@ -95,12 +90,12 @@ bool pair_reusable(int k) {
   const uint64_t s = g_pair_state[k];
   if (s == kPairFree) return true;
   if (s == kPairLive) return false;
-  return g_blocks_left.load(std::memory_order_seq_cst) + 1 >= s;
+  return g_blocks.left.load(std::memory_order_seq_cst) + 1 >= s;
 }
 
 void pair_retire(const HaskHookPair* pair) {
   if (!pair || pair < g_pairs || pair >= g_pairs + kHookPairs) return;
-  g_pair_state[pair - g_pairs] = g_blocks_entered.load(std::memory_order_seq_cst) + 1;
+  g_pair_state[pair - g_pairs] = g_blocks.entered.load(std::memory_order_seq_cst) + 1;
 }
 
 void hook_publish(HaskHook* hook, void (*fn)(void), void* user) {

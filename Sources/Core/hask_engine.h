@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "corva_block_boundary.h"
 #include "corva_rig.h"
 #include "hask_compat.h"
 #include "hask_tape.h"
@@ -404,8 +405,7 @@ extern HaskHook g_in_fx;
 extern std::atomic<CorvaRigMixer*> g_rig;
 // Blocks entered and left by the callback: a hook pair replaced before a block entered is
 // reusable once the callback has left that block.
-extern std::atomic<uint64_t> g_blocks_entered;
-extern std::atomic<uint64_t> g_blocks_left;
+extern CorvaBlockBoundary g_blocks;
 // The trigger's cut banks run eight lanes wide where the processor has AVX2, four lanes wide
 // otherwise; both give the same bits. The wide lanes are used while `g_cascade_wide` is set, which
 // it is from the start when the processor supports them; tests clear it to run the narrow lanes.

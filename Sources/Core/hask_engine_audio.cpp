@@ -1829,7 +1829,7 @@ int pa_callback(const void* input, void* output, unsigned long frames, const PaS
   float* out = static_cast<float*>(output);
   if (out) std::memset(out, 0, sizeof(float) * 2 * frames);
 
-  g_blocks_entered.fetch_add(1, std::memory_order_seq_cst);
+  corva_block_enter(&g_blocks);
   if (e->running.load(std::memory_order_acquire)) {
     // A device block larger than the work buffers is processed in slices, never skipped.
     const float* in = static_cast<const float*>(input);
@@ -1841,7 +1841,7 @@ int pa_callback(const void* input, void* output, unsigned long frames, const PaS
       done += (unsigned long)n;
     }
   }
-  g_blocks_left.fetch_add(1, std::memory_order_seq_cst);
+  corva_block_leave(&g_blocks);
 
   LARGE_INTEGER t1;
   QueryPerformanceCounter(&t1);

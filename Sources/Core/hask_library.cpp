@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "corva_file_io.h"
 #include "corva_thread.h"
 #include "hask_compat.h"
 #include "hask_library_internal.h"
@@ -47,11 +48,6 @@ const char* last_part(const char* path) {
 }
 
 bool is_absolute(const char* path) { return path && (path[0] == '/' || (path[0] && path[1] == ':')); }
-
-bool is_folder(const char* path) {
-  DWORD a = GetFileAttributesA(path);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 bool exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
@@ -101,8 +97,7 @@ double now_unix(void) {
 }
 
 bool read_all(const char* path, int64_t max_bytes, std::string* out) {
-  if (max_bytes < 1 || !hask_read_head(path, (size_t)max_bytes + 1, out) || out->empty() ||
-      (int64_t)out->size() > max_bytes) {
+  if (max_bytes < 1 || !corva_read_file(path, (uint64_t)max_bytes, out) || out->empty()) {
     out->clear();
     return false;
   }
@@ -305,7 +300,7 @@ WriteFolder usable_write_folder(const char* root, const char* landing, std::stri
     }
     CreateDirectoryA(write.c_str(), nullptr);
   }
-  if (!is_folder(write.c_str())) {
+  if (!corva_is_folder(write.c_str())) {
     hask_logf("write folder unusable: %s", write.c_str());
     return WriteFolder::kUnusable;
   }
@@ -346,7 +341,7 @@ bool music_folder(char* out, size_t size) {
     hask_logf("library: no music folder to use");
     return false;
   }
-  if (!is_folder(out)) {
+  if (!corva_is_folder(out)) {
     if (!hask_make_folders(out, 0755)) {
       hask_logf("library: the music folder %s can't be made", out);
       return false;

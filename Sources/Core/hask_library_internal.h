@@ -20,7 +20,6 @@ constexpr int64_t kFileTimeTicks = 10000000LL;    // file-time units a second
 // The name after the last "/" (the whole text without one).
 const char* last_part(const char* path);
 bool is_absolute(const char* path);
-bool is_folder(const char* path);
 bool exists(const char* path);
 bool starts_with(const char* text, const char* prefix);
 // Case-insensitive over ASCII letters.

@@ -5,6 +5,7 @@
 
 #include "hask_wav.h"
 
+#include "corva_file_io.h"
 #include "hask_compat.h"
 #include "hask_riff.h"
 
@@ -83,33 +84,6 @@ static int32_t sample_int(float x, float scale) {
   return (int32_t)(x * scale);
 }
 
-static bool write_all(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= (size_t)n;
-  }
-  return true;
-}
-
-// Puts the finished file on the take's name without ever replacing a file that is there.
-static bool rename_no_replace(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without the flag: a hard link fails on an existing name just the same.
-  if (::link(from, to) == 0) {
-    ::unlink(from);
-    return true;
-  }
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
-  // Neither (FAT volumes): check, then rename.
-  struct stat st;
-  if (::lstat(to, &st) == 0 || errno != ENOENT) return false;
-  return ::rename(from, to) == 0;
-}
-
 static std::string temporary_name(const char* path) {
   return std::string(path) + ".tmp-" + std::to_string((long long)::gettid());
 }
@@ -147,7 +121,7 @@ static bool write_body(int fd, const HaskTape* tape, int64_t first, int64_t end,
                        unsigned char* staging) {
   unsigned char header[kHaskWavHeaderBytes];
   hask_wav_make_header(header, end - first, bits, rate);
-  if (!write_all(fd, header, sizeof header)) return false;
+  if (!corva_write_all(fd, header, sizeof header)) return false;
   for (int64_t f = first; f < end;) {
     int64_t run = end - f;
     if (run > kHaskWavRunFrames) run = kHaskWavRunFrames;
@@ -156,7 +130,7 @@ static bool write_body(int fd, const HaskTape* tape, int64_t first, int64_t end,
       if (run > left_in_chunk) run = left_in_chunk;
     }
     size_t bytes = convert_run(tape, f, run, bits, staging);
-    if (!write_all(fd, staging, bytes)) return false;
+    if (!corva_write_all(fd, staging, bytes)) return false;
     f += run;
   }
   // The caller frees the tape under a take once this returns 0: the data must be on the disk.
@@ -181,7 +155,8 @@ int hask_wav_write_tape_range(const char* path, const HaskTape* tape, int64_t fi
   bool ok = write_body(fd, tape, first, end, bits, rate, staging);
   std::free(staging);
   if (::close(fd) != 0) ok = false;
-  if (ok) ok = rename_no_replace(temp.c_str(), path);
+  // The finished file takes the take's name without ever replacing a file that is there.
+  if (ok) ok = corva_rename_no_replace(temp.c_str(), path);
   if (!ok) {
     ::unlink(temp.c_str());
     return -1;
@@ -204,7 +179,7 @@ int64_t hask_wav_repair(const char* path) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     if (st.st_size < kHaskWavHeaderBytes) {
       frames = 0;
-    } else if (::pread(fd, h, sizeof h, 0) == (ssize_t)sizeof h && std::memcmp(h, "RIFF", 4) == 0 &&
+    } else if (corva_pread_all(fd, h, sizeof h, 0) && std::memcmp(h, "RIFF", 4) == 0 &&
                std::memcmp(h + 8, "WAVE", 4) == 0 && std::memcmp(h + 12, "fmt ", 4) == 0 &&
                hask_riff_u32(h + 16) == kFmtBytes && hask_riff_u16(h + 20) == kFormatPcm && hask_riff_u16(h + 22) == kChannels &&
                (hask_riff_u16(h + 34) == 16 || hask_riff_u16(h + 34) == 24) &&

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "corva_file_io.h"
 #include "corva_json.h"
 #include "corva_text.h"
 #include "corva_thread.h"
@@ -182,26 +183,17 @@ void write_status(HaskWords* w, const char* state, const char* file, int pending
   write_whole(std::string(w->rail) + "/status.json", text);
 }
 
-// Makes every missing folder along the path.
-void make_folders(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-  }
-}
-
-// Writes source.json only when it is absent: the temporary file is linked to the name, which
-// fails when another copy got there first.
+// Writes source.json only when it is absent: the whole temporary file takes the name by the
+// exclusive rename, which fails when another copy got there first.
 void write_source(const std::string& rail) {
   std::string path = rail + "/source.json";
   if (file_exists(path.c_str())) return;
   std::string temp = path + hask_fmt_c(".%lu.tmp", (unsigned long)((uint64_t)gettid() & 0xFFFFFFFFu));
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
-  size_t len = sizeof kSourceJson - 1;
-  bool ok = write(fd, kSourceJson, len) == (ssize_t)len;
+  bool ok = corva_write_all(fd, kSourceJson, sizeof kSourceJson - 1);
   if (close(fd) != 0) ok = false;
-  if (ok) link(temp.c_str(), path.c_str());
-  unlink(temp.c_str());
+  if (!ok || !corva_rename_no_replace(temp.c_str(), path.c_str())) unlink(temp.c_str());
 }
 
 // The take's file name with its last extension replaced by ".txt".
@@ -593,7 +585,7 @@ void hask_words_init(HaskWords* w, const char* command, int on) {
     std::string rail = std::string(harrow) + "/hask";
     if (rail.size() < sizeof w->rail) {
       corva_text_cut(w->rail, sizeof w->rail, rail.c_str());
-      make_folders(rail);
+      corva_make_folders(rail.c_str(), 0755);
       for (const char* sub : {"/inbox", "/outbox", "/sent"}) mkdir((rail + sub).c_str(), 0755);
       write_source(rail);
       write_status(w, w->on && w->command[0] ? kUpToDate : kOff, "", 0);

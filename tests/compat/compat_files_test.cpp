@@ -188,6 +188,23 @@ TEST_F(CompatMove, RenamesThatSucceed) {
   EXPECT_EQ(slurp(recased + "/take.wav"), "T");
 }
 
+// A link named like a file but for letter case, on a file system that tells case: it is another
+// entry, not the file under a new spelling, so moving it onto the file is refused and the file keeps
+// its bytes (it was once renamed over the file, leaving a link that names itself).
+TEST_F(CompatMove, ALinkNamedLikeAFileButForCaseIsNeverMovedOverIt) {
+  const std::string link = dir_ / "A.wav";
+  ASSERT_EQ(0, symlink(a_.c_str(), link.c_str()));
+  SetLastError(0);
+  EXPECT_FALSE(MoveFileA(link.c_str(), a_.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  struct stat st {};
+  ASSERT_EQ(0, lstat(a_.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(slurp(a_), "A");
+  ASSERT_EQ(0, lstat(link.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(CompatMove, CopyFile) {
   ASSERT_EQ(chmod(a_.c_str(), 0640), 0);
   struct timespec times[2] = {{1500000000, 0}, {1600000000, 500000000}};

@@ -1,7 +1,7 @@
 // Tests of chains: the timeline (slides limited by both links, gaps), the mixdown's crossfade and
 // resampling, links that can't be read, the span cache, the file written byte for byte with links
 // beside it relative, a chain read as audio through the decoder, and the bounds a hostile file
-// meets (gaps, link count, mix length, one decode per source).
+// meets (gaps, link count, mix length, a mix shorter than a frame, one decode per source).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -281,6 +281,22 @@ TEST(ChainBounds, AMixLongerThanTheBoundIsRefusedBeforeAnythingIsAllocated) {
   EXPECT_EQ(corva_audio_decode((tmp / "long.chain").c_str(), &out, nullptr, err, sizeof err), -2);
   EXPECT_STREQ(err, "CHAIN TOO LONG");
   EXPECT_EQ(out.samples, nullptr);
+}
+
+// A link kept for a ten-millionth of a second: the mix is shorter than one frame, so it holds no
+// frame at all and is refused as nothing to mix rather than read as audio of no length.
+TEST(ChainBounds, AMixShorterThanOneFrameIsNothingToMix) {
+  TempDir tmp;
+  level_file(tmp, "a.wav", 0.1, 48000, 0.5f);
+  ASSERT_TRUE(
+      hask_test::write_file(tmp / "blink.chain", "{\"chain\":1,\"links\":[{\"file\":\"a.wav\",\"out\":1e-7}]}"));
+  CorvaAudio out{};
+  char err[96];
+  EXPECT_EQ(corva_audio_decode((tmp / "blink.chain").c_str(), &out, nullptr, err, sizeof err), -2);
+  EXPECT_STREQ(err, "NOTHING TO MIX");
+  EXPECT_EQ(out.samples, nullptr);
+  EXPECT_EQ(out.frames, 0);
+  corva_audio_free(&out);
 }
 
 // Many links to one long file, each keeping a hundredth of a second: the mix is small, so what a

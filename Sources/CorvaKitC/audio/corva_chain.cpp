@@ -399,6 +399,7 @@ bool corva_chain_mix(const CorvaChain* c, const CorvaAudio* const* audios, Corva
   corva_chain_layout(c, durations.data(), starts.data(), kept.data(), slides.data(), &total);
   if (!decoded || !(rate > 0) || !(total > 0) || !mix_fits(total, rate)) return false;
   const int64_t frames = (int64_t)(total * rate + 0.5);
+  if (frames <= 0) return false;  // shorter than half a frame: no frame to hold, nothing mixed
   auto* samples = static_cast<float*>(calloc((size_t)frames * 2, sizeof(float)));
   if (!samples) return false;
   if (spans_out) {

@@ -10,6 +10,7 @@
 
 #include "corva_convert.h"
 
+#include "corva_file_io.h"
 #include "corva_headless.h"
 #include "corva_spawn.h"
 #include "corva_text.h"
@@ -94,6 +95,7 @@ void corva_convert_out_name(const char* path, char* out, int capacity) {
 namespace {
 
 constexpr int kLogErrorChars = 150;
+constexpr uint64_t kLogReadBytes = 4u << 20;  // ffmpeg's log is read whole up to this
 
 struct ConvertJob {
   std::vector<std::string> sources;
@@ -194,14 +196,10 @@ void pump(ConvertJob* job) {
   }
 }
 
+// ffmpeg's log as it stands (empty when it can't be read, or has grown past any log worth reading).
 std::string read_log(const std::string& path) {
   std::string text;
-  FILE* f = fopen(path.c_str(), "rbe");
-  if (!f) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
+  corva_read_file(path.c_str(), kLogReadBytes, &text);
   return text;
 }
 

@@ -1,6 +1,7 @@
 // corva_file_io: whole-file reads and complete writes with the retries every reader and writer of
-// the kit needs, exclusive renames, and the folder walks that never follow a symbolic link. Any
-// thread; no state.
+// the kit needs, exclusive renames, making and telling folders, and the folder walks that never
+// follow a symbolic link. The one unit for these jobs in the kit and the layers above it. Any
+// thread but the audio thread; no state.
 #pragma once
 
 #include <cstddef>
@@ -16,17 +17,32 @@ struct stat;
 // the open itself worked, so the caller can say what stood there.
 int corva_open_regular(const char* path, struct stat* st);
 // Reads at most max_bytes from the start of a regular file into out, so a 1 GB file costs no more
-// than a small one. False, with out empty, when the file can't be opened or is no regular file.
-// Callers that must tell a file over their bound pass one byte more than they keep.
-bool corva_read_head(const char* path, size_t max_bytes, std::string* out);
-// Reads a regular file whole into out when it holds at most max_bytes; false (out emptied) for a
-// missing or unreadable file, anything but a regular file, a larger file or a short read.
-bool corva_read_file(const char* path, uint64_t max_bytes, std::string* out);
-// Writes every byte to fd, going on after interruptions; false on an error.
+// than a small one; a file that grows while read is read on to the bound. False, with out empty
+// and errno saying why, when the file can't be opened (open's errno), is no regular file (EINVAL),
+// memory is short (ENOMEM) or a read fails (read's errno). Callers that must tell a file over
+// their bound pass one byte more than they keep. st as for corva_open_regular.
+bool corva_read_head(const char* path, size_t max_bytes, std::string* out, struct stat* st = nullptr);
+// Reads a regular file whole, to its end, into out when it holds at most max_bytes. False, with out
+// emptied and errno saying why, as corva_read_head, and EFBIG for a larger file. st as for
+// corva_open_regular: its size is what the file held when opened, so a caller that must have the
+// very file it stamped compares it with out's.
+bool corva_read_file(const char* path, uint64_t max_bytes, std::string* out, struct stat* st = nullptr);
+// Writes every byte to fd, going on after interruptions; false on an error (errno is write's; EIO
+// for a write that took nothing).
 bool corva_write_all(int fd, const void* data, size_t n);
 // Reads into data until n bytes, the end of the file or an error, going on after interruptions;
 // the count of bytes read.
 size_t corva_read_all(int fd, void* data, size_t n);
+// Reads exactly n bytes at offset with pread (the descriptor's own offset is left alone), going
+// on after interruptions and short reads; false when the file ends first or a read fails.
+bool corva_pread_all(int fd, void* data, size_t n, uint64_t offset);
+
+// True when path names a folder, or a link to one.
+bool corva_is_folder(const char* path);
+// Makes a folder with every missing parent, each new one with mode. True when path is a folder
+// afterwards (an existing one counts); false with errno otherwise: the failing mkdir's, ENOTDIR
+// when something else stands there, ENOENT for an empty path, ENAMETOOLONG.
+bool corva_make_folders(const char* path, unsigned mode);
 
 // Folders walked without following links: what a delete or a write inside a folder tree opens.
 // A link met on the way is removed or refused as itself, never followed to what it names.
@@ -58,11 +74,15 @@ int corva_scratch_dir(char* out, int size);
 bool corva_folder_private(const char* path);
 
 // Renames without ever replacing what has the new name (false, errno EEXIST, when something has
-// it). Where the file system has no exclusive rename (some FUSE mounts), a file moves by a hard
-// link and an unlink, which can't replace a name either; a folder, or a file where links are
-// refused too, moves only when nothing has the new name just before. Directory descriptors as
-// for renameat (AT_FDCWD for plain paths).
+// it). Atomic where the file system has the exclusive rename; where it has none (some FUSE
+// mounts), a file moves by a hard link and an unlink, which can't replace a name either, and where
+// links are refused too (FAT), or for a folder, the new name is first claimed (an exclusive create,
+// an empty folder) and the rename goes over that claim. A new name that differs from the old only in
+// letter case and names the very same entry (a file system that ignores case) is a plain rename:
+// what it replaces is the file itself. Directory descriptors as for renameat (AT_FDCWD for plain
+// paths).
 bool corva_renameat_no_replace(int from_dir, const char* from, int to_dir, const char* to);
 bool corva_rename_no_replace(const char* from, const char* to);
-// Tests: behave as on a file system without the exclusive rename.
+// Tests: behave as on a file system without the exclusive rename, and then also without hard links.
 void corva__rename_pretend_no_flag(bool on);
+void corva__rename_pretend_no_links(bool on);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "corva_clock.h"
+#include "corva_file_io.h"
 #include "corva_file_kinds.h"
 #include "corva_file_wave.h"
 #include "corva_files_dates.h"
@@ -69,11 +70,6 @@ void copy_cut(char* out, size_t capacity, const char* text) {
 
 double date_ms(const struct stat& st) {
   return (double)st.st_mtim.tv_sec * 1000.0 + (double)(st.st_mtim.tv_nsec / 1000000);
-}
-
-bool is_folder(const char* path) {
-  struct stat st {};
-  return path && path[0] && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The text after the last "." of a name; empty when there is none or it is the first byte.
@@ -727,7 +723,7 @@ void corva_files_destroy(CorvaFiles* f) {
 
 bool corva_files_set_root(CorvaFiles* f, const char* path) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  if (!f || !is_folder(path) || strlen(path) >= sizeof f->root) return false;
+  if (!f || !corva_is_folder(path) || strlen(path) >= sizeof f->root) return false;
   memcpy(f->root, path, strlen(path) + 1);
   open_clear(f);
   f->remembered[0] = 0;
@@ -743,7 +739,7 @@ bool corva_files_up(CorvaFiles* f) {
   const char* slash = strrchr(f->root, '/');
   if (!slash || strcmp(f->root, "/") == 0) return false;
   std::string parent = slash == f->root ? std::string("/") : std::string(f->root, (size_t)(slash - f->root));
-  if (!is_folder(parent.c_str())) return false;
+  if (!corva_is_folder(parent.c_str())) return false;
   memcpy(f->remembered, f->root, sizeof f->remembered);
   memcpy(f->root, parent.c_str(), parent.size() + 1);
   open_clear(f);
@@ -1008,7 +1004,7 @@ void corva_files_restore(CorvaFiles* f, const char* text) {
     if (!bar) break;
     p = bar + 1;
   }
-  if (!is_folder(fields[0].c_str()) || fields[0].size() >= sizeof f->root) return;
+  if (!corva_is_folder(fields[0].c_str()) || fields[0].size() >= sizeof f->root) return;
   memcpy(f->root, fields[0].c_str(), fields[0].size() + 1);
   if (fields.size() > 1) copy_cut(f->remembered, sizeof f->remembered, fields[1].c_str());
   bool flat = false;

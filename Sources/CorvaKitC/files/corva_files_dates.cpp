@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "corva_clock.h"
+#include "corva_file_io.h"
 #include "corva_image_ext.h"
 #include "corva_thread.h"
 
@@ -81,7 +82,7 @@ void sum_walk(const std::string& folder, int depth, int* budget, CorvaFolderSum*
       out->folders++;
       if (depth > 1) sum_walk(path, depth - 1, budget, out);
       if (!out->complete) break;
-    } else if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    } else if (S_ISLNK(st.st_mode) && corva_is_folder(path.c_str())) {
       out->folders++;  // counted, never followed
     } else {
       out->files++;

@@ -37,8 +37,7 @@ constexpr float kSeedMoved = 0.25f;        // dB the vocal seed must move to be 
 constexpr int kDefaultBlock = 4096;
 constexpr double kDefaultRate = 48000.0;
 constexpr int kErrorBytes = 128;
-constexpr long kBoundaryWaitNs = 500000000L;  // at most this long for a block to end
-constexpr long kBoundaryStepNs = 100000L;
+constexpr int kBoundaryWaitMs = 500;  // at most this long for a block to end
 
 // [SECTION] helpers ------------------------------------------------------------------------------
 
@@ -70,15 +69,7 @@ bool state_path(const CorvaFxRack* rack, int slot, char* out, size_t cap) {
 
 // Waits (bounded) until no block that was running when called is still running, so a plug-in or
 // the tuner taken out of the audio path a moment ago is no longer in use.
-void wait_block_boundary(CorvaFxRack* rack) {
-  const uint32_t seen = rack->audio_seq.load(std::memory_order_seq_cst);
-  if ((seen & 1u) == 0) return;
-  timespec step{0, kBoundaryStepNs};
-  for (long waited = 0; waited < kBoundaryWaitNs; waited += kBoundaryStepNs) {
-    if (rack->audio_seq.load(std::memory_order_seq_cst) != seen) return;
-    nanosleep(&step, nullptr);
-  }
-}
+void wait_block_boundary(CorvaFxRack* rack) { corva_block_boundary_wait(&rack->audio_blocks, kBoundaryWaitMs); }
 
 void dispose(CorvaFxRack* rack, void* handle) {
   if (handle && rack->host && rack->host->dispose) rack->host->dispose(rack->host->user, handle);
@@ -355,7 +346,7 @@ void corva_fxrack_tick(CorvaFxRack* rack, double now) {
 void corva_fxrack_process(CorvaFxRack* rack, float* left, float* right, int frames, double rate) {
   if (!rack || !left || !right || frames <= 0) return;
   CorvaDenormalGuard flush;
-  rack->audio_seq.fetch_add(1, std::memory_order_seq_cst);  // odd: a block runs
+  corva_block_enter(&rack->audio_blocks);
   rack->audio_rate.store(rate, std::memory_order_relaxed);
   if (!rack->hidden.load(std::memory_order_relaxed) && !rack->tuner_hold.load(std::memory_order_seq_cst) &&
       rack->tuner.rate == rate)
@@ -396,7 +387,7 @@ void corva_fxrack_process(CorvaFxRack* rack, float* left, float* right, int fram
     }
   }
   corva_vst2_block_leave();
-  rack->audio_seq.fetch_add(1, std::memory_order_seq_cst);  // even: between blocks
+  corva_block_leave(&rack->audio_blocks);
 }
 
 // [SECTION] shutdown -----------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "corva_block_boundary.h"
 #include "corva_eq.h"
 #include "corva_limiter.h"
 #include "corva_scroll.h"
@@ -134,10 +135,10 @@ struct CorvaFxRack {
   char message[kCorvaFxMessageBytes]; // one status text for the host application
   uint8_t message_pending;
 
-  // Block boundary handshake. The audio thread raises `audio_seq` at the start and at the end of
-  // each block (odd while one runs); the main thread raises `tuner_hold` before it re-initialises
-  // the tuner, and waits for a boundary before it disposes a plug-in early.
-  std::atomic<uint32_t> audio_seq;
+  // Block boundary handshake. The audio thread marks the start and the end of each block in
+  // `audio_blocks`; the main thread raises `tuner_hold` before it re-initialises the tuner, and
+  // waits for a boundary before it disposes a plug-in early.
+  CorvaBlockBoundary audio_blocks;
   std::atomic<uint8_t> tuner_hold;
 };
 

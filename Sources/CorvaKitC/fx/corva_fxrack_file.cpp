@@ -220,16 +220,7 @@ void corva_fxrack_save(CorvaFxRack* rack) {
   // Written beside the file and renamed over it, so the rack file is always one whole version.
   const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  bool ok = true;
-  for (size_t done = 0; ok && done < o.length;) {
-    const ssize_t w = write(fd, text + done, o.length - done);
-    if (w > 0)
-      done += (size_t)w;
-    else if (w < 0 && errno == EINTR)
-      continue;
-    else
-      ok = false;
-  }
+  bool ok = corva_write_all(fd, text, o.length);
   if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   if (!ok || rename(tmp, path) != 0) unlink(tmp);

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "corva_block_boundary.h"
+#include "corva_file_io.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "corva_vst_abi.h"
@@ -98,8 +100,9 @@ struct CorvaVst2Plug {
 
 namespace {
 
-// Odd while the audio thread is inside a bracketed block.
-std::atomic<uint64_t> g_block_seq{0};
+// The bracketed blocks of every rack: a plug-in taken out of a rack is disposed only once no
+// block that may have fetched it before runs.
+CorvaBlockBoundary g_blocks;
 
 // Answers for the plug-in's rate and block questions while it is opened and not yet bound.
 std::atomic<float> g_loading_rate{0.0f};
@@ -130,9 +133,7 @@ void release_plug(CorvaVst2Plug* plug) { plug->hold.store(0, std::memory_order_r
 // Waits until a bracketed block that may have fetched the handle before it left the audio path
 // has ended. Nothing to wait for when no block is in flight.
 bool wait_block_boundary() {
-  uint64_t seq = g_block_seq.load(std::memory_order_seq_cst);
-  if ((seq & 1) == 0) return true;
-  return wait_bounded([seq] { return g_block_seq.load(std::memory_order_seq_cst) != seq; });
+  return corva_block_boundary_wait(&g_blocks, (int)std::chrono::milliseconds(kLeaveBound).count());
 }
 
 void set_error(char* error, int error_size, const char* text) {
@@ -141,8 +142,8 @@ void set_error(char* error, int error_size, const char* text) {
 
 }  // namespace
 
-void corva_vst2_block_enter() { g_block_seq.fetch_add(1, std::memory_order_seq_cst); }
-void corva_vst2_block_leave() { g_block_seq.fetch_add(1, std::memory_order_seq_cst); }
+void corva_vst2_block_enter() { corva_block_enter(&g_blocks); }
+void corva_vst2_block_leave() { corva_block_leave(&g_blocks); }
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] ELF
@@ -157,28 +158,17 @@ struct ElfFacts {
   bool has_entry = false;
 };
 
-bool read_at(int fd, void* out, size_t n, uint64_t offset) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = pread(fd, (char*)out + done, n - done, (off_t)(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += (size_t)r;
-  }
-  return true;
-}
-
 bool span_fits(uint64_t offset, uint64_t size, uint64_t file_size) {
   return offset <= file_size && size <= file_size - offset;
 }
 
 ElfFacts elf_facts(const char* path, bool want_entry) {
   ElfFacts facts;
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return facts;
   struct stat st;
+  int fd = corva_open_regular(path, &st);
+  if (fd < 0) return facts;
   Elf64_Ehdr eh;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !read_at(fd, &eh, sizeof eh, 0) ||
+  if (!corva_pread_all(fd, &eh, sizeof eh, 0) ||
       memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
       eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_type != ET_DYN || eh.e_machine != EM_X86_64) {
     close(fd);
@@ -194,7 +184,7 @@ ElfFacts elf_facts(const char* path, bool want_entry) {
   if (eh.e_shentsize == sizeof(Elf64_Shdr) && eh.e_shnum > 0 &&
       span_fits(eh.e_shoff, (uint64_t)eh.e_shnum * sizeof(Elf64_Shdr), file_size)) {
     sections.resize(eh.e_shnum);
-    if (!read_at(fd, sections.data(), sections.size() * sizeof(Elf64_Shdr), eh.e_shoff)) sections.clear();
+    if (!corva_pread_all(fd, sections.data(), sections.size() * sizeof(Elf64_Shdr), eh.e_shoff)) sections.clear();
   }
   for (const Elf64_Shdr& sh : sections) {
     if (sh.sh_type != SHT_DYNSYM || sh.sh_entsize != sizeof(Elf64_Sym) || sh.sh_link >= sections.size()) continue;
@@ -204,8 +194,8 @@ ElfFacts elf_facts(const char* path, bool want_entry) {
       continue;
     std::vector<Elf64_Sym> syms(sh.sh_size / sizeof(Elf64_Sym));
     std::vector<char> names(strs.sh_size);
-    if (!read_at(fd, syms.data(), syms.size() * sizeof(Elf64_Sym), sh.sh_offset) ||
-        !read_at(fd, names.data(), names.size(), strs.sh_offset))
+    if (!corva_pread_all(fd, syms.data(), syms.size() * sizeof(Elf64_Sym), sh.sh_offset) ||
+        !corva_pread_all(fd, names.data(), names.size(), strs.sh_offset))
       continue;
     for (const Elf64_Sym& sym : syms) {
       int type = ELF64_ST_TYPE(sym.st_info), bind = ELF64_ST_BIND(sym.st_info);
@@ -776,14 +766,7 @@ bool corva_vst2_state_save_file(CorvaVst2Plug* plug, const char* path) {
   }
   std::string tmp = std::string(path) + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  bool ok = fd >= 0;
-  size_t done = 0;
-  while (ok && done < length) {
-    ssize_t w = write(fd, data + done, length - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else done += (size_t)w;
-  }
+  bool ok = fd >= 0 && corva_write_all(fd, data, length);
   free(data);
   if (fd >= 0) {
     if (ok && fsync(fd) != 0) ok = false;
@@ -797,18 +780,9 @@ bool corva_vst2_state_save_file(CorvaVst2Plug* plug, const char* path) {
 bool corva_vst2_state_restore_file(CorvaVst2Plug* plug, const char* path) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!path || !*path) return false;
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > kMaxStateBytes) {
-    close(fd);
-    return false;
-  }
-  std::vector<uint8_t> data((size_t)st.st_size);
-  bool ok = read_at(fd, data.data(), data.size(), 0);
-  close(fd);
-  if (!ok) return false;
-  corva_vst2_set_state(plug, data.data(), data.size());
+  std::string data;
+  if (!corva_read_file(path, kMaxStateBytes, &data) || data.empty()) return false;
+  corva_vst2_set_state(plug, (const uint8_t*)data.data(), data.size());
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "corva_audio.h"
 #include "corva_clipboard.h"
 #include "corva_favs.h"
+#include "corva_file_io.h"
 #include "corva_files.h"
 #include "corva_library_internal.h"
 #include "corva_player.h"
@@ -32,26 +33,12 @@ constexpr int kDefaultBarsPer = 4;
 constexpr mode_t kFolderMode = 0755;
 constexpr const char* kMarksName = "marks.ini";
 
-// Makes the folder and its missing parents; an existing folder is fine, and anything that stands
-// in the way shows later as a marks file that does not open.
-void make_folder(const char* dir) {
-  char part[1024];
-  if (!corva_text_copy(part, sizeof part, dir) || !part[0]) return;
-  for (char* p = part + 1; *p; ++p) {
-    if (*p != '/') continue;
-    *p = '\0';
-    mkdir(part, kFolderMode);
-    *p = '/';
-  }
-  mkdir(part, kFolderMode);
-}
-
 // The marks file lives in the family's shared folder beside the favourites, where the recorder
 // core reads it too; without a shared folder it is "marks.ini" in the working folder.
 void default_marks_path(CorvaLibrary* lib) {
   const char* dir = corva_shared_dir();
   if (dir && dir[0]) {
-    make_folder(dir);
+    corva_make_folders(dir, kFolderMode);  // what stands in the way shows later as a marks file that does not open
     if (corva_text_printf(lib->marks_path, sizeof lib->marks_path, "%s/%s", dir, kMarksName)) return;
   }
   corva_text_copy(lib->marks_path, sizeof lib->marks_path, kMarksName);

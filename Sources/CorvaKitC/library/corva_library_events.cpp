@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "corva_event.h"
+#include "corva_file_io.h"
 #include "corva_files.h"
 #include "corva_headless.h"
 #include "corva_library_internal.h"
@@ -42,12 +43,9 @@ constexpr int kFilterBytes = 31;
 constexpr const char* kItemMenu[] = {"OPEN", "PREVIEW", "RENAME", "SHOW IN GORSE", "SHOW IN FINDER", "COPY PATH",
                                      "DELETE..."};
 
-bool is_folder(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+bool local_file(const CorvaLibraryItem& item) {
+  return item.source == 1 && !item.is_demo && !corva_is_folder(item.path);
 }
-
-bool local_file(const CorvaLibraryItem& item) { return item.source == 1 && !item.is_demo && !is_folder(item.path); }
 
 bool sibling_there() {
   char program[1024];

@@ -38,11 +38,6 @@ bool exists(const char* path) {
   return path && path[0] && lstat(path, &st) == 0;
 }
 
-bool is_folder(const char* path) {
-  struct stat st;
-  return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The path without trailing "/" (at least one character is kept) into out; false when it does
 // not fit.
 bool trimmed(char* out, size_t cap, const char* path) {
@@ -73,7 +68,9 @@ void stem_of(char* out, size_t cap, const char* name, bool folder) {
   out[keep] = '\0';
 }
 
-bool local_file(const CorvaLibraryItem& item) { return item.source == 1 && !item.is_demo && !is_folder(item.path); }
+bool local_file(const CorvaLibraryItem& item) {
+  return item.source == 1 && !item.is_demo && !corva_is_folder(item.path);
+}
 
 void refresh_browser(CorvaLibrary* lib) {
   if (lib->files) corva_files_refresh(lib->files);
@@ -93,18 +90,6 @@ void del_yes(int32_t, void* user) {
   auto* lib = static_cast<CorvaLibrary*>(user);
   char path[kCorvaLibPath];
   if (corva_text_copy(path, sizeof path, lib->delete_path)) corva_library_delete_path(lib, path);
-}
-
-// Renames without replacing anything. A new name that differs only in letter case may name the
-// same file on a file system that ignores case; only then is the plain rename used, since what it
-// would replace is the file itself.
-bool rename_no_replace(const char* from, const char* to) {
-  if (corva_rename_no_replace(from, to)) return true;
-  struct stat a, b;
-  if (errno != EEXIST) return false;
-  if (strcasecmp(from, to) != 0 || lstat(from, &a) != 0 || lstat(to, &b) != 0) return false;
-  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return false;
-  return rename(from, to) == 0;
 }
 
 void rename_close(CorvaLibrary* lib) {
@@ -229,8 +214,8 @@ bool corva_library_delete_begin(CorvaLibrary* lib, const char* path, float x, fl
   char name[kAskName];
   corva_text_cut(name, sizeof name, last_part(target));
   char question[kCorvaAskMessage];
-  corva_text_printf(question, sizeof question, is_folder(target) ? "DELETE %s AND EVERYTHING IN IT?" : "DELETE %s?",
-                    name);
+  corva_text_printf(question, sizeof question,
+                    corva_is_folder(target) ? "DELETE %s AND EVERYTHING IN IT?" : "DELETE %s?", name);
   corva_text_copy(lib->delete_path, sizeof lib->delete_path, target);
   corva_ask_open(&lib->ask, question, 0, del_yes, lib, x, y);
   return true;
@@ -242,7 +227,7 @@ bool corva_library_delete_path(CorvaLibrary* lib, const char* path) {
   if (!trimmed(target, sizeof target, path)) return false;
   char name[kNameBytes];
   corva_text_cut(name, sizeof name, last_part(target));
-  const bool folder = is_folder(target);
+  const bool folder = corva_is_folder(target);
 
   bool done_by_caller = false;
   if (lib->on_delete_file) {
@@ -283,7 +268,7 @@ bool corva_library_delete_path(CorvaLibrary* lib, const char* path) {
 void delete_item(CorvaLibrary* lib, int index) {
   if (!lib || index < 0 || index >= lib->count) return;
   CorvaLibraryItem& item = lib->items[index];
-  if (item.source != 1 || is_folder(item.path)) return;
+  if (item.source != 1 || corva_is_folder(item.path)) return;
   const bool untouched = lib->demo || item.is_demo;
   if (!untouched && !corva_library_mac_trash(item.path) && exists(item.path)) {
     close_swipe(lib);
@@ -313,7 +298,7 @@ bool corva_library_rename_begin(CorvaLibrary* lib, const char* path) {
     corva_text_cut(text, sizeof text, item.title);
   } else {
     if (!trimmed(source, sizeof source, path)) return false;
-    stem_of(text, kRenameMax + 1, last_part(source), is_folder(source));
+    stem_of(text, kRenameMax + 1, last_part(source), corva_is_folder(source));
   }
   memcpy(lib->rename_path, source, strlen(source) + 1);
   memcpy(lib->rename_text, text, strlen(text) + 1);
@@ -363,7 +348,7 @@ void rename_commit(CorvaLibrary* lib) {
   }
   char source[kCorvaLibPath];
   memcpy(source, lib->rename_path, sizeof source);
-  const bool folder = is_folder(source);
+  const bool folder = corva_is_folder(source);
   const int index = find_ref(lib, source);
   char same[sizeof lib->rename_text];
   if (index >= 0)
@@ -387,7 +372,7 @@ void rename_commit(CorvaLibrary* lib) {
     return;
   }
   const bool taken = strcasecmp(target, source) != 0 && exists(target);
-  if (taken || !rename_no_replace(source, target)) {
+  if (taken || !corva_rename_no_replace(source, target)) {
     lib->rename_bad = 1;
     if (lib->on_rename) lib->on_rename(source, target, false, lib->on_rename_user);
     return;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "corva_audio.h"
 #include "corva_clock.h"
@@ -42,6 +43,7 @@ namespace {
 constexpr int kAudioBlock = 32768;
 constexpr int kReadWaits = 120;
 constexpr int kPathBytes = 1024;
+constexpr size_t kLogHeadBytes = 255;  // enough of ffmpeg's log for its first line
 
 enum State { kReading = 0, kTempo = 1, kFrames = 2, kWaiting = 3, kSaved = 4, kFailed = 5 };
 
@@ -129,16 +131,11 @@ void stop_child(CorvaSquare* sq) {
 bool log_line(const CorvaSquare* sq, char* out, size_t size) {
   out[0] = '\0';
   if (!sq->log[0]) return false;
-  const int fd = open(sq->log, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  char buf[256];
-  ssize_t n;
-  do {
-    n = read(fd, buf, sizeof buf - 1);
-  } while (n < 0 && errno == EINTR);
-  close(fd);
-  if (n <= 0) return false;
-  buf[n] = '\0';
+  std::string head;
+  if (!corva_read_head(sq->log, kLogHeadBytes, &head) || head.empty()) return false;
+  char buf[kLogHeadBytes + 1];
+  memcpy(buf, head.data(), head.size());
+  buf[head.size()] = '\0';
   size_t len = strcspn(buf, "\n");
   while (len > 0 && (buf[len - 1] == '\r' || buf[len - 1] == ' ' || buf[len - 1] == '\t')) len--;
   if (len == 0) return false;
@@ -169,18 +166,8 @@ bool write_pipe(int fd, const uint8_t* data, size_t n) {
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-  bool ok = true, broke = false;
-  while (n > 0) {
-    const ssize_t w = write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      broke = w < 0 && errno == EPIPE;
-      ok = false;
-      break;
-    }
-    data += w;
-    n -= (size_t)w;
-  }
+  const bool ok = corva_write_all(fd, data, n);
+  const bool broke = !ok && errno == EPIPE;
   if (broke && !sigismember(&old, SIGPIPE)) {
     // Take the signal this thread just raised before it is unblocked.
     const timespec none{0, 0};

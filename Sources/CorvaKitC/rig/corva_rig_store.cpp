@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "corva_shared.h"
@@ -122,25 +123,8 @@ void trim_slashes(char* s) {
   while (n > 1 && s[n - 1] == '/') s[--n] = '\0';
 }
 
-// Makes a folder and its missing parents (mode 0755). 0, or the error number.
-int make_folders(const char* path) {
-  char buf[kFolderBytes];
-  if (!corva_text_copy(buf, sizeof buf, path)) return ENAMETOOLONG;
-  if (!buf[0]) return ENOENT;
-  struct stat st{};
-  if (stat(buf, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  for (char* p = buf + 1;; p++) {
-    const bool end = *p == '\0';
-    if (*p == '/' || end) {
-      *p = '\0';
-      if (mkdir(buf, 0755) != 0 && errno != EEXIST) return errno;
-      if (end) break;
-      *p = '/';
-    }
-  }
-  if (stat(buf, &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
+// Makes the rigs folder and its missing parents (mode 0755). 0, or the error number.
+int make_folders(const char* path) { return corva_make_folders(path, 0755) ? 0 : errno; }
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Files and locks
@@ -173,77 +157,23 @@ enum ReadResult { kReadOk, kReadMissing, kReadError, kReadTooBig };
 
 // A rig file's text, read whole up to one byte past the decoder's bound.
 struct FileText {
-  char* data = nullptr;
-  size_t len = 0;
+  std::string bytes;
   FileState state{};
   int err = 0;
-  ~FileText() { free(data); }
-  void clear() {
-    free(data);
-    data = nullptr;
-    len = 0;
-  }
 };
 
+// Through the kit's bounded reader: only regular files are rig files, so a folder, pipe or device
+// under the name is a read error, and a pipe never holds the IO thread.
 ReadResult read_text(const char* path, FileText* out) {
-  out->clear();
   out->err = 0;
   out->state = FileState{};
-  int fd;
-  do fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    out->err = errno;
+  struct stat st {};
+  if (!corva_read_head(path, (size_t)kCorvaRigMaxFileBytes + 1, &out->bytes, &st)) {
+    out->err = errno == EINVAL && S_ISDIR(st.st_mode) ? EISDIR : errno;
     return errno == ENOENT ? kReadMissing : kReadError;
   }
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    // Only regular files are rig files: a folder, pipe or device under the name is a read error.
-    out->err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    close(fd);
-    return kReadError;
-  }
   out->state = state_of(st);
-  const size_t cap = (size_t)kCorvaRigMaxFileBytes + 1;
-  size_t room = st.st_size > 0 && (uint64_t)st.st_size < cap ? (size_t)st.st_size + 1 : 65536;
-  if (room > cap) room = cap;
-  char* buf = (char*)malloc(room + 1);
-  if (!buf) {
-    out->err = ENOMEM;
-    close(fd);
-    return kReadError;
-  }
-  size_t len = 0;
-  for (;;) {
-    if (len == room) {
-      if (room >= cap) break;
-      size_t grown = room * 2 > cap ? cap : room * 2;
-      char* bigger = (char*)realloc(buf, grown + 1);
-      if (!bigger) {
-        free(buf);
-        out->err = ENOMEM;
-        close(fd);
-        return kReadError;
-      }
-      buf = bigger;
-      room = grown;
-    }
-    const ssize_t n = read(fd, buf + len, room - len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out->err = errno;
-      free(buf);
-      close(fd);
-      return kReadError;
-    }
-    if (n == 0) break;
-    len += (size_t)n;
-  }
-  close(fd);
-  buf[len] = '\0';
-  out->data = buf;
-  out->len = len;
-  return len > kCorvaRigMaxFileBytes ? kReadTooBig : kReadOk;
+  return out->bytes.size() > (size_t)kCorvaRigMaxFileBytes ? kReadTooBig : kReadOk;
 }
 
 bool stat_path(const char* path, FileState* out) {
@@ -558,14 +488,7 @@ bool atomic_write(CorvaRigStore* s, const char* path, const CorvaRigDoc* doc, ch
     reason_of(why, why_cap, kWhat, errno);
     return false;
   }
-  int err = 0;
-  for (uint64_t done = 0; done < len && !err;) {
-    const ssize_t n = write(fd, s->buf + done, (size_t)(len - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    else if (n == 0) err = EIO;
-    else done += (uint64_t)n;
-  }
+  int err = corva_write_all(fd, s->buf, (size_t)len) ? 0 : errno;
   if (!err && fsync(fd) != 0) err = errno;
   if (close(fd) != 0 && !err && errno != EINTR) err = errno;
   if (err) {
@@ -752,7 +675,7 @@ void run_load(CorvaRigStore* s, Request* r, Outcome* o) {
       reason_of(why, cap, "can't read the rig file", text.err);
       break;
     }
-    code = corva_rig_decode(text.data, text.len, disk, note, sizeof note);
+    code = corva_rig_decode(text.bytes.data(), text.bytes.size(), disk, note, sizeof note);
     if (code <= CORVA_RIG_READ_ONLY) {
       success = true;
       state = text.state;
@@ -794,7 +717,7 @@ void run_load(CorvaRigStore* s, Request* r, Outcome* o) {
       } else if (rr == kReadError) {
         reason_of(why, cap, "can't read the rig file", text.err);
       } else {
-        code = corva_rig_decode(text.data, text.len, disk, note, sizeof note);
+        code = corva_rig_decode(text.bytes.data(), text.bytes.size(), disk, note, sizeof note);
         if (code <= CORVA_RIG_READ_ONLY) {
           success = true;
           state = text.state;
@@ -895,7 +818,7 @@ void run_save(CorvaRigStore* s, Request* r, Outcome* o) {
         return;
       }
       char note[kDamageNoteBytes] = "";
-      disk_code = corva_rig_decode(text.data, text.len, disk, note, sizeof note);
+      disk_code = corva_rig_decode(text.bytes.data(), text.bytes.size(), disk, note, sizeof note);
       if (disk_code == CORVA_RIG_READ_ONLY) {
         ro_mark(s, r->key, true);
         m.code = CORVA_RIG_READ_ONLY;
@@ -976,7 +899,7 @@ void watch_check(CorvaRigStore* s, bool forced) {
   CorvaRigDoc* doc = corva_rig_doc_new();
   if (!doc) return;
   char note[160] = "";
-  const int code = corva_rig_decode(text.data, text.len, doc, note, sizeof note);
+  const int code = corva_rig_decode(text.bytes.data(), text.bytes.size(), doc, note, sizeof note);
   if (code > CORVA_RIG_READ_ONLY) {
     if (!e->bad_change && code != CORVA_RIG_NO_MEMORY)
       log_line(s, "rig: ignored a change to %s that doesn't decode (%s) - waiting for the next one", p.name, note);

@@ -5,6 +5,7 @@
 #include "corva_clock.h"
 #include "corva_annot.h"
 
+#include "corva_file_io.h"
 #include "corva_json.h"
 #include "corva_text.h"
 
@@ -165,46 +166,23 @@ bool key_matches(CjValue key, const char* name, int32_t name_len) {
 
 enum class ReadResult { Missing, Read, Unreadable, NoMemory };
 
-// Reads the notes file whole into a malloc'd text (terminated). A missing file, or a path part
-// that is not a folder, is Missing; a non-regular or oversized file, or a read error, Unreadable.
-// Opened without waiting so a pipe named like the file can't stall the caller.
+// Reads the notes file whole into a malloc'd text (terminated), through the kit's bounded reader
+// (so a pipe named like the file can't stall the caller). A missing file, or a path part that is
+// not a folder, is Missing; a non-regular or oversized file, or a read error, Unreadable.
 ReadResult read_notes(const char* path, char** text, uint64_t* len, struct stat* st) {
   *text = nullptr;
   *len = 0;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::Missing : ReadResult::Unreadable;
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_size > kMaxNotesBytes) {
-    close(fd);
-    return ReadResult::Unreadable;
+  std::string body;
+  if (!corva_read_file(path, (uint64_t)kMaxNotesBytes, &body, st)) {
+    if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
+    return errno == ENOMEM ? ReadResult::NoMemory : ReadResult::Unreadable;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // One byte more than the limit tells a file that grew past it since fstat.
-  const uint64_t room = (uint64_t)st->st_size + 1;
-  char* buf = (char*)malloc(room + 1);
-  if (!buf) {
-    close(fd);
-    return ReadResult::NoMemory;
-  }
-  uint64_t got = 0;
-  while (got < room) {
-    const ssize_t r = read(fd, buf + got, room - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      free(buf);
-      close(fd);
-      return ReadResult::Unreadable;
-    }
-    if (r == 0) break;
-    got += (uint64_t)r;
-  }
-  close(fd);
-  if (got > (uint64_t)st->st_size && got > (uint64_t)kMaxNotesBytes) {
-    free(buf);
-    return ReadResult::Unreadable;
-  }
-  buf[got] = '\0';
+  char* buf = (char*)malloc(body.size() + 1);
+  if (!buf) return ReadResult::NoMemory;
+  memcpy(buf, body.data(), body.size());
+  buf[body.size()] = '\0';
   *text = buf;
-  *len = got;
+  *len = body.size();
   return ReadResult::Read;
 }
 
@@ -377,17 +355,6 @@ Built build(CjOut* o, CjValue root, const char* name, int32_t name_len, const Ch
   return b;
 }
 
-bool write_all(int fd, const char* p, uint64_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= (uint64_t)w;
-  }
-  return true;
-}
-
 // Replaces the notes file with text: a temporary file beside it, flushed to the disk, renamed over
 // it. The old file stays whole until the rename.
 bool replace_notes(const char* folder, const char* path, const char* text, uint64_t len,
@@ -403,7 +370,7 @@ bool replace_notes(const char* folder, const char* path, const char* text, uint6
   if (fd < 0) return false;
   bool ok = true;
   if (old) ok = fchmod(fd, old->st_mode & 07777) == 0;
-  ok = ok && write_all(fd, text, len) && fsync(fd) == 0;
+  ok = ok && corva_write_all(fd, text, (size_t)len) && fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;
   ok = ok && rename(temp, path) == 0;
   if (!ok) unlink(temp);

@@ -249,12 +249,7 @@ bool copy_data(CopyRun& r, int in, int out, const struct stat& st) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
     if (got <= 0) break;
-    for (ssize_t off = 0; off < got && ok;) {
-      const ssize_t w = write(out, buf + off, (size_t)(got - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      else off += w;
-    }
+    ok = corva_write_all(out, buf, (size_t)got);
     done += got;
     r.job->current.store(r.item_bytes + done, std::memory_order_relaxed);
   }

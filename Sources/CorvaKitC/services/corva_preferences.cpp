@@ -128,19 +128,6 @@ void reread(const char* dir) {
   }
 }
 
-// Every missing folder on the way, so a fresh account without ~/.config still gets its file.
-void make_folders(const char* dir) {
-  char part[kCorvaPrefDirBytes];
-  if (!corva_text_copy(part, sizeof part, dir)) return;
-  for (char* p = part + 1; *p; ++p) {
-    if (*p != '/') continue;
-    *p = '\0';
-    mkdir(part, kFolderMode);  // an existing folder is fine; what stands in the way shows later
-    *p = '/';
-  }
-  mkdir(part, kFolderMode);
-}
-
 // The lock file held through the family store's lock (about 2 s of tries), released with the record.
 bool take_lock(const char* dir, CorvaStoreLock* hold) {
   char path[kPathBytes];
@@ -192,7 +179,7 @@ bool store(const char* key, const char* value, bool only_newer) {
   if (!corva_text_copy(dir, sizeof dir, folder())) return false;
   CorvaStoreLock lock;
   if (dir[0]) {
-    make_folders(dir);
+    corva_make_folders(dir, kFolderMode);  // a fresh account without ~/.config still gets its file
     if (!take_lock(dir, &lock)) return false;
   }
   reread(dir);

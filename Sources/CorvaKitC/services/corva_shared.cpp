@@ -5,6 +5,7 @@
 #include "corva_shared.h"
 
 #include "corva_annot.h"
+#include "corva_file_io.h"
 #include "corva_store.h"
 
 #include "corva_text.h"
@@ -130,19 +131,6 @@ const char* default_dir() {
   if (home[0] && !corva_text_printf(g_dir_default, sizeof g_dir_default, "%s/.config/%s", home, kFolderName))
     g_dir_default[0] = '\0';
   return g_dir_default;
-}
-
-// Every missing folder on the way, so a fresh account without ~/.config still gets the files.
-void make_folders(const char* dir) {
-  char part[kDirBytes];
-  if (!dir[0] || !corva_text_copy(part, sizeof part, dir)) return;
-  for (char* p = part + 1; *p; ++p) {
-    if (*p != '/') continue;
-    *p = '\0';
-    mkdir(part, kFolderMode);  // an existing folder is fine; what stands in the way shows later
-    *p = '/';
-  }
-  mkdir(part, kFolderMode);
 }
 
 void forget_files() {
@@ -310,9 +298,7 @@ std::vector<std::string> default_favs() {
   if (home.size() < (size_t)kCorvaSharedPathBytes) favs.push_back(home);
   for (const char* name : kDefaultSubfolders) {
     const std::string sub = (home == "/" ? "" : home) + "/" + name;
-    struct stat st;
-    if (sub.size() < (size_t)kCorvaSharedPathBytes && stat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      favs.push_back(sub);
+    if (sub.size() < (size_t)kCorvaSharedPathBytes && corva_is_folder(sub.c_str())) favs.push_back(sub);
   }
   if (home != "/") favs.push_back("/");
   return favs;
@@ -490,7 +476,7 @@ int change(Apply apply) {
     if (saves) ++g.rev;
     return 0;
   }
-  make_folders(g.dir);
+  corva_make_folders(g.dir, kFolderMode);  // a fresh account without ~/.config still gets the files
   LockHold lock;
   if (!take_lock(&lock)) {
     char path[kDirBytes + 32];
@@ -541,7 +527,7 @@ void corva_shared_set_dir(const char* path) {
       g_dir_chosen[0] = '\0';
     }
     g_dir_set = true;
-    make_folders(g_dir_chosen);
+    corva_make_folders(g_dir_chosen, kFolderMode);
   } else {
     g_dir_set = false;
     g_dir_chosen[0] = '\0';

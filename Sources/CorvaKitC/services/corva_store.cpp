@@ -44,27 +44,12 @@ bool corva_store_same_stamp(const CorvaStoreStamp& a, const CorvaStoreStamp& b) 
 }
 
 CorvaStoreRead corva_store_read(const char* path, uint64_t max_bytes, std::string* out, CorvaStoreStamp* stamp) {
-  out->clear();
-  struct stat st;
-  const int fd = corva_open_regular(path, &st);
-  if (fd < 0) return errno == ENOENT ? CorvaStoreRead::kMissing : CorvaStoreRead::kUnreadable;
-  if (st.st_size < 0 || (uint64_t)st.st_size > max_bytes) {
-    close(fd);
-    return CorvaStoreRead::kUnreadable;
-  }
-  try {
-    out->resize((size_t)st.st_size);
-  } catch (const std::bad_alloc&) {
-    close(fd);
-    out->clear();
-    return CorvaStoreRead::kUnreadable;
-  }
-  const size_t got = corva_read_all(fd, out->data(), out->size());
-  // A file that grew while being read is more than was stamped; the caller reads it again later.
-  char extra;
-  const bool ended = got == out->size() && read(fd, &extra, 1) == 0;
-  close(fd);
-  if (!ended) {
+  struct stat st {};
+  if (!corva_read_file(path, max_bytes, out, &st))
+    return errno == ENOENT ? CorvaStoreRead::kMissing : CorvaStoreRead::kUnreadable;
+  // A file that changed size while being read is not the file that was stamped; the caller reads
+  // it again later.
+  if ((uint64_t)st.st_size != out->size()) {
     out->clear();
     return CorvaStoreRead::kUnreadable;
   }

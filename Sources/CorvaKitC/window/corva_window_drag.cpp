@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "corva_file_io.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "corva_user_dirs.h"
@@ -455,27 +456,12 @@ bool corva_drag_pointer_outside(void* native) {
   return rx < ox || ry < oy || rx >= ox + (int)gw || ry >= oy + (int)gh;
 }
 
-namespace {
-
-// Makes the folder and every missing parent (mode 0755); true when it is a folder afterwards.
-bool make_folders(const std::string& path) {
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at < path.size() && path[at] != '/') continue;
-    const std::string part = path.substr(0, at);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
 bool corva_drag_loops_dir(char* out, int size) {
   if (!out || size < 1) return false;
   out[0] = 0;
   // A fresh account has no music folder yet: it is made with its parents.
   const std::string path = corva_music_dir() + "/PennFold/Loops";
-  if (path[0] != '/' || !make_folders(path)) return false;
+  if (path[0] != '/' || !corva_make_folders(path.c_str(), 0755)) return false;
   if (!corva_text_copy(out, (size_t)size, path.c_str())) {
     out[0] = 0;
     return false;

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <new>
 
+#include "corva_file_io.h"
 #include "corva_text.h"
 #include "corva_thread.h"
 #include "corva_window.h"
@@ -420,15 +421,9 @@ int open_log(const char* path) {
 bool append_log(const char* path, const char* text, size_t len) {
   const int fd = open_log(path);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < len) {
-    const ssize_t n = write(fd, text + done, len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += (size_t)n;
-  }
+  const bool whole = corva_write_all(fd, text, len);
   close(fd);
-  return done == len;
+  return whole;
 }
 
 void write_report(CorvaStall* s, double elapsed, int frames) {
