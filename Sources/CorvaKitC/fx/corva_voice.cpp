@@ -144,11 +144,6 @@ void cv_flush(CorvaVoice* v) {
       if (std::fabs(x) < kFlushBelow) x = 0.0f;
 }
 
-// One step of section `i` on both channels.
-inline void cv_run(CorvaVoice* v, int i, float& l, float& r) {
-  corva_biquad_step_stereo(v->coef[i], v->state[i], &l, &r);
-}
-
 // [SECTION] gate -----------------------------------------------------------------------------------
 
 inline float cv_gate_step(CorvaVoice* v, float peak, float thresh, bool gate_on) {
@@ -193,12 +188,51 @@ void cv_control(CorvaVoice* v, float heat, float tone) {
   if (v->comp_env < kFlushBelow) v->comp_env = 0.0f;
 }
 
+// A section on two channels: its coefficients in every lane, the left and right states in lanes 0 and 1.
+typedef float CvF4 __attribute__((vector_size(16)));
+struct CvLanes {
+  CvF4 b0, b1, b2, a1, a2, s1, s2;
+};
+
+inline CvLanes cv_lanes_load(const float* c, const float* st) {
+  CvLanes q;
+  q.b0 = CvF4{c[0], c[0], c[0], c[0]};
+  q.b1 = CvF4{c[1], c[1], c[1], c[1]};
+  q.b2 = CvF4{c[2], c[2], c[2], c[2]};
+  q.a1 = CvF4{c[3], c[3], c[3], c[3]};
+  q.a2 = CvF4{c[4], c[4], c[4], c[4]};
+  q.s1 = CvF4{st[0], st[2], 0.0f, 0.0f};
+  q.s2 = CvF4{st[1], st[3], 0.0f, 0.0f};
+  return q;
+}
+
+inline void cv_lanes_store(const CvLanes& q, float* st) {
+  st[0] = q.s1[0];
+  st[1] = q.s2[0];
+  st[2] = q.s1[1];
+  st[3] = q.s2[1];
+}
+
 // One run of at most a control period, in place; `mix`, `out_env` and `lim_min` carry across runs.
 void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, float& mix, float& out_env,
                   float& lim_min) {
   float dl[kControlPeriod], dr[kControlPeriod];  // the dry input, for the mix
   float xl[kControlPeriod], xr[kControlPeriod];  // the wet signal as it goes through the stages
   float a[kControlPeriod], b[kControlPeriod];    // a follower's values, then what is made of them
+
+  // The sections run on both channels at once, left and right in the first two lanes of a
+  // vector (each lane's sums are those of the plain step), with their states in locals for the run.
+  CvLanes sec[kCorvaVoiceSections];
+  for (int s = 0; s < kCorvaVoiceSections; ++s) sec[s] = cv_lanes_load(v->coef[s], v->state[s]);
+  const auto step = [&](int s, float& l, float& r) {
+    CvLanes& q = sec[s];
+    const CvF4 x = {l, r, 0.0f, 0.0f};
+    const CvF4 y = q.b0 * x + q.s1;
+    q.s1 = q.b1 * x - q.a1 * y + q.s2;
+    q.s2 = q.b2 * x - q.a2 * y;
+    l = y[0];
+    r = y[1];
+  };
 
   // Input, gate, the filters ahead of the leveller, and the leveller's power follower.
   float lev_env = v->lev_env;
@@ -213,13 +247,13 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
       l *= g;
       r *= g;
     }
-    cv_run(v, kCorvaVoiceHighPass, l, r);
-    cv_run(v, kCorvaVoiceLowMidCut, l, r);
-    cv_run(v, kCorvaVoiceToneLow, l, r);
-    cv_run(v, kCorvaVoiceToneMid, l, r);
-    cv_run(v, kCorvaVoiceToneHigh, l, r);
-    cv_run(v, kCorvaVoiceTiltLow, l, r);
-    cv_run(v, kCorvaVoiceTiltHigh, l, r);
+    step(kCorvaVoiceHighPass, l, r);
+    step(kCorvaVoiceLowMidCut, l, r);
+    step(kCorvaVoiceToneLow, l, r);
+    step(kCorvaVoiceToneMid, l, r);
+    step(kCorvaVoiceToneHigh, l, r);
+    step(kCorvaVoiceTiltLow, l, r);
+    step(kCorvaVoiceTiltHigh, l, r);
     xl[i] = l;
     xr[i] = r;
     lev_env += (std::max(l * l, r * r) - lev_env) * v->lev_env_k;
@@ -286,8 +320,8 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
   // Presence, air, saturation, the limiter, the on/off mix and the output meter.
   for (int i = 0; i < len; ++i) {
     float l = xl[i], r = xr[i];
-    cv_run(v, kCorvaVoicePresence, l, r);
-    cv_run(v, kCorvaVoiceAir, l, r);
+    step(kCorvaVoicePresence, l, r);
+    step(kCorvaVoiceAir, l, r);
 
     if (v->drive > 0.0f) {
       l *= 1.0f - v->drive * std::min(1.0f, l * l);
@@ -311,6 +345,7 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
     const float peak = std::max(std::fabs(ol), std::fabs(orr));
     out_env = peak > out_env ? peak : out_env + (peak - out_env) * v->meter_k;
   }
+  for (int s = 0; s < kCorvaVoiceSections; ++s) cv_lanes_store(sec[s], v->state[s]);
 }
 
 void cv_process(CorvaVoice* v, float* L, float* R, int n, double rate, bool with_gate) {
