@@ -206,6 +206,13 @@ inline CvLanes cv_lanes_load(const float* c, const float* st) {
   return q;
 }
 
+// True when the section's design is the identity (b0 1, b1 = a1, b2 = a2, as a peak or shelf of
+// 0 dB comes out exactly) and its states are at rest, so running it would change nothing.
+inline bool cv_identity(const float* c, const float* st) {
+  return c[0] == 1.0f && c[1] == c[3] && c[2] == c[4] && st[0] == 0.0f && st[1] == 0.0f && st[2] == 0.0f &&
+         st[3] == 0.0f;
+}
+
 inline void cv_lanes_store(const CvLanes& q, float* st) {
   st[0] = q.s1[0];
   st[1] = q.s2[0];
@@ -222,9 +229,16 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
 
   // The sections run on both channels at once, left and right in the first two lanes of a
   // vector (each lane's sums are those of the plain step), with their states in locals for the run.
+  // A section designed at 0 dB (a tilt at tone 0, say) passes its input as it is: it is skipped,
+  // and its states stay at rest.
   CvLanes sec[kCorvaVoiceSections];
-  for (int s = 0; s < kCorvaVoiceSections; ++s) sec[s] = cv_lanes_load(v->coef[s], v->state[s]);
+  bool live[kCorvaVoiceSections];
+  for (int s = 0; s < kCorvaVoiceSections; ++s) {
+    sec[s] = cv_lanes_load(v->coef[s], v->state[s]);
+    live[s] = !cv_identity(v->coef[s], v->state[s]);
+  }
   const auto step = [&](int s, float& l, float& r) {
+    if (!live[s]) return;
     CvLanes& q = sec[s];
     const CvF4 x = {l, r, 0.0f, 0.0f};
     const CvF4 y = q.b0 * x + q.s1;
