@@ -331,34 +331,38 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
     xr[i] *= squash;
   }
 
-  // Presence, air, saturation, the limiter, the on/off mix and the output meter.
+  // Presence, air, saturation, the limiter, the on/off mix and the output meter; the values the
+  // loop carries ride in locals (the output planes could otherwise alias them).
+  const float drive = v->drive, lim_release = v->lim_release_k, mix_step = v->mix_step, meter_k = v->meter_k;
+  float lim_gain = v->lim_gain;
   for (int i = 0; i < len; ++i) {
     float l = xl[i], r = xr[i];
     step(kCorvaVoicePresence, l, r);
     step(kCorvaVoiceAir, l, r);
 
-    if (v->drive > 0.0f) {
-      l *= 1.0f - v->drive * std::min(1.0f, l * l);
-      r *= 1.0f - v->drive * std::min(1.0f, r * r);
+    if (drive > 0.0f) {
+      l *= 1.0f - drive * std::min(1.0f, l * l);
+      r *= 1.0f - drive * std::min(1.0f, r * r);
     }
 
     const float m = std::max(std::fabs(l), std::fabs(r));
-    const float g = v->lim_gain * m > kCorvaVoiceCeiling ? kCorvaVoiceCeiling / m : v->lim_gain;
-    v->lim_gain = g + (1.0f - g) * v->lim_release_k;
+    const float g = lim_gain * m > kCorvaVoiceCeiling ? kCorvaVoiceCeiling / m : lim_gain;
+    lim_gain = g + (1.0f - g) * lim_release;
     lim_min = std::min(lim_min, g);
     l *= g;
     r *= g;
 
     if (k.on && mix < 1.0f)
-      mix = std::min(1.0f, mix + v->mix_step);
+      mix = std::min(1.0f, mix + mix_step);
     else if (!k.on && mix > 0.0f)
-      mix = std::max(0.0f, mix - v->mix_step);
+      mix = std::max(0.0f, mix - mix_step);
     const float ol = dl[i] + (l - dl[i]) * mix, orr = dr[i] + (r - dr[i]) * mix;
     L[i] = ol;
     R[i] = orr;
     const float peak = std::max(std::fabs(ol), std::fabs(orr));
-    out_env = peak > out_env ? peak : out_env + (peak - out_env) * v->meter_k;
+    out_env = peak > out_env ? peak : out_env + (peak - out_env) * meter_k;
   }
+  v->lim_gain = lim_gain;
   for (int s = 0; s < kCorvaVoiceSections; ++s) cv_lanes_store(sec[s], v->state[s]);
 }
 
