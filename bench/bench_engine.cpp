@@ -1,7 +1,9 @@
 // Benchmarks of the capture engine's audio callback: the cost of one 256-frame stereo block at
 // 48 kHz with the gate closed, with every trigger filter on (on the cut banks' AVX2 build where
 // the processor has it, and on the four-lane build every processor runs), and with the gate open
-// writing the tape; reported as ns per block and as real-time factor (block duration / cost).
+// writing the tape, and with the gate closed running the input rack the app makes on a first start
+// (the effects bank's bus rack, shown) in the callback's effects hook, as the app always does;
+// reported as ns per block and as real-time factor (block duration / cost).
 // The benchmark thread plays the device; the tape is backed before timing starts.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "bench_input.h"
+#include "corva_fxbank.h"
 #include "hask_engine.h"
 #include "hask_wav.h"
 
@@ -25,7 +28,34 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 constexpr int kBlocksBeforeClear = 4096;  // about 22 s: stays inside the backed start of the tape
 
-enum class Mode { GateClosed, GateClosedAllFilters, GateClosedAllFiltersFourLanes, GateOpenWriting };
+enum class Mode { GateClosed, GateClosedAllFilters, GateClosedAllFiltersFourLanes, GateOpenWriting, GateClosedDefaultRack };
+
+// The app's input rack: a bank restored from a fresh settings folder, whose bus rack the engine's
+// effects hook runs on every block (as the app's chain glue does).
+struct DefaultRack {
+  char dir[32] = "/tmp/bench-engine-XXXXXX";
+  std::unique_ptr<CorvaFxBank> bank = std::make_unique<CorvaFxBank>();
+  bool ok = false;
+  DefaultRack() {
+    if (!mkdtemp(dir)) return;
+    corva_fxbank_init(bank.get(), kBlock, kRate);
+    corva_fxbank_restore(bank.get(), dir, "hask");
+    corva_fxbank_tick(bank.get(), 0.0);
+    hask_engine_set_in_fx(
+        [](void* user, float* left, float* right, int frames, double rate) {
+          corva_fxbank_process_bus(static_cast<CorvaFxBank*>(user), left, right, frames, rate);
+        },
+        bank.get());
+    ok = true;
+  }
+  ~DefaultRack() {
+    if (!ok) return;
+    hask_engine_set_in_fx(nullptr, nullptr);
+    corva_fxbank_shutdown(bank.get());
+    const std::string rm = std::string("rm -rf ") + dir;
+    if (system(rm.c_str()) != 0) fprintf(stderr, "left %s behind\n", dir);
+  }
+};
 
 // Runs the first blocks of an engine outside the timing: the fade of a gate opened on the first
 // block takes some 40 blocks to rest at full level, and a short run would mostly time those.
@@ -56,6 +86,15 @@ void run(benchmark::State& state, Mode mode) {
     e->focus.store(1000.0f);
   }
   if (mode == Mode::GateOpenWriting) e->force_open.store(1);
+  std::unique_ptr<DefaultRack> rack;
+  if (mode == Mode::GateClosedDefaultRack) {
+    rack = std::make_unique<DefaultRack>();
+    if (!rack->ok) {
+      state.SkipWithError("no temporary folder");
+      hask_engine_destroy(e.get());
+      return;
+    }
+  }
 
   // A quiet tone stays under the default threshold; the open gate records a louder one.
   const float amp = mode == Mode::GateOpenWriting ? 0.3f : 0.005f;
@@ -86,6 +125,7 @@ void run(benchmark::State& state, Mode mode) {
   }
   if (mode == Mode::GateOpenWriting && e->write_position.load() == 0) state.SkipWithError("nothing was written");
   hask_engine_destroy(e.get());
+  rack.reset();
   hask_engine_internal::g_cascade_wide.store(wide);
 }
 
@@ -95,10 +135,12 @@ void BM_CallbackGateClosedAllFiltersFourLanes(benchmark::State& state) {
   run(state, Mode::GateClosedAllFiltersFourLanes);
 }
 void BM_CallbackGateOpenWriting(benchmark::State& state) { run(state, Mode::GateOpenWriting); }
+void BM_CallbackGateClosedDefaultRack(benchmark::State& state) { run(state, Mode::GateClosedDefaultRack); }
 
 BENCHMARK(BM_CallbackGateClosed);
 BENCHMARK(BM_CallbackGateClosedAllFilters);
 BENCHMARK(BM_CallbackGateClosedAllFiltersFourLanes);
 BENCHMARK(BM_CallbackGateOpenWriting);
+BENCHMARK(BM_CallbackGateClosedDefaultRack);
 
 }  // namespace

@@ -144,11 +144,6 @@ void cv_flush(CorvaVoice* v) {
       if (std::fabs(x) < kFlushBelow) x = 0.0f;
 }
 
-// One step of section `i` on both channels.
-inline void cv_run(CorvaVoice* v, int i, float& l, float& r) {
-  corva_biquad_step_stereo(v->coef[i], v->state[i], &l, &r);
-}
-
 // [SECTION] gate -----------------------------------------------------------------------------------
 
 inline float cv_gate_step(CorvaVoice* v, float peak, float thresh, bool gate_on) {
@@ -170,6 +165,206 @@ inline float cv_gate_step(CorvaVoice* v, float peak, float thresh, bool gate_on)
 inline float unnan(float x) { return x != x ? 0.0f : x; }
 
 // [SECTION] chain ----------------------------------------------------------------------------------
+
+// The controls of one block, read once at its start.
+struct CvRun {
+  float heat, tone, thresh;
+  bool on, gate_on, with_gate;
+};
+
+// A control update: the glide of heat and tone, the filters that follow them, and the flush of
+// values too small to matter.
+void cv_control(CorvaVoice* v, float heat, float tone) {
+  v->heat_now += (heat - v->heat_now) * kGlideShare;
+  if (std::fabs(heat - v->heat_now) < kGlideSnap) v->heat_now = heat;
+  v->tone_now += (tone - v->tone_now) * kGlideShare;
+  if (std::fabs(tone - v->tone_now) < kGlideSnap) v->tone_now = tone;
+  if (v->heat_now != v->heat_built)
+    cv_design(v);
+  else if (v->tone_now != v->tone_built)
+    cv_design_tone(v);
+  cv_flush(v);
+  if (v->lev_env < kFlushBelow) v->lev_env = 0.0f;
+  if (v->comp_env < kFlushBelow) v->comp_env = 0.0f;
+}
+
+// A section on two channels: its coefficients in every lane, the left and right states in lanes 0 and 1.
+typedef float CvF4 __attribute__((vector_size(16)));
+struct CvLanes {
+  CvF4 b0, b1, b2, a1, a2, s1, s2;
+};
+
+inline CvLanes cv_lanes_load(const float* c, const float* st) {
+  CvLanes q;
+  q.b0 = CvF4{c[0], c[0], c[0], c[0]};
+  q.b1 = CvF4{c[1], c[1], c[1], c[1]};
+  q.b2 = CvF4{c[2], c[2], c[2], c[2]};
+  q.a1 = CvF4{c[3], c[3], c[3], c[3]};
+  q.a2 = CvF4{c[4], c[4], c[4], c[4]};
+  q.s1 = CvF4{st[0], st[2], 0.0f, 0.0f};
+  q.s2 = CvF4{st[1], st[3], 0.0f, 0.0f};
+  return q;
+}
+
+// True when the section's design is the identity (b0 1, b1 = a1, b2 = a2, as a peak or shelf of
+// 0 dB comes out exactly) and its states are at rest, so running it would change nothing.
+inline bool cv_identity(const float* c, const float* st) {
+  return c[0] == 1.0f && c[1] == c[3] && c[2] == c[4] && st[0] == 0.0f && st[1] == 0.0f && st[2] == 0.0f &&
+         st[3] == 0.0f;
+}
+
+inline void cv_lanes_store(const CvLanes& q, float* st) {
+  st[0] = q.s1[0];
+  st[1] = q.s2[0];
+  st[2] = q.s1[1];
+  st[3] = q.s2[1];
+}
+
+// One run of at most a control period, in place; `mix`, `out_env` and `lim_min` carry across runs.
+void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, float& mix, float& out_env,
+                  float& lim_min) {
+  float dl[kControlPeriod], dr[kControlPeriod];  // the dry input, for the mix
+  float xl[kControlPeriod], xr[kControlPeriod];  // the wet signal as it goes through the stages
+  float a[kControlPeriod], b[kControlPeriod];    // a follower's values, then what is made of them
+
+  // The sections run on both channels at once, left and right in the first two lanes of a
+  // vector (each lane's sums are those of the plain step), with their states in locals for the run.
+  // A section designed at 0 dB (a tilt at tone 0, say) passes its input as it is: it is skipped,
+  // and its states stay at rest.
+  CvLanes sec[kCorvaVoiceSections];
+  bool live[kCorvaVoiceSections];
+  for (int s = 0; s < kCorvaVoiceSections; ++s) {
+    sec[s] = cv_lanes_load(v->coef[s], v->state[s]);
+    live[s] = !cv_identity(v->coef[s], v->state[s]);
+  }
+  const auto step = [&](int s, float& l, float& r) {
+    if (!live[s]) return;
+    CvLanes& q = sec[s];
+    const CvF4 x = {l, r, 0.0f, 0.0f};
+    const CvF4 y = q.b0 * x + q.s1;
+    q.s1 = q.b1 * x - q.a1 * y + q.s2;
+    q.s2 = q.b2 * x - q.a2 * y;
+    l = y[0];
+    r = y[1];
+  };
+
+  // Input, gate, the filters ahead of the leveller, and the leveller's power follower.
+  float lev_env = v->lev_env;
+  for (int i = 0; i < len; ++i) {
+    const float il = clampf(unnan(L[i]), -kInputLimit, kInputLimit);
+    const float ir = clampf(unnan(R[i]), -kInputLimit, kInputLimit);
+    dl[i] = il;
+    dr[i] = ir;
+    float l = il, r = ir;
+    if (k.with_gate) {
+      const float g = cv_gate_step(v, std::max(std::fabs(l), std::fabs(r)), k.thresh, k.gate_on);
+      l *= g;
+      r *= g;
+    }
+    step(kCorvaVoiceHighPass, l, r);
+    step(kCorvaVoiceLowMidCut, l, r);
+    step(kCorvaVoiceToneLow, l, r);
+    step(kCorvaVoiceToneMid, l, r);
+    step(kCorvaVoiceToneHigh, l, r);
+    step(kCorvaVoiceTiltLow, l, r);
+    step(kCorvaVoiceTiltHigh, l, r);
+    xl[i] = l;
+    xr[i] = r;
+    lev_env += (std::max(l * l, r * r) - lev_env) * v->lev_env_k;
+    a[i] = lev_env;
+  }
+  v->lev_env = lev_env;
+
+  // Leveller: slow automatic gain towards -20 dB within +-range.
+  float lev_db = v->lev_db;
+  if (v->lev_range > 0.0f) {
+    for (int i = 0; i < len; ++i) b[i] = corva_fast_pow_db(a[i] + 1e-20f);
+    const float range = v->lev_range, up = v->lev_up_k, down = v->lev_down_k;
+    for (int i = 0; i < len; ++i) {
+      if (b[i] > kLevQuietDb) {
+        const float target = clampf(kLevTargetDb - b[i], -range, range);
+        lev_db += (target - lev_db) * (target > lev_db ? up : down);
+      }
+      a[i] = lev_db;
+    }
+  } else {
+    for (int i = 0; i < len; ++i) {
+      lev_db += (0.0f - lev_db) * v->lev_down_k;
+      a[i] = lev_db;
+    }
+  }
+  v->lev_db = lev_db;
+  for (int i = 0; i < len; ++i) {
+    const float lift = corva_fast_db_gain(a[i]);
+    xl[i] *= lift;
+    xr[i] *= lift;
+  }
+
+  // Soft-knee compressor.
+  float comp_env = v->comp_env;
+  for (int i = 0; i < len; ++i) {
+    comp_env += (std::max(xl[i] * xl[i], xr[i] * xr[i]) - comp_env) * v->comp_env_k;
+    a[i] = comp_env;
+  }
+  v->comp_env = comp_env;
+  const float w = v->comp_knee_db, slope = 1.0f / v->comp_ratio - 1.0f, thresh_db = v->comp_thresh_db;
+  for (int i = 0; i < len; ++i) {
+    const float x = corva_fast_pow_db(a[i] + 1e-20f) - thresh_db;
+    float target = 0.0f;
+    if (2.0f * x >= w)
+      target = slope * x;
+    else if (2.0f * x > -w)
+      target = slope * (x + w / 2.0f) * (x + w / 2.0f) / (2.0f * w);
+    b[i] = target;
+  }
+  float comp_db = v->comp_db;
+  const float attack = v->comp_attack_k, release = v->comp_release_k;
+  for (int i = 0; i < len; ++i) {
+    comp_db += (b[i] - comp_db) * (b[i] < comp_db ? attack : release);
+    a[i] = comp_db;
+  }
+  v->comp_db = comp_db;
+  const float makeup = v->comp_makeup_db;
+  for (int i = 0; i < len; ++i) {
+    const float squash = corva_fast_db_gain(a[i] + makeup);
+    xl[i] *= squash;
+    xr[i] *= squash;
+  }
+
+  // Presence, air, saturation, the limiter, the on/off mix and the output meter; the values the
+  // loop carries ride in locals (the output planes could otherwise alias them).
+  const float drive = v->drive, lim_release = v->lim_release_k, mix_step = v->mix_step, meter_k = v->meter_k;
+  float lim_gain = v->lim_gain;
+  for (int i = 0; i < len; ++i) {
+    float l = xl[i], r = xr[i];
+    step(kCorvaVoicePresence, l, r);
+    step(kCorvaVoiceAir, l, r);
+
+    if (drive > 0.0f) {
+      l *= 1.0f - drive * std::min(1.0f, l * l);
+      r *= 1.0f - drive * std::min(1.0f, r * r);
+    }
+
+    const float m = std::max(std::fabs(l), std::fabs(r));
+    const float g = lim_gain * m > kCorvaVoiceCeiling ? kCorvaVoiceCeiling / m : lim_gain;
+    lim_gain = g + (1.0f - g) * lim_release;
+    lim_min = std::min(lim_min, g);
+    l *= g;
+    r *= g;
+
+    if (k.on && mix < 1.0f)
+      mix = std::min(1.0f, mix + mix_step);
+    else if (!k.on && mix > 0.0f)
+      mix = std::max(0.0f, mix - mix_step);
+    const float ol = dl[i] + (l - dl[i]) * mix, orr = dr[i] + (r - dr[i]) * mix;
+    L[i] = ol;
+    R[i] = orr;
+    const float peak = std::max(std::fabs(ol), std::fabs(orr));
+    out_env = peak > out_env ? peak : out_env + (peak - out_env) * meter_k;
+  }
+  v->lim_gain = lim_gain;
+  for (int s = 0; s < kCorvaVoiceSections; ++s) cv_lanes_store(sec[s], v->state[s]);
+}
 
 void cv_process(CorvaVoice* v, float* L, float* R, int n, double rate, bool with_gate) {
   if (n <= 0) return;
@@ -196,92 +391,18 @@ void cv_process(CorvaVoice* v, float* L, float* R, int n, double rate, bool with
   }
 
   float mix = v->mix, out_env = v->out_env, lim_min = 1.0f;
-  for (int i = 0; i < n; ++i) {
-    if (v->tick == 0) {
-      v->heat_now += (heat - v->heat_now) * kGlideShare;
-      if (std::fabs(heat - v->heat_now) < kGlideSnap) v->heat_now = heat;
-      v->tone_now += (tone - v->tone_now) * kGlideShare;
-      if (std::fabs(tone - v->tone_now) < kGlideSnap) v->tone_now = tone;
-      if (v->heat_now != v->heat_built)
-        cv_design(v);
-      else if (v->tone_now != v->tone_built)
-        cv_design_tone(v);
-      cv_flush(v);
-      if (v->lev_env < kFlushBelow) v->lev_env = 0.0f;
-      if (v->comp_env < kFlushBelow) v->comp_env = 0.0f;
-    }
+  // The block goes in runs that end where the next control update falls. Within a run each stage
+  // takes every sample before the next stage starts: the per-sample sums are the same as one
+  // sample at a time, but the followers' short loops no longer wait on the level maths, which
+  // runs over whole runs.
+  const CvRun run{heat, tone, thresh, on, gate_on, with_gate};
+  for (int i = 0; i < n;) {
+    if (v->tick == 0) cv_control(v, heat, tone);
+    const int len = std::min(n - i, kControlPeriod - v->tick);
     // Wraps instead of counting up, so a long run never overflows the counter.
-    v->tick = (v->tick + 1) % kControlPeriod;
-
-    const float dl = clampf(unnan(L[i]), -kInputLimit, kInputLimit);
-    const float dr = clampf(unnan(R[i]), -kInputLimit, kInputLimit);
-    float l = dl, r = dr;
-    if (with_gate) {
-      const float g = cv_gate_step(v, std::max(std::fabs(l), std::fabs(r)), thresh, gate_on);
-      l *= g;
-      r *= g;
-    }
-    cv_run(v, kCorvaVoiceHighPass, l, r);
-    cv_run(v, kCorvaVoiceLowMidCut, l, r);
-    cv_run(v, kCorvaVoiceToneLow, l, r);
-    cv_run(v, kCorvaVoiceToneMid, l, r);
-    cv_run(v, kCorvaVoiceToneHigh, l, r);
-    cv_run(v, kCorvaVoiceTiltLow, l, r);
-    cv_run(v, kCorvaVoiceTiltHigh, l, r);
-
-    // Leveller: slow automatic gain towards -20 dB within +-range.
-    v->lev_env += (std::max(l * l, r * r) - v->lev_env) * v->lev_env_k;
-    if (v->lev_range > 0.0f) {
-      const float level = 10.0f * std::log10(v->lev_env + 1e-20f);
-      if (level > kLevQuietDb) {
-        const float target = clampf(kLevTargetDb - level, -v->lev_range, v->lev_range);
-        v->lev_db += (target - v->lev_db) * (target > v->lev_db ? v->lev_up_k : v->lev_down_k);
-      }
-    } else {
-      v->lev_db += (0.0f - v->lev_db) * v->lev_down_k;
-    }
-    const float lift = db_to_gain(v->lev_db);
-    l *= lift;
-    r *= lift;
-
-    // Soft-knee compressor.
-    v->comp_env += (std::max(l * l, r * r) - v->comp_env) * v->comp_env_k;
-    const float x = 10.0f * std::log10(v->comp_env + 1e-20f) - v->comp_thresh_db;
-    const float w = v->comp_knee_db, slope = 1.0f / v->comp_ratio - 1.0f;
-    float target = 0.0f;
-    if (2.0f * x >= w)
-      target = slope * x;
-    else if (2.0f * x > -w)
-      target = slope * (x + w / 2.0f) * (x + w / 2.0f) / (2.0f * w);
-    v->comp_db += (target - v->comp_db) * (target < v->comp_db ? v->comp_attack_k : v->comp_release_k);
-    const float squash = db_to_gain(v->comp_db + v->comp_makeup_db);
-    l *= squash;
-    r *= squash;
-
-    cv_run(v, kCorvaVoicePresence, l, r);
-    cv_run(v, kCorvaVoiceAir, l, r);
-
-    if (v->drive > 0.0f) {
-      l *= 1.0f - v->drive * std::min(1.0f, l * l);
-      r *= 1.0f - v->drive * std::min(1.0f, r * r);
-    }
-
-    const float m = std::max(std::fabs(l), std::fabs(r));
-    const float g = v->lim_gain * m > kCorvaVoiceCeiling ? kCorvaVoiceCeiling / m : v->lim_gain;
-    v->lim_gain = g + (1.0f - g) * v->lim_release_k;
-    lim_min = std::min(lim_min, g);
-    l *= g;
-    r *= g;
-
-    if (on && mix < 1.0f)
-      mix = std::min(1.0f, mix + v->mix_step);
-    else if (!on && mix > 0.0f)
-      mix = std::max(0.0f, mix - v->mix_step);
-    const float ol = dl + (l - dl) * mix, orr = dr + (r - dr) * mix;
-    L[i] = ol;
-    R[i] = orr;
-    const float peak = std::max(std::fabs(ol), std::fabs(orr));
-    out_env = peak > out_env ? peak : out_env + (peak - out_env) * v->meter_k;
+    v->tick = (v->tick + len) % kControlPeriod;
+    cv_run_block(v, run, L + i, R + i, len, mix, out_env, lim_min);
+    i += len;
   }
 
   v->mix = mix;
