@@ -1,18 +1,26 @@
-// Start-up and idle cost of the headless recorder, measured on the built binary beside this one:
-// the time from exec to "engine started" on a generated input file, and the CPU the idle headless
-// loop uses over a few seconds (from the kernel's per-process counters and getrusage at the end).
+// Start-up and idle cost of the headless recorder, measured on the built binary beside this one as
+// a client sees it: the time from exec to the first answer on the remote-control port (a pong to
+// a ping sent again and again from the moment of the exec), and the CPU share and peak memory of
+// a run left alone and of a run armed on a silent input. The benchmarks run in a network
+// namespace of their own, so the port they knock on is their hask's and never the machine's.
 // Each run has its own temporary home; every process started here is ended here.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,6 +31,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "corva_ctl.h"
+#include "corva_ctl_client.h"
+#include "corva_net.h"
+#include "corva_osc.h"
 
 namespace {
 
@@ -41,7 +54,33 @@ std::string hask_path() {
   return dir.substr(0, dir.rfind('/')) + "/hask";
 }
 
-// A temporary home with a silent 48 kHz stereo input of a minute, removed at the end.
+// This process (and every hask it starts) in a network namespace of its own with its loopback up,
+// once; "" when done, else why not. Without the right to make one the benchmarks do not run: the
+// remote-control port they would knock on is then the machine's shared one.
+std::string own_network() {
+  static std::string why = [] {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWNET) != 0) {
+      // Without the right to make one, a user namespace grants it (a single-threaded process only).
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return std::string("unshare: ") + strerror(errno);
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1\n";
+      std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1\n";
+    }
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+    bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    if (s >= 0) close(s);
+    return up ? std::string() : std::string("the namespace's loopback stays down");
+  }();
+  return why;
+}
+
+// A temporary home with a silent 48 kHz stereo input of two minutes, removed at the end.
 struct Home {
   std::string root;
   Home() {
@@ -49,7 +88,7 @@ struct Home {
     root = mkdtemp(tmpl) ? tmpl : "/tmp";
     for (const char* d : {"/home", "/home/Music", "/config", "/run"}) mkdir((root + d).c_str(), 0700);
     std::ofstream f(root + "/in.wav", std::ios::binary);
-    const uint32_t frames = 48000 * 60, bytes = frames * 4;
+    const uint32_t frames = 48000 * 120, bytes = frames * 4;
     auto u32 = [&f](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&f](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
     f.write("RIFF", 4);
@@ -68,25 +107,24 @@ struct Home {
     f.write(zeros.data(), (std::streamsize)zeros.size());
   }
   ~Home() { std::system(("rm -rf '" + root + "'").c_str()); }
+  // Each run starts as a first run would (no settings, an empty library), as a new user's does.
+  void fresh() const { std::system(("rm -rf '" + root + "/home' '" + root + "/config' && mkdir -p '" + root +
+                                    "/home/Music' '" + root + "/config'").c_str()); }
   std::vector<std::string> env() const {
     return {"HOME=" + root + "/home", "XDG_CONFIG_HOME=" + root + "/config", "XDG_RUNTIME_DIR=" + root + "/run",
             "PATH=/usr/bin:/bin", "PENNFOLD_AUDIO_FILE=" + root + "/in.wav"};
   }
 };
 
-// One headless run; stderr is read until a line appears.
+// One headless run with its output thrown away.
 struct Run {
   pid_t pid = -1;
-  int err = -1;
-  std::string text;
   bool start(const Home& home) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::string exe = hask_path(), flag = "--headless";
     char* argv[] = {exe.data(), flag.data(), nullptr};
     std::vector<std::string> env = home.env();
@@ -95,38 +133,27 @@ struct Run {
     envp.push_back(nullptr);
     const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
-    err = p[0];
+    if (rc != 0) pid = -1;
     return rc == 0;
   }
-  bool wait_for(const char* line, double timeout_s) {
-    const double end = now_s() + timeout_s;
-    char buf[4096];
-    while (text.find(line) == std::string::npos) {
-      const double left = end - now_s();
-      if (left <= 0) return false;
-      pollfd pf = {err, POLLIN, 0};
-      if (poll(&pf, 1, (int)(left * 1000) + 1) <= 0) continue;
-      const ssize_t n = read(err, buf, sizeof buf);
-      if (n <= 0) return false;
-      text.append(buf, (size_t)n);
+  // CPU seconds (user + system) of every thread alive now, from the scheduler's nanosecond
+  // counts; the main thread's share in *main.
+  double cpu_seconds(double* main) const {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double all = 0;
+    *main = 0;
+    DIR* d = opendir(tasks.c_str());
+    if (!d) return 0;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(tasks + "/" + e->d_name + "/schedstat");
+      double ns = 0;
+      if (!(f >> ns)) continue;
+      all += ns * 1e-9;
+      if (std::to_string(pid) == e->d_name) *main = ns * 1e-9;
     }
-    return true;
-  }
-  // CPU seconds (user + system) so far, from /proc/<pid>/stat.
-  double cpu_seconds() const {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const size_t close_paren = all.rfind(')');
-    if (close_paren == std::string::npos) return 0;
-    std::istringstream in(all.substr(close_paren + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-      if (i == 14) utime = std::atol(field.c_str());
-      if (i == 15) stime = std::atol(field.c_str());
-    }
-    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+    closedir(d);
+    return all;
   }
   // Ends the run; its resource use as the kernel reports it at reaping.
   rusage finish() {
@@ -145,51 +172,133 @@ struct Run {
       }
       pid = -1;
     }
-    if (err >= 0) close(err);
-    err = -1;
     return use;
   }
   ~Run() { finish(); }
 };
 
-double seconds_of(const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; }
+// Pings the port of this namespace until the first pong comes back: the seconds from `start`,
+// or a negative number after `timeout_s`.
+double first_pong(double start, double timeout_s) {
+  // A plain unconnected socket: pings to a port nothing is bound to yet are dropped without a
+  // refusal coming back, so the loop below waits between pings instead of spinning on refusals.
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return -1;
+  uint8_t ping[64], reply[CORVA_CTL_BUF];
+  const int32_t len = corva_ctl_encode(ping, sizeof ping, "/pennfold/hask/ping", nullptr, nullptr, false, 0);
+  const sockaddr_in to = corva_sock_addr(CORVA_LOOPBACK_ADDR, CORVA_CTL_PORT);
+  double got = -1;
+  // A ping every quarter millisecond; an answer to any of them counts, and is seen the moment it
+  // arrives.
+  while (got < 0 && now_s() - start < timeout_s) {
+    sendto(s, ping, (size_t)len, MSG_NOSIGNAL, (const sockaddr*)&to, sizeof to);
+    pollfd pf = {s, POLLIN, 0};
+    const timespec quarter_ms = {0, 250 * 1000};
+    if (ppoll(&pf, 1, &quarter_ms, nullptr) <= 0) continue;
+    const ssize_t r = recv(s, reply, sizeof reply, MSG_TRUNC);
+    if (r <= 0 || r > (ssize_t)sizeof reply) continue;
+    int32_t p = 0, l = 0;
+    const char* address = nullptr;
+    if (corva_osc_get_str(reply, (int32_t)r, &p, CORVA_OSC_ADDRESS_MAX, &address, &l) &&
+        strcmp(address, "/pennfold/hask/pong") == 0)
+      got = now_s() - start;
+  }
+  close(s);
+  return got;
+}
 
-void BM_StartupToEngineStarted(benchmark::State& state) {
+// One remote call and its answer ("" when none came).
+std::string call(const char* fn, const char* args) {
+  CorvaCtlAsker asker{};
+  char reply[4096] = "";
+  if (!corva_ctl_ask(&asker, "hask", CORVA_CTL_PORT, fn, args, now_s())) return "";
+  int32_t r = 0;
+  while ((r = corva_ctl_answer(&asker, reply, sizeof reply, now_s(), 5.0)) == 0) usleep(1000);
+  corva_ctl_ask_end(&asker);
+  return r == 1 ? reply : "";
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[(size_t)(q * (double)(v.size() - 1) + 0.5)];
+}
+
+// From exec to the first pong, each run a first run in a fresh home.
+void BM_ExecToFirstPong(benchmark::State& state) {
+  const std::string why = own_network();
+  if (!why.empty()) {
+    state.SkipWithError(("no network namespace of its own (" + why + "); the shared port is not used").c_str());
+    return;
+  }
   Home home;
+  std::vector<double> ms;
   for (auto _ : state) {
+    home.fresh();
+    usleep(300 * 1000);  // the last run's files and this clean-up reach the disk before the clock starts
     Run run;
     const double start = now_s();
-    if (!run.start(home) || !run.wait_for("engine started", 30)) {
-      state.SkipWithError("hask did not start");
+    const double pong = run.start(home) ? first_pong(start, 10.0) : -1;
+    if (pong < 0) {
+      state.SkipWithError("no pong within 10 s");
       break;
     }
-    state.SetIterationTime(now_s() - start);
+    state.SetIterationTime(pong);
+    ms.push_back(pong * 1000);
     run.finish();
   }
+  state.counters["pong_ms_min"] = percentile(ms, 0);
+  state.counters["pong_ms_median"] = percentile(ms, 0.5);
+  state.counters["pong_ms_max"] = percentile(ms, 1);
 }
-BENCHMARK(BM_StartupToEngineStarted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExecToFirstPong)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// CPU share of one core the idle loop takes while the engine listens to a silent input.
-void BM_IdleHeadlessLoopCpu(benchmark::State& state) {
-  constexpr double kWindowSeconds = 4.0;
+// The CPU share of one core a run takes over a window after its first second, left alone or armed
+// (the remote call record) on the silent input, averaged over the runs, the main thread's part of
+// it, and the largest peak memory of a whole run.
+void headless_cpu(benchmark::State& state, bool armed) {
+  constexpr double kWindowSeconds = 10.0;
+  const std::string why = own_network();
+  if (!why.empty()) {
+    state.SkipWithError(("no network namespace of its own (" + why + "); the shared port is not used").c_str());
+    return;
+  }
   Home home;
+  double cpu = 0, main_cpu = 0, rss = 0;
+  int runs = 0;
   for (auto _ : state) {
+    home.fresh();
     Run run;
-    if (!run.start(home) || !run.wait_for("headless: no window", 30)) {
-      state.SkipWithError("hask did not start");
+    if (!run.start(home) || first_pong(now_s(), 10.0) < 0) {
+      state.SkipWithError("hask did not answer");
       break;
     }
-    usleep(500 * 1000);  // past the first second's settling
-    const double cpu0 = run.cpu_seconds(), t0 = now_s();
+    if (armed && call("record", "{\"confirm\":true}").find("\"ok\":true") == std::string::npos) {
+      state.SkipWithError("record was not taken");
+      break;
+    }
+    usleep(1000 * 1000);  // past the first second's settling
+    double main0 = 0, main1 = 0;
+    const double cpu0 = run.cpu_seconds(&main0), t0 = now_s();
     usleep((useconds_t)(kWindowSeconds * 1e6));
-    const double cpu1 = run.cpu_seconds(), t1 = now_s();
+    const double cpu1 = run.cpu_seconds(&main1), t1 = now_s();
     const rusage use = run.finish();
     state.SetIterationTime(t1 - t0);
-    state.counters["idle_cpu_percent"] = 100.0 * (cpu1 - cpu0) / (t1 - t0);
-    state.counters["run_cpu_s_getrusage"] = seconds_of(use.ru_utime) + seconds_of(use.ru_stime);
-    state.counters["max_rss_MiB"] = use.ru_maxrss / 1024.0;
+    cpu += 100.0 * (cpu1 - cpu0) / (t1 - t0);
+    main_cpu += 100.0 * (main1 - main0) / (t1 - t0);
+    rss = std::max(rss, use.ru_maxrss / 1024.0);
+    ++runs;
   }
+  if (runs == 0) return;
+  state.counters["cpu_percent"] = cpu / runs;
+  state.counters["main_thread_percent"] = main_cpu / runs;
+  state.counters["max_rss_MiB"] = rss;
 }
-BENCHMARK(BM_IdleHeadlessLoopCpu)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+
+void BM_HeadlessIdleCpu(benchmark::State& state) { headless_cpu(state, false); }
+BENCHMARK(BM_HeadlessIdleCpu)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+
+void BM_HeadlessArmedOnSilenceCpu(benchmark::State& state) { headless_cpu(state, true); }
+BENCHMARK(BM_HeadlessArmedOnSilenceCpu)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace

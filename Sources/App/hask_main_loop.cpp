@@ -1,7 +1,8 @@
-// hask_main headless loop and quit rule: headless mode's main loop at 60 Hz until a console
-// signal or a remote quit, the writing of every take before the end (into the rescue folder when
-// the library refuses them), and the quit rule the modes with a window use. Main thread only. Owns
-// nothing beyond the application record's quit words and what the loop last said of the port.
+// hask_main headless loop and quit rule: headless mode's main loop (60 Hz while anything is under
+// way, 20 Hz while all is quiet, at once for a call) until a console signal or a remote quit, the
+// writing of every take before the end (into the rescue folder when the library refuses them), and
+// the quit rule the modes with a window use. Main thread only. Owns nothing beyond the application
+// record's quit words and what the loop last said of the port.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -25,12 +26,30 @@
 namespace {
 
 constexpr double kHeadlessHz = 60.0;
+// The pace while nothing is under way (quiet below): a sound that opens the gate is still
+// announced within 50 ms, and the loop sleeps on its sockets in between, so a call is served
+// when it arrives.
+constexpr double kHeadlessQuietHz = 20.0;
 constexpr uint32_t kOnceASecondMs = 1000;
 
 const char* plural_s(int n) { return n == 1 ? "" : "s"; }
 const char* plural_upper(int n) { return n == 1 ? "" : "S"; }
 
 int unwritten(const HaskAppState* app) { return app->take_count - app->open_session.count; }
+
+// Nothing under way that a pass must follow closely: the gate closed and not about to open
+// (disarmed, the trigger would not open it), no take being made, sealed or waiting for the disk,
+// nothing playing and no cut running. What the loop then waits for is a sound, a call on its
+// sockets, or the once-a-second work (autosave, state push, the gate's repeated announcement).
+bool quiet(const HaskAppState* app) {
+  constexpr auto rel = std::memory_order_relaxed;
+  const HaskEngine& e = app->engine;
+  return e.gate_open_published.load(rel) == 0 && e.would_open_published.load(rel) == 0 &&
+         e.recording.load(rel) == 0 && e.take_pending.load(rel) == 0 &&
+         e.seal_read.load(rel) == e.seal_write.load(rel) && unwritten(app) == 0 && e.play.load(rel) == 0 &&
+         e.preview_playing.load(rel) == 0 && !corva_player_playing(&app->player) && !app->lay.pending &&
+         !hask_derive_busy();
+}
 
 // What the loop last said of the remote-control port, so each change is said once: the port line
 // only once the socket is bound (a caller who waits for it is heard), and a taken port once until
@@ -143,7 +162,11 @@ int hask_headless_run(HaskAppState* app) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   uint32_t last_second = 0;
   PortSaid port_said = kPortSaidNothing;
-  while (!app->quit_requested && corva_headless_wait(kHeadlessHz)) {
+  // The first pass runs at once, so the port opens and answers without waiting out a period.
+  // Between passes the loop sleeps on the remote-control and bus sockets as well as the clock: a
+  // call is served when it arrives.
+  bool go = !app->quit_requested && !corva_headless_quitting();
+  while (go) {
     const uint32_t now = SDL_GetTicks();
     layer_sample(app);
     drain_takes(app);
@@ -165,6 +188,8 @@ int hask_headless_run(HaskAppState* app) {
       rig_flush(app, 0);
       last_second = now;
     }
+    const int sockets[] = {ctl_endpoint()->sock, app->bus.listen_sock};
+    go = !app->quit_requested && corva_headless_wait_fds(quiet(app) ? kHeadlessQuietHz : kHeadlessHz, sockets, 2);
   }
   hask_logf("headless: quitting");
 

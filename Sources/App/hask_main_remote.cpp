@@ -944,12 +944,19 @@ void ctl_tick(HaskAppState* app) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (g_ctl.port == 0) corva_ctl_init(&g_ctl, "hask", kHaskRemotePort, kHaskVersion, CTL_ALIAS, kCtlAliasCount);
   settings_sync(app);
-  st_mirror(app);
   const double now = mono_now();
-  corva_state_watch(&app->state, now);
+  // The registry's rows are brought up to date where they are read: every frame of a window (its
+  // STATE page shows when and by whom a row changed), before a state push, and before each call
+  // (ctl_answer). A headless pass with nothing to send or answer formats none of them.
+  const bool page = !corva_headless();
+  if (page) {
+    st_mirror(app);
+    corva_state_watch(&app->state, now);
+  }
   const bool wide = app->settings.broadcast != 0;
   fill_allow(app, wide);
   if (corva_ctl_tick(&g_ctl, app->settings.remote != 0, wide, now)) {
+    if (!page) st_mirror(app);
     HaskCput w{g_out, kCtlOutBytes, 0};
     ctl_state(app, &w);
     if (w.length < w.capacity) corva_ctl_state(&g_ctl, g_out);

@@ -40,6 +40,10 @@ constexpr double kDiscardRate = 48000;  // the discard output's rate when there 
 constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+// The input reads the file ahead in pieces of about this many bytes: one read every few hundred
+// milliseconds instead of one a block, on the I/O thread that also keeps the pace.
+constexpr size_t kReadAheadBytes = 64 * 1024;
+
 // An open File input: what the endpoint's dev points to (the discard output has none).
 struct FileEnd {
   int fd = -1;
@@ -49,6 +53,12 @@ struct FileEnd {
   ino_t st_ino = 0;
   char path[kPathBytes] = {};
   bool output = false;  // the discard output's copy file, not an input
+  // Frames read ahead: `ahead_frames` whole frames of the file from frame `ahead_from` on, in a
+  // buffer of `ahead_cap` frames made when the input opens (none for frames too wide for it).
+  uint8_t* ahead = nullptr;
+  uint64_t ahead_cap = 0;
+  uint64_t ahead_from = 0;
+  uint64_t ahead_frames = 0;
 };
 
 // Why the last probe found no usable file ("<path>: <reason>"), and whether it was handed out.
@@ -317,6 +327,10 @@ PaError file_open(Endpoint* ep, const char* key, bool capture, int want_channels
   f->wav = w;
   f->st_dev = st.st_dev;
   f->st_ino = st.st_ino;
+  const size_t frame_bytes = (size_t)w.channels * (size_t)sample_bytes(w.format);
+  f->ahead_cap = frame_bytes > 0 ? kReadAheadBytes / frame_bytes : 0;
+  f->ahead = f->ahead_cap > 0 ? new (std::nothrow) uint8_t[f->ahead_cap * frame_bytes] : nullptr;
+  if (!f->ahead) f->ahead_cap = 0;  // every block is read as it is due
   corva_text_cut(f->path, sizeof f->path, path);
   ep->dev = f;
   ep->format = w.format;
@@ -330,6 +344,7 @@ void file_close(Endpoint* ep) {
   FileEnd* f = (FileEnd*)ep->dev;
   if (!f) return;
   if (f->fd >= 0) close(f->fd);
+  delete[] f->ahead;
   delete f;
   ep->dev = nullptr;
 }
@@ -343,6 +358,21 @@ void file_stop(Endpoint*) {}
 int file_poll_fds(const Endpoint*, struct pollfd*, int) { return 0; }
 unsigned short file_revents(Endpoint*, struct pollfd*, int) { return 0; }
 
+// True when the frames [f->pos, f->pos + n) are in the read-ahead buffer, reading the next piece
+// of the file into it when they are not. A piece the file can't give whole (it is shorter than
+// its header says, or a read fails) leaves the buffer empty.
+bool have_ahead(FileEnd* f, unsigned n, int align) {
+  const auto held = [f, n] { return f->pos >= f->ahead_from && f->pos + n <= f->ahead_from + f->ahead_frames; };
+  if (held()) return true;
+  const uint64_t left = f->wav.frames - f->pos;
+  const uint64_t want = left < f->ahead_cap ? left : f->ahead_cap;
+  const bool whole =
+      hask_riff_pread(f->fd, f->ahead, (size_t)want * (size_t)align, f->wav.data_offset + f->pos * (uint64_t)align);
+  f->ahead_from = f->pos;
+  f->ahead_frames = whole ? want : 0;
+  return held();
+}
+
 long file_read(Endpoint* ep, void* dst, unsigned frames) {
   FileEnd* f = (FileEnd*)ep->dev;
   uint8_t* out = (uint8_t*)dst;
@@ -350,7 +380,11 @@ long file_read(Endpoint* ep, void* dst, unsigned frames) {
   const uint64_t left = f->pos < f->wav.frames ? f->wav.frames - f->pos : 0;
   const unsigned n = left < (uint64_t)frames ? (unsigned)left : frames;
   bool ok = true;
-  if (n > 0) {
+  if (n > 0 && n <= f->ahead_cap && have_ahead(f, n, align)) {
+    memcpy(out, f->ahead + (size_t)(f->pos - f->ahead_from) * (size_t)align, (size_t)n * (size_t)align);
+  } else if (n > 0) {
+    // Straight from the file: a block wider than the buffer, or where reading ahead failed (the
+    // block then fails or not on its own, as it would without the buffer).
     ok = hask_riff_pread(f->fd, out, (size_t)n * (size_t)align, f->wav.data_offset + f->pos * (uint64_t)align);
     if (!ok) memset(out, 0, (size_t)n * (size_t)align);
   }

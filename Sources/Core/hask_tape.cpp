@@ -17,16 +17,20 @@
 // Stride of the page touch; no page of the system is smaller.
 constexpr size_t kTouchStride = 4096;
 
-// A new zeroed chunk with every page already backed, so the audio thread never takes a page
-// fault on it. calloc may hand out fresh mappings it does not write, hence the explicit touch.
+// A new zeroed chunk. Its pages are left as calloc gives them (a fresh mapping of a chunk's size
+// is not written, so it costs no memory yet): a spare waits untouched until it is put in a slot.
 static float* chunk_new(const HaskTape* tape) {
-  size_t bytes = (size_t)tape->chunk_samples * sizeof(float);
-  float* chunk = (float*)std::calloc(1, bytes);
-  if (!chunk) return nullptr;
+  return (float*)std::calloc(1, (size_t)tape->chunk_samples * sizeof(float));
+}
+
+// Writes every page of a chunk, so the audio thread never takes a page fault on it: done just
+// before the chunk goes into a slot. Spares are zero throughout, so the zeros written change
+// nothing; on a chunk back from the retired list (zeroed and backed already) it is a quick pass.
+static void chunk_back(const HaskTape* tape, float* chunk) {
+  const size_t bytes = (size_t)tape->chunk_samples * sizeof(float);
   volatile unsigned char* p = (volatile unsigned char*)chunk;
   for (size_t at = 0; at < bytes; at += kTouchStride) p[at] = 0;
   p[bytes - 1] = 0;
-  return chunk;
 }
 
 static void chunk_zero(const HaskTape* tape, float* chunk) {
@@ -186,6 +190,7 @@ static void grow_to(HaskTape* tape, int64_t target) {
       tape->out_of_memory.store(1, std::memory_order_relaxed);
       continue;
     }
+    chunk_back(tape, chunk);
     slot_store(tape, i, chunk);
     tape->resident.fetch_add(1, std::memory_order_relaxed);
   }

@@ -111,6 +111,37 @@ TEST_F(HeadlessWait, PeriodIsMeasuredFromTheLastReturn) {
   EXPECT_LT(mono() - start, 0.009);
 }
 
+// A descriptor with something to read ends the wait at once, and the next period counts from
+// there; descriptors of 0 or below are no descriptors, and a quiet one lets the period run out.
+TEST_F(HeadlessWait, ADescriptorWithInputEndsTheWaitAtOnce) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const int none[] = {0, -1};
+  ASSERT_TRUE(corva_headless_wait_fds(50, none, 2));
+  double start = mono();
+  EXPECT_TRUE(corva_headless_wait_fds(50, none, 2));
+  EXPECT_GE(mono() - start, 1.0 / 50 - 0.001);
+
+  const int fds[] = {-1, p[0]};
+  start = mono();
+  EXPECT_TRUE(corva_headless_wait_fds(50, fds, 2));  // nothing to read: the whole period
+  EXPECT_GE(mono() - start, 1.0 / 50 - 0.001);
+  ASSERT_EQ(write(p[1], "x", 1), 1);
+  start = mono();
+  EXPECT_TRUE(corva_headless_wait_fds(1, fds, 2));  // would otherwise take a whole second
+  EXPECT_LT(mono() - start, 0.5);
+  char c;
+  ASSERT_EQ(read(p[0], &c, 1), 1);
+  start = mono();
+  EXPECT_TRUE(corva_headless_wait_fds(50, fds, 2));  // read out: a whole period from that return
+  EXPECT_GE(mono() - start, 1.0 / 50 - 0.001);
+
+  EXPECT_FALSE(corva_headless_quit());
+  EXPECT_FALSE(corva_headless_wait_fds(1, fds, 2));
+  close(p[0]);
+  close(p[1]);
+}
+
 TEST_F(HeadlessWait, QuitFlagEndsTheWaitAndRearmClearsIt) {
   EXPECT_FALSE(corva_headless_quit());
   EXPECT_TRUE(corva_headless_quit());

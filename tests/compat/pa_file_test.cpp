@@ -1,7 +1,8 @@
 // The File host API end to end: which devices a scan lists for which PENNFOLD_AUDIO_FILE and why
 // a file is not listed, the host API records, stream opening and its refusals, every sample
-// format delivered, real-time pacing, silence after the end, channel clamping, start and stop and
-// close, and a removed file or injected failure acting as an unplugged card. ALSA sees an empty
+// format delivered, real-time pacing, a long file read ahead in pieces and one cut short while it
+// plays, silence after the end, channel clamping, start and stop and close, and a removed file or
+// injected failure acting as an unplugged card. ALSA sees an empty
 // configuration of the test's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -413,6 +414,48 @@ TEST_F(PaFileThreaded, SilenceAfterTheEndAndCallbacksGoOn) {
     const float want = i < 2 * 800 ? 0.5f : 0.0f;
     ASSERT_EQ(rec.samples[i], want) << "sample " << i;
   }
+}
+
+// A file longer than the pieces the input reads ahead, in blocks that straddle the pieces' ends:
+// every sample arrives in its place. The values repeat every 251 frames, a period no piece or
+// block length is a multiple of, so a frame taken from the wrong place shows.
+float ramp(int f, int c) { return (float)(f % 251 - 125 + c) / 128.0f; }
+
+TEST_F(PaFileThreaded, ALongFileArrivesWholeAcrossItsReadAheadPieces) {
+  constexpr int kFrames = 60000;
+  write_wav(make_wav(Wav::S16, 2, 200000, kFrames, ramp));
+  Recorder rec(2 * kFrames);
+  rec.channels = 2;
+  PaStreamParameters ip = params(file_index(), 2);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, nullptr, 200000, 1000, paNoFlag, Recorder::callback, &rec), paNoError);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_TRUE(wait_for([&] { return rec.kept.load(std::memory_order_acquire) == rec.samples.size(); }));
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+  for (size_t i = 0; i < rec.samples.size(); i++)
+    ASSERT_EQ(rec.samples[i], ramp((int)(i / 2), (int)(i % 2))) << "sample " << i;
+}
+
+// The file is cut short after the input opened, inside a block: what is still there arrives, and
+// from the block the cut falls in on, silence.
+TEST_F(PaFileThreaded, AFileCutShortWhilePlayingGivesWhatIsLeftThenSilence) {
+  constexpr int kFrames = 60000, kLeft = 20500, kBlock = 1000;
+  const std::string path = write_wav(make_wav(Wav::S16, 2, 200000, kFrames, ramp));
+  Recorder rec(2 * kFrames);
+  rec.channels = 2;
+  PaStreamParameters ip = params(file_index(), 2);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, nullptr, 200000, kBlock, paNoFlag, Recorder::callback, &rec), paNoError);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const off_t header = st.st_size - (off_t)kFrames * 4;
+  ASSERT_EQ(truncate(path.c_str(), header + (off_t)kLeft * 4), 0);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_TRUE(wait_for([&] { return rec.kept.load(std::memory_order_acquire) == rec.samples.size(); }));
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+  const size_t whole = (size_t)(kLeft / kBlock * kBlock);  // the blocks before the cut
+  for (size_t i = 0; i < rec.samples.size(); i++)
+    ASSERT_EQ(rec.samples[i], i / 2 < whole ? ramp((int)(i / 2), (int)(i % 2)) : 0.0f) << "sample " << i;
 }
 
 struct ClampCase {

@@ -1,10 +1,13 @@
 // Tests of the recording tape: sizing, the resident cap, growth ahead of the write position,
-// the writable end, release behind the mark with the retire wait, the full flags, and the grow
-// thread racing a writer (the Threaded suites also run under ThreadSanitizer).
+// what of its chunks is in memory, the writable end, release behind the mark with the retire
+// wait, the full flags, and the grow thread racing a writer (the Threaded suites also run under
+// ThreadSanitizer).
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "hask_tape.h"
 #include "test_support.h"
@@ -154,6 +159,38 @@ TEST(TapeGrow, NewChunksAreZeroed) {
     ASSERT_EQ(0.0f, l) << f;
     ASSERT_EQ(0.0f, r) << f;
   }
+}
+
+// Pages of a chunk that are in memory now, and how many pages it spans (whole pages inside it).
+std::pair<size_t, size_t> resident_pages(const float* chunk, const HaskTape& tape) {
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t from = ((uintptr_t)chunk + page - 1) & ~(page - 1);
+  const uintptr_t to = ((uintptr_t)chunk + (size_t)tape.chunk_samples * sizeof(float)) & ~(page - 1);
+  std::vector<unsigned char> in((to - from) / page);
+  if (in.empty() || mincore((void*)from, to - from, in.data()) != 0) return {0, 0};
+  size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return {n, in.size()};
+}
+
+// The spare pool costs no memory while it waits; a chunk put in a slot has every page in memory
+// before the audio thread may write it. Chunks of a real tape's size (10 s at 48 kHz), which the
+// allocator maps fresh.
+TEST(TapeMemory, SparesWaitUnbackedAndAChunkInASlotIsBackedWhole) {
+  HaskTape tape;
+  ASSERT_EQ(0, hask_tape_init(&tape, 4, 10.0, 5.0, 48000));
+  for (int i = 0; i < tape.spare_count; i++) {
+    const auto [in, pages] = resident_pages(tape.spare[i], tape);
+    ASSERT_GT(pages, 900u);
+    EXPECT_LE(in, 2u) << "spare " << i;  // at most the allocator's own header page
+  }
+  hask_tape_grow_ahead(&tape, 0, 3);
+  for (int64_t slot = 0; slot < 3; slot++) {
+    const auto [in, pages] = resident_pages(hask_tape_chunk(&tape, slot), tape);
+    EXPECT_EQ(in, pages) << "slot " << slot;
+  }
+  for (int i = 0; i < tape.spare_count; i++) EXPECT_LE(resident_pages(tape.spare[i], tape).first, 2u) << i;
+  hask_tape_destroy(&tape);
 }
 
 TEST(TapeFrames, WritesStopAtTheWritableEnd) {

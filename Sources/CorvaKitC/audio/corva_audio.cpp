@@ -19,6 +19,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <dlfcn.h>
+
 #include "corva_audio_internal.h"
 #include "corva_chain.h"
 #include "corva_text.h"
@@ -34,6 +36,7 @@ extern "C" {
 // ---------------------------------------------------------------------------------------------
 // Index
 // ---------------------------------------------------------------------------------------------
+// [SECTION] The FFmpeg libraries, loaded on first use
 // [SECTION] Limits, texts and small helpers
 // [SECTION] Extensions
 // [SECTION] Sinks and sample conversion
@@ -41,6 +44,107 @@ extern "C" {
 // [SECTION] General route (FFmpeg)
 // [SECTION] Public calls
 // [SECTION] WAV writing and peak bins
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The FFmpeg libraries, loaded on first use
+// ---------------------------------------------------------------------------------------------
+
+// The FFmpeg libraries and the many codec libraries they bring take tens of milliseconds and tens
+// of megabytes to map and relocate; most runs never decode anything but WAV. So they are opened
+// with dlopen the first time the general route is taken, by the sonames of the headers this file
+// was built with, and every call goes through the table below.
+namespace {
+
+#define CORVA_AV_STR2(x) #x
+#define CORVA_AV_STR(x) CORVA_AV_STR2(x)
+enum AvLib { kUtil, kResample, kCodec, kFormat, kAvLibs };
+constexpr const char* kAvSonames[kAvLibs] = {
+    "libavutil.so." CORVA_AV_STR(LIBAVUTIL_VERSION_MAJOR),
+    "libswresample.so." CORVA_AV_STR(LIBSWRESAMPLE_VERSION_MAJOR),
+    "libavcodec.so." CORVA_AV_STR(LIBAVCODEC_VERSION_MAJOR),
+    "libavformat.so." CORVA_AV_STR(LIBAVFORMAT_VERSION_MAJOR),
+};
+
+#define CORVA_AV_CALLS(X) \
+  X(kUtil, av_channel_layout_compare) \
+  X(kUtil, av_channel_layout_copy) \
+  X(kUtil, av_channel_layout_default) \
+  X(kUtil, av_channel_layout_uninit) \
+  X(kFormat, av_find_best_stream) \
+  X(kUtil, av_frame_alloc) \
+  X(kUtil, av_frame_free) \
+  X(kUtil, av_frame_unref) \
+  X(kUtil, av_free) \
+  X(kUtil, av_freep) \
+  X(kCodec, av_get_exact_bits_per_sample) \
+  X(kUtil, av_log_set_level) \
+  X(kUtil, av_malloc) \
+  X(kCodec, av_packet_alloc) \
+  X(kCodec, av_packet_free) \
+  X(kCodec, av_packet_unref) \
+  X(kFormat, av_read_frame) \
+  X(kUtil, av_rescale) \
+  X(kUtil, av_rescale_q) \
+  X(kUtil, av_strdup) \
+  X(kCodec, avcodec_alloc_context3) \
+  X(kCodec, avcodec_free_context) \
+  X(kCodec, avcodec_open2) \
+  X(kCodec, avcodec_parameters_to_context) \
+  X(kCodec, avcodec_receive_frame) \
+  X(kCodec, avcodec_send_packet) \
+  X(kFormat, avformat_alloc_context) \
+  X(kFormat, avformat_close_input) \
+  X(kFormat, avformat_find_stream_info) \
+  X(kFormat, avformat_open_input) \
+  X(kFormat, avio_alloc_context) \
+  X(kFormat, avio_context_free) \
+  X(kResample, swr_alloc_set_opts2) \
+  X(kResample, swr_convert) \
+  X(kResample, swr_free) \
+  X(kResample, swr_get_out_samples) \
+  X(kResample, swr_init)
+
+struct AvCalls {
+#define CORVA_AV_FIELD(lib, name) decltype(&::name) name = nullptr;
+  CORVA_AV_CALLS(CORVA_AV_FIELD)
+#undef CORVA_AV_FIELD
+};
+
+AvCalls g_av;        // filled once by av_load; read-only after
+bool g_av_ok = false;
+
+// Opens the four libraries and looks up every call, once per process; true when all are there.
+// The libraries stay loaded for the rest of the process.
+bool av_load() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* handles[kAvLibs] = {};
+    for (int i = 0; i < kAvLibs; i++) {
+      handles[i] = dlopen(kAvSonames[i], RTLD_NOW | RTLD_LOCAL);
+      if (!handles[i]) {
+        fprintf(stderr, "corva_audio: cannot load %s (%s); only WAV files can be read\n", kAvSonames[i],
+                dlerror());
+        return;
+      }
+    }
+    AvCalls calls;
+#define CORVA_AV_FIND(lib, name)                                                        \
+  calls.name = reinterpret_cast<decltype(&::name)>(dlsym(handles[lib], #name));         \
+  if (!calls.name) {                                                                    \
+    fprintf(stderr, "corva_audio: %s lacks %s; only WAV files can be read\n", kAvSonames[lib], #name); \
+    return;                                                                             \
+  }
+    CORVA_AV_CALLS(CORVA_AV_FIND)
+#undef CORVA_AV_FIND
+    g_av = calls;
+    g_av.av_log_set_level(AV_LOG_FATAL);  // damaged files make the decoders chatter; callers get one text
+    g_av_ok = true;
+  });
+  return g_av_ok;
+}
+
+}  // namespace
+
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Limits, texts and small helpers
@@ -61,6 +165,7 @@ constexpr const char* kTextTruncated = "TRUNCATED";
 constexpr const char* kTextNoMemory = "OUT OF MEMORY";
 constexpr const char* kTextReadFailed = "READ FAILED";
 constexpr const char* kTextNotAChain = "NOT A CHAIN";
+constexpr const char* kTextNoDecoder = "NO DECODER FOR THAT FILE";
 
 void set_err(char* err, size_t size, const char* text) {
   if (err && size > 0) corva_text_cut(err, size, text);
@@ -437,31 +542,25 @@ struct AvDecode {
   int in_rate = 0;
 
   ~AvDecode() {
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    swr_free(&swr);
-    avcodec_free_context(&cc);
-    avformat_close_input(&fmt);
-    if (avio) av_freep(&avio->buffer);
-    avio_context_free(&avio);
-    av_channel_layout_uninit(&out_layout);
-    av_channel_layout_uninit(&in_layout);
+    g_av.av_frame_free(&frame);
+    g_av.av_packet_free(&pkt);
+    g_av.swr_free(&swr);
+    g_av.avcodec_free_context(&cc);
+    g_av.avformat_close_input(&fmt);
+    if (avio) g_av.av_freep(&avio->buffer);
+    g_av.avio_context_free(&avio);
+    g_av.av_channel_layout_uninit(&out_layout);
+    g_av.av_channel_layout_uninit(&in_layout);
     free(out);
     if (fd >= 0) close(fd);
   }
 };
 
-void quiet_ffmpeg_log() {
-  // Damaged files make the decoders chatter; our callers get one text instead.
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
-}
-
 // A layout swr accepts: the stream's own, or the default order for that many channels.
 void usable_layout(const AVChannelLayout* in, AVChannelLayout* out) {
-  av_channel_layout_uninit(out);
-  if (in->order != AV_CHANNEL_ORDER_UNSPEC && av_channel_layout_copy(out, in) == 0) return;
-  av_channel_layout_default(out, in->nb_channels);
+  g_av.av_channel_layout_uninit(out);
+  if (in->order != AV_CHANNEL_ORDER_UNSPEC && g_av.av_channel_layout_copy(out, in) == 0) return;
+  g_av.av_channel_layout_default(out, in->nb_channels);
 }
 
 // Converts the frame in d.frame to interleaved float in d.out; the frame count, or -1.
@@ -470,26 +569,26 @@ int64_t av_convert_frame(AvDecode& d, int rate) {
   AVChannelLayout in{};
   usable_layout(&fr->ch_layout, &in);
   if (!d.swr || fr->format != d.in_format || fr->sample_rate != d.in_rate ||
-      av_channel_layout_compare(&in, &d.in_layout) != 0) {
-    swr_free(&d.swr);
-    if (swr_alloc_set_opts2(&d.swr, &d.out_layout, AV_SAMPLE_FMT_FLT, rate, &in,
+      g_av.av_channel_layout_compare(&in, &d.in_layout) != 0) {
+    g_av.swr_free(&d.swr);
+    if (g_av.swr_alloc_set_opts2(&d.swr, &d.out_layout, AV_SAMPLE_FMT_FLT, rate, &in,
                             (AVSampleFormat)fr->format, fr->sample_rate, 0, nullptr) < 0 ||
-        swr_init(d.swr) < 0) {
-      av_channel_layout_uninit(&in);
+        g_av.swr_init(d.swr) < 0) {
+      g_av.av_channel_layout_uninit(&in);
       return -1;
     }
-    av_channel_layout_uninit(&d.in_layout);
+    g_av.av_channel_layout_uninit(&d.in_layout);
     d.in_layout = in;
     in = AVChannelLayout{};
     d.in_format = fr->format;
     d.in_rate = fr->sample_rate;
   }
-  av_channel_layout_uninit(&in);
-  const int room = swr_get_out_samples(d.swr, fr->nb_samples);
+  g_av.av_channel_layout_uninit(&in);
+  const int room = g_av.swr_get_out_samples(d.swr, fr->nb_samples);
   if (room < 0) return -1;
   if (!grow_floats(&d.out, &d.out_len, ((int64_t)room + 1) * d.out_layout.nb_channels)) return -1;
   uint8_t* outp = (uint8_t*)d.out;
-  return swr_convert(d.swr, &outp, room + 1, (const uint8_t**)fr->extended_data, fr->nb_samples);
+  return g_av.swr_convert(d.swr, &outp, room + 1, (const uint8_t**)fr->extended_data, fr->nb_samples);
 }
 
 // Hands `n` converted frames on in blocks; 1 to go on, else the decode's result.
@@ -517,7 +616,7 @@ bool length_fits(int64_t frames, int32_t channels, int fd, AVCodecID codec) {
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size <= 0) return false;
   const int64_t bytes = (int64_t)st.st_size;
-  const int bits = av_get_exact_bits_per_sample(codec);
+  const int bits = g_av.av_get_exact_bits_per_sample(codec);
   int64_t samples;
   if (bits > 0)
     samples = bytes > INT64_MAX / 8 ? INT64_MAX : bytes * 8 / bits;
@@ -527,39 +626,38 @@ bool length_fits(int64_t frames, int32_t channels, int fd, AVCodecID codec) {
 }
 
 int eaf_decode_inner(const char* path, CorvaDecodeSink* sink, const CorvaCancelWord* cancel) {
-  quiet_ffmpeg_log();
   AvDecode d;
   d.fd = open_regular(path);
   if (d.fd < 0) return kNotReadable;
-  uint8_t* iobuf = (uint8_t*)av_malloc(kAvioBufferBytes);
+  uint8_t* iobuf = (uint8_t*)g_av.av_malloc(kAvioBufferBytes);
   if (!iobuf) return -1;
-  d.avio = avio_alloc_context(iobuf, (int)kAvioBufferBytes, 0, &d.fd, avio_read_fd, nullptr, avio_seek_fd);
+  d.avio = g_av.avio_alloc_context(iobuf, (int)kAvioBufferBytes, 0, &d.fd, avio_read_fd, nullptr, avio_seek_fd);
   if (!d.avio) {
-    av_free(iobuf);
+    g_av.av_free(iobuf);
     return -1;
   }
-  d.fmt = avformat_alloc_context();
+  d.fmt = g_av.avformat_alloc_context();
   if (!d.fmt) return -1;
   d.fmt->pb = d.avio;
   d.fmt->io_open = refuse_nested_open;
   // Only containers of the readable extensions: playlist and list formats (which open other
   // files by names written inside them) never get to probe a file dressed as sound.
-  d.fmt->format_whitelist = av_strdup(kContainers);
+  d.fmt->format_whitelist = g_av.av_strdup(kContainers);
   if (!d.fmt->format_whitelist) return -1;
   // The path names the file for the format probe's extension hint only; it is never opened by name.
-  if (avformat_open_input(&d.fmt, path, nullptr, nullptr) < 0) return -2;  // frees d.fmt
-  if (avformat_find_stream_info(d.fmt, nullptr) < 0) return -2;
+  if (g_av.avformat_open_input(&d.fmt, path, nullptr, nullptr) < 0) return -2;  // frees d.fmt
+  if (g_av.avformat_find_stream_info(d.fmt, nullptr) < 0) return -2;
   const AVCodec* codec = nullptr;
-  const int si = av_find_best_stream(d.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  const int si = g_av.av_find_best_stream(d.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
   if (si < 0 || !codec) return -2;
   for (unsigned i = 0; i < d.fmt->nb_streams; i++)
     if ((int)i != si) d.fmt->streams[i]->discard = AVDISCARD_ALL;  // cover art, video
   AVStream* st = d.fmt->streams[si];
-  d.cc = avcodec_alloc_context3(codec);
+  d.cc = g_av.avcodec_alloc_context3(codec);
   if (!d.cc) return -1;
-  if (avcodec_parameters_to_context(d.cc, st->codecpar) < 0) return -2;
+  if (g_av.avcodec_parameters_to_context(d.cc, st->codecpar) < 0) return -2;
   d.cc->pkt_timebase = st->time_base;
-  if (avcodec_open2(d.cc, codec, nullptr) < 0) return -2;
+  if (g_av.avcodec_open2(d.cc, codec, nullptr) < 0) return -2;
   const int32_t channels = d.cc->ch_layout.nb_channels;
   const int rate = d.cc->sample_rate;
   if (channels < 1 || channels > kMaxChannels || rate <= 0) return -2;
@@ -567,14 +665,14 @@ int eaf_decode_inner(const char* path, CorvaDecodeSink* sink, const CorvaCancelW
 
   int64_t frames = -1;
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-    frames = av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
+    frames = g_av.av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
   else if (d.fmt->duration != AV_NOPTS_VALUE && d.fmt->duration > 0)
-    frames = av_rescale(d.fmt->duration, rate, AV_TIME_BASE);
+    frames = g_av.av_rescale(d.fmt->duration, rate, AV_TIME_BASE);
   if (frames <= 0 || !length_fits(frames, channels, d.fd, st->codecpar->codec_id)) frames = -1;
 
   if (!dst_begin(sink, channels, frames, (double)rate)) return sink->audio ? -1 : -3;
-  d.pkt = av_packet_alloc();
-  d.frame = av_frame_alloc();
+  d.pkt = g_av.av_packet_alloc();
+  d.frame = g_av.av_frame_alloc();
   if (!d.pkt || !d.frame || !grow_floats(&d.out, &d.out_len, kBlockFrames * channels)) return -1;
 
   int64_t got = 0;
@@ -582,28 +680,28 @@ int eaf_decode_inner(const char* path, CorvaDecodeSink* sink, const CorvaCancelW
   for (;;) {
     if (cancelled(cancel)) return -3;
     if (!draining) {
-      const int r = av_read_frame(d.fmt, d.pkt);
+      const int r = g_av.av_read_frame(d.fmt, d.pkt);
       if (r == AVERROR_EOF) {
         draining = true;
-        avcodec_send_packet(d.cc, nullptr);
+        g_av.avcodec_send_packet(d.cc, nullptr);
       } else if (r < 0) {
         return -2;
       } else {
         int s = 0;
-        if (d.pkt->stream_index == si) s = avcodec_send_packet(d.cc, d.pkt);
-        av_packet_unref(d.pkt);
+        if (d.pkt->stream_index == si) s = g_av.avcodec_send_packet(d.cc, d.pkt);
+        g_av.av_packet_unref(d.pkt);
         // A damaged packet is skipped, as players do; anything else ends the decode.
         if (s < 0 && s != AVERROR_INVALIDDATA && s != AVERROR(EAGAIN)) return -2;
       }
     }
     for (;;) {
-      const int r = avcodec_receive_frame(d.cc, d.frame);
+      const int r = g_av.avcodec_receive_frame(d.cc, d.frame);
       if (r == AVERROR(EAGAIN) && !draining) break;
       if (r == AVERROR_EOF || r == AVERROR(EAGAIN)) {
         // The converter may still hold the tail of a resampled stream.
         if (d.swr) {
           uint8_t* outp = (uint8_t*)d.out;
-          const int n = swr_convert(d.swr, &outp, (int)(d.out_len / channels), nullptr, 0);
+          const int n = g_av.swr_convert(d.swr, &outp, (int)(d.out_len / channels), nullptr, 0);
           if (n > 0) {
             const int e = av_emit(d, sink, cancel, channels, n, &got);
             if (e != 1) return e;
@@ -614,7 +712,7 @@ int eaf_decode_inner(const char* path, CorvaDecodeSink* sink, const CorvaCancelW
       if (r == AVERROR_INVALIDDATA) continue;
       if (r < 0) return -2;
       const int64_t n = av_convert_frame(d, rate);
-      av_frame_unref(d.frame);
+      g_av.av_frame_unref(d.frame);
       if (n < 0) return -2;
       const int e = av_emit(d, sink, cancel, channels, n, &got);
       if (e != 1) return e;
@@ -625,6 +723,10 @@ int eaf_decode_inner(const char* path, CorvaDecodeSink* sink, const CorvaCancelW
 // The general route; texts as its callers see them.
 int eaf_decode(const char* path, CorvaDecodeSink* sink, const CorvaCancelWord* cancel, char* err,
                size_t err_size) {
+  if (!av_load()) {
+    set_err(err, err_size, kTextNoDecoder);
+    return -1;
+  }
   const int r = eaf_decode_inner(path, sink, cancel);
   if (r == kNotReadable) {
     set_err(err, err_size, kTextUnreadable);

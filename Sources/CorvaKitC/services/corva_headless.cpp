@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -49,6 +50,7 @@ constexpr double kDefaultHz = 60.0;
 constexpr double kLowestHz = 1.0;
 constexpr double kHighestHz = 1000.0;
 constexpr double kSliceSeconds = 0.05;
+constexpr int kWaitFdsMax = 8;  // descriptors a wait watches, at most
 
 double mono_seconds() { return corva_mono_s(); }
 }  // namespace
@@ -106,22 +108,30 @@ void corva_headless_console(void) {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool corva_headless_wait(double hz) {
+bool corva_headless_wait(double hz) { return corva_headless_wait_fds(hz, nullptr, 0); }
+
+bool corva_headless_wait_fds(double hz, const int* fds, int count) {
   if (g_quit.load()) return false;
   // A NaN fails both comparisons and so falls to the default as well.
   const double period = (hz >= kLowestHz && hz <= kHighestHz) ? 1.0 / hz : 1.0 / kDefaultHz;
+  pollfd watched[kWaitFdsMax];
+  int n = 0;
+  for (int i = 0; fds && i < count && n < kWaitFdsMax; ++i)
+    if (fds[i] > 0) watched[n++] = pollfd{fds[i], POLLIN, 0};
   double now = mono_seconds();
   double last = g_last_wait.load();
   if (last == 0.0) last = now;
-  // There is no run loop to serve on this platform: every slice is a plain sleep. A signal that
-  // lands on this thread cuts the sleep short; one that lands elsewhere is seen after the slice.
+  // There is no run loop to serve on this platform: every slice is a sleep in ppoll, on nothing
+  // or on the descriptors. A signal that lands on this thread cuts the sleep short; one that lands
+  // elsewhere is seen after the slice.
   while (!g_quit.load() && now - last < period) {
     const double slice = std::fmin(kSliceSeconds, period - (now - last));
     timespec ts;
     ts.tv_sec = (time_t)slice;
     ts.tv_nsec = (long)((slice - (double)ts.tv_sec) * 1e9);
-    nanosleep(&ts, nullptr);
+    const int ready = ppoll(n > 0 ? watched : nullptr, (nfds_t)n, &ts, nullptr);
     now = mono_seconds();
+    if (ready > 0) break;
   }
   g_last_wait.store(now);
   return !g_quit.load();

@@ -52,6 +52,10 @@ void corva_child_end(pid_t pid);
 // Waits until one period (1/hz for 1..1000 Hz, else 1/60 s) has passed since the last return, in
 // slices of at most 50 ms. False at once, or as soon as it is noticed, when the quit flag is set.
 bool corva_headless_wait(double hz);
+// The same wait, sleeping in poll() on up to 8 descriptors (those of 0 or below are left out): it
+// also returns as soon as one of them has something to read (or an error to collect), so a loop
+// serves what arrives without waiting out its period. The next period counts from that return.
+bool corva_headless_wait_fds(double hz, const int* fds, int count);
 
 // ---------------------------------------------------------------------------------------------
 // One-instance lock
