@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "corva_invariant.h"
 #include "hask_pa_internal.h"
 
 namespace hask_pa {
@@ -76,6 +77,8 @@ void Bridge::push(const float* stereo, int frames, double now) {
     ring_[2 * at + 1] = stereo[2 * i + 1];
   }
   write_ += frames;
+  CORVA_ASSERT_INVARIANT(write_ - read_ + kHistory <= capacity_,
+                         "the bridge's FIFO never overwrites a frame its reader still needs");
 }
 
 void Bridge::pull(float* stereo, int frames, double now) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "corva_invariant.h"
 #include "corva_rig_mix.h"
 #include "corva_rig_model.h"
 #include "corva_text.h"
@@ -864,6 +865,8 @@ int hask_engine_next_segment(HaskEngine* e, HaskTakeSeg* out) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   const int32_t r = e->seal_read.load(std::memory_order_relaxed);
   const int32_t w = e->seal_write.load(std::memory_order_acquire);
+  CORVA_ASSERT_INVARIANT((uint32_t)w - (uint32_t)r <= (uint32_t)kHaskEngineSealSlots,
+                         "the sealed-take ring holds no more unread takes than it has slots");
   if (r == w) return 0;
   *out = e->seal_ring[(uint32_t)r % kHaskEngineSealSlots];
   e->seal_read.store((int32_t)((uint32_t)r + 1), std::memory_order_release);
@@ -911,6 +914,8 @@ namespace {
 
 // Splits overview bins [first, end) into n groups and writes each group's largest peak.
 void overview_groups(const HaskEngine* e, int64_t first, int64_t end, float* out, int n) {
+  CORVA_ASSERT_INVARIANT(first >= 0 && first < end && end <= kHaskEngineOverviewBins,
+                         "an overview read covers bins inside the overview");
   const int64_t bins = end - first;
   for (int q = 0; q < n; q++) {
     const int64_t a = first + bins * q / n;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "hask_engine.h"
 
 #include "corva_biquad.h"
+#include "corva_invariant.h"
 #include "corva_rig_mix.h"
 #include "corva_thread.h"
 
@@ -55,6 +57,11 @@ constexpr double kFilterLimit = 0.45;  // band-pass centre and high-cut corner, 
 constexpr double kMinBandQ = 0.3;
 constexpr int64_t kMarkColumnsMax = 510;
 constexpr double kTwoPi = 6.283185307179586;
+
+// The sealed-take ring and the scope ring index their slots by a free-running 32-bit count taken
+// modulo the ring's size; the count's wrap lands on slot 0 only when that size divides 2^32.
+static_assert(std::has_single_bit((unsigned)kHaskEngineSealSlots), "the sealed-take ring's size divides 2^32");
+static_assert(std::has_single_bit((unsigned)kHaskEngineScopeColumns), "the scope ring's size divides 2^32");
 
 // Made once for the largest block; only the callback touches them.
 float g_planes[kHaskEngineMaxChannels][kHaskEngineMaxBlock];
@@ -189,6 +196,7 @@ inline void overview_raise(HaskEngine* e, int64_t frame, float peak) {
     e->overview_bin_frames.store(bin_frames, std::memory_order_relaxed);
     bin = frame / bin_frames;
   }
+  CORVA_ASSERT_INVARIANT(bin >= 0 && bin < kHaskEngineOverviewBins, "a frame's overview bin lies inside the overview");
   if (e->overview[bin].load(std::memory_order_relaxed) < peak) e->overview[bin].store(peak, std::memory_order_relaxed);
 }
 
@@ -258,6 +266,8 @@ void mark_columns(const HaskEngine* e, std::atomic<uint8_t>* flags, int64_t fram
 bool seal_push(HaskEngine* e, const HaskTakeSeg& seg) {
   const int32_t w = e->seal_write.load(std::memory_order_relaxed);
   const int32_t r = e->seal_read.load(std::memory_order_acquire);
+  CORVA_ASSERT_INVARIANT((uint32_t)w - (uint32_t)r <= (uint32_t)kHaskEngineSealSlots,
+                         "the sealed-take ring holds no more unread takes than it has slots");
   if ((int32_t)((uint32_t)w - (uint32_t)r) >= kHaskEngineSealSlots) return false;
   e->seal_ring[(uint32_t)w % kHaskEngineSealSlots] = seg;
   e->seal_write.store((int32_t)((uint32_t)w + 1), std::memory_order_release);
@@ -350,6 +360,8 @@ void apply_clear(HaskEngine* e, int64_t* i, int64_t* j) {
 
 void apply_cull(HaskEngine* e, int64_t* i, int64_t* j) {
   if (e->take_start_count <= 0) return;
+  CORVA_ASSERT_INVARIANT(e->take_start_count <= e->take_start_head && e->take_start_count <= kHaskEngineTakeStarts,
+                         "the take starts a cull can find are still in their ring");
   const int32_t sealed = e->sealed.load(std::memory_order_relaxed);
   if (!e->recording.load(std::memory_order_relaxed) && !e->take_pending.load(std::memory_order_relaxed) && sealed > 0)
     e->sealed.store(sealed - 1, std::memory_order_relaxed);
@@ -1029,7 +1041,9 @@ void tape_write_from(HaskEngine* e, int64_t first, const float* ring, int32_t le
     if (frame >= cur.first && frame < cur.end && bin < kHaskEngineOverviewBins) {
       m = (int)std::min<int64_t>({n - q, cur.end - frame, (bin + 1) * bin_frames - frame, length - at});
       const float v = e->overview[bin].load(std::memory_order_relaxed);
-      e->overview[bin].store(frames_out<Fade>(to, from, fade, m, v), std::memory_order_relaxed);
+      const float peak = frames_out<Fade>(to, from, fade, m, v);
+      CORVA_ASSERT_INVARIANT(!(peak < v), "an overview bin's peak only rises while its frames are written");
+      e->overview[bin].store(peak, std::memory_order_relaxed);
     } else {  // outside the tape, or the overview folds first
       const float l = Fade ? from[0] * fade : from[0], r = Fade ? from[1] * fade : from[1];
       if (to) {
@@ -1320,6 +1334,7 @@ int gate_open_run(HaskEngine* e, const BlockControls& k, GateRun* run, int frame
   const int32_t history = k.history;
   const float* hist = e->history;
   const float fade = e->fade;
+  CORVA_ASSERT_INVARIANT(p_use >= 0 && p_use < history, "the pre-roll in use reaches back less than the history holds");
   int32_t delayed = e->history_index - p_use;
   if (delayed < 0) delayed += history;
   const int64_t i0 = run->i;
@@ -1450,6 +1465,8 @@ void stage_gate(HaskEngine* e, const BlockControls& k, GateRun* run, int frames)
     const int32_t at = e->history_index;
     hist[2 * at] = ul;
     hist[2 * at + 1] = ur;
+    CORVA_ASSERT_INVARIANT(e->pre_roll_in_use >= 0 && e->pre_roll_in_use < history,
+                           "the pre-roll in use reaches back less than the history holds");
     int32_t delayed = at - e->pre_roll_in_use;
     if (delayed < 0) delayed += history;
     float dl = hist[2 * delayed];
@@ -1500,6 +1517,7 @@ void stage_gate(HaskEngine* e, const BlockControls& k, GateRun* run, int frames)
           ramp = (int32_t)std::min<int64_t>(k.ramp_frames, gap);
         }
         const int64_t copy_from = delayed_pos - gap;
+        CORVA_ASSERT_INVARIANT(gap >= 0 && p_use + gap < history, "a take's reach back stays inside the history");
         for (int64_t l = 0; l < gap; l++) {
           int64_t src = (int64_t)at - (p_use + gap - l);
           if (src < 0) src += history;
@@ -1739,6 +1757,44 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
   return peak_fold(0, peak, frames);
 }
 
+// Invariants at the block's edges (checked in the sanitizer and Debug builds, nothing otherwise).
+// The rings' write indices and the stash as the block finds them: an index outside its ring writes
+// or reads another frame than the one meant.
+inline void check_rings(const HaskEngine* e) {
+  CORVA_ASSERT_INVARIANT(e->history_index >= 0 && e->history_index < e->history_frames,
+                         "the history ring's write index lies inside the ring");
+  CORVA_ASSERT_INVARIANT(e->mono_index >= 0 && e->mono_index < e->mono_length,
+                         "the mono ring's write index lies inside the ring");
+  CORVA_ASSERT_INVARIANT(e->frames_per_column > 0 && e->column_frames >= 0 && e->column_frames < e->frames_per_column,
+                         "the open scope column holds fewer frames than a column");
+  CORVA_ASSERT_INVARIANT(e->stash_count.load(std::memory_order_relaxed) >= 0 &&
+                             e->stash_count.load(std::memory_order_relaxed) <= e->history_frames,
+                         "the stash holds at most a history of frames");
+}
+
+// Whether the overview holds nothing in the bin after the one the write position falls in: bins
+// fill in order, and a clear or a cull empties what lies past the position it leaves.
+[[maybe_unused]] bool overview_empty_past(const HaskEngine* e, int64_t write_position) {
+  const int64_t bin_frames = e->overview_bin_frames.load(std::memory_order_relaxed);
+  if (bin_frames <= 0) return true;  // the bin width's own check reports that
+  const int64_t next = write_position / bin_frames + 1;
+  return next >= kHaskEngineOverviewBins || e->overview[next].load(std::memory_order_relaxed) == 0.0f;
+}
+
+// The tape positions and the overview as the block leaves them: `run` holds what the gate stage
+// reached from write position `first_i`.
+inline void check_positions(const HaskEngine* e, int64_t first_i, const GateRun& run) {
+  CORVA_ASSERT_INVARIANT(run.i >= first_i && (run.sink.stash ? run.i - first_i <= e->history_frames
+                                                              : run.i <= std::max(first_i, run.sink.end)),
+                         "the write position moves on only over frames the tape or the stash took");
+  CORVA_ASSERT_INVARIANT(run.j >= 0 && run.j <= run.i,
+                         "the play position lies between the tape's start and the write position");
+  CORVA_ASSERT_INVARIANT(e->overview_bin_frames.load(std::memory_order_relaxed) >= kHaskEngineFirstBinFrames &&
+                             std::has_single_bit((uint64_t)e->overview_bin_frames.load(std::memory_order_relaxed)),
+                         "an overview bin covers a power-of-two number of frames, no fewer than the first bin");
+  CORVA_ASSERT_INVARIANT(overview_empty_past(e, run.i), "the overview holds no peak past the write position's bin");
+}
+
 // Kept out of line: inlined into the callback's slicing loop it takes more instructions.
 [[gnu::noinline]] void process_block(HaskEngine* e, const float* input, float* output, int frames) {
   const int int_rate = (int)e->rate;
@@ -1756,6 +1812,7 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
   if (seek >= 0) j = std::max<int64_t>(0, std::min(seek, i - 1));
   if (e->cull_request.exchange(0, std::memory_order_acquire)) apply_cull(e, &i, &j);
   spill_flush(e);
+  check_rings(e);
 
   const BlockControls k = read_controls(e);
   // Nothing is written below the tape's released point until the grow thread backs it again; the
@@ -1774,6 +1831,7 @@ float stage_monitor(HaskEngine* e, const BlockControls& k, bool player, float* o
   stage_gained(e, k.gain, frames);
   stage_trigger(e, k, frames);
   stage_gate(e, k, &run, frames);
+  check_positions(e, i, run);
   i = run.i;
   j = run.j;
   stage_scope(e, k.gain, frames);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "corva_audio.h"
+#include "corva_invariant.h"
 #include "corva_thread.h"
 
 namespace {
@@ -44,6 +45,8 @@ int64_t frames_at(int64_t n, double x) {
 
 // Linear read of frame position `at` (0 <= at, truncated at + 1 < frames).
 inline void read_frame(const CorvaAudio* a, double at, float* l, float* r) {
+  CORVA_ASSERT_INVARIANT(at >= 0.0 && at < static_cast<double>(a->frames - 1),
+                         "the player reads a frame and the one after it inside its buffer");
   const int64_t k = static_cast<int64_t>(at);
   const float t = static_cast<float>(at - static_cast<double>(k));
   const int ch = a->channels;

@@ -20,6 +20,7 @@
 
 #include "corva_fx_util.h"
 #include "corva_fxrack_params.h"
+#include "corva_invariant.h"
 #include "corva_text.h"
 #include "corva_vocal.h"
 #include "corva_voice.h"
@@ -57,6 +58,15 @@ uint64_t pack_order(const int32_t* order) {
   uint64_t word = 0;
   for (int k = 0; k < kCorvaFxNodes; ++k) word |= (uint64_t)(order[k] & 0xF) << (4 * k);
   return word;
+}
+
+// Whether a packed order word names each node once and holds nothing past the last one: a node
+// named twice would run twice on one block and another not at all.
+[[maybe_unused]] bool order_names_each_node_once(uint64_t packed) {
+  if (packed >> (4 * kCorvaFxNodes)) return false;
+  uint32_t seen = 0;
+  for (int k = 0; k < kCorvaFxNodes; ++k) seen |= 1u << ((packed >> (4 * k)) & 0xF);
+  return seen == (1u << kCorvaFxNodes) - 1;
 }
 
 bool valid_slot(int slot) { return slot >= 0 && slot < kCorvaFxSlots; }
@@ -355,6 +365,7 @@ void corva_fxrack_process(CorvaFxRack* rack, float* left, float* right, int fram
   // The VST2 host disposes a plug-in only once no bracketed block may still run it.
   corva_vst2_block_enter();
   const uint64_t packed = rack->packed_order.load(std::memory_order_acquire);
+  CORVA_ASSERT_INVARIANT(order_names_each_node_once(packed), "the rack's order word names each of its nodes once");
   const CorvaFxHost* host = rack->host;
   for (int k = 0; k < kCorvaFxNodes; ++k) {
     const int node = (int)((packed >> (4 * k)) & 0xF);

@@ -35,6 +35,10 @@ constexpr float kRestDb = -120.0f;
 constexpr float kFallDbPerSecond = 300.0f;
 constexpr uint32_t kMinNew = 512;          // new samples that make an analysis worth it
 constexpr uint32_t kOverrun = 8129;        // this many unread samples: take only the newest window
+// The ring is indexed by the free-running 32-bit write count modulo its size, which stays
+// continuous across the count's wrap only when that size divides 2^32.
+static_assert(kCorvaTunerRing > 0 && (kCorvaTunerRing & (kCorvaTunerRing - 1)) == 0,
+              "the tuner ring's size divides 2^32");
 constexpr float kAcceptDb = -55.0f;
 constexpr float kAcceptClarity = 0.9f;
 constexpr float kLowestHz = 30.0f, kHighestHz = 1200.0f;

@@ -5,6 +5,7 @@
 // Owns only its record; the audio path never locks, allocates or calls the system.
 #include "corva_rig_mix.h"
 
+#include "corva_invariant.h"
 #include "corva_rig_model.h"
 #include "corva_thread.h"
 
@@ -166,7 +167,14 @@ void retarget(CorvaRigRamp& r, int32_t frames, float tl, float tr) {
   r.step_r = (tr - r.cur_r) / static_cast<float>(r.len);
 }
 
+// A ramp at rest sits at position 0; a running one lies inside its length. Outside it, the spans
+// computed from the position run backwards or past the block.
+[[maybe_unused]] bool ramp_in_length(const CorvaRigRamp& r) {
+  return r.len == 0 ? r.pos == 0 : r.len > 0 && r.pos >= 0 && r.pos < r.len;
+}
+
 void advance(CorvaRigRamp& r, int frames) {
+  CORVA_ASSERT_INVARIANT(ramp_in_length(r), "a gain ramp's position lies inside its length");
   if (r.len == 0 || frames <= 0) return;
   if (frames < r.len - r.pos) {
     r.pos += frames;
@@ -182,6 +190,7 @@ void advance(CorvaRigRamp& r, int frames) {
 
 // The gains of the ramp's next frame; the frame that reaches the length lands on the target.
 inline void step_ramp(CorvaRigRamp& r) {
+  CORVA_ASSERT_INVARIANT(ramp_in_length(r), "a gain ramp's position lies inside its length");
   if (++r.pos >= r.len) {
     r.cur_l = r.tgt_l;
     r.cur_r = r.tgt_r;
@@ -257,6 +266,7 @@ void mix_ramping(const float* src, int stride, int at, int count, const CorvaRig
 // Frames a..b-1 of one input into the outputs. A non-finite sample counts as bad and adds nothing.
 void mix_span(CorvaRigRamp& r, const float* src, int stride, int a, int b, float* out_l, float* out_r,
               InputMeasure& m) {
+  CORVA_ASSERT_INVARIANT(ramp_in_length(r), "a gain ramp's position lies inside its length");
   m.gain = std::max(m.gain, gain_mag(r));
   float peak = m.peak;
   uint32_t bad = 0;
@@ -411,6 +421,8 @@ struct Source {
 
 void mix_block(CorvaRigMixer* m, const Source& source, float* out_l, float* out_r, int n) {
   take_publication(m);
+  CORVA_ASSERT_INVARIANT(m->inputs >= 0 && m->inputs <= kCorvaRigMixInputs,
+                         "the mixer mixes no more inputs than it has ramps");
 
   const bool may_fall_back = m->waiting && m->fallback_allowed && m->has_initial;
   int c = n;
