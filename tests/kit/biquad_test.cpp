@@ -77,7 +77,7 @@ TEST(Biquad, EachDesignMeetsItsResponse) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    float c[kCorvaBiquadCoefs];
+    float c[kCorvaBiquadCoefs] = {};
     if (k.in_float)
       design<float>(k, c);
     else
@@ -111,7 +111,7 @@ std::vector<float> noise(int n, uint32_t seed) {
 // keeps finite coefficients and mutes, as shelves written for slope 1 alone always have.
 TEST(Biquad, ASlopeOneShelfWhoseGainUnderflowsMutesRatherThanTurningNaN) {
   for (bool high : {false, true}) {
-    float c[kCorvaBiquadCoefs];
+    float c[kCorvaBiquadCoefs] = {};
     if (high)
       corva_biquad_high_shelf<double>(c, 48000, 3000, -20000, kCorvaShelfSlope1);
     else
@@ -165,7 +165,7 @@ TEST(Biquad, TheBlockRunAndTheStereoStepGiveTheMonoStepsBits) {
 
 TEST(Biquad, TheDirectFormOneBandPassIsTheSameFilter) {
   for (double q : {0.3, 1.5, 8.0}) {
-    float c[kCorvaBiquadCoefs];
+    float c[kCorvaBiquadCoefs] = {};
     corva_biquad_bandpass<double>(c, 48000, 900, q);
     const std::vector<float> x = noise(4000, 7);
     CorvaBiquadDf1 d{};
