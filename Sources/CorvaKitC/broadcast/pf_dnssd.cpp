@@ -150,12 +150,8 @@ void fill_found(PfDnssdFound* f, AvahiIfIndex interface, const char* name, const
   }
   f->port = port;
   f->interface_index = interface;
-  // Avahi's list runs from the record's last string to its first.
-  std::vector<AvahiStringList*> strings;
-  for (AvahiStringList* s = txt; s; s = avahi_string_list_get_next(s)) strings.push_back(s);
-  std::reverse(strings.begin(), strings.end());
-  for (AvahiStringList* s : strings) {
-    if (f->txt_count >= kPfTxtMax) break;
+  // The client's list runs in the record's order (avahi-browse prints it the other way round).
+  for (AvahiStringList* s = txt; s && f->txt_count < kPfTxtMax; s = avahi_string_list_get_next(s)) {
     const size_t n = std::min(avahi_string_list_get_size(s), kPfTxtBytes - 1);
     char* into = f->txt[f->txt_count++];
     memcpy(into, avahi_string_list_get_text(s), n);
