@@ -2,12 +2,6 @@
 // the sender thread owns the listener slots, their queues and the listen socket; the main thread starts
 // and stops. Only listeners from private sources are served, and a connection that has not subscribed
 // within 3 s is closed so idle sockets cannot hold the slots.
-//
-// [SECTION] Clock and set-up
-// [SECTION] Listener queues
-// [SECTION] Sender thread
-// [SECTION] Start and stop
-// [SECTION] Push (audio thread)
 #include "pfstream.h"
 
 #include <fcntl.h>
@@ -28,7 +22,18 @@
 #include "corva_text.h"
 #include "pfstream_dnssd.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Clock and set-up
+// [SECTION] Listener queues
+// [SECTION] Sender thread
+// [SECTION] Start and stop
+// [SECTION] Push (audio thread)
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Clock and set-up
+// ---------------------------------------------------------------------------------------------
 
 static int64_t mono_ns() {
   timespec ts{};
@@ -78,7 +83,9 @@ int pfstream_init(PfStream* s, const char* app, const char* name, const char* ki
   return ok ? 0 : -1;
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Listener queues
+// ---------------------------------------------------------------------------------------------
 
 static uint8_t* slot_at(PfStreamListener* l, int i) {
   return l->queue + (size_t)((l->head + i) % PFSTREAM_QUEUE_FRAMES) * PF_AUDIO_BYTES;
@@ -129,7 +136,9 @@ static void queue_text(PfStreamListener* l, uint8_t type, const char* text, size
   if (bytes) queue_append(l, frame, (int)bytes);
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Sender thread
+// ---------------------------------------------------------------------------------------------
 
 static bool listener_counts(const PfStreamListener& l, int64_t now) {
   return l.connected && !l.probe && (l.subscribed || now - l.connected_at > PFSTREAM_COUNT_AFTER_NS);
@@ -344,7 +353,9 @@ static void sender_loop(PfStream* s) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Start and stop
+// ---------------------------------------------------------------------------------------------
 
 static int open_station_socket(uint16_t port) {
   const int one = 1, zero = 0;
@@ -449,7 +460,9 @@ void pfstream_set_live(PfStream* s, bool live) { s->live.store(live ? 1 : 0); }
 
 void pfstream_set_latency_ns(PfStream* s, int64_t ns) { s->latency.store(ns); }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Push (audio thread)
+// ---------------------------------------------------------------------------------------------
 
 void pfstream_push(PfStream* s, const float* frames, int count) {
   if (!s || count <= 0 || !s->running.load(std::memory_order_relaxed)) return;
