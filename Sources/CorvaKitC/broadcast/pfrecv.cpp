@@ -24,7 +24,17 @@
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Slots and public calls
+// [SECTION] Network thread
+// [SECTION] Discovery thread
+// [SECTION] Mix (audio thread)
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Slots and public calls
+// ---------------------------------------------------------------------------------------------
 
 uint64_t pfrecv_tick_ms() {
   timespec ts{};
@@ -169,7 +179,9 @@ void pfrecv_set_tap(PfRecv* r, PfRecvTap tap, void* user) {
   r->tap.store(b, std::memory_order_release);
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Network thread
+// ---------------------------------------------------------------------------------------------
 
 // Writes one block of frames (or zeros) at the write position and publishes it.
 static void ring_write(PfRecvStation* s, const uint8_t* samples, uint64_t count) {
@@ -301,7 +313,9 @@ static void network_loop(PfRecv* r) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Discovery thread
+// ---------------------------------------------------------------------------------------------
 
 // A connected, non-blocking socket to host:port, or -1.
 static int dial(const char* host, int port, int timeout_ms) {
@@ -488,7 +502,9 @@ void pfrecv_destroy(PfRecv* r) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Mix (audio thread)
+// ---------------------------------------------------------------------------------------------
 
 void pfrecv_mix(PfRecv* r, float* left, float* right, int frames, double rate) {
   if (!r || frames <= 0 || rate <= 0) return;
