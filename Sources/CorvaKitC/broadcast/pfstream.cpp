@@ -21,6 +21,7 @@
 #include "corva_file_io.h"
 #include "corva_text.h"
 #include "pfstream_dnssd.h"
+#include "pfstream_internal.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -94,7 +95,7 @@ static uint8_t* slot_at(PfStreamListener* l, int i) {
 static int& length_at(PfStreamListener* l, int i) { return l->frame_lengths[(l->head + i) % PFSTREAM_QUEUE_FRAMES]; }
 
 // A full queue first loses the head when none of it went out, else the frame right behind the head.
-static void queue_append(PfStreamListener* l, const uint8_t* frame, int n) {
+void pfstream_queue_append(PfStreamListener* l, const uint8_t* frame, int n) {
   if (l->count == PFSTREAM_QUEUE_FRAMES) {
     if (l->sent == 0) {
       l->head = (l->head + 1) % PFSTREAM_QUEUE_FRAMES;
@@ -113,7 +114,7 @@ static void queue_append(PfStreamListener* l, const uint8_t* frame, int n) {
 
 // A pong goes ahead of every frame that has not started: first place, or second behind a head that is
 // partly sent (that head moves one slot back to make room).
-static void queue_pong(PfStreamListener* l, const uint8_t* pong) {
+void pfstream_queue_pong(PfStreamListener* l, const uint8_t* pong) {
   if (l->count == PFSTREAM_QUEUE_FRAMES) l->count--;
   const int back = (l->head + PFSTREAM_QUEUE_FRAMES - 1) % PFSTREAM_QUEUE_FRAMES;
   if (l->sent > 0 && l->count > 0) {
@@ -133,7 +134,7 @@ static void queue_pong(PfStreamListener* l, const uint8_t* pong) {
 static void queue_text(PfStreamListener* l, uint8_t type, const char* text, size_t n) {
   uint8_t frame[PF_HEADER_BYTES + PF_HELLO_ROOM];
   const size_t bytes = pf_frame_text(frame, sizeof frame, type, text, n);
-  if (bytes) queue_append(l, frame, (int)bytes);
+  if (bytes) pfstream_queue_append(l, frame, (int)bytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -239,7 +240,7 @@ static bool read_listener(PfStream* s, PfStreamListener* l) {
       uint8_t pong[PF_PONG_BYTES];
       const uint64_t in = (uint64_t)pfstream_now_ns(s);
       pf_pong_frame(pong, f.payload, in, (uint64_t)pfstream_now_ns(s));
-      queue_pong(l, pong);
+      pfstream_queue_pong(l, pong);
     }
   }
   if (at) {
@@ -336,7 +337,7 @@ static void sender_loop(PfStream* s) {
         s->discontinuity = 0;
         const size_t bytes = pf_audio_frame(frame, st, block);
         for (auto& l : s->listeners)
-          if (l.connected && !l.probe) queue_append(&l, frame, (int)bytes);
+          if (l.connected && !l.probe) pfstream_queue_append(&l, frame, (int)bytes);
       }
       taken += PF_BLOCK_FRAMES;
       s->taken.store(taken, std::memory_order_release);
