@@ -183,18 +183,25 @@ void pfrecv_set_tap(PfRecv* r, PfRecvTap tap, void* user) {
 // [SECTION] Network thread
 // ---------------------------------------------------------------------------------------------
 
+// The ring has no back-pressure: the writer may come round to frames the mix read long ago. Each
+// sample is a relaxed atomic access (a plain move on the machines we build for), so that overwrite
+// is defined; the order that matters is the write position's release and acquire.
+static inline void ring_store(float* at, float v) { std::atomic_ref<float>(*at).store(v, std::memory_order_relaxed); }
+static inline float ring_load(float* at) { return std::atomic_ref<float>(*at).load(std::memory_order_relaxed); }
+
 // Writes one block of frames (or zeros) at the write position and publishes it.
 static void ring_write(PfRecvStation* s, const uint8_t* samples, uint64_t count) {
   const uint64_t w = s->write_position.load(std::memory_order_relaxed);
   for (uint64_t k = 0; k < count; k++) {
     const size_t at = (size_t)((w + k) % PFRECV_RING_FRAMES) * 2;
+    float l = 0.0f, r = 0.0f;
     if (samples) {
       const uint8_t* p = samples + k * 4;
-      s->ring[at] = (float)(int16_t)(p[0] | p[1] << 8) * (1.0f / 32768.0f);
-      s->ring[at + 1] = (float)(int16_t)(p[2] | p[3] << 8) * (1.0f / 32768.0f);
-    } else {
-      s->ring[at] = s->ring[at + 1] = 0.0f;
+      l = (float)(int16_t)(p[0] | p[1] << 8) * (1.0f / 32768.0f);
+      r = (float)(int16_t)(p[2] | p[3] << 8) * (1.0f / 32768.0f);
     }
+    ring_store(s->ring + at, l);
+    ring_store(s->ring + at + 1, r);
   }
   s->write_position.store(w + count, std::memory_order_release);
 }
@@ -550,9 +557,10 @@ void pfrecv_mix(PfRecv* r, float* left, float* right, int frames, double rate) {
       const double fl = std::floor(pos);
       const uint64_t k = (uint64_t)fl;
       const float f = (float)(pos - fl);
-      const float* a = s.ring + (size_t)(k % PFRECV_RING_FRAMES) * 2;
-      const float* b = s.ring + (size_t)((k + 1) % PFRECV_RING_FRAMES) * 2;
-      const float l = a[0] + f * (b[0] - a[0]), rr = a[1] + f * (b[1] - a[1]);
+      float* a = s.ring + (size_t)(k % PFRECV_RING_FRAMES) * 2;
+      float* b = s.ring + (size_t)((k + 1) % PFRECV_RING_FRAMES) * 2;
+      const float a0 = ring_load(a), a1 = ring_load(a + 1), b0 = ring_load(b), b1 = ring_load(b + 1);
+      const float l = a0 + f * (b0 - a0), rr = a1 + f * (b1 - a1);
       if (tap) {
         outl[i] = l;
         outr[i] = rr;

@@ -270,11 +270,12 @@ static void send_listener(PfStream* s, PfStreamListener* l) {
 // The push time and the written count it began at, read as one pair.
 static void read_push_pair(PfStream* s, int64_t* time, uint64_t* at) {
   for (;;) {
+    // Acquire on the pair keeps the second sequence read after them; a pair written by a push that
+    // began after the first read shows as a changed sequence.
     const uint32_t a = s->push_seq.load(std::memory_order_acquire);
     if (a & 1) continue;
-    *time = s->last_push_time.load(std::memory_order_relaxed);
-    *at = s->written_at_last_push.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    *time = s->last_push_time.load(std::memory_order_acquire);
+    *at = s->written_at_last_push.load(std::memory_order_acquire);
     if (s->push_seq.load(std::memory_order_relaxed) == a) return;
   }
 }
@@ -480,9 +481,8 @@ void pfstream_push(PfStream* s, const float* frames, int count) {
   }
   const uint32_t seq = s->push_seq.load(std::memory_order_relaxed);
   s->push_seq.store(seq + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  s->last_push_time.store(pfstream_now_ns(s), std::memory_order_relaxed);
-  s->written_at_last_push.store(w, std::memory_order_relaxed);
+  s->last_push_time.store(pfstream_now_ns(s), std::memory_order_release);
+  s->written_at_last_push.store(w, std::memory_order_release);
   s->push_seq.store(seq + 2, std::memory_order_release);
   s->written.store(w + (uint64_t)count, std::memory_order_release);
 }
