@@ -11,10 +11,12 @@ import json
 import math
 import os
 import select
+import shutil
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -88,9 +90,11 @@ class Station:
         self.proc.stdin.flush()
 
     def end(self):
+        if self.proc.returncode is not None:
+            return ""
         try:
             self.say("quit")
-        except BrokenPipeError:
+        except (BrokenPipeError, ValueError):  # ended already
             pass
         try:
             _, err = self.proc.communicate(timeout=10)
@@ -256,14 +260,90 @@ class BroadcastWire(unittest.TestCase):
         self.assertEqual(kinds[-1], 4)
         self.assertTrue(c.eof)
 
+    def test_dnssd_record_order_on_the_wire(self):
+        """The announcement's TXT items in their fixed order, read from the multicast packet itself."""
+        if os.environ.get("PF_WIRE_MOUNTS") != "1":
+            self.skipTest("needs the private mount namespace a real root gets")
+        for tool in ("dbus-daemon", "avahi-daemon"):
+            if not shutil.which(tool):
+                self.skipTest(tool + " missing")
+        work = tempfile.mkdtemp()
+        subprocess.run(["mount", "-t", "tmpfs", "none", "/run"], check=True)
+        subprocess.run(["ip", "link", "set", "lo", "multicast", "on"], check=True)
+        subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "lo"], check=True)
+        bus = os.path.join(work, "bus")
+        with open(os.path.join(work, "bus.conf"), "w") as f:
+            f.write('<busconfig><type>system</type><listen>unix:path=%s</listen><auth>EXTERNAL</auth>'
+                    '<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/>'
+                    '<allow receive_sender="*"/></policy></busconfig>' % bus)
+        with open(os.path.join(work, "avahi.conf"), "w") as f:
+            f.write("[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\n"
+                    "[publish]\npublish-hinfo=no\npublish-workstation=no\n")
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + bus)
+        dbus = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + os.path.join(work, "bus.conf")])
+        avahi = None
+        try:
+            for _ in range(50):
+                if os.path.exists(bus):
+                    break
+                time.sleep(0.05)
+            avahi = subprocess.Popen(["avahi-daemon", "-f", os.path.join(work, "avahi.conf"), "--no-chroot",
+                                      "--no-drop-root", "--no-rlimits"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(1.0)
+            listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            listen.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            listen.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+            listen.bind(("", 5353))
+            listen.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                              socket.inet_aton("224.0.0.251") + socket.inet_aton("127.0.0.1"))
+            listen.settimeout(0.5)
+            os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = env["DBUS_SYSTEM_BUS_ADDRESS"]
+            st = self.station()
+            packet, end = None, time.monotonic() + 5
+            while packet is None and time.monotonic() < end:
+                try:
+                    data, _ = listen.recvfrom(9000)
+                except socket.timeout:
+                    continue
+                if b"\x04pf=1" in data:
+                    packet = data
+            listen.close()
+            self.assertIsNotNone(packet, "no announcement within 5 s")
+            at = packet.index(b"\x04pf=1")
+            items = []
+            while at < len(packet) and len(items) < 11:
+                n = packet[at]
+                items.append(packet[at + 1: at + 1 + n].decode())
+                at += 1 + n
+            keys = [i.split("=", 1)[0] for i in items]
+            self.assertEqual(keys, ["pf", "v", "app", "an", "kind", "dev", "sid", "codec", "ch", "rate", "os"])
+            self.assertEqual(items[-1], "os=mac")
+            instance = ("Hask \u00b7 " + socket.gethostname()).encode()[:63]
+            self.assertIn(bytes([len(instance)]) + instance, packet)
+            time.sleep(2)  # probing ends and the daemon confirms the name
+            self.assertIn("advertised _pf-stream._tcp as", st.end())
+            self.stations.remove(st)
+        finally:
+            os.environ.pop("DBUS_SYSTEM_BUS_ADDRESS", None)
+            for p in (avahi, dbus):
+                if p:
+                    p.terminate()
+                    p.wait(5)
+            subprocess.run(["umount", "/run"])
+            shutil.rmtree(work, ignore_errors=True)
+
 
 def main():
     global HOST
     HOST = os.path.abspath(sys.argv[1])
     if os.environ.get("PF_WIRE_NS") != "1":
-        env = dict(os.environ, PF_WIRE_NS="1")
-        cmd = ["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable,
-               os.path.abspath(__file__), HOST]
+        # Real root takes a private mount namespace too (the DNS-SD case mounts its own /run for the
+        # daemon); anyone else gets a user namespace with only its own network.
+        root = os.getuid() == 0
+        env = dict(os.environ, PF_WIRE_NS="1", PF_WIRE_MOUNTS="1" if root else "0")
+        cmd = ["unshare", "-nm" if root else "-rn", "sh", "-c", 'ip link set lo up && exec "$0" "$@"',
+               sys.executable, os.path.abspath(__file__), HOST]
         sys.exit(subprocess.call(cmd, env=env))
     sys.argv = sys.argv[:1]
     unittest.main(verbosity=2)
