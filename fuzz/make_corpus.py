@@ -244,6 +244,26 @@ def split_seeds():
     put("split", "near_the_end", at(48) + wav(1, 1, 1000, 8, 50))
     put("split", "open_ended", at(25) + wav(1, 2, 1000, 16, 50, data_size=0xFFFFFFFF))
 
+# --- broadcast stream ------------------------------------------------------------------------
+def pf_frame(ftype, payload):
+    return struct.pack(">I", 4 + len(payload)) + b"PF" + bytes([1, ftype]) + payload
+
+
+def stream_seeds():
+    hello = ('{"app":"hask","an":"Hask","kind":"monitor","dev":"box","sid":"0a1b2c3d","codec":"pcm16",'
+             '"ch":2,"rate":48000,"frames":480,"tref":"in","latNs":0,"idx":0,"os":"windows"}').encode()
+    audio = bytes([1, 2, 0, 1]) + struct.pack(">IIQQ", 0, 480, 0, 0) + bytes(1920)
+    silent = bytes([1, 2, 0, 2]) + struct.pack(">IIQQ", 1, 480, 480, 10000000)
+    put("stream", "conversation", pf_frame(1, hello) + pf_frame(3, b'{"state":"live"}') + pf_frame(2, audio)
+        + pf_frame(2, silent) + pf_frame(0x12, bytes(24)) + pf_frame(4, b""))
+    put("stream", "subscribe_probe", pf_frame(0x10, b'{"app":"hask","an":"Hask","dev":"box","probe":true}')
+        + pf_frame(0x11, b"12345678"))
+    put("stream", "bad_magic", b"\x00\x00\x00\x04PG\x01\x04")
+    put("stream", "too_long", b"\x00\x00\x20\x00PF\x01\x02")
+    put("stream", "frames_over_bytes",
+        pf_frame(2, bytes([1, 2, 0, 0]) + struct.pack(">IIQQ", 0, 4096, 0, 0) + bytes(64)))
+
+
 # Seeds are written over in place: the folders also hold seeds kept by hand (vst_elf, text, annot,
 # a rig file), which a fresh folder would lose.
 if __name__ == "__main__":
@@ -262,3 +282,4 @@ if __name__ == "__main__":
     droplist_seeds()
     userdirs_seeds()
     split_seeds()
+    stream_seeds()

@@ -1,0 +1,106 @@
+// pfstream: the broadcast station. The audio thread pushes the monitored sound into a 2 s ring
+// (pfstream_push_rate, no lock, allocation or system call but the clock); one sender thread accepts up
+// to 8 listeners on a TCP port, reads their subscribe and clock frames, cuts the ring into 480-frame
+// blocks at 48 kHz and queues them to each listener; the main thread starts, stops, sets live and the
+// latency and reads the running flag and listener count. Owns its ring, queues, sockets and thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "pfstream_proto.h"
+
+struct PfDnssd;
+
+constexpr int PFSTREAM_RING_FRAMES = 96000;      // 2 s at 48 kHz
+constexpr int PFSTREAM_RESAMPLE_FRAMES = 8192;
+constexpr int PFSTREAM_MAX_LISTENERS = 8;
+constexpr int PFSTREAM_QUEUE_FRAMES = 50;        // about 0.5 s of audio per listener
+constexpr int64_t PFSTREAM_SUBSCRIBE_NS = 3000000000LL;  // a silent connection is closed after this
+constexpr int64_t PFSTREAM_COUNT_AFTER_NS = 300000000LL;
+
+struct PfStreamListener {
+  int socket;
+  uint8_t connected;
+  uint8_t subscribed;
+  uint8_t probe;
+  int64_t connected_at;
+  char name[32];
+  char machine[32];
+  uint8_t* queue;  // PFSTREAM_QUEUE_FRAMES slots of PF_AUDIO_BYTES
+  int frame_lengths[PFSTREAM_QUEUE_FRAMES];
+  int head, count;
+  int sent;
+  uint8_t input[1024];
+  int input_length;
+};
+
+struct PfStream {
+  char app_key[32];
+  char display_name[32];
+  char kind[16];
+  char time_ref[4];
+  char machine_name[64];
+  char session_id[10];
+  uint16_t port;  // 0 at start picks a free port; the bound port is stored here
+
+  float* ring;  // PFSTREAM_RING_FRAMES stereo frames
+  std::atomic<uint64_t> written;
+  std::atomic<uint64_t> taken;  // the sender publishes it after copying a block out; the audio thread reads it
+  // The last push's clock time and the written count it began at: a pair the sender reads through a
+  // sequence lock so it never stamps a block from one push's time and another's position.
+  std::atomic<uint32_t> push_seq;
+  std::atomic<int64_t> last_push_time;
+  std::atomic<uint64_t> written_at_last_push;
+  std::atomic<uint8_t> live;
+  std::atomic<uint8_t> overflow;
+  std::atomic<int64_t> latency;
+
+  float* resample_buffer;  // PFSTREAM_RESAMPLE_FRAMES stereo frames
+  double resample_phase;
+  float last_left, last_right;
+  double resample_rate;
+  int64_t window_start;
+  uint64_t window_frames;
+  double last_window_rate;
+  int window_count;
+  float measured_rate;
+
+  uint32_t sequence;
+  uint64_t frame_index;
+  uint8_t discontinuity;
+  uint8_t announced_live;
+  int64_t paused_at;
+  int listen_socket;
+  PfStreamListener listeners[PFSTREAM_MAX_LISTENERS];
+  std::thread thread;
+  std::atomic<uint8_t> running;
+  int64_t clock_start;  // monotonic ns at station time 0
+  PfDnssd* registration;
+  std::atomic<int> listener_count;
+};
+
+// The session-ID folder: "$APPDATA/PennFold", or "." when APPDATA is empty; made when missing. True
+// when the folder exists afterwards.
+bool pfstream_default_sid_dir(char* out, int size);
+// Clears the station, copies the texts (cut to 31, 31, 15 and 3 bytes), reads the machine name, loads
+// or makes the session ID in sid_dir (not kept when null or empty) and allocates the ring, queues and
+// resample buffer. 0, or -1 when an allocation failed. Main thread.
+int pfstream_init(PfStream* s, const char* app, const char* name, const char* kind, const char* tref,
+                  uint16_t port, const char* sid_dir);
+// Puts the station on air: 0 (also when it already was), -1 when its port or thread could not be had.
+int pfstream_start(PfStream* s);
+// Takes the station off air: bye to every listener, sockets closed. Nothing when not running.
+void pfstream_stop(PfStream* s);
+// Stops and frees what init allocated. Never while the audio thread may still push.
+void pfstream_destroy(PfStream* s);
+// Audio thread: interleaved stereo floats at the device rate; measures the true rate, resamples to
+// 48 kHz and pushes.
+void pfstream_push_rate(PfStream* s, const float* frames, int count, double rate);
+// Audio thread: interleaved stereo frames already at 48 kHz.
+void pfstream_push(PfStream* s, const float* frames, int count);
+void pfstream_set_live(PfStream* s, bool live);
+void pfstream_set_latency_ns(PfStream* s, int64_t ns);
+// The station clock now: nanoseconds since the station went on air.
+int64_t pfstream_now_ns(const PfStream* s);
