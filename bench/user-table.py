@@ -314,7 +314,7 @@ class Benches:
         if key not in self.cache:
             self.cache[key] = (own, list_cases(own)) if os.access(own, os.X_OK) else (None, [])
         path, cases = self.cache[key]
-        if path and any(re.search(case, c) for c in cases):
+        if path and any(base_name(c) == case for c in cases):
             return path, False
         pkey = (build, name, 'ported')
         if pkey not in self.cache:
@@ -323,22 +323,34 @@ class Benches:
                 if other == build:
                     continue
                 theirs = os.path.join(other, name)
-                if os.access(theirs, os.X_OK) and any(re.search(case, c) for c in list_cases(theirs)):
+                if os.access(theirs, os.X_OK) and any(base_name(c) == case for c in list_cases(theirs)):
                     print(f'  building {name} of {other} for {build} ...', file=sys.stderr)
                     made = build_ported(build, other, name, self.work)
                     break
             self.cache[pkey] = (made, list_cases(made) if made else [])
         path, cases = self.cache[pkey]
-        if path and any(re.search(case, c) for c in cases):
+        if path and any(base_name(c) == case for c in cases):
             return path, True
         return None, False
 
 
-def run_bench(program, case_filter, env=None, sample=None):
+def case_filter(cases):
+    """A --benchmark_filter for cases by their names (the part before any "/min_time:" and such)."""
+    return '^(' + '|'.join(re.escape(c) for c in cases) + ')(/|$)'
+
+
+def base_name(name):
+    """A case's name without the options Google Benchmark appends to it."""
+    return re.sub(r'(/(min_time|min_warmup_time|repeats|iterations|threads):[^/]*|/(real|manual|process)_time)+$',
+                  '', name)
+
+
+def run_bench(program, cases, env=None, sample=None):
     """Runs a bench program's cases as JSON; (benchmarks, rusage, samples). `sample` is a seconds
     period: the process's CPU (all live threads) is then sampled as (wall, cpu) pairs."""
     with tempfile.TemporaryFile() as out:
-        proc = spawn([program, '--benchmark_filter=' + case_filter, '--benchmark_format=json'], env=env, stdout=out)
+        proc = spawn([program, '--benchmark_filter=' + case_filter(cases), '--benchmark_format=json'], env=env,
+                     stdout=out)
         samples = []
         if sample:
             t0 = time.monotonic()
@@ -359,7 +371,7 @@ def run_bench(program, case_filter, env=None, sample=None):
 def bench_case(benchmarks, name, aggregate=None):
     """The entry of a case by its exact name (a repetition's aggregate when given)."""
     for b in benchmarks:
-        if b.get('run_name', b.get('name')) == name or b.get('name') == name:
+        if base_name(b.get('run_name', b.get('name', ''))) == name:
             if aggregate is None and b.get('run_type') != 'aggregate':
                 return b
             if aggregate is not None and b.get('aggregate_name') == aggregate:
@@ -720,12 +732,12 @@ def row_window(ctx, build, series):
 def anchor_view(ctx, build, series):
     """bench_view's walls frame with the whole process's CPU, measured from outside: the process's
     cores over its steady frames times the bench's median wall time a frame."""
-    program, ported = ctx.benches.program(build, 'bench_view', VIEW_CASE + '$')
+    program, ported = ctx.benches.program(build, 'bench_view', VIEW_CASE)
     if not program:
         series.add('view_ms', None)
         series.add('view_cpu_ms', None)
         return
-    benchmarks, _, samples = run_bench(program, '^' + VIEW_CASE + '$', sample=0.25)
+    benchmarks, _, samples = run_bench(program, [VIEW_CASE], sample=0.25)
     b = bench_case(benchmarks, VIEW_CASE, 'median') or bench_case(benchmarks, VIEW_CASE)
     steady = [s for s in samples if s[0] >= 2.0]
     cores = None
@@ -753,10 +765,10 @@ def row_silence(ctx, build, series):
 
 def row_rack(ctx, build, series):
     for key, case in (('rack_us', 'BM_CallbackGateClosedDefaultRack'), ('bare_us', 'BM_CallbackGateClosed')):
-        program, ported = ctx.benches.program(build, 'bench_engine', case + '$')
+        program, ported = ctx.benches.program(build, 'bench_engine', case)
         value = None
         if program:
-            benchmarks, _, _ = run_bench(program, '^' + case + '$')
+            benchmarks, _, _ = run_bench(program, [case])
             b = bench_case(benchmarks, case)
             if b and 'ns_per_block' in b:
                 value = b['ns_per_block'] / 1000
@@ -769,10 +781,10 @@ def row_rack(ctx, build, series):
 
 def row_polish(ctx, build, series):
     case = 'BM_VoicePolishBlock/gate:0'
-    program, ported = ctx.benches.program(build, 'bench_polish', case + '$')
+    program, ported = ctx.benches.program(build, 'bench_polish', case)
     b = None
     if program:
-        benchmarks, _, _ = run_bench(program, '^' + case + '$')
+        benchmarks, _, _ = run_bench(program, [case])
         b = bench_case(benchmarks, case)
     series.add('us', time_in(b, 'us') if b else None)
     series.add('x', b.get('realtime_x') if b else None)
@@ -782,11 +794,11 @@ def row_polish(ctx, build, series):
 
 def row_files(ctx, build, series):
     case = 'BM_ListFolderOf200000Files'
-    program, ported = ctx.benches.program(build, 'bench_files', case + '$')
+    program, ported = ctx.benches.program(build, 'bench_files', case)
     b = ls = None
     if program:
         env = dict(os.environ, TMPDIR=ctx.work)
-        benchmarks, _, _ = run_bench(program, '^(' + case + '|BM_LsLongOf200000Files)$', env=env)
+        benchmarks, _, _ = run_bench(program, [case, 'BM_LsLongOf200000Files'], env=env)
         b = bench_case(benchmarks, case)
         ls = bench_case(benchmarks, 'BM_LsLongOf200000Files')
     series.add('ms', time_in(b, 'ms') if b else None)
