@@ -20,8 +20,9 @@ What each row runs:
            core over 10 s from /proc/PID/task/*/schedstat, and the peak RSS (VmHWM). Anchor: sox
            recording silence fed at real time through a pipe, 256 frames at a time.
   rack     bench_engine's callback with the default input rack; anchor: the same callback without
-           the rack, same build.
-  polish   bench_polish's voice polish, µs a block and times real time; anchor: sox highpass +
+           the rack, same build. CPU time a block (the bench thread's), which a busy machine
+           disturbs far less than wall time.
+  polish   bench_polish's voice polish, CPU µs a block and times real time; anchor: sox highpass +
            compand + equalizer as a process on the same voice-like signal (whole-process CPU).
   files    bench_files listing a folder of 200,000 files (wall time, peak RSS); anchor: `ls -l` on
            the same folder, timed by the same bench.
@@ -263,7 +264,7 @@ def build_ported(build, other_build, name, work):
     entry = next((e for e in entries if e['file'].endswith('/bench/' + name + '.cpp')), None)
     if not entry or not os.path.exists(source):
         return None
-    out_dir = os.path.join(work, 'ported-' + os.path.basename(os.path.normpath(build)) + '-' + str(abs(hash(build))))
+    out_dir = tempfile.mkdtemp(prefix='ported-', dir=work)
     os.makedirs(out_dir, exist_ok=True)
     obj = os.path.join(out_dir, name + '.o')
     program = os.path.join(out_dir, name)
@@ -379,10 +380,10 @@ def bench_case(benchmarks, name, aggregate=None):
     return None
 
 
-def time_in(b, unit):
-    """A bench entry's real time in the unit asked for."""
+def time_in(b, unit, field='real_time'):
+    """A bench entry's real (or CPU) time an iteration in the unit asked for."""
     scale = {'ns': 1e-9, 'us': 1e-6, 'ms': 1e-3, 's': 1.0}
-    return b['real_time'] * scale[b.get('time_unit', 'ns')] / scale[unit]
+    return b[field] * scale[b.get('time_unit', 'ns')] / scale[unit]
 
 
 # -------------------------------------------------------------------------------------------------
@@ -770,10 +771,7 @@ def row_rack(ctx, build, series):
         if program:
             benchmarks, _, _ = run_bench(program, [case])
             b = bench_case(benchmarks, case)
-            if b and 'ns_per_block' in b:
-                value = b['ns_per_block'] / 1000
-            elif b:
-                value = time_in(b, 'us')
+            value = time_in(b, 'us', 'cpu_time') if b else None
             if ported:
                 series.notes.add('ported:' + key)
         series.add(key, value)
@@ -786,8 +784,9 @@ def row_polish(ctx, build, series):
     if program:
         benchmarks, _, _ = run_bench(program, [case])
         b = bench_case(benchmarks, case)
-    series.add('us', time_in(b, 'us') if b else None)
-    series.add('x', b.get('realtime_x') if b else None)
+    us = time_in(b, 'us', 'cpu_time') if b else None
+    series.add('us', us)
+    series.add('x', BLOCK / RATE * 1e6 / us if us else None)
     if ported:
         series.notes.add('ported:us')
 
@@ -873,12 +872,12 @@ def table(ctx, got):
         line('headless armed, peak RSS (VmHWM)', 'silence', 'rss', 'MiB', '— (goal 40 MiB)')
     if 'rack' in got:
         b, a, _ = got['rack']
-        line('audio callback, default input rack, per 256-frame block', 'rack', 'rack_us', 'µs',
+        line('audio callback, default input rack, CPU per 256-frame block', 'rack', 'rack_us', 'µs',
              f"bench_engine without the rack: {b.show('bare_us', 'µs')}{mark(b, 'bare_us')} before, "
              f"{a.show('bare_us', 'µs')}{mark(a, 'bare_us')} after")
     if 'polish' in got:
         anchor = got['polish'][2]
-        line('voice polish, per 256-frame block', 'polish', 'us', 'µs',
+        line('voice polish, CPU per 256-frame block', 'polish', 'us', 'µs',
              f"sox highpass+compand+equalizer: {anchor.show('sox_us', 'µs')} "
              f"(effects alone {anchor.show('sox_effects_us', 'µs')})")
         line('voice polish, times real time', 'polish', 'x', 'x', f"sox: {anchor.show('sox_x', 'x')}")
@@ -929,6 +928,7 @@ def main():
     ctx.silent_wav = os.path.join(ctx.work, 'silence.wav')
     write_wav(ctx.silent_wav, RATE * 120)
     got = {}
+    load0 = os.getloadavg()
     try:
         for row in rows:
             measure, anchor = ROWS[row]
@@ -949,7 +949,9 @@ def main():
         else:
             print(f'kept {ctx.work}', file=sys.stderr)
 
-    print(f'before: {before}\nafter:  {after}\nrepetitions: {args.reps}, interleaved; median (min-max)\n')
+    load1 = os.getloadavg()
+    print(f'before: {before}\nafter:  {after}\nrepetitions: {args.reps}, interleaved; median (min-max); '
+          f'load average {load0[0]:.1f} at the start, {load1[0]:.1f} at the end, {os.cpu_count()} cores\n')
     print(table(ctx, got))
     if any(('ported' in s.notes or any(n.startswith('ported:') for n in s.notes)) for g in got.values() for s in g):
         print('\n† that build lacks the bench case: the other build\'s bench source, compiled with this '
