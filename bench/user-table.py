@@ -651,15 +651,16 @@ VIEW_CASE = 'BM_MainViewWalls1x'
 # What the table takes from bench/window_cost.py's output: (key, label, unit, patterns); a figure
 # is the first flattened key (lower case) that holds every word of one of the patterns.
 WINDOW_FIGURES = [
-    ('cores', 'armed on speech, process CPU', 'cores',
-     [('speech', 'process', 'cores'), ('speech', 'cores'), ('armed', 'cores'), ('speech', 'cpu_cores')]),
-    ('ms_frame', 'armed on speech, CPU per drawn frame', 'ms',
-     [('speech', 'cpu', 'frame'), ('armed', 'cpu', 'frame')]),
-    ('fps', 'armed on speech, frames a second', 'fps', [('speech', 'fps'), ('armed', 'fps')]),
-    ('walls_speech', 'walls on speech', 'ms', [('wall', 'speech'), ('speech', 'view.bg'), ('speech', 'walls')]),
-    ('walls_tone', 'walls on a tone', 'ms', [('wall', 'tone'), ('tone', 'view.bg'), ('tone', 'walls')]),
-    ('idle_cores', 'disarmed idle, process CPU', 'cores', [('idle', 'cores'), ('idle', 'cpu')]),
-    ('threads', 'renderer threads', '', [('speech', 'llvmpipe'), ('llvmpipe',), ('thread',)]),
+    ('cores', 'armed on speech, process CPU', 'cores', [('speech', 'process', 'cores'), ('speech', 'cores')]),
+    ('ms_frame', 'armed on speech, CPU per drawn frame', 'ms', [('speech', 'cpu', 'frame'), ('speech', 'frame')]),
+    ('fps', 'armed on speech, frames a second', 'fps', [('speech', 'fps')]),
+    ('tone_ms_frame', 'armed on a 300 Hz tone, CPU per drawn frame', 'ms', [('tone', 'cpu', 'frame'),
+                                                                           ('tone', 'frame')]),
+    ('walls_speech', 'input walls behind the scope on speech, a frame', 'ms', [('wall', 'speech')]),
+    ('walls_tone', 'input walls behind the scope on a tone, a frame', 'ms', [('wall', 'tone')]),
+    ('idle_cores', 'disarmed idle, nothing changing, process CPU', 'cores', [('idle', 'cores')]),
+    ('threads', 'armed on speech, renderer threads', '', [('speech', 'renderer_threads'), ('speech', 'llvmpipe')]),
+    ('sets', 'armed on speech, sets of renderer threads', '', [('speech', 'renderer_sets'), ('speech', 'sets')]),
 ]
 
 
@@ -695,10 +696,27 @@ def parse_window_output(text):
                 continue
     out = {}
     for line in text.splitlines():
-        m = re.match(r'\s*([^:=]+?)\s*[:=]\s*(-?[0-9.]+(?:[eE][-+]?\d+)?)\b', line)
+        m = re.match(r'\s*([^:=]+?)\s*[:=]\s*(-?[0-9.]+(?:[eE][-+]?\d+)?)\s*$', line)
         if m:
-            out[m.group(1).strip()] = float(m.group(2))
+            out[slug(m.group(1))] = float(m.group(2))
+            continue
+        # "armed, speech   1.20 cores  20.00 ms CPU/frame  59.0 fps  renderer threads 8 (1 set)": a
+        # label, then figures each named by the unit after it or the words before it.
+        m = re.match(r'\s*(\S.*?)\s{2,}(\S.*)$', line)
+        if not m or not re.search(r'\d', m.group(2)):
+            continue
+        label, rest = slug(m.group(1)), m.group(2)
+        units = r'(-?\d+(?:\.\d+)?)\s*(cores|ms CPU/frame|ms/frame|fps|%|sets?\b)'
+        for num, unit in re.findall(units, rest):
+            out[f'{label}.{slug(unit).rstrip("s")}s'] = float(num)
+        for name, num in re.findall(r'([A-Za-z][A-Za-z ./_-]*?)\s+(-?\d+(?:\.\d+)?)', re.sub(units, '|', rest)):
+            if slug(name):
+                out.setdefault(f'{label}.{slug(name)}', float(num))
     return out
+
+
+def slug(text):
+    return re.sub(r'[^a-z0-9%]+', '_', text.lower()).strip('_')
 
 
 def pick(figures, patterns):
@@ -854,13 +872,13 @@ def table(ctx, got):
         if not window_script(ctx):
             out.append(f'| window: bench/window_cost.py missing | n/a | n/a | {view} |')
         else:
+            both = lambda key, unit: f"{b.show(key, unit)} before, {a.show(key, unit)} after"
+            anchors = {'cores': view, 'ms_frame': view + f"; on a 300 Hz tone: {both('tone_ms_frame', 'ms')}",
+                       'fps': '— (goal 60 fps)', 'walls_speech': f"same on a 300 Hz tone: {both('walls_tone', 'ms')}",
+                       'idle_cores': '— (goal under 5 % of a core)', 'sets': '— (goal 1)'}
             for key, label, unit, _ in WINDOW_FIGURES:
-                if key == 'walls_tone':
-                    continue
-                anchor = view if key in ('ms_frame', 'cores', 'fps') else ''
-                if key == 'walls_speech':
-                    anchor = f"same on a 300 Hz tone: {b.show('walls_tone', 'ms')} before, {a.show('walls_tone', 'ms')} after"
-                line(f'window 1260x700, {label}', 'window', key, unit, anchor)
+                if key in anchors or key == 'threads':
+                    line(f'window 1260x700, {label}', 'window', key, unit, anchors.get(key, ''))
     if 'pong' in got:
         line('headless: exec to the first pong', 'pong', 'pong_ms', 'ms', '— (goal 30 ms)')
     if 'silence' in got:
