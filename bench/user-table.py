@@ -2,7 +2,7 @@
 """The costs a person feels, before and after, with their anchors measured in the same run.
 
   python3 bench/user-table.py --before BUILD_A --after BUILD_B [--reps N] [--rows a,b,...]
-                              [--json FILE] [--window-script PATH] [--keep]
+                              [--json FILE] [--window-script PATH] [--window-args ARGS] [--keep]
 
 BUILD_A and BUILD_B are two CMake Release build folders of hask, each with `hask` and the bench
 programs built (HASK_BENCH on, the default). Every row is measured on both builds interleaved
@@ -184,6 +184,8 @@ def fmt_num(x):
     if x is None:
         return 'n/a'
     a = abs(x)
+    if x == int(x) and a < 1e6:
+        return str(int(x))
     if a >= 100:
         return f'{x:.0f}'
     if a >= 10:
@@ -649,7 +651,10 @@ def sox_polish(ctx):
 VIEW_CASE = 'BM_MainViewWalls1x'
 
 # What the table takes from bench/window_cost.py's output: (key, label, unit, patterns); a figure
-# is the first flattened key (lower case) that holds every word of one of the patterns.
+# is the first flattened key (lower case) that holds every word of one of the patterns. Its output
+# may be JSON ({"speech": {"cores": 1.2, ...}}) or one line a case ("armed, speech   1.20 cores
+# 20.00 ms CPU/frame  59.0 fps  renderer threads 8 (1 set)  walls 0.80"), read as "armed_speech.cores"
+# and so on; the walls rows fill once a figure named "walls" comes beside "speech" and "tone".
 WINDOW_FIGURES = [
     ('cores', 'armed on speech, process CPU', 'cores', [('speech', 'process', 'cores'), ('speech', 'cores')]),
     ('ms_frame', 'armed on speech, CPU per drawn frame', 'ms', [('speech', 'cpu', 'frame'), ('speech', 'frame')]),
@@ -737,8 +742,8 @@ def row_window(ctx, build, series):
     script = window_script(ctx)
     if not script:
         return
-    r = subprocess.run([sys.executable, script, '--build', build], capture_output=True, text=True, timeout=1800,
-                       start_new_session=True)
+    r = subprocess.run([sys.executable, script, '--build', build] + shlex.split(ctx.window_args), capture_output=True,
+                       text=True, timeout=1800, start_new_session=True)
     if r.returncode != 0:
         series.notes.add(f'window_cost.py exited {r.returncode}: {r.stderr.strip().splitlines()[-1:]}')
     figures = parse_window_output(r.stdout)
@@ -873,7 +878,7 @@ def table(ctx, got):
             out.append(f'| window: bench/window_cost.py missing | n/a | n/a | {view} |')
         else:
             both = lambda key, unit: f"{b.show(key, unit)} before, {a.show(key, unit)} after"
-            anchors = {'cores': view, 'ms_frame': view + f"; on a 300 Hz tone: {both('tone_ms_frame', 'ms')}",
+            anchors = {'cores': '—', 'ms_frame': view + f"; on a 300 Hz tone: {both('tone_ms_frame', 'ms')}",
                        'fps': '— (goal 60 fps)', 'walls_speech': f"same on a 300 Hz tone: {both('walls_tone', 'ms')}",
                        'idle_cores': '— (goal under 5 % of a core)', 'sets': '— (goal 1)'}
             for key, label, unit, _ in WINDOW_FIGURES:
@@ -927,6 +932,7 @@ def main():
     ap.add_argument('--rows', default=','.join(ROWS), help='rows to measure, of: ' + ', '.join(ROWS))
     ap.add_argument('--json', help='also write every figure gathered to this file')
     ap.add_argument('--window-script', help='the window measuring script (default bench/window_cost.py)')
+    ap.add_argument('--window-args', default='', help='more arguments for the window script, e.g. "--no-anchor"')
     ap.add_argument('--keep', action='store_true', help='keep the temporary folder (ported benches, logs)')
     args = ap.parse_args()
     rows = [r.strip() for r in args.rows.split(',') if r.strip()]
@@ -942,6 +948,7 @@ def main():
     ctx = Context()
     ctx.work = tempfile.mkdtemp(prefix='hask-user-table-')
     ctx.window_script = args.window_script
+    ctx.window_args = args.window_args
     ctx.benches = Benches([before, after], ctx.work)
     ctx.silent_wav = os.path.join(ctx.work, 'silence.wav')
     write_wav(ctx.silent_wav, RATE * 120)
