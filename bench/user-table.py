@@ -787,49 +787,42 @@ def row_silence(ctx, build, series):
     series.add('rss', rss)
 
 
+def run_cases(ctx, build, name, cases, series, key, env=None):
+    """Runs cases of a bench program of a build (or one built for it): {case: entry or None}."""
+    program, ported = ctx.benches.program(build, name, cases[0])
+    if not program:
+        return {c: None for c in cases}
+    if ported:
+        series.notes.add('ported:' + key)
+    benchmarks, _, _ = run_bench(program, cases, env=env)
+    return {c: bench_case(benchmarks, c) for c in cases}
+
+
 def row_rack(ctx, build, series):
     for key, case in (('rack_us', 'BM_CallbackGateClosedDefaultRack'), ('bare_us', 'BM_CallbackGateClosed')):
-        program, ported = ctx.benches.program(build, 'bench_engine', case)
-        value = None
-        if program:
-            benchmarks, _, _ = run_bench(program, [case])
-            b = bench_case(benchmarks, case)
-            value = time_in(b, 'us', 'cpu_time') if b else None
-            if ported:
-                series.notes.add('ported:' + key)
-        series.add(key, value)
+        b = run_cases(ctx, build, 'bench_engine', [case], series, key)[case]
+        series.add(key, time_in(b, 'us', 'cpu_time') if b else None)
 
 
 def row_polish(ctx, build, series):
     case = 'BM_VoicePolishBlock/gate:0'
-    program, ported = ctx.benches.program(build, 'bench_polish', case)
-    b = None
-    if program:
-        benchmarks, _, _ = run_bench(program, [case])
-        b = bench_case(benchmarks, case)
+    b = run_cases(ctx, build, 'bench_polish', [case], series, 'us')[case]
     us = time_in(b, 'us', 'cpu_time') if b else None
     series.add('us', us)
     series.add('x', BLOCK / RATE * 1e6 / us if us else None)
-    if ported:
-        series.notes.add('ported:us')
 
 
 def row_files(ctx, build, series):
-    case = 'BM_ListFolderOf200000Files'
-    program, ported = ctx.benches.program(build, 'bench_files', case)
-    b = ls = None
-    if program:
-        env = dict(os.environ, TMPDIR=ctx.work)
-        benchmarks, _, _ = run_bench(program, [case, 'BM_LsLongOf200000Files'], env=env)
-        b = bench_case(benchmarks, case)
-        ls = bench_case(benchmarks, 'BM_LsLongOf200000Files')
+    case, ls_case = 'BM_ListFolderOf200000Files', 'BM_LsLongOf200000Files'
+    got = run_cases(ctx, build, 'bench_files', [case, ls_case], series, 'ms', env=dict(os.environ, TMPDIR=ctx.work))
+    b, ls = got[case], got[ls_case]
+    if 'ported:ms' in series.notes:
+        series.notes.update({'ported:rss', 'ported:rss_added'})
     series.add('ms', time_in(b, 'ms') if b else None)
     series.add('rss', b.get('peak_rss_MB') if b else None)
     series.add('rss_added', b['peak_rss_MB'] - b['rss_before_MB'] if b and 'rss_before_MB' in b else None)
     series.add('ls_ms', time_in(ls, 'ms') if ls else None)
     series.add('ls_rss', ls.get('peak_rss_MB') if ls else None)
-    if ported:
-        series.notes.add('ported:ms')
 
 
 def anchor_silence(ctx, series):
