@@ -197,7 +197,7 @@ def fmt_num(x):
 
 def fmt(values, unit=''):
     """Median with the range over the repetitions: "12.3 ms (11.9-13.0)"."""
-    v = [x for x in values if x is not None]
+    v = [x for x in values if x is not None and math.isfinite(x)]
     if not v:
         return 'n/a'
     u = f' {unit}' if unit else ''
@@ -223,7 +223,7 @@ class Series:
         return fmt(self.get(key), unit)
 
     def med(self, key):
-        v = [x for x in self.get(key) if x is not None]
+        v = [x for x in self.get(key) if x is not None and math.isfinite(x)]
         return median(v) if v else None
 
 
