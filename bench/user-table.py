@@ -502,18 +502,21 @@ def start_hask(build, home):
 
 
 def measure_pong(build, ctx):
+    """Milliseconds from exec to the first pong, and the CPU milliseconds the run had spent by then
+    (its live threads'; a busy machine stretches the first far more than the second)."""
     home = Home(ctx.work, ctx.silent_wav)
     time.sleep(0.3)  # the last run's files reach the disk before the clock starts
     proc, start = start_hask(build, home)
     if not proc:
         home.remove()
-        return None
+        return None, None
     try:
         pong = first_pong(start, 10.0)
+        cpu = task_cpu(proc.pid)[0] if pong is not None else None
     finally:
         reap(proc, term_after=20)
         home.remove()
-    return pong * 1000 if pong is not None else None
+    return (pong * 1000, cpu * 1000) if pong is not None else (None, None)
 
 
 def measure_armed(build, ctx, window=10.0):
@@ -777,7 +780,9 @@ def anchor_view(ctx, build, series):
 
 
 def row_pong(ctx, build, series):
-    series.add('pong_ms', measure_pong(build, ctx))
+    ms, cpu_ms = measure_pong(build, ctx)
+    series.add('pong_ms', ms)
+    series.add('pong_cpu_ms', cpu_ms)
 
 
 def row_silence(ctx, build, series):
@@ -879,6 +884,7 @@ def table(ctx, got):
                     line(f'window 1260x700, {label}', 'window', key, unit, anchors.get(key, ''))
     if 'pong' in got:
         line('headless: exec to the first pong', 'pong', 'pong_ms', 'ms', '— (goal 30 ms)')
+        line('headless: CPU spent by the first pong', 'pong', 'pong_cpu_ms', 'ms', '')
     if 'silence' in got:
         anchor = got['silence'][2]
         line('headless armed on silence, CPU of a core', 'silence', 'cpu', '%',
