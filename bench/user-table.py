@@ -10,15 +10,17 @@ programs built (HASK_BENCH on, the default). Every row is measured on both build
 table of medians with their ranges. A figure a build cannot give reads "n/a".
 
 What each row runs:
-  window   bench/window_cost.py --build DIR (beside this script) for the armed window, its CPU per
+  window   bench/window_cost.py --build DIR (beside this script; --window-script names another,
+           --window-args adds to its arguments) for the armed window, its CPU per
            drawn frame, its frames a second and the walls on speech and on a tone; without that
            script the row says so. Its anchor, bench_view's frame in process CPU, is measured here
            from outside for both builds (the bench's own counters differ between versions).
-  pong     exec to the first pong: hask --headless in a fresh home, pinged over UDP from the moment
-           of the exec, from outside.
+  pong     exec to the first pong: hask --headless in a fresh home, pinged over UDP every quarter
+           millisecond from the moment of the exec, from outside; and the CPU it had spent by then.
   silence  hask --headless armed (remote call "record") on a silent file input: CPU share of one
            core over 10 s from /proc/PID/task/*/schedstat, and the peak RSS (VmHWM). Anchor: sox
-           recording silence fed at real time through a pipe, 256 frames at a time.
+           recording silence fed at real time through a pipe, in sox's own 2048-frame reads and
+           256 frames at a time (hask's block).
   rack     bench_engine's callback with the default input rack; anchor: the same callback without
            the rack, same build. CPU time a block (the bench thread's), which a busy machine
            disturbs far less than wall time.
@@ -27,13 +29,15 @@ What each row runs:
   files    bench_files listing a folder of 200,000 files (wall time, peak RSS); anchor: `ls -l` on
            the same folder, timed by the same bench.
 
-A bench case one build lacks is built for it from the other build's bench source, compiled with the
+The bench rows take the bench programs' JSON (--benchmark_format=json). A bench case one build
+lacks is built for it from the other build's bench source, compiled with the
 lacking build's own flags and linked against its libraries (marked "†" in the table); if that fails,
 the figure is n/a. Everything that starts hask runs in a network namespace this script makes (with
 its loopback up) and with its own temporary HOME and XDG folders; every process started is ended.
 
 Needs: python3 (standard library only), util-linux `unshare` (or root), and sox for the anchors
-(Debian package "sox"); a row whose anchor lacks sox prints n/a for that anchor.
+(Debian package "sox"; scripts/setup does not install it); an anchor without sox prints n/a.
+The figures move with the machine's load: the load average is printed above the table.
 """
 
 # [SECTION] Index
