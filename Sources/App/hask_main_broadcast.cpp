@@ -60,8 +60,11 @@ void bc_boot(HaskAppState* app, const char* computer) {
       pfstream_init(&app->sender, kStationApp, kStationName, "monitor", "in", kHaskStationPort, sid_dir) != 0 ? 1 : 0;
   if (!app->sender_failed) pfstream_set_latency_ns(&app->sender, -(int64_t)(app->engine.latency * 1000000.0));
 
-  app->recv = pfrecv_create(kStationName, computer, app->sender_failed ? "" : app->sender.session_id,
-                            kHaskStationPort, kHaskStationPort, kHaskStationPort + 17);
+  // Every recorder's station takes the same port, so another recorder on this machine (this one
+  // off the air) is found there: the sweep does not pass over it, and this station's own answer
+  // is known by its ID and left out.
+  app->recv = pfrecv_create(kStationName, computer, app->sender_failed ? "" : app->sender.session_id, 0,
+                            kHaskStationPort, kHaskStationPort + 17);
   if (!app->recv) {
     hask_logf("broadcast: no receiver - stations are not taken in");
     return;

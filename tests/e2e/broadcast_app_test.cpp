@@ -147,22 +147,24 @@ TEST_F(BroadcastApp, AStationPortTakenAtStartLeavesBroadcastOffWithItsToast) {
   EXPECT_EQ(std::string::npos, ini.find("broadcast = 1")) << ini;
 }
 
-// The station runs with its remote control off, so that the listener alone answers port 9120.
+// The listener starts first and answers port 9120; the station's remote control finds it taken and
+// keeps retrying, which is all it does. The station's ID is made in its folder beforehand, so that
+// the listener's settings can want it from the start, as a click leaves them.
 TEST_F(BroadcastApp, OneRecordersToneIsAStationInputOfTheOtherAndLandsInItsTake) {
-  write_settings(home_, "broadcast = 1\nremote = 0\n");
-  hask_e2e::Process station;
-  ASSERT_TRUE(station.start({"--headless"}, home_.env({"PENNFOLD_AUDIO_FILE=" + tone_})));
-  ASSERT_TRUE(station.wait_for("(sid ", kStartMs)) << station.err();
-  const size_t at = station.err().find("(sid ") + 5;
-  const std::string sid = station.err().substr(at, 8);
+  write_settings(home_, "broadcast = 1\nmonitor = 1\n");  // the station puts its monitor on the air
+  char made[9];
+  pf_sid_load(made, (home_.config() + "/PennFold").c_str(), "hask");
+  const std::string sid = made;
   ASSERT_TRUE(pf_sid_valid(sid.c_str(), sid.size())) << sid;
 
-  // The listener wants the station from its settings as a click leaves it there.
   write_settings(other_, "pre_roll_s = 0.500\npost_roll_s = 1.000\nlook_back_s = 0\nbc_in = " + sid +
                              "|Hask|elsewhere;\n");
   hask_e2e::Process listener;
   ASSERT_TRUE(listener.start({"--headless"}, other_.env({"PENNFOLD_AUDIO_FILE=" + quiet_})));
   ASSERT_TRUE(listener.wait_for(kReady, kStartMs)) << listener.err();
+  hask_e2e::Process station;
+  ASSERT_TRUE(station.start({"--headless"}, home_.env({"PENNFOLD_AUDIO_FILE=" + tone_})));
+  ASSERT_TRUE(station.wait_for("(sid " + sid, kStartMs)) << station.err();
   auto station_state = [&]() {
     const std::string list = json_member(state_of("broadcast"), "stations");
     return list.find(sid) == std::string::npos ? std::string() : list;
