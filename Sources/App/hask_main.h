@@ -229,6 +229,8 @@ void bc_tap_boot(HaskAppState* app);
 void bc_start_saved(HaskAppState* app);
 void bc_recv_teardown(HaskAppState* app);
 void bc_sender_teardown(HaskAppState* app);
+// The station was set up (its start-up step made it); on the air while its thread serves the port.
+bool bc_sender_ready(const HaskAppState* app);
 bool bc_on_air(const HaskAppState* app);
 void bc_browse_tick(HaskAppState* app, bool inputs_open);
 void bc_live_tick(HaskAppState* app);

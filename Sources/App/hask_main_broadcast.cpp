@@ -81,7 +81,7 @@ void bc_tap_boot(HaskAppState* app) {
 
 void bc_start_saved(HaskAppState* app) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  if (!app->settings.broadcast || app->sender_failed) return;
+  if (!app->settings.broadcast || !bc_sender_ready(app)) return;
   if (pfstream_start(&app->sender) != 0) {
     app->settings.broadcast = 0;
     toast(app, "BROADCAST REFUSED - PORT 47480 BUSY");
@@ -97,12 +97,14 @@ void bc_recv_teardown(HaskAppState* app) {
 
 void bc_sender_teardown(HaskAppState* app) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  if (!app->sender_failed) pfstream_destroy(&app->sender);
+  if (bc_sender_ready(app)) pfstream_destroy(&app->sender);
   app->sender_failed = 1;
 }
 
+bool bc_sender_ready(const HaskAppState* app) { return !app->sender_failed && app->sender.ring != nullptr; }
+
 bool bc_on_air(const HaskAppState* app) {
-  return !app->sender_failed && app->sender.running.load(std::memory_order_relaxed) != 0;
+  return bc_sender_ready(app) && app->sender.running.load(std::memory_order_relaxed) != 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -209,7 +211,7 @@ void bc_browse_tick(HaskAppState* app, bool inputs_open) {
 
 void bc_live_tick(HaskAppState* app) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  if (!app->sender_failed) pfstream_set_live(&app->sender, !app->audio_down);
+  if (bc_sender_ready(app)) pfstream_set_live(&app->sender, !app->audio_down);
   if (app->recv && app->settings.peers_tailnet != app->tailnet_applied) {
     pfrecv_set_peers(app->recv, app->settings.peers, app->settings.peers_tailnet != 0);
     app->tailnet_applied = app->settings.peers_tailnet;

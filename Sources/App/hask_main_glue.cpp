@@ -52,7 +52,7 @@ void engine_tap(void* user, const float* stereo, int frames, unsigned rate) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_AUDIO);
   HaskAppState* app = static_cast<HaskAppState*>(user);
   hask_link_publish(&app->link, stereo, frames, rate);
-  if (!app->sender_failed) pfstream_push_rate(&app->sender, stereo, frames, (double)rate);
+  if (bc_sender_ready(app)) pfstream_push_rate(&app->sender, stereo, frames, (double)rate);
 }
 
 int engine_pull(void* link, float* left, float* right, int frames, int rate) {

@@ -902,7 +902,8 @@ void ctl_answer(HaskAppState* app, const CorvaCtlCall* call, char* out, int32_t 
   corva_state_watch(&app->state, now);
   out[0] = '\0';
   HaskCput w{out, cap, 0};
-  if ((call->addr >> 24) != 127 && local_only(call)) return reply(&w, call->fn, false, "local only");
+  // A call made in this process carries no address (0); one from the network always does.
+  if (call->addr != 0 && (call->addr >> 24) != 127 && local_only(call)) return reply(&w, call->fn, false, "local only");
   double confirm = 0;
   if (!corva_ctl_arg_num(call->args, "confirm", &confirm) || !std::isfinite(confirm)) confirm = 0;
   g_call_confirm = confirm;

@@ -265,7 +265,7 @@ void cut_member(HaskCput* w) {
 
 // The station (on the air, its name and ID, listeners) and the stations the receiver lists.
 void broadcast_member(HaskAppState* app, HaskCput* w) {
-  const bool set_up = !app->sender_failed;
+  const bool set_up = bc_sender_ready(app);
   cput(w, ",\"broadcast\":{\"on_air\":%s,\"name\":", tf(bc_on_air(app)));
   cstr(w, set_up ? app->sender.display_name : "");
   cput(w, ",\"sid\":");

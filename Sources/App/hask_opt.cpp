@@ -308,11 +308,13 @@ const char* step_buffer(HaskAppState* app, int step) {
 // firewall gate holds an on-air station back, the step asks again instead.
 const char* step_broadcast(HaskAppState* app) {
   HaskSettings& s = app->settings;
-  if (app->sender_failed) {
+  if (!bc_sender_ready(app)) {
     // A wide port left on from the settings file still narrows back to this machine.
     if (s.broadcast) {
       s.broadcast = 0;
       hask_settings_save(&s);
+      toast(app, "OFF AIR");
+      return nullptr;
     }
     toast(app, "NO BROADCAST IN THIS BUILD");
     return "no broadcast in this build";

@@ -270,7 +270,7 @@ void opt_value_text(HaskAppState* app, int id, float list_w, int hovered_chip, c
       corva_text_printf(out, size, "%d-BIT", s.bit_depth);
       return;
     case OPT_BROADCAST: {
-      if (app->sender_failed) {
+      if (!bc_sender_ready(app)) {
         corva_text_cut(out, size, "NOT BUILT");
       } else if (!bc_on_air(app)) {
         corva_text_cut(out, size, "OFF");
