@@ -37,6 +37,8 @@
 #include "hask_view_side.h"
 #include "hask_view_tape.h"
 #include "hask_words.h"
+#include "pfrecv.h"
+#include "pfstream.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -47,6 +49,7 @@ constexpr int kLinkPathSlots = 16;
 constexpr int kToastBytes = 96;                // 95 characters and the NUL
 constexpr int kHintBytes = 64;                 // 63 characters and the NUL
 constexpr int kFaderCount = 8;
+constexpr uint16_t kHaskStationPort = 47480;  // the station's port, and the first the receiver probes
 
 // The eight faders of the main view, 0..1 each, in this order.
 enum HaskFader : int {
@@ -117,6 +120,10 @@ struct HaskAppState {
   HaskSettings settings_saved;  // as last written; the autosave compares against it
   HaskLink link;                // all zero in this build
   int32_t sender_failed;        // the broadcast sender was not set up; it is then never touched
+  PfStream sender;              // the station (bc_boot); its thread runs only while on the air
+  PfRecv* recv;                 // the receiver, null when it could not be made
+  int32_t tailnet_applied;      // the peers_tailnet the receiver was last given
+  int32_t bc_scroll;            // the first station row the routing box shows
   HaskLayers layers;
   // Library player and layer mix: the player (its playing take is the drawer's), the snapshot its
   // hook publishes, the mix hand-off and the layer-stack builds.

@@ -219,6 +219,34 @@ void rig_toggle(HaskAppState* app);
 void rig_frame(HaskAppState* app, struct CorvaRigPanelFrame* out, int32_t keys);
 int32_t rig_keys(HaskAppState* app);
 void bus_gate_tick(HaskAppState* app, uint32_t now);
+// The broadcast: the station and the receiver made at start (bc_boot; the tap once the effects
+// bank is up; the station put on the air after the stream starts when the settings say so), their
+// frame steps, and their ends in the teardown's order. The wanted stations go to the settings'
+// bc_in as "sid|name|device;" entries (bc_save); bc_want_saved hands saved entries to a receiver
+// (null: only counts them) and returns how many were taken.
+void bc_boot(HaskAppState* app, const char* computer);
+void bc_tap_boot(HaskAppState* app);
+void bc_start_saved(HaskAppState* app);
+void bc_recv_teardown(HaskAppState* app);
+void bc_sender_teardown(HaskAppState* app);
+// The station was set up (its start-up step made it); on the air while its thread serves the port.
+bool bc_sender_ready(const HaskAppState* app);
+bool bc_on_air(const HaskAppState* app);
+void bc_browse_tick(HaskAppState* app, bool inputs_open);
+void bc_live_tick(HaskAppState* app);
+int bc_want_saved(PfRecv* recv, const char* saved);
+void bc_entries(const PfRecvListing* rows, int count, char* out, int size);
+void bc_save(HaskAppState* app);
+// A station row's title: its name's ASCII upper-cased (14 at most), " - " and its device name (36
+// in all); the length.
+int bc_title(const PfRecvListing* l, char* out);
+const char* bc_state_word(int state);
+// The station list of the routing box: the receiver's rows (none without one), the scroll kept
+// within them, and its pointer (a press on the check box wants or drops the station; elsewhere on
+// a row it shows that station's chain; the wheel scrolls).
+int bc_list(HaskAppState* app, PfRecvListing* rows);
+int bc_clamp_scroll(int scroll, int count);
+bool bc_list_event(HaskAppState* app, const struct CorvaEvent& k);
 void mirl_remote_tick(HaskAppState* app, uint32_t now);
 void ctl_tick(HaskAppState* app);
 void ctl_close(void);

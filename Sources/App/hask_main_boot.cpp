@@ -84,8 +84,8 @@ void hask_first_run(HaskAppState* app, const char* program_dir) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Start-up
 // ---------------------------------------------------------------------------------------------
-// Subsystems that are not part of this build (the updater, the broadcast sender and receiver) are
-// left absent, as a failed optional subsystem would be.
+// Subsystems that are not part of this build (the updater) are left absent, as a failed optional
+// subsystem would be.
 
 namespace {
 
@@ -349,8 +349,9 @@ int hask_boot(int headless) {
     hask_link_input_want(&app->link, app->settings.link_input);
   }
   hask_engine_set_tap(&app->engine, engine_tap, app);
-  app->sender_failed = 1;  // no broadcast sender in this build
+  bc_boot(app, computer);
   chain_boot(app);
+  bc_tap_boot(app);
 
   if (hask_engine_start(&app->engine) != 0) {
     startup_failed(headless, "audio stream failed to start", kNoInputHint,
@@ -362,6 +363,7 @@ int hask_boot(int headless) {
     hask_link_set_enabled(&app->link, 1);
     if (!app->link.connected) app->settings.link = 0;
   }
+  bc_start_saved(app);
 
   app->live_ms = SDL_GetTicks();
   app->live_frames = app->engine.frames_total.load(std::memory_order_relaxed);
@@ -409,8 +411,10 @@ void hask_teardown(HaskAppState* app) {
   hask_layer_mix_publish(&app->layer_mix, nullptr);
   layer_player_release(app);
   chain_teardown(app);
+  bc_recv_teardown(app);
   rig_teardown(app);
   hask_link_stop(&app->link);
+  bc_sender_teardown(app);
 
   // The widgets' targets and pop-out windows, the text and the drawer live in the window's GL
   // context: they go before it.

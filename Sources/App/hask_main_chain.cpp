@@ -142,8 +142,15 @@ void chain_tick(HaskAppState* app) {
     for (int i = 0; i < kCorvaRigStrips; i += 2)
       corva_fxbank_set_pair(bank, i, i < doc->scenes[scene].strip_count && doc->scenes[scene].strips[i].link);
   }
-  if (s.chain_st[0])
-    corva_fxbank_show_station(bank, s.chain_st, nullptr);
+  if (s.chain_st[0]) {
+    // The title is the receiver's listing of the station, when it lists it.
+    PfRecvListing rows[PFRECV_STATIONS];
+    const int n = bc_list(app, rows);
+    char title[40] = "";
+    for (int i = 0; i < n; i++)
+      if (strcmp(rows[i].session_id, s.chain_st) == 0) bc_title(&rows[i], title);
+    corva_fxbank_show_station(bank, s.chain_st, title[0] ? title : nullptr);
+  }
   else if (picked < 0)
     corva_fxbank_show_bus(bank);
   else

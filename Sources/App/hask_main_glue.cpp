@@ -46,12 +46,13 @@ static_assert(faders_are_rows(), "each fader of the main view is the control row
 // [SECTION] Engine hooks (audio thread: no lock, no allocation, no log)
 // ---------------------------------------------------------------------------------------------
 
-// The link takes nothing in this build and the broadcast sender does not exist yet, so the
-// monitor block goes no further.
+// The monitor block goes to the link (which takes nothing in this build) and to the station,
+// which keeps it in its ring whether or not it is on the air.
 void engine_tap(void* user, const float* stereo, int frames, unsigned rate) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_AUDIO);
   HaskAppState* app = static_cast<HaskAppState*>(user);
   hask_link_publish(&app->link, stereo, frames, rate);
+  if (bc_sender_ready(app)) pfstream_push_rate(&app->sender, stereo, frames, (double)rate);
 }
 
 int engine_pull(void* link, float* left, float* right, int frames, int rate) {

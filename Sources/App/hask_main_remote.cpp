@@ -5,6 +5,7 @@
 // the reply buffer.
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <strings.h>
 
 #include <cctype>
 #include <cmath>
@@ -27,6 +28,7 @@
 #include "hask_main_remote.h"
 #include "hask_opt.h"
 #include "hask_sdl.h"
+#include "pfstream_proto.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -129,6 +131,10 @@ const HaskCtlFn CTL_FN[kCtlFnCount] = {
      1},
     {"split", "Cut the take in the library's player in two at a time, on a zero crossing, no click. No undo.",
      "at_s: seconds into the take", 1},
+    {"station",
+     "Listen to a broadcast station as an input, as its check box under BROADCAST does, or stop (state: "
+     "broadcast.stations lists them).",
+     "sid: the station's 8-character ID, on: bool", 0},
 };
 
 const CorvaCtlRoute CTL_ALIAS[kCtlAliasCount] = {
@@ -253,6 +259,24 @@ int hask_remote_output(HaskAppState* app, const char* name, char* why, int why_s
 // change, never a remote caller's.
 
 namespace {
+
+// A station of the receiver's list taken in or let go, kept in the settings as a click keeps it.
+const char* want_station(HaskAppState* app, const char* args) {
+  if (!app->recv) return "no receiver";
+  char sid[16];
+  if (!corva_ctl_arg_str(args, "sid", sid, sizeof sid)) return "sid is missing";
+  double on = 1;
+  if (!corva_ctl_arg_num(args, "on", &on)) on = 1;
+  PfRecvListing rows[PFRECV_STATIONS];
+  const int n = bc_list(app, rows);
+  for (int i = 0; i < n; i++) {
+    if (strcmp(rows[i].session_id, sid) != 0) continue;
+    pfrecv_want(app->recv, sid, rows[i].name, rows[i].machine, on != 0);
+    bc_save(app);
+    return nullptr;
+  }
+  return "no such station (broadcast.stations lists them)";
+}
 
 // Compared with the key exactly: key_well_formed has already refused every key that only a
 // lenient reader would take for one of these (blanks around it, "=", a line break, a NUL).
@@ -765,6 +789,8 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
     if (held.held > 0) return held_answer(app, w, own, id, held);
   } else if (strcmp(id, "transport.zero") == 0) {
     transport_zero(app);
+  } else if (strcmp(id, "station") == 0) {
+    return want_station(app, args);
   } else if (strcmp(id, "cull") == 0) {
     if (e.takes.load(rel) < 1) return "nothing to cull";
     do_cull(app);
@@ -843,6 +869,28 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
   return nullptr;
 }
 
+// What changes what runs or where files go is this machine's to ask: a setting that names a
+// program, a folder or a file, deleting from the library, the landing, opening a session or a
+// folder, publishing, installing. A caller from elsewhere (only ever a private source, the port
+// being wide) hears "local only".
+bool local_only(const CorvaCtlCall* call) {
+  static const char* const kFns[] = {"cull", "library.cut_delete", "library.landing", "library.open",
+                                     "library.publish", "update.install"};
+  for (const char* f : kFns)
+    if (strcmp(call->fn, f) == 0) return true;
+  char text[64];
+  if (strcmp(call->fn, "set") == 0 || strcmp(call->fn, "state.set") == 0) {
+    if (!corva_ctl_arg_str(call->args, "key", text, sizeof text)) return false;
+    static const char* const kKeys[] = {"words_cmd", "library_dir", "landing", "root", "files_state"};
+    for (const char* k : kKeys)
+      if (strcasecmp(text, k) == 0) return true;
+    return strncasecmp(text, "vst3", 4) == 0;
+  }
+  if (strcmp(call->fn, "option") == 0 && corva_ctl_arg_str(call->args, "name", text, sizeof text))
+    return strcasecmp(text, "ROOT") == 0 || strcasecmp(text, "LANDING") == 0 || strcasecmp(text, "OPEN FOLDER") == 0;
+  return false;
+}
+
 }  // namespace
 
 void ctl_answer(HaskAppState* app, const CorvaCtlCall* call, char* out, int32_t cap, double now) {
@@ -854,6 +902,8 @@ void ctl_answer(HaskAppState* app, const CorvaCtlCall* call, char* out, int32_t 
   corva_state_watch(&app->state, now);
   out[0] = '\0';
   HaskCput w{out, cap, 0};
+  // A call made in this process carries no address (0); one from the network always does.
+  if (call->addr != 0 && (call->addr >> 24) != 127 && local_only(call)) return reply(&w, call->fn, false, "local only");
   double confirm = 0;
   if (!corva_ctl_arg_num(call->args, "confirm", &confirm) || !std::isfinite(confirm)) confirm = 0;
   g_call_confirm = confirm;
@@ -932,8 +982,10 @@ void fill_allow(HaskAppState* app, bool wide) {
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* res = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) continue;
+    // Only private sources are ever answered from outside this machine, however a name resolves.
     for (addrinfo* r = res; r; r = r->ai_next)
-      corva_ctl_allow_add(&g_ctl, ntohl(((const sockaddr_in*)r->ai_addr)->sin_addr.s_addr));
+      if (pf_addr_allowed(r->ai_addr, r->ai_addrlen))
+        corva_ctl_allow_add(&g_ctl, ntohl(((const sockaddr_in*)r->ai_addr)->sin_addr.s_addr));
     freeaddrinfo(res);
   }
 }

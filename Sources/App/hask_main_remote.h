@@ -67,7 +67,7 @@ struct HaskCtlFn {
   int32_t destructive;
 };
 
-constexpr int kCtlFnCount = 33;
+constexpr int kCtlFnCount = 34;
 constexpr int kCtlAliasCount = 6;
 extern const HaskCtlFn CTL_FN[kCtlFnCount];
 extern const CorvaCtlRoute CTL_ALIAS[kCtlAliasCount];

@@ -72,6 +72,8 @@ void rig_boot(HaskAppState* app, const char* program_dir) {
 void rig_tick(HaskAppState* app) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   CorvaRig* rig = app->rig;
+  // Stations are looked for only while the INPUTS panel is open; the gate follows the station.
+  bc_browse_tick(app, app->rig_panel && app->settings.rig_open);
   if (!rig) return;
   const int present = !app->audio_down && app->engine.running.load(std::memory_order_relaxed) != 0;
   const int gen = hask_engine_rig_gen();

@@ -263,6 +263,32 @@ void cut_member(HaskCput* w) {
   cput(w, ",\"ffmpeg\":%s}", tf(hask_derive_can() != 0));
 }
 
+// The station (on the air, its name and ID, listeners) and the stations the receiver lists.
+void broadcast_member(HaskAppState* app, HaskCput* w) {
+  const bool set_up = bc_sender_ready(app);
+  cput(w, ",\"broadcast\":{\"on_air\":%s,\"name\":", tf(bc_on_air(app)));
+  cstr(w, set_up ? app->sender.display_name : "");
+  cput(w, ",\"sid\":");
+  cstr(w, set_up ? app->sender.session_id : "");
+  cput(w, ",\"listeners\":%d,\"stations\":[", set_up ? app->sender.listener_count.load(std::memory_order_relaxed) : 0);
+  PfRecvListing rows[PFRECV_STATIONS];
+  const int n = bc_list(app, rows);
+  for (int i = 0; i < n; i++) {
+    const PfRecvListing& l = rows[i];
+    cput(w, "%s{\"sid\":", i ? "," : "");
+    cstr(w, l.session_id);
+    cput(w, ",\"name\":");
+    cstr(w, l.name);
+    cput(w, ",\"machine\":");
+    cstr(w, l.machine);
+    cput(w, ",\"kind\":");
+    cstr(w, l.kind);
+    cput(w, ",\"local\":%s,\"wanted\":%s,\"state\":\"%s\",\"level\":%.3f}", tf(l.local != 0), tf(l.wanted != 0),
+         bc_state_word(l.state), (double)l.level);
+  }
+  cput(w, "]}");
+}
+
 }  // namespace
 
 void ctl_state(HaskAppState* app, HaskCput* w) {
@@ -290,6 +316,7 @@ void ctl_state(HaskAppState* app, HaskCput* w) {
   const bool listening = corva_ctl_listening(ctl);
   cput(w, ",\"port\":{\"number\":%d,\"listening\":%s,\"taken\":%s}", ctl->port ? ctl->port : kHaskRemotePort,
        tf(listening), tf(!listening && corva_ctl_busy(ctl)));
+  broadcast_member(app, w);
   cput(w, ",\"device\":");
   cstr(w, e.device_index >= 0 && e.device_index < e.device_count ? e.devices[e.device_index].name : "");
   cput(w, ",\"devices\":[");

@@ -67,6 +67,7 @@ void live_tick(HaskAppState* app, uint32_t now) {
       hask_engine_reopen(&e);
     }
   }
+  bc_live_tick(app);
   if (now - app->link_tick_ms > kLinkTickMs) {
     app->link_tick_ms = now;
     hask_link_input_tick(&app->link);

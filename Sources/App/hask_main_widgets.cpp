@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "corva_firewall.h"
 #include "corva_hover.h"
 #include "corva_library.h"
 #include "corva_rig_panel.h"
@@ -478,6 +479,10 @@ bool widgets_take(HaskAppState* app, const SDL_Event& e) {
     rig_frame(app, &frame, rig_keys(app));
     if (corva_rig_panel_event(app->rig_panel, &e.kit_px, &frame)) return true;
   }
+  // The routing box's stations below it, while nothing else is in progress.
+  if (app->drag.kind == HASK_DRAG_NONE && (k.type == CORVA_EV_DOWN || k.type == CORVA_EV_UP || k.type == CORVA_EV_SCROLL) &&
+      bc_list_event(app, k))
+    return true;
   // The chain drawer's editor: key presses and the main window's pointer while it is docked open.
   if (app->chain_open && app->view_motion.dock_chain > 0 && app->drag.kind == HASK_DRAG_NONE &&
       (k.type == CORVA_EV_KEY_DOWN || (k.type >= CORVA_EV_MOVE && k.type <= CORVA_EV_SCROLL)) &&
@@ -522,7 +527,8 @@ void widgets_draw_overlays(HaskAppState* app, float w, float h) {
   pointer_tick(app, now);
   // The busy sources: the drawer's workers, a session join, the import worker, the rig's store and
   // a square export (this build has no firewall gate to wait for).
-  const bool busy = drawer_busy(app) || import_busy(&app->imp) || (app->rig && app->rig_status.busy);
+  const bool busy = drawer_busy(app) || import_busy(&app->imp) || (app->rig && app->rig_status.busy) ||
+                    corva_net_gate_request_state() == 1;
   view_cursor_step(app, busy, now);
   corva_menu_draw(app->draw, app->glyphs, &app->menus[0], instant, 0, 0, w, h, now, dt);
   corva_keyhint_draw(app->draw, app->glyphs, &app->keyhint, &app->keys_style, instant, w, now);

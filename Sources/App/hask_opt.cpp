@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "corva_firewall.h"
 #include "corva_headless.h"
 #include "corva_text.h"
 #include "hask_compat.h"
 #include "hask_mac.h"
+#include "hask_main.h"
 #include "hask_main_remote.h"
 #include "hask_picker.h"
 
@@ -302,18 +304,40 @@ const char* step_buffer(HaskAppState* app, int step) {
   return opt_buffer_to(app, kOptSizes[wrap((at < 0 ? size_index(256) : at) + (step < 0 ? -1 : 1), kOptSizeCount)]);
 }
 
-// BROADCAST: there is no sender to put on air. A wide port left on from the settings file still
-// narrows back to this machine.
+// BROADCAST: the station on or off the air (the remote-control port widens with it). While the
+// firewall gate holds an on-air station back, the step asks again instead.
 const char* step_broadcast(HaskAppState* app) {
   HaskSettings& s = app->settings;
-  if (s.broadcast) {
-    s.broadcast = 0;
-    hask_settings_save(&s);
-    toast(app, "OFF AIR");
+  if (!bc_sender_ready(app)) {
+    // A wide port left on from the settings file still narrows back to this machine.
+    if (s.broadcast) {
+      s.broadcast = 0;
+      hask_settings_save(&s);
+      toast(app, "OFF AIR");
+      return nullptr;
+    }
+    toast(app, "NO BROADCAST IN THIS BUILD");
+    return "no broadcast in this build";
+  }
+  if (bc_on_air(app) && corva_net_gate_blocked()) {
+    if (corva_net_gate_request(mono_now())) toast(app, "ASKING THE MAC...");
     return nullptr;
   }
-  toast(app, "NO BROADCAST IN THIS BUILD");
-  return "no broadcast in this build";
+  if (bc_on_air(app)) {
+    pfstream_stop(&app->sender);
+    toast(app, "OFF AIR");
+    s.broadcast = 0;
+  } else if (pfstream_start(&app->sender) == 0) {
+    toast_fmt(app, "ON AIR - %s", app->sender.display_name);
+    s.broadcast = 1;
+  } else {
+    toast(app, "BROADCAST REFUSED - PORT 47480 BUSY");
+    s.broadcast = 0;
+    hask_settings_save(&s);
+    return "port 47480 busy";
+  }
+  hask_settings_save(&s);
+  return nullptr;
 }
 
 // A switch that is saved at once and says which way it went.
@@ -385,8 +409,12 @@ const char* opt_adjust(HaskAppState* app, int step) {
     case OPT_LOOP_FADE:
       step_choice(&s.loop_fade, 6, step);
       return saved();
-    case OPT_TAILNET:  // no receiver to hand the peers to
+    case OPT_TAILNET:
       flip(&s.peers_tailnet);
+      if (app->recv) {
+        pfrecv_set_peers(app->recv, s.peers, s.peers_tailnet != 0);
+        app->tailnet_applied = s.peers_tailnet;
+      }
       return saved();
     case OPT_UPDATES:  // no updater whose automatic checks would follow
       return flip_saved(app, &s.updates, "UPDATES ON", "UPDATES OFF");

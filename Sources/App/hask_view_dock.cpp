@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "corva_draw.h"
+#include "corva_firewall.h"
 #include "corva_fxbank.h"
 #include "corva_rig_panel.h"
 #include "corva_window.h"
@@ -37,6 +38,54 @@ void level_row(SDL_Renderer* rd, int x0, int y, const char* label, float level, 
     fill(rd, x0 + 78 + off, y, w, 8, hv_lerp(dim, colour, std::min(1.0f, (float)off / (float)kTrack)));
   }
   if (peak > 0.01f) fill(rd, x0 + 78 + (int)(std::min(peak, 1.0f) * (float)kTrack), y - 1, 2, 10, hv_hex(0xebebeb));
+}
+
+// The stations the receiver lists, three rows at a time, with their check boxes, titles, state
+// words and levels.
+void stations(HaskAppState* app, SDL_Renderer* rd, int x0, int h) {
+  PfRecvListing rows[PFRECV_STATIONS];
+  const int count = bc_list(app, rows);
+  float px = -1, py = -1;
+  if (!app->window.native_window || !app->window.key || !corva_window_pointer(&app->window, &px, &py)) px = py = -1;
+  app->bc_scroll = bc_clamp_scroll(app->bc_scroll, count);
+  const int first = app->bc_scroll;
+  int taken = 0;
+  for (int i = 0; i < count; i++) taken += rows[i].wanted ? 1 : 0;
+  draw_text(rd, x0 + 12, h - 73, 1, kLabel, "BROADCAST");
+  if (count > 3)
+    draw_textf(rd, x0 + 382, h - 73, 1, kLabel, "%2d - %2d/%2d", first + 1, first + 3, count);
+  else if (taken > 0)
+    draw_textf(rd, x0 + 78, h - 73, 1, hv_hex(0xe2e5e9), "%d IN", taken);
+  fill(rd, x0 + 8, h - 59, 432, 60, kGround);
+  if (!app->recv || count == 0) {
+    draw_text(rd, x0 + 16, h - 52, 1, kLabel, app->recv ? "NO STATIONS" : "NOT BUILT");
+    return;
+  }
+  for (int i = 0; i < 3 && first + i < count; i++) {
+    const PfRecvListing& l = rows[first + i];
+    const int y = h - 59 + 20 * i;
+    const bool hover = px >= (float)(x0 + 8) && px < (float)(x0 + 440) && py >= (float)y && py < (float)(y + 20);
+    const bool open = strcmp(l.session_id, app->settings.chain_st) == 0;
+    if (hover) fill(rd, x0 + 8, y, 432, 19, hv_hex(0x161618));
+    if (open) fill(rd, x0 + 8, y, 2, 19, hv_hex(0xbec1c6));
+    fill(rd, x0 + 12, y + 5, 10, 10, l.wanted ? hv_hex(0xbec1c6) : hover ? kValue : kLabel);
+    if (!l.wanted) fill(rd, x0 + 13, y + 6, 8, 8, hover ? hv_hex(0x161618) : kGround);
+    char title[40];
+    bc_title(&l, title);
+    draw_textf(rd, x0 + 30, y + 6, 1, hover || l.wanted || open ? kValue : kLabel, "%.*s", 46, title);
+    const char* word = "";
+    uint32_t colour = kLabel;
+    if (l.wanted) {
+      word = bc_state_word(l.state);
+      colour = l.state == PFRECV_LIVE ? hv_hex(0xe2e5e9) : l.state == PFRECV_LOST ? hv_hex(0xf27a1f) : hv_hex(0xbec1c6);
+    } else if (l.local) {
+      word = "THIS MAC";
+    }
+    if (word[0]) draw_text(rd, x0 + 372 - 6 * (int)strlen(word), y + 6, 1, colour, word);
+    fill(rd, x0 + 378, y + 6, 56, 7, hv_hex(0x131314));
+    const int bar = (int)std::min(56.0f, l.level * 56.0f);
+    if (bar > 0) fill(rd, x0 + 378, y + 6, bar, 7, l.level >= 0.999f ? kRed : hv_hex(0xbec1c6));
+  }
 }
 
 }  // namespace
@@ -108,12 +157,23 @@ void render_inputs_dock(HaskAppState* app) {
   draw_text(rd, x0 + 12, h - 154, 1, kLabel, "BUFFER");
   draw_textf(rd, x0 + 78, h - 154, 1, kValue, "%d FRAMES   %.1F MS", e.buffer_frames, e.latency);
 
-  // Network: the sender and the sibling recorder's remote; neither runs in this build unless the
-  // sibling has been heard from.
+  // Network: the station while it is on the air, and the sibling recorder's remote while it has
+  // been heard from in the last 3 s.
   char net[160] = "";
   const uint32_t now = app->frame_ms;
-  if (app->mirl_link_ms && now - app->mirl_link_ms <= 2999u)
-    corva_text_cut(net, sizeof net, app->mirl_active ? "MIRL REC" : "MIRL REMOTE");
+  if (bc_on_air(app)) {
+    const int listeners = app->sender.listener_count.load(std::memory_order_relaxed);
+    if (corva_net_gate_blocked())
+      corva_text_cut(net, sizeof net, corva_net_gate_text());
+    else if (listeners >= 1)
+      snprintf(net, sizeof net, "ON AIR %d", listeners);
+    else
+      corva_text_cut(net, sizeof net, "ON AIR");
+  }
+  if (app->mirl_link_ms && now - app->mirl_link_ms <= 2999u) {
+    const size_t at = strlen(net);
+    snprintf(net + at, sizeof net - at, "%s%s", at ? "   " : "", app->mirl_active ? "MIRL REC" : "MIRL REMOTE");
+  }
   draw_text(rd, x0 + 12, h - 141, 1, kLabel, "NETWORK");
   draw_text(rd, x0 + 78, h - 141, 1, net[0] ? hv_hex(0xe2e5e9) : kLabel, net[0] ? net : "OFF");
 
@@ -125,10 +185,7 @@ void render_inputs_dock(HaskAppState* app) {
   }
   level_row(rd, x0, h - 109, "OUT", mo.out_ease, mo.peak_hold[1], hv_hex(0x5c9eeb));
 
-  // Stations: no receiver in this build.
-  draw_text(rd, x0 + 12, h - 73, 1, kLabel, "BROADCAST");
-  fill(rd, x0 + 8, h - 59, 432, 60, kGround);
-  draw_text(rd, x0 + 16, h - 52, 1, kLabel, "NOT BUILT");
+  stations(app, rd, x0, h);
 
   if (corva_rig_panel_is_visible(app->rig_panel)) {
     corva_rig_panel_draw(app->rig_panel, &frame);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "corva_draw.h"
+#include "corva_firewall.h"
 #include "corva_glyph.h"
 #include "corva_rig_panel.h"
 #include "hask_main.h"
@@ -94,10 +95,9 @@ HaskMarkGeom header_mark_geom(int32_t view_w, int32_t pills, float measured) {
   return g;
 }
 
-// No broadcast sender is built into this application, so the ON AIR pill has nothing to report.
+// The station is on the air and the firewall gate does not hold it back.
 bool header_onair_shows(const HaskAppState* app) {
-  (void)app;
-  return false;
+  return bc_on_air(app) && !corva_net_gate_blocked();
 }
 
 bool header_mirl_shows(const HaskAppState* app, uint32_t now_ms) {

@@ -14,6 +14,7 @@
 
 #include "corva_ctl.h"
 #include "corva_draw.h"
+#include "corva_firewall.h"
 #include "corva_glyph.h"
 #include "corva_headless.h"
 #include "corva_text.h"
@@ -22,6 +23,7 @@
 #include "hask_compat.h"
 #include "hask_guide.h"
 #include "hask_log.h"
+#include "hask_main.h"
 #include "hask_main_remote.h"
 #include "hask_picker.h"
 
@@ -267,15 +269,32 @@ void opt_value_text(HaskAppState* app, int id, float list_w, int hovered_chip, c
     case OPT_BIT_DEPTH:
       corva_text_printf(out, size, "%d-BIT", s.bit_depth);
       return;
-    case OPT_BROADCAST:  // no sender in this build
-      corva_text_cut(out, size, "NOT BUILT");
+    case OPT_BROADCAST: {
+      if (!bc_sender_ready(app)) {
+        corva_text_cut(out, size, "NOT BUILT");
+      } else if (!bc_on_air(app)) {
+        corva_text_cut(out, size, "OFF");
+      } else if (corva_net_gate_blocked()) {
+        corva_text_cut(out, size, corva_net_gate_text());
+      } else {
+        const int listeners = app->sender.listener_count.load(std::memory_order_relaxed);
+        if (listeners > 0)
+          corva_text_printf(out, size, "ON AIR   %d LISTENING   %s", listeners, app->sender.display_name);
+        else
+          corva_text_printf(out, size, "ON AIR   %s", app->sender.display_name);
+      }
       return;
-    case OPT_TAILNET:  // no receiver, so the online count is never known
-      if (s.peers_tailnet)
+    }
+    case OPT_TAILNET: {
+      const int online = app->recv ? pfrecv_tailnet_count(app->recv) : -1;
+      if (s.peers_tailnet && online >= 0)
+        corva_text_printf(out, size, "TAILNET   %d ONLINE", online);
+      else if (s.peers_tailnet)
         corva_text_cut(out, size, "TAILNET   (TAILSCALE IS OFF)");
       else
         corva_text_printf(out, size, "OFF%s", s.peers[0] ? "   + HASK.INI HOSTS" : "");
       return;
+    }
     case OPT_REMOTE:
       if (!s.remote)
         corva_text_cut(out, size, "OFF");

@@ -240,7 +240,7 @@ TEST_F(Remote, PingDescribeAndRefusals) {
                         "library.publish", "library.open", "audio.output", "library.landing", "library.square",
                         "library.copy_path", "library.cut", "library.cut_delete", "library.copy_captions",
                         "library.play", "session.name", "update.status", "update.check", "app.quit",
-                        "update.install", "split"};
+                        "update.install", "split", "station"};
   const std::vector<std::string> destructive = {"record", "cull", "library.cut_delete", "update.install", "split"};
   CjWalk w;
   cj_iter(&w, v);
