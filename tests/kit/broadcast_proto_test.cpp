@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pf_dnssd.h"
 #include "pfstream_proto.h"
 #include "test_support.h"
 
@@ -250,19 +251,19 @@ TEST(PfProtoAudio, PongEchoesTheFirstEightBytes) {
 
 TEST(PfProtoRecord, InstanceNameAndTxtOrder) {
   char name[64];
-  pf_instance_name(name, "Hask", "studio");
+  pf_dnssd_instance_name("Hask", "studio", name, sizeof name);
   EXPECT_STREQ(name, "Hask \xC2\xB7 studio");
   const std::string longest(80, 'm');
-  pf_instance_name(name, "Hask", longest.c_str());
+  pf_dnssd_instance_name("Hask", longest.c_str(), name, sizeof name);
   EXPECT_EQ(strlen(name), 4 + 4 + 47u);   // machine first cut to 47
   const std::string display(31, 'D');
-  pf_instance_name(name, display.c_str(), longest.c_str());
+  pf_dnssd_instance_name(display.c_str(), longest.c_str(), name, sizeof name);
   EXPECT_EQ(strlen(name), 63u);
   // A machine name of two-byte letters is never cut inside one.
   std::string accented;
   for (int i = 0; i < 40; i++) accented += "\xC3\xA9";
   const std::string display30(30, 'D');   // leaves 29 bytes: the 15th letter would be split
-  pf_instance_name(name, display30.c_str(), accented.c_str());
+  pf_dnssd_instance_name(display30.c_str(), accented.c_str(), name, sizeof name);
   EXPECT_EQ(strlen(name), 62u);
   EXPECT_EQ(std::string(name).substr(34), std::string(accented, 0, 28));
 

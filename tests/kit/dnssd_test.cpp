@@ -4,17 +4,9 @@
 // test runs in a forked child that sets this up and ends every process it started.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,81 +14,22 @@
 #include <vector>
 
 #include "corva_clock.h"
-#include "corva_spawn.h"
 #include "pf_dnssd.h"
-#include "test_support.h"
+#include "test_support_net.h"
 
+using hask_test::Children;
+using hask_test::kNetSkip;
+using hask_test::private_network;
+using hask_test::run_net_child;
+using hask_test::start_dnssd_daemons;
 using hask_test::TempDir;
-using hask_test::write_file;
 
 namespace {
-
-constexpr int kSkip = 77;
 
 // The TXT record of a station, in the record's order.
 const std::vector<std::string> kTxt = {"pf=1",   "v=1",          "app=hask",    "an=Hask",
                                        "kind=monitor", "dev=box", "sid=0123abcd", "codec=pcm16",
                                        "ch=2",   "rate=48000",   "os=mac"};
-
-const char kBusConfig[] =
-    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-    "<busconfig><type>system</type><listen>unix:path=%s</listen><auth>EXTERNAL</auth>\n"
-    "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>\n"
-    "<allow send_type=\"method_call\"/><allow send_type=\"signal\"/><allow send_type=\"method_return\"/>\n"
-    "<allow send_type=\"error\"/><allow receive_type=\"method_call\"/><allow receive_type=\"signal\"/>\n"
-    "<allow receive_type=\"method_return\"/><allow receive_type=\"error\"/></policy></busconfig>\n";
-
-const char kAvahiConfig[] =
-    "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
-    "[wide-area]\nenable-wide-area=no\n"
-    "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
-
-// Processes this child started, ended (and reaped) when it goes.
-struct Children {
-  std::vector<pid_t> pids;
-  ~Children() {
-    for (auto it = pids.rbegin(); it != pids.rend(); ++it) {
-      kill(*it, SIGTERM);
-      for (int i = 0; i < 200 && waitpid(*it, nullptr, WNOHANG) == 0; ++i) usleep(10000);
-      kill(*it, SIGKILL);
-      waitpid(*it, nullptr, 0);
-    }
-  }
-  pid_t start(const std::vector<std::string>& argv, int out_fd = -1) {
-    std::vector<const char*> v;
-    for (const auto& a : argv) v.push_back(a.c_str());
-    v.push_back(nullptr);
-    CorvaSpawnPlan plan{};
-    plan.program = v[0];
-    plan.argv = v.data();
-    plan.std_fds[0] = -1;
-    plan.std_fds[1] = out_fd;
-    plan.std_fds[2] = out_fd;
-    plan.ends_with_parent = true;
-    const pid_t pid = corva_spawn(&plan);
-    if (pid > 0) pids.push_back(pid);
-    return pid;
-  }
-};
-
-// A private network with only lo (up, multicast) and a private /run/avahi-daemon. False when
-// this process may not make them.
-bool private_network() {
-  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return false;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  mkdir("/run/avahi-daemon", 0755);
-  if (mount("tmpfs", "/run/avahi-daemon", "tmpfs", 0, "mode=0755") != 0) return false;
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  ifreq ifr{};
-  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP | IFF_MULTICAST;
-  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  close(s);
-  return ok;
-}
 
 // What the browse heard, from the poll's thread.
 struct Heard {
@@ -131,30 +64,12 @@ std::vector<std::string> txt_of(const PfDnssdFound& f) {
   return std::vector<std::string>(f.txt, f.txt + f.txt_count);
 }
 
-// The daemons, started in the private network; 0 when they answer, else the failed step.
-int start_daemons(const TempDir& dir, Children* kids) {
-  const std::string bus = dir / "bus";
-  char config[2048];
-  snprintf(config, sizeof config, kBusConfig, bus.c_str());
-  if (!write_file(dir / "bus.conf", config) || !write_file(dir / "avahi.conf", kAvahiConfig)) return 10;
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
-  const int log = open((dir / "daemons.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (kids->start({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + (dir / "bus.conf")}, log) < 0) return 11;
-  if (!hask_test::wait_until([&] { return hask_test::exists(bus); }, 5000)) return 12;
-  if (kids->start({"/usr/sbin/avahi-daemon", "-f", dir / "avahi.conf", "--no-drop-root", "--no-chroot",
-                   "--no-rlimits", "--no-proc-title"},
-                  log) < 0)
-    return 13;
-  close(log);
-  return 0;
-}
-
 // The child's body: 0 when every check held, else the number of the first that failed.
 int browse_body() {
-  if (!private_network()) return kSkip;
+  if (!private_network()) return kNetSkip;
   TempDir dir;
   Children kids;
-  if (const int failed = start_daemons(dir, &kids)) return failed;
+  if (const int failed = start_dnssd_daemons(dir, &kids)) return failed;
   // The layer finds the daemon once it is on the bus (until then DNS-SD is off).
   Heard heard;
   PfDnssdBrowse* browse = nullptr;
@@ -227,7 +142,7 @@ int browse_body() {
 
 // Without a daemon DNS-SD is off: null, and one line in the log however often it is asked.
 int off_body() {
-  if (unshare(CLONE_NEWNET) != 0) return kSkip;
+  if (unshare(CLONE_NEWNET) != 0) return kNetSkip;
   TempDir dir;
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus")).c_str(), 1);
   const int log = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -244,19 +159,11 @@ int off_body() {
   return 0;
 }
 
-void run_in_child(int (*body)(), int timeout_ms) {
-  const int pid = hask_test::start_child(body);
-  ASSERT_GT(pid, 0);
-  const int code = hask_test::wait_child(pid, timeout_ms);
-  if (code == kSkip) GTEST_SKIP() << "no private network and mount namespaces here";
-  EXPECT_EQ(0, code) << "failed check " << code;
-}
-
-TEST(Dnssd, OffWithoutADaemonLoggedOnce) { run_in_child(off_body, 20000); }
+TEST(Dnssd, OffWithoutADaemonLoggedOnce) { run_net_child(off_body, 20000); }
 
 // avahi-daemon and avahi-utils come from scripts/setup; without them this fails (check 13 or 21).
 TEST(Dnssd, BrowseFindsStationsAndRegistrationShowsInOrder) {
-  run_in_child(browse_body, 40000);
+  run_net_child(browse_body, 40000);
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // network thread owns each slot's input, next index and the ring's writing side and publishes the write
 // position after the samples; the audio thread owns read position, synced and level and takes no lock.
 // A hello whose session ID is not the slot's closes the connection and marks the slot lost, so a
-// replaced or spoofed station is never mixed.
+// replaced or spoofed station is never mixed. The record is freed by the last of the caller's destroy
+// and the two threads, so destroy's wait stays bounded and a thread it left never reads freed memory.
 #include "pfrecv.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +20,8 @@
 #include <ctime>
 
 #include "corva_text.h"
+#include "pf_join.h"
+#include "pfrecv_internal.h"
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -29,7 +30,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Slots and public calls
 // [SECTION] Network thread
-// [SECTION] Discovery thread
+// [SECTION] Life: create and destroy
 // [SECTION] Mix (audio thread)
 
 // ---------------------------------------------------------------------------------------------
@@ -321,152 +322,34 @@ static void network_loop(PfRecv* r) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Discovery thread
+// [SECTION] Life: create and destroy
 // ---------------------------------------------------------------------------------------------
 
-// A connected, non-blocking socket to host:port, or -1.
-static int dial(const char* host, int port, int timeout_ms) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_family = AF_UNSPEC;
-  char service[16];
-  snprintf(service, sizeof service, "%d", port);
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host, service, &hints, &list) != 0) return -1;
-  int fd = -1;
-  for (addrinfo* a = list; a; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
-    if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (poll(&p, 1, timeout_ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) break;
-    }
-    close(fd);
-    fd = -1;
-  }
-  freeaddrinfo(list);
-  return fd;
-}
-
-static bool send_sub(PfRecv* r, int fd, bool probe) {
-  char text[256];
-  const size_t n = pf_subscribe_text(text, sizeof text, "hask", r->own_name, r->own_machine, probe);
-  uint8_t frame[PF_HEADER_BYTES + 256];
-  const size_t bytes = pf_frame_text(frame, sizeof frame, PF_SUBSCRIBE, text, n);
-  return bytes && send(fd, frame, bytes, MSG_NOSIGNAL) == (ssize_t)bytes;
-}
-
-// A probe of one loopback port: the station's hello entered as a local sighting.
-static void probe_local(PfRecv* r, int port) {
-  const int fd = dial("127.0.0.1", port, 40);
-  if (fd < 0) return;
-  if (send_sub(r, fd, true)) {
-    uint8_t buf[1024];
-    size_t have = 0;
-    const uint64_t end = pfrecv_tick_ms() + 250;
-    while (pfrecv_tick_ms() < end && r->running.load()) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 20) != 1) continue;
-      const ssize_t got = recv(fd, buf + have, sizeof buf - have, 0);
-      if (got <= 0) break;
-      have += (size_t)got;
-      PfFrame f;
-      const PfReadResult res = pf_frame_read(buf, have, PF_STATION_READ_LIMIT, &f);
-      if (res == PF_READ_MORE) continue;
-      if (res == PF_READ_FRAME && f.well_formed && f.type == PF_HELLO) {
-        char sid[9], an[32], dev[64], kind[16];
-        pf_json_value(f.payload, f.payload_bytes, "sid", sid, sizeof sid);
-        pf_json_value(f.payload, f.payload_bytes, "an", an, sizeof an);
-        pf_json_value(f.payload, f.payload_bytes, "dev", dev, sizeof dev);
-        pf_json_value(f.payload, f.payload_bytes, "kind", kind, sizeof kind);
-        pfrecv_seen(r, sid, an, dev, kind, "127.0.0.1", port, 1);
-      }
-      break;
-    }
-  }
-  close(fd);
-}
-
-static void sweep_local(PfRecv* r, const int* skip, int skip_count, uint64_t now) {
-  for (int port = r->probe_first; port <= r->probe_last && r->running.load(); port++) {
-    bool skipped = port == r->own_port;
-    for (int i = 0; i < skip_count; i++) skipped = skipped || skip[i] == port;
-    if (!skipped) probe_local(r, port);
-  }
-  Guard g(r->lock);
-  r->next_probe = now + 3000;
-  const uint64_t t = pfrecv_tick_ms();
+static void free_record(PfRecv* r) {
   for (auto& s : r->stations) {
-    if (!s.used || s.wanted || s.connected.load()) continue;
-    if (t - s.seen_at > (s.local ? 2000u : 45000u)) s.used = 0;
+    if (s.socket >= 0) close(s.socket);
+    free(s.ring);
+    free(s.input);
   }
+  free(r->tap_left);
+  free(r->tap_right);
+  delete r;
 }
 
-static void connect_wanted(PfRecv* r, uint64_t now) {
-  for (auto& s : r->stations) {
-    char host[96];
-    int port, local;
-    {
-      Guard g(r->lock);
-      if (!s.used || !s.wanted || s.connected.load() || s.socket >= 0 || !s.host[0] || now < s.retry_at) continue;
-      memcpy(host, s.host, sizeof host);
-      port = s.port;
-      local = s.local;
-      if (s.state != PFRECV_OFF_AIR && s.state != PFRECV_LOST) s.state = PFRECV_CONNECTING;
-    }
-    int fd = dial(host, port, local ? 200 : 1500);
-    if (fd >= 0 && !send_sub(r, fd, false)) {
-      close(fd);
-      fd = -1;
-    }
-    Guard g(r->lock);
-    if (fd >= 0) {
-      if (s.used && s.wanted && !s.connected.load() && s.socket < 0) {
-        s.input_length = 0;
-        s.has_index = 0;
-        s.bye = 0;
-        s.anchor.exchange(s.write_position.load());
-        s.reset.exchange(1);
-        s.socket = fd;
-        s.state = PFRECV_LIVE;
-        s.connected.store(1, std::memory_order_release);
-      } else {
-        close(fd);
-      }
-    } else {
-      if (s.state != PFRECV_OFF_AIR) s.state = PFRECV_LOST;
-      s.retry_at = now + PFRECV_RETRY_MS;
-    }
-  }
+static void let_go(PfRecv* r) {
+  if (r->references.fetch_sub(1, std::memory_order_acq_rel) == 1) free_record(r);
 }
 
-// The DNS-SD browse, the configured peers and the tailnet are not searched yet: the loopback sweep and
-// the stations entered through pfrecv_seen are what this round knows.
-static void discovery_loop(PfRecv* r) {
-  while (r->running.load()) {
-    const uint64_t now = pfrecv_tick_ms();
-    bool waiting = false;
-    int ports[PFRECV_STATIONS];
-    int port_count = 0;
-    uint64_t next_probe;
-    {
-      Guard g(r->lock);
-      for (auto& s : r->stations) {
-        if (!s.used) continue;
-        if (s.wanted && !s.connected.load()) waiting = true;
-        if (s.local && s.connected.load()) ports[port_count++] = s.port;
-      }
-      next_probe = r->next_probe;
-    }
-    if ((waiting || r->browse.load()) && now >= next_probe) sweep_local(r, ports, port_count, now);
-    connect_wanted(r, now);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+static void network_main(PfRecv* r) {
+  network_loop(r);
+  r->network_done.store(1, std::memory_order_release);
+  let_go(r);
+}
+
+static void discovery_main(PfRecv* r) {
+  pfrecv_discovery_loop(r);
+  r->discovery_done.store(1, std::memory_order_release);
+  let_go(r);
 }
 
 PfRecv* pfrecv_create(const char* own_name, const char* own_machine, const char* own_session_id, int own_port,
@@ -484,12 +367,15 @@ PfRecv* pfrecv_create(const char* own_name, const char* own_machine, const char*
   for (auto& s : r->stations) s.socket = -1;
   r->tailnet_online.store(-1);
   r->running.store(1);
+  r->references.store(1);
   try {
-    r->network_thread = std::thread(network_loop, r);
-    r->discovery_thread = std::thread(discovery_loop, r);
+    r->references.fetch_add(1);
+    r->network_thread = std::thread(network_main, r);
+    r->references.fetch_add(1);
+    r->discovery_thread = std::thread(discovery_main, r);
   } catch (...) {
-    r->running.store(0);
-    if (r->network_thread.joinable()) r->network_thread.join();
+    r->references.fetch_sub(1);  // the thread that did not start
+    pfrecv_destroy(r);
     return nullptr;
   }
   return r;
@@ -498,15 +384,22 @@ PfRecv* pfrecv_create(const char* own_name, const char* own_machine, const char*
 void pfrecv_destroy(PfRecv* r) {
   if (!r) return;
   r->running.store(0);
-  if (r->network_thread.joinable()) r->network_thread.join();
-  if (r->discovery_thread.joinable()) r->discovery_thread.join();
-  Guard g(r->lock);
-  r->closing = 1;
-  for (auto& s : r->stations) {
-    s.connected.store(0);
-    if (s.socket >= 0) close(s.socket);
-    s.socket = -1;
+  pf_join_within(r->network_thread, r->network_done, PFRECV_JOIN_MS);
+  pf_join_within(r->discovery_thread, r->discovery_done, PFRECV_JOIN_MS);
+  {
+    Guard g(r->lock);
+    r->closing = 1;  // from here on no sighting is entered and no browse is kept
   }
+  pfrecv_browse_stop(r);
+  {
+    Guard g(r->lock);
+    for (auto& s : r->stations) {
+      s.connected.store(0);
+      if (s.socket >= 0) close(s.socket);
+      s.socket = -1;
+    }
+  }
+  let_go(r);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // pfrecv: the broadcast receiver. A table of 12 station slots; a network thread reads each connected
 // station's frames into its ring (the write position published after the samples); a discovery thread
-// sweeps the loopback ports and dials the wanted stations; on the audio thread pfrecv_mix reads every
+// (pfrecv_discovery.cpp) finds stations by the loopback sweep, DNS-SD, the configured peers and the
+// tailnet, and dials the wanted ones; on the audio thread pfrecv_mix reads every
 // connected station through a 60 ms jitter buffer with drift correction, hands each block to the tap
 // (published as one pointer) and adds it to the output, taking no lock and allocating nothing. The main
 // thread lists, wants and sets the tap. Owns its threads, sockets, rings and input buffers.
@@ -11,7 +12,10 @@
 #include <mutex>
 #include <thread>
 
+#include "pfrecv_discover.h"
 #include "pfstream_proto.h"
+
+struct PfDnssdBrowse;
 
 constexpr int PFRECV_STATIONS = 12;
 constexpr int PFRECV_RING_FRAMES = 65536;
@@ -21,6 +25,7 @@ constexpr int PFRECV_TARGET_FRAMES = 2880;    // 60 ms at 48 kHz kept in hand
 constexpr int PFRECV_HIGH_FRAMES = 11520;     // 240 ms: more than this (plus a block) jumps back
 constexpr uint64_t PFRECV_GAP_LIMIT = 24000;  // index gaps below this are filled with silence
 constexpr uint64_t PFRECV_RETRY_MS = 2000;
+constexpr int PFRECV_JOIN_MS = 3000;  // destroy waits this long for each thread
 
 enum PfRecvState { PFRECV_IDLE = 0, PFRECV_CONNECTING = 1, PFRECV_LIVE = 2, PFRECV_PAUSED = 3,
                    PFRECV_OFF_AIR = 4, PFRECV_LOST = 5 };
@@ -87,9 +92,18 @@ struct PfRecv {
   std::atomic<int> browse;
   int closing;
   std::thread network_thread, discovery_thread;
+  // The caller and each running thread hold a reference; the last to let go frees the record, so
+  // a thread left running by destroy never touches freed memory.
+  std::atomic<int> references;
+  std::atomic<int> network_done, discovery_done;
+  PfDnssdBrowse* browse_handle;  // the lock guards these three
+  int browsing;
+  uint64_t browse_started;
   uint64_t next_probe;
   char peers[16][96];
   int peer_count;
+  char tailnet_hosts[kPfTailnetHostsMax][kPfTailnetHostBytes];
+  int tailnet_host_count;
   std::atomic<int> tailnet_on;
   std::atomic<int> tailnet_online;
   uint64_t next_peer_probe;
@@ -105,7 +119,9 @@ struct PfRecv {
 // bytes (null as empty). Main thread.
 PfRecv* pfrecv_create(const char* own_name, const char* own_machine, const char* own_session_id, int own_port,
                       int probe_first, int probe_last);
-// Ends the threads (up to 3 s each) and closes every connection. The record stays allocated.
+// Ends the threads (waiting up to 3 s for each), stops the DNS-SD browse, closes every connection
+// and frees the record; a thread still running at its limit is left to end alone and frees the record
+// then. Main thread; the record is not used afterwards (nor mixed).
 void pfrecv_destroy(PfRecv* r);
 // Discovery wanted or not; switching it on sweeps the local ports in the next round.
 void pfrecv_browse(PfRecv* r, bool on);

@@ -20,7 +20,8 @@
 
 #include "corva_file_io.h"
 #include "corva_text.h"
-#include "pfstream_dnssd.h"
+#include "pf_dnssd.h"
+#include "pf_join.h"
 #include "pfstream_internal.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -280,7 +281,7 @@ static void read_push_pair(PfStream* s, int64_t* time, uint64_t* at) {
   }
 }
 
-static void sender_loop(PfStream* s) {
+static void sender_loop(PfStream* s, std::shared_ptr<std::atomic<int>> done) {
   uint64_t pause_offset = 0;
   float block[PF_BLOCK_FRAMES * 2];
   uint8_t frame[PF_AUDIO_BYTES];
@@ -353,6 +354,10 @@ static void sender_loop(PfStream* s) {
       send(l.socket, bye, sizeof bye, MSG_NOSIGNAL | MSG_DONTWAIT);
       close_listener(s, &l);
     }
+  close(s->listen_socket);
+  s->listen_socket = -1;
+  s->listener_count.store(0);
+  done->store(1, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -387,8 +392,19 @@ static int open_station_socket(uint16_t port) {
   return fd;
 }
 
+// True when no sender thread of an earlier run is still going (waiting up to 2 s for one).
+static bool sender_gone(PfStream* s) {
+  if (s->sender_adrift && !pf_wait_done(*s->sender_done, PFSTREAM_STOP_MS)) return false;
+  s->sender_adrift = false;
+  return true;
+}
+
 int pfstream_start(PfStream* s) {
   if (s->running.load()) return 0;
+  if (!sender_gone(s)) {
+    fprintf(stderr, "pfstream: the last run's sender thread has not ended\n");
+    return -1;
+  }
   const int fd = open_station_socket(s->port);
   if (fd < 0) return -1;
   if (listen(fd, 4) != 0) {
@@ -418,18 +434,21 @@ int pfstream_start(PfStream* s) {
   s->announced_live = s->live.load();
   s->running.store(1);
   try {
-    s->thread = std::thread(sender_loop, s);
+    s->sender_done = std::make_shared<std::atomic<int>>(0);
+    s->thread = std::thread(sender_loop, s, s->sender_done);
   } catch (...) {
     close(fd);
     s->listen_socket = -1;
     s->running.store(0);
     return -1;
   }
-  char name[64];
-  pf_instance_name(name, s->display_name, s->machine_name);
+  char name[kPfInstanceNameBytes];
+  pf_dnssd_instance_name(s->display_name, s->machine_name, name, sizeof name);
   PfTxt txt;
   pf_txt_record(&txt, s->app_key, s->display_name, s->kind, s->machine_name, s->session_id);
-  s->registration = pf_dnssd_register(name, s->port, txt);
+  const char* items[PF_TXT_KEYS];
+  for (int i = 0; i < txt.count; i++) items[i] = txt.items[i];
+  s->registration = pf_dnssd_register(name, PF_SERVICE_TYPE, s->port, items, txt.count);
   fprintf(stderr, "pfstream: station %s on :%u (sid %s, %s, tref=%s)\n", s->display_name, (unsigned)s->port,
           s->session_id, s->kind, s->time_ref);
   return 0;
@@ -437,18 +456,21 @@ int pfstream_start(PfStream* s) {
 
 void pfstream_stop(PfStream* s) {
   if (!s->running.load()) return;
-  pf_dnssd_release(s->registration);
+  pf_dnssd_unregister(s->registration);
   s->registration = nullptr;
   s->running.store(0);
-  if (s->thread.joinable()) s->thread.join();  // the loop wakes every 5 ms
-  close(s->listen_socket);
-  s->listen_socket = -1;
+  // The loop wakes every 5 ms; only a blocked write (of the log, say) holds it longer.
+  if (!pf_join_within(s->thread, *s->sender_done, PFSTREAM_STOP_MS)) {
+    s->sender_adrift = true;
+    fprintf(stderr, "pfstream: the sender thread did not end within %d ms; left to finish\n", PFSTREAM_STOP_MS);
+  }
   s->listener_count.store(0);
   fprintf(stderr, "pfstream: off air\n");
 }
 
 void pfstream_destroy(PfStream* s) {
   pfstream_stop(s);
+  if (!sender_gone(s)) return;  // its thread still reads the ring and queues
   free(s->ring);
   free(s->resample_buffer);
   s->ring = s->resample_buffer = nullptr;

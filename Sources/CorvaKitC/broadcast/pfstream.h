@@ -7,11 +7,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "pfstream_proto.h"
 
-struct PfDnssd;
+struct PfDnssdRegister;
 
 constexpr int PFSTREAM_RING_FRAMES = 96000;      // 2 s at 48 kHz
 constexpr int PFSTREAM_RESAMPLE_FRAMES = 8192;
@@ -19,6 +20,7 @@ constexpr int PFSTREAM_MAX_LISTENERS = 8;
 constexpr int PFSTREAM_QUEUE_FRAMES = 50;        // about 0.5 s of audio per listener
 constexpr int64_t PFSTREAM_SUBSCRIBE_NS = 3000000000LL;  // a silent connection is closed after this
 constexpr int64_t PFSTREAM_COUNT_AFTER_NS = 300000000LL;
+constexpr int PFSTREAM_STOP_MS = 2000;  // stop waits this long for the sender thread
 
 struct PfStreamListener {
   int socket;
@@ -77,8 +79,12 @@ struct PfStream {
   std::thread thread;
   std::atomic<uint8_t> running;
   int64_t clock_start;  // monotonic ns at station time 0
-  PfDnssd* registration;
+  PfDnssdRegister* registration;
   std::atomic<int> listener_count;
+  // Set by the sender thread as its last act (it closes the listen socket itself); shared with
+  // it, so stop can leave a thread that did not end in time and start and destroy can ask later.
+  std::shared_ptr<std::atomic<int>> sender_done;
+  bool sender_adrift;  // stop left the thread running; its buffers are not freed until it ends
 };
 
 // The session-ID folder: "$APPDATA/PennFold", or "." when APPDATA is empty; made when missing. True
@@ -91,9 +97,13 @@ int pfstream_init(PfStream* s, const char* app, const char* name, const char* ki
                   uint16_t port, const char* sid_dir);
 // Puts the station on air: 0 (also when it already was), -1 when its port or thread could not be had.
 int pfstream_start(PfStream* s);
-// Takes the station off air: bye to every listener, sockets closed. Nothing when not running.
+// Takes the station off air: bye to every listener, sockets closed. Nothing when not running. Waits
+// at most 2 s for the sender thread; one that has not ended by then is left to finish alone (a later
+// start refuses while it runs).
 void pfstream_stop(PfStream* s);
-// Stops and frees what init allocated. Never while the audio thread may still push.
+// Stops and frees what init allocated. Never while the audio thread may still push. A sender thread
+// still running 2 s after stop keeps the ring and queues (they are not freed) and the record, which
+// must outlive it: the application's lives as long as the process.
 void pfstream_destroy(PfStream* s);
 // Audio thread: interleaved stereo floats at the device rate; measures the true rate, resamples to
 // 48 kHz and pushes.

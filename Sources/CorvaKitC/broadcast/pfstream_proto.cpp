@@ -206,24 +206,6 @@ void pf_pong_frame(uint8_t* out, const uint8_t* ping8, uint64_t received_ns, uin
 
 // [SECTION] DNS-SD record
 
-void pf_instance_name(char* out, const char* display, const char* machine) {
-  static constexpr char kDot[] = " \xC2\xB7 ";  // a middle dot between blanks
-  constexpr size_t kMax = 63;
-  const size_t dn = display ? strlen(display) : 0;
-  size_t mn = machine ? strlen(machine) : 0;
-  const size_t sep = sizeof kDot - 1;
-  if (dn + sep + mn > kMax) {
-    if (mn > 47) mn = 47;
-    while (mn > 0 && dn + sep + mn > kMax) mn--;
-  }
-  // The cut is by bytes, as the family's record is; an instance name that would end inside a
-  // character loses that character whole so the daemon gets valid UTF-8.
-  mn = corva_text_fit(machine ? machine : "", machine ? strlen(machine) : 0, mn);
-  char buf[160];
-  snprintf(buf, sizeof buf, "%s%s%.*s", display ? display : "", kDot, (int)mn, machine ? machine : "");
-  corva_text_cut(out, kMax + 1, buf);
-}
-
 void pf_txt_record(PfTxt* out, const char* app, const char* an, const char* kind, const char* dev,
                    const char* sid) {
   const char* pairs[PF_TXT_KEYS][2] = {

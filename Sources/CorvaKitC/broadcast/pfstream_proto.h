@@ -148,9 +148,7 @@ void pf_put_u64(uint8_t* p, uint64_t v);
 
 // [SECTION] DNS-SD record
 
-// "<display> · <machine>", the machine part cut (first to 47 bytes, then byte by byte) until the
-// whole fits 63 bytes. out holds 64 bytes.
-void pf_instance_name(char* out, const char* display, const char* machine);
+// The instance name is pf_dnssd_instance_name's (pf_dnssd.h).
 
 constexpr int PF_TXT_KEYS = 11;
 struct PfTxt {
