@@ -31,7 +31,7 @@ constexpr float kRestDb = -120.0f;
 constexpr float kLn10Over20 = 0.11512925f;  // ln(10) / 20: dB to gain through exp
 constexpr float kFlushBelow = 1e-20f;
 constexpr float kInputLimit = 8.0f;
-constexpr int kControlPeriod = 32;     // samples between control updates
+constexpr int kControlPeriod = kCorvaVoiceRun;  // samples between control updates
 constexpr float kGlideShare = 0.013f;  // of the way to the target per control update
 constexpr float kGlideSnap = 5e-4f;
 constexpr float kGateZero = 1e-5f;
@@ -116,6 +116,23 @@ void cv_rates(CorvaVoice* v) {
   // Bounded before the conversion so an absurd rate cannot overflow the counter.
   v->hold_len = (int32_t)std::min(kGateHoldT * v->rate, (double)INT_MAX);
   v->mix_step = 1.0f / (kFadeT * r);
+  const struct {
+    float k;
+    float* left;
+    float* weight;
+  } followers[] = {
+      {v->lev_env_k, v->lev_env_left, v->lev_env_weight},    {v->lev_up_k, v->lev_up_left, nullptr},
+      {v->lev_down_k, v->lev_down_left, nullptr},            {v->comp_env_k, v->comp_env_left, v->comp_env_weight},
+      {v->comp_attack_k, v->comp_attack_left, nullptr},      {v->comp_release_k, v->comp_release_left, nullptr},
+      {v->lim_release_k, v->lim_release_left, nullptr},      {v->meter_k, v->meter_left, v->meter_weight},
+  };
+  for (const auto& f : followers) {
+    double left = 1.0;
+    for (int m = 0; m <= kControlPeriod; ++m, left *= 1.0 - (double)f.k) {
+      f.left[m] = (float)left;
+      if (f.weight && m < kControlPeriod) f.weight[kControlPeriod - 1 - m] = (float)((double)f.k * left);
+    }
+  }
 }
 
 // Clean states for a new rate or for a start from silence.
@@ -220,12 +237,39 @@ inline void cv_lanes_store(const CvLanes& q, float* st) {
   st[3] = q.s2[1];
 }
 
+// Sum of w[i] * x[i] over n values, four lanes at a time.
+inline float cv_dot(const float* w, const float* x, int n) {
+  CvF4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    CvF4 a, b;
+    __builtin_memcpy(&a, w + i, sizeof a);
+    __builtin_memcpy(&b, x + i, sizeof b);
+    acc += a * b;
+  }
+  float sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+  for (; i < n; ++i) sum += w[i] * x[i];
+  return sum;
+}
+
+// The compressor's gain in dB for a power follower's value: a soft knee around the threshold.
+inline float cv_comp_target(float env, float thresh_db, float knee_db, float slope) {
+  const float x = corva_fast_pow_db(env + 1e-20f) - thresh_db;
+  if (2.0f * x >= knee_db) return slope * x;
+  if (2.0f * x > -knee_db) return slope * (x + knee_db / 2.0f) * (x + knee_db / 2.0f) / (2.0f * knee_db);
+  return 0.0f;
+}
+
 // One run of at most a control period, in place; `mix`, `out_env` and `lim_min` carry across runs.
+// The level followers are sums over the run (a one-pole follower's value after m samples weighs each
+// input by k (1 - k)^age), and the gains they steer move in straight lines between their steps: the
+// leveller's once a run, the compressor's every kCorvaVoiceStep samples.
 void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, float& mix, float& out_env,
                   float& lim_min) {
   float dl[kControlPeriod], dr[kControlPeriod];  // the dry input, for the mix
   float xl[kControlPeriod], xr[kControlPeriod];  // the wet signal as it goes through the stages
-  float a[kControlPeriod], b[kControlPeriod];    // a follower's values, then what is made of them
+  float p[kControlPeriod];                       // the louder channel's power ahead of the leveller
+  float g[kControlPeriod];                       // a gain a sample
 
   // The sections run on both channels at once, left and right in the first two lanes of a
   // vector (each lane's sums are those of the plain step), with their states in locals for the run.
@@ -248,8 +292,7 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
     r = y[1];
   };
 
-  // Input, gate, the filters ahead of the leveller, and the leveller's power follower.
-  float lev_env = v->lev_env;
+  // Input, gate and the filters ahead of the leveller.
   for (int i = 0; i < len; ++i) {
     const float il = clampf(unnan(L[i]), -kInputLimit, kInputLimit);
     const float ir = clampf(unnan(R[i]), -kInputLimit, kInputLimit);
@@ -257,9 +300,9 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
     dr[i] = ir;
     float l = il, r = ir;
     if (k.with_gate) {
-      const float g = cv_gate_step(v, std::max(std::fabs(l), std::fabs(r)), k.thresh, k.gate_on);
-      l *= g;
-      r *= g;
+      const float gg = cv_gate_step(v, std::max(std::fabs(l), std::fabs(r)), k.thresh, k.gate_on);
+      l *= gg;
+      r *= gg;
     }
     step(kCorvaVoiceHighPass, l, r);
     step(kCorvaVoiceLowMidCut, l, r);
@@ -270,99 +313,118 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
     step(kCorvaVoiceTiltHigh, l, r);
     xl[i] = l;
     xr[i] = r;
-    lev_env += (std::max(l * l, r * r) - lev_env) * v->lev_env_k;
-    a[i] = lev_env;
   }
-  v->lev_env = lev_env;
+  for (int i = 0; i < len; ++i) p[i] = std::max(xl[i] * xl[i], xr[i] * xr[i]);
 
-  // Leveller: slow automatic gain towards -20 dB within +-range.
-  float lev_db = v->lev_db;
+  // Leveller: slow automatic gain towards -20 dB within +-range, stepped once a run from the power
+  // follower's value at its end; it holds while that is at or below the quiet level.
+  const float lev_env = v->lev_env_left[len] * v->lev_env + cv_dot(v->lev_env_weight + kControlPeriod - len, p, len);
+  v->lev_env = lev_env;
+  const float lev_from = v->lev_db;
+  float lev_db = lev_from;
   if (v->lev_range > 0.0f) {
-    for (int i = 0; i < len; ++i) b[i] = corva_fast_pow_db(a[i] + 1e-20f);
-    const float range = v->lev_range, up = v->lev_up_k, down = v->lev_down_k;
-    for (int i = 0; i < len; ++i) {
-      if (b[i] > kLevQuietDb) {
-        const float target = clampf(kLevTargetDb - b[i], -range, range);
-        lev_db += (target - lev_db) * (target > lev_db ? up : down);
-      }
-      a[i] = lev_db;
+    const float level = corva_fast_pow_db(lev_env + 1e-20f);
+    if (level > kLevQuietDb) {
+      const float target = clampf(kLevTargetDb - level, -v->lev_range, v->lev_range);
+      lev_db = target + (lev_db - target) * (target > lev_db ? v->lev_up_left[len] : v->lev_down_left[len]);
     }
   } else {
-    for (int i = 0; i < len; ++i) {
-      lev_db += (0.0f - lev_db) * v->lev_down_k;
-      a[i] = lev_db;
-    }
+    lev_db *= v->lev_down_left[len];
   }
   v->lev_db = lev_db;
+  const float lift0 = corva_fast_db_gain(lev_from), lift1 = lev_db == lev_from ? lift0 : corva_fast_db_gain(lev_db);
+  const float lift_step = (lift1 - lift0) / (float)len;
   for (int i = 0; i < len; ++i) {
-    const float lift = corva_fast_db_gain(a[i]);
-    xl[i] *= lift;
-    xr[i] *= lift;
+    g[i] = lift0 + lift_step * (float)(i + 1);
+    p[i] *= g[i] * g[i];  // the compressor hears the lifted signal
   }
 
-  // Soft-knee compressor.
-  float comp_env = v->comp_env;
-  for (int i = 0; i < len; ++i) {
-    comp_env += (std::max(xl[i] * xl[i], xr[i] * xr[i]) - comp_env) * v->comp_env_k;
-    a[i] = comp_env;
+  // Soft-knee compressor, stepped every kCorvaVoiceStep samples; the lift and the squash are applied
+  // together.
+  const float knee = v->comp_knee_db, slope = 1.0f / v->comp_ratio - 1.0f, thresh_db = v->comp_thresh_db;
+  const float makeup = v->comp_makeup_db;
+  float comp_env = v->comp_env, comp_db = v->comp_db;
+  float squash0 = corva_fast_db_gain(comp_db + makeup);
+  for (int at = 0; at < len; at += kCorvaVoiceStep) {
+    const int m = std::min(kCorvaVoiceStep, len - at);
+    comp_env = v->comp_env_left[m] * comp_env + cv_dot(v->comp_env_weight + kControlPeriod - m, p + at, m);
+    const float target = cv_comp_target(comp_env, thresh_db, knee, slope);
+    comp_db = target + (comp_db - target) * (target < comp_db ? v->comp_attack_left[m] : v->comp_release_left[m]);
+    const float squash1 = corva_fast_db_gain(comp_db + makeup);
+    const float sq_step = (squash1 - squash0) / (float)m;
+    for (int j = 0; j < m; ++j) g[at + j] *= squash0 + sq_step * (float)(j + 1);
+    squash0 = squash1;
   }
   v->comp_env = comp_env;
-  const float w = v->comp_knee_db, slope = 1.0f / v->comp_ratio - 1.0f, thresh_db = v->comp_thresh_db;
-  for (int i = 0; i < len; ++i) {
-    const float x = corva_fast_pow_db(a[i] + 1e-20f) - thresh_db;
-    float target = 0.0f;
-    if (2.0f * x >= w)
-      target = slope * x;
-    else if (2.0f * x > -w)
-      target = slope * (x + w / 2.0f) * (x + w / 2.0f) / (2.0f * w);
-    b[i] = target;
-  }
-  float comp_db = v->comp_db;
-  const float attack = v->comp_attack_k, release = v->comp_release_k;
-  for (int i = 0; i < len; ++i) {
-    comp_db += (b[i] - comp_db) * (b[i] < comp_db ? attack : release);
-    a[i] = comp_db;
-  }
   v->comp_db = comp_db;
-  const float makeup = v->comp_makeup_db;
-  for (int i = 0; i < len; ++i) {
-    const float squash = corva_fast_db_gain(a[i] + makeup);
-    xl[i] *= squash;
-    xr[i] *= squash;
-  }
 
-  // Presence, air, saturation, the limiter, the on/off mix and the output meter; the values the
-  // loop carries ride in locals (the output planes could otherwise alias them).
-  const float drive = v->drive, lim_release = v->lim_release_k, mix_step = v->mix_step, meter_k = v->meter_k;
-  float lim_gain = v->lim_gain;
+  // Presence, air and saturation.
+  const float drive = v->drive;
   for (int i = 0; i < len; ++i) {
-    float l = xl[i], r = xr[i];
+    float l = xl[i] * g[i], r = xr[i] * g[i];
     step(kCorvaVoicePresence, l, r);
     step(kCorvaVoiceAir, l, r);
-
     if (drive > 0.0f) {
       l *= 1.0f - drive * std::min(1.0f, l * l);
       r *= 1.0f - drive * std::min(1.0f, r * r);
     }
+    xl[i] = l;
+    xr[i] = r;
+  }
 
-    const float m = std::max(std::fabs(l), std::fabs(r));
-    const float g = lim_gain * m > kCorvaVoiceCeiling ? kCorvaVoiceCeiling / m : lim_gain;
-    lim_gain = g + (1.0f - g) * lim_release;
-    lim_min = std::min(lim_min, g);
-    l *= g;
-    r *= g;
-
-    if (k.on && mix < 1.0f)
-      mix = std::min(1.0f, mix + mix_step);
-    else if (!k.on && mix > 0.0f)
-      mix = std::max(0.0f, mix - mix_step);
-    const float ol = dl[i] + (l - dl[i]) * mix, orr = dr[i] + (r - dr[i]) * mix;
-    L[i] = ol;
-    R[i] = orr;
-    const float peak = std::max(std::fabs(ol), std::fabs(orr));
-    out_env = peak > out_env ? peak : out_env + (peak - out_env) * meter_k;
+  // The limiter's gain a sample: with no peak over the ceiling it only recovers towards 1, along
+  // the curve of its release; otherwise it follows each sample.
+  float peak = 0.0f;
+  for (int i = 0; i < len; ++i) peak = std::max(peak, std::max(std::fabs(xl[i]), std::fabs(xr[i])));
+  float lim_gain = v->lim_gain;
+  if (peak <= kCorvaVoiceCeiling) {
+    const float below = 1.0f - lim_gain;
+    for (int i = 0; i < len; ++i) g[i] = 1.0f - below * v->lim_release_left[i];
+    lim_min = std::min(lim_min, lim_gain);
+    lim_gain = 1.0f - below * v->lim_release_left[len];
+  } else {
+    const float lim_release = v->lim_release_k;
+    for (int i = 0; i < len; ++i) {
+      const float m = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
+      const float gi = lim_gain * m > kCorvaVoiceCeiling ? kCorvaVoiceCeiling / m : lim_gain;
+      lim_gain = gi + (1.0f - gi) * lim_release;
+      lim_min = std::min(lim_min, gi);
+      g[i] = gi;
+    }
   }
   v->lim_gain = lim_gain;
+
+  // The on/off mix (fully on: the wet signal alone) and the output meter.
+  if (k.on && mix >= 1.0f) {
+    for (int i = 0; i < len; ++i) {
+      L[i] = xl[i] * g[i];
+      R[i] = xr[i] * g[i];
+    }
+  } else {
+    const float mix_step = v->mix_step;
+    for (int i = 0; i < len; ++i) {
+      if (k.on && mix < 1.0f)
+        mix = std::min(1.0f, mix + mix_step);
+      else if (!k.on && mix > 0.0f)
+        mix = std::max(0.0f, mix - mix_step);
+      const float l = xl[i] * g[i], r = xr[i] * g[i];
+      L[i] = dl[i] + (l - dl[i]) * mix;
+      R[i] = dr[i] + (r - dr[i]) * mix;
+    }
+  }
+  // The meter jumps to a new peak and otherwise falls towards each sample's peak; a run with no new
+  // peak is one sum.
+  float out_peak = 0.0f;
+  for (int i = 0; i < len; ++i) {
+    p[i] = std::max(std::fabs(L[i]), std::fabs(R[i]));
+    out_peak = std::max(out_peak, p[i]);
+  }
+  if (out_peak <= out_env) {
+    out_env = v->meter_left[len] * out_env + cv_dot(v->meter_weight + kControlPeriod - len, p, len);
+  } else {
+    const float meter_k = v->meter_k;
+    for (int i = 0; i < len; ++i) out_env = p[i] > out_env ? p[i] : out_env + (p[i] - out_env) * meter_k;
+  }
   for (int s = 0; s < kCorvaVoiceSections; ++s) cv_lanes_store(sec[s], v->state[s]);
 }
 
@@ -428,6 +490,7 @@ void corva_voice_init(CorvaVoice* v, double rate) {
   v->tone.store(kTone.def);
   v->gate_on.store(0);
   v->gate_db.store(kDefaultGateDb);
+  v->meter_in.store(1);
   v->out_db.store(kRestDb);
   v->gate_in_db.store(kRestDb);
   v->gate_gain.store(1.0f);
@@ -454,6 +517,10 @@ void corva_voice_set_gate(CorvaVoice* v, int on, float db) {
     v->gate_db.store(clampf(db, kCorvaVoiceGateLowDb, kCorvaVoiceGateHighDb), std::memory_order_relaxed);
 }
 
+void corva_voice_set_meter(CorvaVoice* v, int on) {
+  if (v) v->meter_in.store(on != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+
 void corva_voice_gate(CorvaVoice* v, float* L, float* R, int n, double rate) {
   if (!v || n < 1) return;
   CorvaDenormalGuard ftz;
@@ -461,17 +528,22 @@ void corva_voice_gate(CorvaVoice* v, float* L, float* R, int n, double rate) {
   const bool gate_on = v->gate_on.load(std::memory_order_relaxed) != 0;
   const float thresh = db_to_gain(v->gate_db.load(std::memory_order_relaxed));
 
-  // The input meter. An infinite sample is held at the chain's input limit so the follower stays
-  // finite; a NaN sample leaves it where it was.
-  float env = v->gate_env;
-  for (int i = 0; i < n; ++i) {
-    const float a = std::fabs(L[i]), b = std::fabs(R[i]);
-    if (a != a || b != b) continue;
-    const float p = std::min(std::max(a, b), kInputLimit);
-    env = p > env ? p : env + (p - env) * v->meter_k;
+  // The input meter, while someone shows it; it starts again from silence. An infinite sample is
+  // held at the chain's input limit so the follower stays finite; a NaN sample leaves it where it was.
+  if (v->meter_in.load(std::memory_order_relaxed)) {
+    float env = v->gate_env;
+    for (int i = 0; i < n; ++i) {
+      const float a = std::fabs(L[i]), b = std::fabs(R[i]);
+      if (a != a || b != b) continue;
+      const float p = std::min(std::max(a, b), kInputLimit);
+      env = p > env ? p : env + (p - env) * v->meter_k;
+    }
+    v->gate_env = env;
+    v->gate_in_db.store(20.0f * std::log10(env + 1e-6f), std::memory_order_relaxed);
+  } else if (v->gate_env != 0.0f) {
+    v->gate_env = 0.0f;
+    v->gate_in_db.store(kRestDb, std::memory_order_relaxed);
   }
-  v->gate_env = env;
-  v->gate_in_db.store(20.0f * std::log10(env + 1e-6f), std::memory_order_relaxed);
 
   if (gate_on || v->gate_level < 1.0f) {
     for (int i = 0; i < n; ++i) {
