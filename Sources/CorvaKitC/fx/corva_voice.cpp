@@ -260,6 +260,15 @@ inline float cv_comp_target(float env, float thresh_db, float knee_db, float slo
   return 0.0f;
 }
 
+// A meter over `len` (at most a run) peaks: it jumps to a new peak and otherwise falls towards each
+// sample's peak, which over a run with no new peak is one sum.
+inline float cv_meter_run(const CorvaVoice* v, const float* p, int len, float peak, float env) {
+  if (peak <= env) return v->meter_left[len] * env + cv_dot(v->meter_weight + kControlPeriod - len, p, len);
+  const float meter_k = v->meter_k;
+  for (int i = 0; i < len; ++i) env = p[i] > env ? p[i] : env + (p[i] - env) * meter_k;
+  return env;
+}
+
 // One run of at most a control period, in place; `mix`, `out_env` and `lim_min` carry across runs.
 // The level followers are sums over the run (a one-pole follower's value after m samples weighs each
 // input by k (1 - k)^age), and the gains they steer move in straight lines between their steps: the
@@ -412,39 +421,31 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
       R[i] = dr[i] + (r - dr[i]) * mix;
     }
   }
-  // The meter jumps to a new peak and otherwise falls towards each sample's peak; a run with no new
-  // peak is one sum.
   float out_peak = 0.0f;
   for (int i = 0; i < len; ++i) {
     p[i] = std::max(std::fabs(L[i]), std::fabs(R[i]));
     out_peak = std::max(out_peak, p[i]);
   }
-  if (out_peak <= out_env) {
-    out_env = v->meter_left[len] * out_env + cv_dot(v->meter_weight + kControlPeriod - len, p, len);
-  } else {
-    const float meter_k = v->meter_k;
-    for (int i = 0; i < len; ++i) out_env = p[i] > out_env ? p[i] : out_env + (p[i] - out_env) * meter_k;
-  }
+  out_env = cv_meter_run(v, p, len, out_peak, out_env);
   for (int s = 0; s < kCorvaVoiceSections; ++s) cv_lanes_store(sec[s], v->state[s]);
 }
 
 void cv_process(CorvaVoice* v, float* L, float* R, int n, double rate, bool with_gate) {
   if (n <= 0) return;
-  CorvaDenormalGuard ftz;
   cv_rate_check(v, rate);
   const bool on = v->on.load(std::memory_order_relaxed) != 0;
-  const float heat = v->heat.load(std::memory_order_relaxed);
-  const float tone = v->tone.load(std::memory_order_relaxed);
-  const bool gate_on = v->gate_on.load(std::memory_order_relaxed) != 0;
-  const float thresh = db_to_gain(v->gate_db.load(std::memory_order_relaxed));
-
-  if (!on && v->mix <= 0.0f) {
+  if (!on && v->mix <= 0.0f) {  // at rest: nothing to do but say so
     v->out_db.store(kRestDb, std::memory_order_relaxed);
     v->lift_db.store(0.0f, std::memory_order_relaxed);
     v->squash_db.store(0.0f, std::memory_order_relaxed);
     if (with_gate) v->gate_gain.store(1.0f, std::memory_order_relaxed);
     return;
   }
+  CorvaDenormalGuard ftz;
+  const float heat = v->heat.load(std::memory_order_relaxed);
+  const float tone = v->tone.load(std::memory_order_relaxed);
+  const bool gate_on = v->gate_on.load(std::memory_order_relaxed) != 0;
+  const float thresh = with_gate ? db_to_gain(v->gate_db.load(std::memory_order_relaxed)) : 0.0f;
   if (on && v->mix <= 0.0f) {  // starting from silence: clean states, straight to the targets
     cv_reset(v);
     v->heat_now = heat;
@@ -523,20 +524,44 @@ void corva_voice_set_meter(CorvaVoice* v, int on) {
 
 void corva_voice_gate(CorvaVoice* v, float* L, float* R, int n, double rate) {
   if (!v || n < 1) return;
-  CorvaDenormalGuard ftz;
   cv_rate_check(v, rate);
   const bool gate_on = v->gate_on.load(std::memory_order_relaxed) != 0;
-  const float thresh = db_to_gain(v->gate_db.load(std::memory_order_relaxed));
+  const bool meter = v->meter_in.load(std::memory_order_relaxed) != 0;
+  const bool gating = gate_on || v->gate_level < 1.0f;
+  if (!meter && !gating) {  // at rest: an open gate nobody watches
+    if (v->gate_env != 0.0f) {
+      v->gate_env = 0.0f;
+      v->gate_in_db.store(kRestDb, std::memory_order_relaxed);
+    }
+    v->gate_gain.store(1.0f, std::memory_order_relaxed);
+    return;
+  }
+  CorvaDenormalGuard ftz;
 
   // The input meter, while someone shows it; it starts again from silence. An infinite sample is
   // held at the chain's input limit so the follower stays finite; a NaN sample leaves it where it was.
-  if (v->meter_in.load(std::memory_order_relaxed)) {
+  if (meter) {
     float env = v->gate_env;
-    for (int i = 0; i < n; ++i) {
-      const float a = std::fabs(L[i]), b = std::fabs(R[i]);
-      if (a != a || b != b) continue;
-      const float p = std::min(std::max(a, b), kInputLimit);
-      env = p > env ? p : env + (p - env) * v->meter_k;
+    for (int at = 0; at < n; at += kControlPeriod) {
+      const int len = std::min(kControlPeriod, n - at);
+      float p[kControlPeriod], peak = 0.0f;
+      bool nan = false;
+      for (int i = 0; i < len; ++i) {
+        const float a = std::fabs(L[at + i]), b = std::fabs(R[at + i]);
+        nan |= a != a || b != b;
+        p[i] = std::min(std::max(a, b), kInputLimit);
+        peak = std::max(peak, p[i]);
+      }
+      if (!nan) {
+        env = cv_meter_run(v, p, len, peak, env);
+        continue;
+      }
+      for (int i = 0; i < len; ++i) {
+        const float a = std::fabs(L[at + i]), b = std::fabs(R[at + i]);
+        if (a != a || b != b) continue;
+        const float q = std::min(std::max(a, b), kInputLimit);
+        env = q > env ? q : env + (q - env) * v->meter_k;
+      }
     }
     v->gate_env = env;
     v->gate_in_db.store(20.0f * std::log10(env + 1e-6f), std::memory_order_relaxed);
@@ -545,7 +570,8 @@ void corva_voice_gate(CorvaVoice* v, float* L, float* R, int n, double rate) {
     v->gate_in_db.store(kRestDb, std::memory_order_relaxed);
   }
 
-  if (gate_on || v->gate_level < 1.0f) {
+  if (gating) {
+    const float thresh = db_to_gain(v->gate_db.load(std::memory_order_relaxed));
     for (int i = 0; i < n; ++i) {
       const float l = unnan(L[i]), r = unnan(R[i]);
       const float g = cv_gate_step(v, std::max(std::fabs(l), std::fabs(r)), thresh, gate_on);
