@@ -237,6 +237,94 @@ inline void cv_lanes_store(const CvLanes& q, float* st) {
   st[3] = q.s2[1];
 }
 
+// Two sections in a row in one vector: the first in lanes 0 and 1, the second in lanes 2 and 3.
+struct CvPair {
+  CvF4 b0, b1, b2, a1, a2, s1, s2;
+  CvLanes* first;
+  CvLanes* second;  // null: lanes 2 and 3 pass their input (b0 1, every other term 0)
+};
+
+inline CvF4 cv_join(const CvF4& a, const CvF4& b) { return __builtin_shufflevector(a, b, 0, 1, 4, 5); }
+
+// The live ones of `count` sections named in `ids`, in that order, over `len` frames of interleaved
+// stereo `w`, in place. The sections go two to a vector, and the vectors run as a wavefront: at
+// each step a pair's first section takes a new frame and its second the frame its first gave on the
+// step before, and each pair hands its second section's frame to the next pair. Each lane's sums
+// are those of its section's plain step. At the ends of the run the lanes with no frame to take
+// keep their states.
+inline void cv_cascade(CvLanes* sec, const bool* live, const int* ids, int count, float* w, int len) {
+  int run[kCorvaVoiceSections], n = 0;
+  for (int k = 0; k < count; ++k)
+    if (live[ids[k]]) run[n++] = ids[k];
+  if (n == 0) return;
+  CvPair pair[(kCorvaVoiceSections + 1) / 2];
+  const int m = (n + 1) / 2;
+  const CvF4 one = {1.0f, 1.0f, 1.0f, 1.0f}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int j = 0; j < m; ++j) {
+    CvPair& q = pair[j];
+    q.first = &sec[run[2 * j]];
+    q.second = 2 * j + 1 < n ? &sec[run[2 * j + 1]] : nullptr;
+    const CvLanes& a = *q.first;
+    if (q.second) {
+      const CvLanes& b = *q.second;
+      q.b0 = cv_join(a.b0, b.b0), q.b1 = cv_join(a.b1, b.b1), q.b2 = cv_join(a.b2, b.b2);
+      q.a1 = cv_join(a.a1, b.a1), q.a2 = cv_join(a.a2, b.a2);
+      q.s1 = cv_join(a.s1, b.s1), q.s2 = cv_join(a.s2, b.s2);
+    } else {
+      q.b0 = cv_join(a.b0, one), q.b1 = cv_join(a.b1, zero), q.b2 = cv_join(a.b2, zero);
+      q.a1 = cv_join(a.a1, zero), q.a2 = cv_join(a.a2, zero);
+      q.s1 = cv_join(a.s1, zero), q.s2 = cv_join(a.s2, zero);
+    }
+  }
+  CvF4 out[(kCorvaVoiceSections + 1) / 2] = {};  // each pair's last outputs
+  // At step t pair j's first section takes frame t - j and its second frame t - j - 1.
+  const auto step = [&](int t, bool edge) {
+    CvF4 in = t < len ? CvF4{w[2 * t], w[2 * t + 1], 0.0f, 0.0f} : zero;
+    for (int j = 0; j < m; ++j) {
+      CvPair& q = pair[j];
+      const CvF4 x = cv_join(in, out[j]);
+      const CvF4 y = q.b0 * x + q.s1;
+      const CvF4 s1 = q.b1 * x - q.a1 * y + q.s2;
+      const CvF4 s2 = q.b2 * x - q.a2 * y;
+      if (!edge) {
+        q.s1 = s1;
+        q.s2 = s2;
+      } else {
+        const bool first = t - j >= 0 && t - j < len, second = t - j - 1 >= 0 && t - j - 1 < len;
+        if (first && second) {
+          q.s1 = s1;
+          q.s2 = s2;
+        } else if (first) {
+          q.s1 = __builtin_shufflevector(s1, q.s1, 0, 1, 6, 7);
+          q.s2 = __builtin_shufflevector(s2, q.s2, 0, 1, 6, 7);
+        } else if (second) {
+          q.s1 = __builtin_shufflevector(q.s1, s1, 0, 1, 6, 7);
+          q.s2 = __builtin_shufflevector(q.s2, s2, 0, 1, 6, 7);
+        }
+      }
+      out[j] = y;
+      in = __builtin_shufflevector(y, y, 2, 3, 2, 3);
+    }
+    if (t >= m) {
+      w[2 * (t - m)] = in[0];
+      w[2 * (t - m) + 1] = in[1];
+    }
+  };
+  int t = 0;
+  for (; t < std::min(m, len); ++t) step(t, true);
+  for (; t < len; ++t) step(t, false);
+  for (; t < len + m; ++t) step(t, true);
+  for (int j = 0; j < m; ++j) {
+    CvPair& q = pair[j];
+    q.first->s1 = CvF4{q.s1[0], q.s1[1], 0.0f, 0.0f};
+    q.first->s2 = CvF4{q.s2[0], q.s2[1], 0.0f, 0.0f};
+    if (q.second) {
+      q.second->s1 = CvF4{q.s1[2], q.s1[3], 0.0f, 0.0f};
+      q.second->s2 = CvF4{q.s2[2], q.s2[3], 0.0f, 0.0f};
+    }
+  }
+}
+
 // Sum of w[i] * x[i] over n values, four lanes at a time.
 inline float cv_dot(const float* w, const float* x, int n) {
   CvF4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -280,26 +368,17 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
   float p[kControlPeriod];                       // the louder channel's power ahead of the leveller
   float g[kControlPeriod];                       // a gain a sample
 
-  // The sections run on both channels at once, left and right in the first two lanes of a
-  // vector (each lane's sums are those of the plain step), with their states in locals for the run.
-  // A section designed at 0 dB (a tilt at tone 0, say) passes its input as it is: it is skipped,
-  // and its states stay at rest.
+  float w[2 * kControlPeriod];                   // both channels interleaved, for the filter sections
+
+  // The sections run on both channels at once, two sections a vector (cv_pair_run), with their
+  // states in locals for the run. A section designed at 0 dB (a tilt at tone 0, say) passes its
+  // input as it is: it is skipped, and its states stay at rest.
   CvLanes sec[kCorvaVoiceSections];
   bool live[kCorvaVoiceSections];
   for (int s = 0; s < kCorvaVoiceSections; ++s) {
     sec[s] = cv_lanes_load(v->coef[s], v->state[s]);
     live[s] = !cv_identity(v->coef[s], v->state[s]);
   }
-  const auto step = [&](int s, float& l, float& r) {
-    if (!live[s]) return;
-    CvLanes& q = sec[s];
-    const CvF4 x = {l, r, 0.0f, 0.0f};
-    const CvF4 y = q.b0 * x + q.s1;
-    q.s1 = q.b1 * x - q.a1 * y + q.s2;
-    q.s2 = q.b2 * x - q.a2 * y;
-    l = y[0];
-    r = y[1];
-  };
 
   // Input, gate and the filters ahead of the leveller.
   for (int i = 0; i < len; ++i) {
@@ -313,15 +392,15 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
       l *= gg;
       r *= gg;
     }
-    step(kCorvaVoiceHighPass, l, r);
-    step(kCorvaVoiceLowMidCut, l, r);
-    step(kCorvaVoiceToneLow, l, r);
-    step(kCorvaVoiceToneMid, l, r);
-    step(kCorvaVoiceToneHigh, l, r);
-    step(kCorvaVoiceTiltLow, l, r);
-    step(kCorvaVoiceTiltHigh, l, r);
-    xl[i] = l;
-    xr[i] = r;
+    w[2 * i] = l;
+    w[2 * i + 1] = r;
+  }
+  static constexpr int kAhead[] = {kCorvaVoiceHighPass, kCorvaVoiceLowMidCut, kCorvaVoiceToneLow, kCorvaVoiceToneMid,
+                                   kCorvaVoiceToneHigh, kCorvaVoiceTiltLow,   kCorvaVoiceTiltHigh};
+  cv_cascade(sec, live, kAhead, 7, w, len);
+  for (int i = 0; i < len; ++i) {
+    xl[i] = w[2 * i];
+    xr[i] = w[2 * i + 1];
   }
   for (int i = 0; i < len; ++i) p[i] = std::max(xl[i] * xl[i], xr[i] * xr[i]);
 
@@ -368,11 +447,15 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
   v->comp_db = comp_db;
 
   // Presence, air and saturation.
+  for (int i = 0; i < len; ++i) {
+    w[2 * i] = xl[i] * g[i];
+    w[2 * i + 1] = xr[i] * g[i];
+  }
+  static constexpr int kAfter[] = {kCorvaVoicePresence, kCorvaVoiceAir};
+  cv_cascade(sec, live, kAfter, 2, w, len);
   const float drive = v->drive;
   for (int i = 0; i < len; ++i) {
-    float l = xl[i] * g[i], r = xr[i] * g[i];
-    step(kCorvaVoicePresence, l, r);
-    step(kCorvaVoiceAir, l, r);
+    float l = w[2 * i], r = w[2 * i + 1];
     if (drive > 0.0f) {
       l *= 1.0f - drive * std::min(1.0f, l * l);
       r *= 1.0f - drive * std::min(1.0f, r * r);
