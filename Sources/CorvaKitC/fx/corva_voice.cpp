@@ -340,14 +340,6 @@ inline float cv_dot(const float* w, const float* x, int n) {
   return sum;
 }
 
-// The compressor's gain in dB for a power follower's value: a soft knee around the threshold.
-inline float cv_comp_target(float env, float thresh_db, float knee_db, float slope) {
-  const float x = corva_fast_pow_db(env + 1e-20f) - thresh_db;
-  if (2.0f * x >= knee_db) return slope * x;
-  if (2.0f * x > -knee_db) return slope * (x + knee_db / 2.0f) * (x + knee_db / 2.0f) / (2.0f * knee_db);
-  return 0.0f;
-}
-
 // A meter over `len` (at most a run) peaks: it jumps to a new peak and otherwise falls towards each
 // sample's peak, which over a run with no new peak is one sum.
 inline float cv_meter_run(const CorvaVoice* v, const float* p, int len, float peak, float env) {
@@ -382,18 +374,20 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
 
   // Input, gate and the filters ahead of the leveller.
   for (int i = 0; i < len; ++i) {
-    const float il = clampf(unnan(L[i]), -kInputLimit, kInputLimit);
-    const float ir = clampf(unnan(R[i]), -kInputLimit, kInputLimit);
-    dl[i] = il;
-    dr[i] = ir;
-    float l = il, r = ir;
-    if (k.with_gate) {
-      const float gg = cv_gate_step(v, std::max(std::fabs(l), std::fabs(r)), k.thresh, k.gate_on);
-      l *= gg;
-      r *= gg;
+    const float l = L[i], r = R[i];
+    dl[i] = clampf(l == l ? l : 0.0f, -kInputLimit, kInputLimit);  // NaN becomes 0
+    dr[i] = clampf(r == r ? r : 0.0f, -kInputLimit, kInputLimit);
+  }
+  for (int i = 0; i < len; ++i) {
+    w[2 * i] = dl[i];
+    w[2 * i + 1] = dr[i];
+  }
+  if (k.with_gate) {
+    for (int i = 0; i < len; ++i) {
+      const float gg = cv_gate_step(v, std::max(std::fabs(dl[i]), std::fabs(dr[i])), k.thresh, k.gate_on);
+      w[2 * i] *= gg;
+      w[2 * i + 1] *= gg;
     }
-    w[2 * i] = l;
-    w[2 * i + 1] = r;
   }
   static constexpr int kAhead[] = {kCorvaVoiceHighPass, kCorvaVoiceLowMidCut, kCorvaVoiceToneLow, kCorvaVoiceToneMid,
                                    kCorvaVoiceToneHigh, kCorvaVoiceTiltLow,   kCorvaVoiceTiltHigh};
@@ -428,23 +422,49 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
   }
 
   // Soft-knee compressor, stepped every kCorvaVoiceStep samples; the lift and the squash are applied
-  // together.
-  const float knee = v->comp_knee_db, slope = 1.0f / v->comp_ratio - 1.0f, thresh_db = v->comp_thresh_db;
-  const float makeup = v->comp_makeup_db;
-  float comp_env = v->comp_env, comp_db = v->comp_db;
-  float squash0 = corva_fast_db_gain(comp_db + makeup);
-  for (int at = 0; at < len; at += kCorvaVoiceStep) {
-    const int m = std::min(kCorvaVoiceStep, len - at);
+  // together. The steps go in stages over the whole run: the power follower's value at each step's
+  // end, the levels and targets four steps at a time, the gain follower, and the gains.
+  constexpr int kSteps = kControlPeriod / kCorvaVoiceStep;
+  const int steps = (len + kCorvaVoiceStep - 1) / kCorvaVoiceStep;
+  alignas(16) float env[kSteps] = {}, db[kSteps] = {}, squash[kSteps];
+  float comp_env = v->comp_env;
+  for (int j = 0; j < steps; ++j) {
+    const int at = j * kCorvaVoiceStep, m = std::min(kCorvaVoiceStep, len - at);
     comp_env = v->comp_env_left[m] * comp_env + cv_dot(v->comp_env_weight + kControlPeriod - m, p + at, m);
-    const float target = cv_comp_target(comp_env, thresh_db, knee, slope);
-    comp_db = target + (comp_db - target) * (target < comp_db ? v->comp_attack_left[m] : v->comp_release_left[m]);
-    const float squash1 = corva_fast_db_gain(comp_db + makeup);
-    const float sq_step = (squash1 - squash0) / (float)m;
-    for (int j = 0; j < m; ++j) g[at + j] *= squash0 + sq_step * (float)(j + 1);
-    squash0 = squash1;
+    env[j] = comp_env + 1e-20f;
   }
   v->comp_env = comp_env;
+  const float knee = v->comp_knee_db, slope = 1.0f / v->comp_ratio - 1.0f, thresh_db = v->comp_thresh_db;
+  for (int j = 0; j < steps; j += 4) {  // lanes past `steps` work on zeros and are never read
+    CorvaF4 e;
+    __builtin_memcpy(&e, env + j, sizeof e);
+    const CorvaF4 x = corva_fast_pow_db_x4(e) - thresh_db;
+    const CorvaF4 knee_part = slope * (x + knee / 2.0f) * (x + knee / 2.0f) / (2.0f * knee);
+    const CorvaF4 target = 2.0f * x >= knee ? slope * x : (2.0f * x > -knee ? knee_part : 0.0f);
+    __builtin_memcpy(db + j, &target, sizeof target);
+  }
+  const float makeup = v->comp_makeup_db;
+  float comp_db = v->comp_db;
+  const float squash0 = corva_fast_db_gain(comp_db + makeup);
+  for (int j = 0; j < steps; ++j) {
+    const int m = std::min(kCorvaVoiceStep, len - j * kCorvaVoiceStep);
+    const float target = db[j];
+    comp_db = target + (comp_db - target) * (target < comp_db ? v->comp_attack_left[m] : v->comp_release_left[m]);
+    db[j] = comp_db + makeup;
+  }
   v->comp_db = comp_db;
+  for (int j = 0; j < steps; j += 4) {
+    CorvaF4 d;
+    __builtin_memcpy(&d, db + j, sizeof d);
+    const CorvaF4 gain = corva_fast_db_gain_x4(d);
+    __builtin_memcpy(squash + j, &gain, sizeof gain);
+  }
+  for (int j = 0; j < steps; ++j) {
+    const int at = j * kCorvaVoiceStep, m = std::min(kCorvaVoiceStep, len - at);
+    const float from = j ? squash[j - 1] : squash0;
+    const float step = (squash[j] - from) / (float)m;
+    for (int i = 0; i < m; ++i) g[at + i] *= from + step * (float)(i + 1);
+  }
 
   // Presence, air and saturation.
   for (int i = 0; i < len; ++i) {
