@@ -1,9 +1,8 @@
 // corva_voice: the voice gate and polish chain. Set functions run on the main thread and only
 // store clamped controls into atomic words; the gate and chain run on the audio thread, read the
 // controls once per block and glide towards them at control rate (every 32 samples), redesigning
-// the filters as the glide moves. Owns nothing outside its record.
-//
-// Index: [SECTION] constants  [SECTION] design  [SECTION] controls  [SECTION] gate  [SECTION] chain
+// the filters as the glide moves. The chain's level followers are stepped over runs of samples and
+// its gains move in straight lines between steps. Owns nothing outside its record.
 
 #include "corva_voice.h"
 
@@ -16,9 +15,20 @@
 #include "corva_fx_util.h"
 #include "corva_fxrack_params.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants
+// [SECTION] Design
+// [SECTION] Gate
+// [SECTION] Chain
+// [SECTION] Controls
+
 namespace {
 
-// [SECTION] constants ------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants
+// ---------------------------------------------------------------------------------------------
 
 constexpr double kMinRate = 1000.0;  // rates at or below are ignored
 constexpr double kDefaultRate = 48000.0;
@@ -69,7 +79,9 @@ float one_pole(float seconds, float rate) { return 1.0f - std::exp(-1.0f / (seco
 float db_to_gain(float db) { return std::exp(db * kLn10Over20); }
 float clampf(float x, float lo, float hi) { return std::min(hi, std::max(lo, x)); }
 
-// [SECTION] design ---------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Design
+// ---------------------------------------------------------------------------------------------
 // Designs in float precision (corva_biquad), as this chain always has.
 
 void cv_design_tone(CorvaVoice* v) {
@@ -161,7 +173,9 @@ void cv_flush(CorvaVoice* v) {
       if (std::fabs(x) < kFlushBelow) x = 0.0f;
 }
 
-// [SECTION] gate -----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Gate
+// ---------------------------------------------------------------------------------------------
 
 inline float cv_gate_step(CorvaVoice* v, float peak, float thresh, bool gate_on) {
   float& level = v->gate_level;
@@ -181,7 +195,9 @@ inline float cv_gate_step(CorvaVoice* v, float peak, float thresh, bool gate_on)
 
 inline float unnan(float x) { return x != x ? 0.0f : x; }
 
-// [SECTION] chain ----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Chain
+// ---------------------------------------------------------------------------------------------
 
 // The controls of one block, read once at its start.
 struct CvRun {
@@ -582,7 +598,9 @@ void cv_process(CorvaVoice* v, float* L, float* R, int n, double rate, bool with
 
 }  // namespace
 
-// [SECTION] controls -------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Controls
+// ---------------------------------------------------------------------------------------------
 
 void corva_voice_init(CorvaVoice* v, double rate) {
   if (!v) return;
