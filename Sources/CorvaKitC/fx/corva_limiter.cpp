@@ -68,6 +68,7 @@ void corva_limit_init(CorvaLimit* lim, double rate) {
   set_rate(lim, usable_rate(rate));
   lim->ceiling = kDefaultCeiling;
   lim->ceiling_db = kDefaultCeilingDb;
+  lim->ceiling_from = NAN;
   clean_delay(lim);
 }
 
@@ -87,6 +88,11 @@ int corva_limit_latency(const CorvaLimit* lim) { return lim ? corva_fx_load(lim-
 void corva_limit_process(CorvaLimit* lim, float* left, float* right, int n, double rate) {
   if (!lim || !left || !right || n <= 0) return;
   if (rate > 1000.0 && rate != lim->rate) set_rate(lim, rate);
+  const float c = corva_fx_load(lim->ceiling_db);
+  if (std::isfinite(c) && c != lim->ceiling_from) {  // made again only when the setting moves
+    lim->ceiling = std::pow(10.0f, std::clamp(c, kCeilingMinDb, kCeilingMaxDb) / 20.0f);
+    lim->ceiling_from = c;
+  }
   const bool on = corva_fx_load(lim->on) != 0;
   if (!on && lim->mix <= 0.0f) {
     corva_fx_store(lim->latency, 0);
@@ -95,8 +101,6 @@ void corva_limit_process(CorvaLimit* lim, float* left, float* right, int n, doub
     return;
   }
   CorvaDenormalGuard denormals;
-  const float c = corva_fx_load(lim->ceiling_db);
-  if (std::isfinite(c)) lim->ceiling = std::pow(10.0f, std::clamp(c, kCeilingMinDb, kCeilingMaxDb) / 20.0f);
   corva_fx_store(lim->latency, kCorvaLimitDelay);
   const float ceiling = lim->ceiling;
   const float step = on ? lim->mix_step : -lim->mix_step;
