@@ -3,7 +3,8 @@
 //   limiter on; no plug-ins), hidden (shown:0) and as the rack the editor shows, which also feeds
 //   its tuner (shown:1);
 // - Node: each node alone in an otherwise resting rack (and the tuner alone, as the shown rack);
-// - Default: the input rack a first start of the app makes (the bank's bus rack, shown);
+// - Default: the input rack a first start of the app makes (the bank's bus rack, shown), with the
+//   editor on screen (its tuner and gate meter running) and off screen;
 // - AtRest: a rack whose nodes are all off or neutral, hidden.
 // The input (two tones) is made before timing starts and copied into the block each iteration.
 // Reports "realtime_x": seconds of audio processed per second of one core's time.
@@ -76,6 +77,7 @@ struct Rig {
     corva_vocal_init(&vocal, kRate);
     corva_fxrack_set_vocal(&rack, &vocal);
     rack.hidden = 1;
+    corva_fxrack_tick(&rack, 0.0);  // as the app's frame does: a hidden rack's readouts rest
   }
   ~Rig() { corva_fxrack_shutdown(&rack); }
   void set(const char* key, const char* value) { corva_fxrack_set(&rack, key, value); }
@@ -131,7 +133,7 @@ void BM_FxRackAtRest(benchmark::State& state) {
 BENCHMARK(BM_FxRackAtRest);
 
 // The bus rack a first start makes (its settings file written into a fresh folder), shown, as the
-// app runs it on every input block.
+// app runs it on every input block; range(0) says whether the editor is on screen.
 void BM_FxRackDefault(benchmark::State& state) {
   char dir[] = "/tmp/bench-fxrack-XXXXXX";
   if (!mkdtemp(dir)) {
@@ -141,12 +143,13 @@ void BM_FxRackDefault(benchmark::State& state) {
   auto bank = std::make_unique<CorvaFxBank>();
   corva_fxbank_init(bank.get(), kFrames, kRate);
   corva_fxbank_restore(bank.get(), dir, "hask");
+  bank->on_screen = state.range(0) ? 1 : 0;
   corva_fxbank_tick(bank.get(), 0.0);
   timed_blocks(state, [&](float* l, float* r) { corva_fxbank_process_bus(bank.get(), l, r, kFrames, kRate); });
   corva_fxbank_shutdown(bank.get());
   const std::string rm = std::string("rm -rf ") + dir;
   if (system(rm.c_str()) != 0) state.SetLabel("temporary folder left behind");
 }
-BENCHMARK(BM_FxRackDefault);
+BENCHMARK(BM_FxRackDefault)->ArgName("on_screen")->Arg(1)->Arg(0);
 
 }  // namespace

@@ -156,6 +156,8 @@ void chain_tick(HaskAppState* app) {
   else
     corva_fxbank_show_channel(bank, picked, app->rig ? corva_rig_channel_name(app->rig, picked) : nullptr);
   bank->reduce_motion = app->reduce_motion ? 1 : 0;
+  // The shown rack's tuner and gate meter run only while the chain drawer is open or sliding.
+  bank->on_screen = app->chain_open || app->view_motion.dock_chain > 0 ? 1 : 0;
   corva_fxbank_tick(bank, mono_now());
   char message[160];
   if (corva_fxbank_message(bank, message, sizeof message)) toast(app, message);

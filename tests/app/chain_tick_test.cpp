@@ -127,8 +127,8 @@ TEST_F(ChainTickRecord, OwnChainStepNeedsTheDrawerOpenOnAnInputOrStation) {
   EXPECT_EQ(bit(25), done() & bit(25));
 }
 
-// Step 22 comes from the shown rack's own tuner: a tone held in tune through the sum rack marks
-// it; one held 40 cents sharp for as long does not.
+// Step 22 comes from the shown rack's own tuner, which listens only while the drawer is open: a
+// tone held in tune through the sum rack marks it; one held 40 cents sharp for as long does not.
 TEST_F(ChainTickRecord, TunerStepComesFromAToneHeldInTuneThroughTheShownRack) {
   auto hold_tone = [&](double hz, double seconds) {
     constexpr int kBlock = 960;  // 20 ms at 48 kHz, fed about as fast as it plays
@@ -145,6 +145,12 @@ TEST_F(ChainTickRecord, TunerStepComesFromAToneHeldInTuneThroughTheShownRack) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   };
+  chain_tick(app_.get());  // the drawer is closed: nothing feeds the tuner nobody sees
+  const uint32_t written = bus_->tuner.written;
+  hold_tone(440.0, 0.3);
+  EXPECT_EQ(written, bus_->tuner.written);
+  EXPECT_EQ(0, bus_->tuner.on);
+  app_->chain_open = 1;
   hold_tone(440.0 * std::pow(2.0, 40.0 / 1200.0), 0.8);
   EXPECT_GT(bus_->tuner.note, 0) << "the tuner hears the sharp tone";
   EXPECT_EQ(0u, done() & bit(22));

@@ -1,8 +1,10 @@
 // The effect nodes' cheap level maths: its accuracy over the whole range the followers use, the
-// exact values a resting node relies on, and the clamping of powers beyond a float's exponent.
+// exact values a resting node relies on, the clamping of powers beyond a float's exponent, and the
+// four-lane forms' agreement with the one-value forms.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "corva_fx_util.h"
 
@@ -45,6 +47,27 @@ TEST(FxLevelMaths, PowersBeyondTheExponentClampToNormalFloats) {
     EXPECT_GT(v, 0.0f);
   }
   EXPECT_EQ(corva_fast_exp2(-1000.0f), std::exp2(-126.0f));
+}
+
+// The four-lane forms give each lane the bits of the one-value form, over the followers' range and
+// past both ends of the exponent.
+TEST(FxLevelMaths, FourLaneFormsMatchTheOneValueFormsBitForBit) {
+  auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  int differ = 0, checked = 0;
+  for (double x = 1e-30; x < 1e6; x *= 1.0031) {
+    const CorvaF4 in = {(float)x, (float)(x * 1.1), (float)(x * 1.41421), (float)(x * 1.9)};
+    const CorvaF4 log = corva_fast_log2_x4(in), db = corva_fast_pow_db_x4(in);
+    for (int k = 0; k < 4; ++k, ++checked)
+      differ += !same(log[k], corva_fast_log2(in[k])) || !same(db[k], corva_fast_pow_db(in[k]));
+  }
+  for (double y = -300.0; y < 300.0; y += 0.0173) {
+    const CorvaF4 in = {(float)y, (float)-y, (float)(y * 0.5), (float)(y + 0.5)};
+    const CorvaF4 power = corva_fast_exp2_x4(in), gain = corva_fast_db_gain_x4(in);
+    for (int k = 0; k < 4; ++k, ++checked)
+      differ += !same(power[k], corva_fast_exp2(in[k])) || !same(gain[k], corva_fast_db_gain(in[k]));
+  }
+  EXPECT_GT(checked, 40000);
+  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace

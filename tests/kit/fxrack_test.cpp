@@ -364,6 +364,39 @@ TEST_F(FxRack, HiddenTunerIsNeitherFedNorTicked) {
   EXPECT_EQ(rack->tuner.last_tick, 2.0);
 }
 
+// The editor's readouts (tuner, gate input meter) run only while the rack is shown and on screen;
+// shown again, the tuner analyses what comes after, not what the ring held before.
+TEST_F(FxRack, ReadoutsRestWhileTheEditorIsOffScreen) {
+  rack->hidden = 0;
+  rack->on_screen = 0;
+  corva_fxrack_tick(rack.get(), 1.0);
+  block(0.5f);
+  EXPECT_EQ(rack->tuner.written, 0u);
+  EXPECT_EQ(rack->tuner.on, 0);
+  EXPECT_EQ(voice->gate_in_db.load(), -120.0f);
+  EXPECT_EQ(rack->tuner.last_tick, 0.0) << "a tuner nobody sees is not analysed";
+
+  rack->on_screen = 1;
+  corva_fxrack_tick(rack.get(), 2.0);
+  block(0.5f, 4096);  // enough for an analysis
+  EXPECT_GT(rack->tuner.written, 0u);
+  EXPECT_NEAR(voice->gate_in_db.load(), 20 * std::log10(0.5f), 0.01f);
+  corva_fxrack_tick(rack.get(), 3.0);
+  EXPECT_EQ(rack->tuner.taken, rack->tuner.written);
+
+  rack->on_screen = 0;  // off again: the meter drops to rest, the ring keeps what it has
+  corva_fxrack_tick(rack.get(), 4.0);
+  const uint32_t written = rack->tuner.written;
+  block(0.5f);
+  EXPECT_EQ(rack->tuner.written, written);
+  EXPECT_EQ(voice->gate_in_db.load(), -120.0f);
+  block(0.5f);
+  rack->on_screen = 1;
+  corva_fxrack_tick(rack.get(), 5.0);
+  EXPECT_EQ(rack->tuner.filled, 0) << "the window starts empty";
+  EXPECT_EQ(rack->tuner.taken, rack->tuner.written);
+}
+
 TEST_F(FxRack, TunerFollowsTheAudioRate) {
   ASSERT_TRUE(corva_fxrack_set(rack.get(), "a4", "432"));
   std::vector<float> l(256, 0.1f), r(256, 0.1f);

@@ -1,5 +1,6 @@
 // Tests of the voice processor: the polish chain at heat 0 against a plain high-pass, the limiter's
-// ceiling, bad samples, the untouched path when off, the on/off fade and its meters, rate changes,
+// ceiling, bad samples, the untouched path when off, the leveller's time constant, blocks that split
+// the control runs, the on/off fade and its meters, rate changes,
 // the tone tilt, the control glide, the set functions, and the gate's hold, fall, opening and
 // meters; plus a processor run on one thread while another sets its controls. Test thread, plus the
 // two threads of the threaded suite.
@@ -136,6 +137,53 @@ TEST_F(VoicePolish, OffAndFadedOutLeavesTheBlockUntouchedEvenWithTheGateOn) {
   EXPECT_EQ(v->lift_db.load(), 0.0f);
   EXPECT_EQ(v->squash_db.load(), 0.0f);
   EXPECT_EQ(v->gate_gain.load(), 1.0f);
+}
+
+// The leveller steps once a run and the compressor every few samples, from followers summed over
+// the run: the leveller still rises with its 1.5 s time constant towards its range, and the output
+// hardly depends on where the host's blocks split the runs (a short run takes its own step).
+TEST_F(VoicePolish, LevellerRisesWithItsTimeConstant) {
+  corva_voice_set(v.get(), 1, 1.0f);  // range +-18 dB
+  std::vector<float> l = sines(72000, {{700, 0.01}}), r = l;  // about -43 dB of power: lifted all the way
+  polish(l, r);
+  const float want = 18.0f * (1.0f - std::exp(-1.45f / 1.5f));  // the power follower needs some 50 ms first
+  EXPECT_NEAR(v->lift_db.load(), want, 0.6f);
+  std::vector<float> a = sines(480000, {{700, 0.01}}), b = a;
+  polish(a, b);
+  EXPECT_NEAR(v->lift_db.load(), 18.0f, 0.05f);
+}
+
+TEST(VoicePolishBlocks, OutputHardlyDependsOnWhereBlocksSplitTheRuns) {
+  const int n = 96000;
+  std::vector<float> src(n);
+  for (int i = 0; i < n; ++i) {
+    const double t = i / kRate, swell = i % 24000 < 12000 ? 0.5 + 0.5 * std::sin(2 * kPi * 3 * t) : 0.02;
+    src[i] = (float)(swell * (0.5 * std::sin(2 * kPi * 190 * t) + 0.2 * std::sin(2 * kPi * 2900 * t)));
+  }
+  auto run = [&](std::initializer_list<int> sizes) {
+    auto v = std::make_unique<CorvaVoice>();
+    corva_voice_init(v.get(), kRate);
+    corva_voice_set(v.get(), 1, 0.8f);
+    std::vector<float> l = src, r = src;
+    const std::vector<int> pattern(sizes);
+    for (int at = 0, k = 0; at < n; k = (k + 1) % (int)pattern.size()) {
+      const int len = std::min(pattern[k], n - at);
+      corva_voice_polish(v.get(), l.data() + at, r.data() + at, len, kRate);
+      at += len;
+    }
+    return l;
+  };
+  const std::vector<float> whole = run({256});
+  for (const std::vector<float>& split : {run({1, 7, 31, 33, 100}), run({333}), run({32, 5, 27})}) {
+    double err = 0, sig = 0, worst = 0;
+    for (int i = 0; i < n; ++i) {
+      err += (double)(split[i] - whole[i]) * (split[i] - whole[i]);
+      sig += (double)whole[i] * whole[i];
+      worst = std::max(worst, (double)std::fabs(split[i] - whole[i]));
+    }
+    EXPECT_LT(10 * std::log10(err / sig + 1e-30), -80.0);
+    EXPECT_LT(worst, 1e-3);
+  }
 }
 
 TEST_F(VoicePolish, SwitchingOffFadesOverTwentyMillisecondsAndTheMetersFollowTheMix) {

@@ -237,7 +237,6 @@ int corva_eq_active(const CorvaEq* eq) {
 
 void corva_eq_process(CorvaEq* eq, float* left, float* right, int n, double rate) {
   if (!eq || !left || !right || n <= 0) return;
-  CorvaDenormalGuard denormals;
   if (rate > 1000.0 && rate != eq->rate) {
     corva_fx_store(eq->rate, rate);  // the editor's curve reads it on the main thread
     eq->mix_step = (float)(1.0 / (0.01 * rate));
@@ -249,6 +248,7 @@ void corva_eq_process(CorvaEq* eq, float* left, float* right, int n, double rate
     if (ce_snap(eq)) ce_design_live(eq);
     return;
   }
+  CorvaDenormalGuard denormals;
   const float step = active ? eq->mix_step : -eq->mix_step;
   for (int i = 0; i < n; ++i) {
     if (eq->tick == 0) ce_update(eq);

@@ -94,3 +94,34 @@ inline float corva_fast_exp2(float y) {
 // 10 log10(x) for a power, and a gain for dB, through the two above.
 inline float corva_fast_pow_db(float x) { return 3.01029996f * corva_fast_log2(x); }
 inline float corva_fast_db_gain(float db) { return corva_fast_exp2(db * 0.166096405f); }  // log2(10) / 20
+
+// The same four at a time: each lane takes the steps of the one-value form, so it gives the same bits.
+typedef float CorvaF4 __attribute__((vector_size(16)));
+typedef int32_t CorvaI4 __attribute__((vector_size(16)));
+
+inline CorvaF4 corva_fast_log2_x4(CorvaF4 x) {
+  CorvaI4 bits = (CorvaI4)x;
+  CorvaI4 e = ((bits >> 23) & 0xFF) - 127;
+  bits = (bits & 0x007FFFFF) | 0x3F800000;
+  CorvaF4 m = (CorvaF4)bits;
+  const CorvaI4 high = m > 1.41421356f;  // -1 in the lanes to halve
+  m = high ? m * 0.5f : m;
+  e -= high;
+  const CorvaF4 t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+  constexpr float k1 = 2.88539008f;
+  const CorvaF4 series = k1 + t2 * (k1 / 3.0f + t2 * (k1 / 5.0f + t2 * (k1 / 7.0f)));
+  return __builtin_convertvector(e, CorvaF4) + t * series;
+}
+
+inline CorvaF4 corva_fast_exp2_x4(CorvaF4 y) {
+  y = y < -126.0f ? -126.0f : (y > 127.0f ? 127.0f : y);
+  const CorvaF4 half = y < 0.0f ? -0.5f : 0.5f;
+  const CorvaI4 n = __builtin_convertvector(y + half, CorvaI4);  // toward zero, as the cast above
+  const CorvaF4 f = (y - __builtin_convertvector(n, CorvaF4)) * 0.693147181f;
+  const CorvaF4 p =
+      1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f)))));
+  return p * (CorvaF4)((n + 127) << 23);
+}
+
+inline CorvaF4 corva_fast_pow_db_x4(CorvaF4 x) { return 3.01029996f * corva_fast_log2_x4(x); }
+inline CorvaF4 corva_fast_db_gain_x4(CorvaF4 db) { return corva_fast_exp2_x4(db * 0.166096405f); }

@@ -110,6 +110,7 @@ CorvaFxBankRack* make(CorvaFxBank* bank, const char* suffix, int channel, const 
   corva_fxrack_set_title(&e->rack, title);
   e->rack.hidden = 1;
   e->rack.reduce_motion = bank->reduce_motion;
+  e->rack.on_screen = bank->on_screen;
   if (bank->dir[0]) {
     // A stem the rack would have to cut could name another rack's file: such a rack keeps no file.
     char stem[128];
@@ -191,6 +192,7 @@ void corva_fxbank_init(CorvaFxBank* bank, int block, double rate) {
   bank->block = block > 0 ? block : kDefaultBlock;
   bank->gate_floor = kDefaultGateFloor;
   bank->reduce_motion = 0;
+  bank->on_screen = 1;
   bank->dir[0] = 0;
   copy_text(bank->stem, sizeof bank->stem, kDefaultStem);
   bank->key[0] = 0;
@@ -310,6 +312,7 @@ void corva_fxbank_tick(CorvaFxBank* bank, double now) {
     CorvaFxRack* r = &bank->items[i]->rack;
     corva_fxrack_set_gate_floor(r, bank->gate_floor);
     r->reduce_motion = bank->reduce_motion;
+    r->on_screen = bank->on_screen;
     corva_fxrack_tick(r, now);
   }
 }

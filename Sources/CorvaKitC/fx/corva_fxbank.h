@@ -52,6 +52,7 @@ struct CorvaFxBank {
   int32_t block;          // the largest block in frames
   float gate_floor;       // dB, pushed into every rack each tick
   uint8_t reduce_motion;  // the system's preference, copied into every rack
+  uint8_t on_screen;      // the host shows the editor (1 at init), copied into every rack
   char dir[512];          // folder of the rack files; "" = never read or written
   char stem[64];          // file stem ("rack" when none given)
   char key[8];            // short label beside every editor title
@@ -62,7 +63,7 @@ struct CorvaFxBank {
 // Every operation ignores a null bank.
 
 // Clears the bank: rate (48000 when 1000 or less), block (4096 when 0 or less), gate floor -34,
-// nothing shown, a zeroed scratch plane.
+// nothing shown, the editor counted as on screen, a zeroed scratch plane.
 void corva_fxbank_init(CorvaFxBank* bank, int block, double rate);
 // Up to 7 bytes (null = empty), also set on every existing rack.
 void corva_fxbank_set_key(CorvaFxBank* bank, const char* key);
@@ -78,7 +79,8 @@ CorvaFxRack* corva_fxbank_shown(CorvaFxBank* bank);
 CorvaFxBankRack* corva_fxbank_shown_rack(CorvaFxBank* bank);
 void corva_fxbank_set_gate_db(CorvaFxBank* bank, float db);  // stored as given; racks clamp
 void corva_fxbank_set_pair(CorvaFxBank* bank, int channel, bool paired);
-// Pushes the gate floor and reduce-motion flag into every rack and ticks it, shown or not.
+// Pushes the gate floor and the reduce-motion and on-screen flags into every rack and ticks it,
+// shown or not.
 void corva_fxbank_tick(CorvaFxBank* bank, double now);
 // Draws the shown rack's editor into rect (x, y, w, h) with the pointer (x, y); with nothing
 // shown the first entry is shown first; an empty bank draws nothing. A null rect draws nothing,

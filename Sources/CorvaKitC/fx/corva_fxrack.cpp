@@ -99,6 +99,7 @@ void corva_fxrack_init(CorvaFxRack* rack, CorvaVoice* voice, int block, double r
   rack->dragged = -1;
   rack->eq_hot = -1;
   rack->pick_row_h = 16.0f;
+  rack->on_screen = 1;
   rack->host = corva_fxhost_vst2();
   memcpy(rack->order, kDefaultOrder, sizeof rack->order);
   rack->packed_order.store(pack_order(rack->order), std::memory_order_release);
@@ -318,9 +319,12 @@ void corva_fxrack_tick(CorvaFxRack* rack, double now) {
     corva_tuner_set_a4(&rack->tuner, a4);
     rack->tuner_hold.store(0, std::memory_order_seq_cst);
   }
-  const bool shown = !rack->hidden.load(std::memory_order_relaxed);
-  corva_tuner_set_on(&rack->tuner, shown ? 1 : 0);
-  if (shown) corva_tuner_tick(&rack->tuner, now);
+  // The tuner and the gate's input meter are read only by the editor: they run while it shows
+  // this rack, and the audio thread skips them otherwise.
+  const bool drawn = !rack->hidden.load(std::memory_order_relaxed) && rack->on_screen;
+  corva_tuner_set_on(&rack->tuner, drawn ? 1 : 0);
+  if (drawn) corva_tuner_tick(&rack->tuner, now);
+  if (CorvaVoice* voice = rack->voice) corva_voice_set_meter(voice, drawn ? 1 : 0);
 
   for (int i = 0; i < rack->pending_count;) {
     if (now - rack->pending[i].time > kDisposeAfter) {

@@ -75,6 +75,7 @@ struct CorvaFxRack {
   std::atomic<uint64_t> packed_order; // node k of the order in bits 4k..4k+3; the audio thread's copy
   std::atomic<double> audio_rate;     // rate of the last processed block (audio thread writes)
   uint8_t reduce_motion;              // copied from the bank every tick
+  uint8_t on_screen;                  // 1 (at init) while the host shows the editor; from the bank
   std::atomic<uint8_t> hidden;        // 1 while not the rack shown in the editor
   char title[40];                     // upper case
   double last_draw;                   // editor: time of the last frame
@@ -166,7 +167,9 @@ bool corva_fxrack_set_remote(CorvaFxRack* rack, const char* key, const char* val
 // True for a key whose value is a number or a switch (every key but polish_chain, order and the
 // slot paths): the rack file reads a text there as 0, so a remote caller's text is refused first.
 bool corva_fxrack_number_key(const char* key);
-// Housekeeping once a frame: tuner rate and tick, pending disposals, periodic saves.
+// Housekeeping once a frame: tuner rate and tick, pending disposals, periodic saves. The readouts
+// only the editor shows (the tuner, the gate's input meter) run while the rack is shown and on
+// screen, and rest otherwise.
 void corva_fxrack_tick(CorvaFxRack* rack, double now);
 // Audio thread: runs `frames` frames of both planes through the nodes in place. Takes no lock,
 // allocates nothing, makes no system call; flushes denormals for the block.

@@ -41,10 +41,12 @@ void clean_delay(CorvaLimit* lim) {
 // The meter takes a deeper reduction at once and otherwise relaxes toward 0 dB.
 void meter(CorvaLimit* lim, float reduction_db, int n) {
   float m = corva_fx_load(lim->meter_db);
+  if (m == 0.0f && reduction_db >= 0.0f) return;  // resting at 0 dB
   if (m > reduction_db) {
     m = reduction_db;
   } else {
     m += (0.0f - m) * (float)(1.0 - std::exp(-n / (kMeterSeconds * lim->rate)));
+    if (m > -1e-6f) m = 0.0f;  // settled: a millionth of a dB shows as nothing
   }
   corva_fx_store(lim->meter_db, m);
 }
@@ -66,6 +68,7 @@ void corva_limit_init(CorvaLimit* lim, double rate) {
   set_rate(lim, usable_rate(rate));
   lim->ceiling = kDefaultCeiling;
   lim->ceiling_db = kDefaultCeilingDb;
+  lim->ceiling_from = NAN;
   clean_delay(lim);
 }
 
@@ -84,18 +87,20 @@ int corva_limit_latency(const CorvaLimit* lim) { return lim ? corva_fx_load(lim-
 
 void corva_limit_process(CorvaLimit* lim, float* left, float* right, int n, double rate) {
   if (!lim || !left || !right || n <= 0) return;
-  CorvaDenormalGuard denormals;
   if (rate > 1000.0 && rate != lim->rate) set_rate(lim, rate);
   const float c = corva_fx_load(lim->ceiling_db);
-  if (std::isfinite(c)) lim->ceiling = std::pow(10.0f, std::clamp(c, kCeilingMinDb, kCeilingMaxDb) / 20.0f);
+  if (std::isfinite(c) && c != lim->ceiling_from) {  // made again only when the setting moves
+    lim->ceiling = std::pow(10.0f, std::clamp(c, kCeilingMinDb, kCeilingMaxDb) / 20.0f);
+    lim->ceiling_from = c;
+  }
   const bool on = corva_fx_load(lim->on) != 0;
-
   if (!on && lim->mix <= 0.0f) {
     corva_fx_store(lim->latency, 0);
     meter(lim, 0.0f, n);
     if (lim->gain != 1.0f || lim->pos != 0) clean_delay(lim);
     return;
   }
+  CorvaDenormalGuard denormals;
   corva_fx_store(lim->latency, kCorvaLimitDelay);
   const float ceiling = lim->ceiling;
   const float step = on ? lim->mix_step : -lim->mix_step;

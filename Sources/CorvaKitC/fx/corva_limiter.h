@@ -16,6 +16,7 @@ struct CorvaLimit {
   int32_t latency;     // 32 while processing, 0 while bypassed
   double rate;         // sample rate
   float ceiling;       // the ceiling as a linear gain
+  float ceiling_from;  // the ceiling_db it was made from (NaN until the first block)
   float release_k;     // 1 - exp(-1 / (0.06 x rate))
   float gain;          // current gain
   float block_min;     // lowest gain of the last block

@@ -70,7 +70,6 @@ bool corva_sweep_set_pos(CorvaSweep* s, float pos) {
 
 void corva_sweep_process(CorvaSweep* s, float* left, float* right, int n, double rate) {
   if (!s || !left || !right || n < 1) return;
-  CorvaDenormalGuard denormals;
   if (rate > 1000.0 && rate != s->rate) {
     s->rate = rate;
     cs_design(s);
@@ -81,6 +80,7 @@ void corva_sweep_process(CorvaSweep* s, float* left, float* right, int n, double
     s->state_l[0] = s->state_l[1] = s->state_r[0] = s->state_r[1] = 0.0f;
     return;
   }
+  CorvaDenormalGuard denormals;
   for (int i = 0; i < n; ++i) {
     if (s->tick == 0) {
       if (s->pos_now != target) {

@@ -81,7 +81,15 @@ void corva_tuner_init(CorvaTuner* t, double rate) {
 }
 
 void corva_tuner_set_on(CorvaTuner* t, int on) {
-  if (t) corva_fx_store(t->on, (int32_t)(on != 0));
+  if (!t) return;
+  if (on && !corva_fx_load(t->on)) {
+    // Back on: the analysis starts from the samples fed from now on, not from what the ring held
+    // when it stopped.
+    t->taken = std::atomic_ref<uint32_t>(t->written).load(std::memory_order_acquire);
+    t->filled = 0;
+    t->hits = 0;
+  }
+  corva_fx_store(t->on, (int32_t)(on != 0));
 }
 
 bool corva_tuner_set_a4(CorvaTuner* t, float hz) {

@@ -47,7 +47,7 @@ struct CorvaTuner {
 // note, level -120 dB, the decimation factor and its anti-alias filter. Null is ignored.
 void corva_tuner_init(CorvaTuner* t, double rate);
 
-// Main thread: switch on or off; set A4 (a non-finite value is refused, false; others are
+// Main thread: switch on or off (switched back on, the analysis forgets what was fed before); set A4 (a non-finite value is refused, false; others are
 // limited to 400..480).
 void corva_tuner_set_on(CorvaTuner* t, int on);
 bool corva_tuner_set_a4(CorvaTuner* t, float hz);

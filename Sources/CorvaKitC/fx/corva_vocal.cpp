@@ -557,7 +557,6 @@ void corva_vocal_prepare(CorvaVocal* v, double rate) {
 
 void corva_vocal_process(CorvaVocal* v, float* L, float* R, int n, double /*rate*/) {
   if (!v || n < 1) return;
-  CorvaDenormalGuard ftz;
   CorvaVocalCore* c = &v->core;
   const bool on = v->on.load(std::memory_order_relaxed) != 0;
   c->focus_target = clamp_focus(v->focus.load(std::memory_order_relaxed));
@@ -568,6 +567,7 @@ void corva_vocal_process(CorvaVocal* v, float* L, float* R, int n, double /*rate
     }
     resume(c);
   }
+  CorvaDenormalGuard ftz;
 
   c->block_peak = 0.0f;
   c->lim_min = 1.0f;

@@ -1,9 +1,8 @@
 // corva_voice: the voice gate and polish chain. Set functions run on the main thread and only
 // store clamped controls into atomic words; the gate and chain run on the audio thread, read the
 // controls once per block and glide towards them at control rate (every 32 samples), redesigning
-// the filters as the glide moves. Owns nothing outside its record.
-//
-// Index: [SECTION] constants  [SECTION] design  [SECTION] controls  [SECTION] gate  [SECTION] chain
+// the filters as the glide moves. The chain's level followers are stepped over runs of samples and
+// its gains move in straight lines between steps. Owns nothing outside its record.
 
 #include "corva_voice.h"
 
@@ -16,9 +15,20 @@
 #include "corva_fx_util.h"
 #include "corva_fxrack_params.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants
+// [SECTION] Design
+// [SECTION] Gate
+// [SECTION] Chain
+// [SECTION] Controls
+
 namespace {
 
-// [SECTION] constants ------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Constants
+// ---------------------------------------------------------------------------------------------
 
 constexpr double kMinRate = 1000.0;  // rates at or below are ignored
 constexpr double kDefaultRate = 48000.0;
@@ -31,7 +41,7 @@ constexpr float kRestDb = -120.0f;
 constexpr float kLn10Over20 = 0.11512925f;  // ln(10) / 20: dB to gain through exp
 constexpr float kFlushBelow = 1e-20f;
 constexpr float kInputLimit = 8.0f;
-constexpr int kControlPeriod = 32;     // samples between control updates
+constexpr int kControlPeriod = kCorvaVoiceRun;  // samples between control updates
 constexpr float kGlideShare = 0.013f;  // of the way to the target per control update
 constexpr float kGlideSnap = 5e-4f;
 constexpr float kGateZero = 1e-5f;
@@ -69,7 +79,9 @@ float one_pole(float seconds, float rate) { return 1.0f - std::exp(-1.0f / (seco
 float db_to_gain(float db) { return std::exp(db * kLn10Over20); }
 float clampf(float x, float lo, float hi) { return std::min(hi, std::max(lo, x)); }
 
-// [SECTION] design ---------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Design
+// ---------------------------------------------------------------------------------------------
 // Designs in float precision (corva_biquad), as this chain always has.
 
 void cv_design_tone(CorvaVoice* v) {
@@ -116,6 +128,23 @@ void cv_rates(CorvaVoice* v) {
   // Bounded before the conversion so an absurd rate cannot overflow the counter.
   v->hold_len = (int32_t)std::min(kGateHoldT * v->rate, (double)INT_MAX);
   v->mix_step = 1.0f / (kFadeT * r);
+  const struct {
+    float k;
+    float* left;
+    float* weight;
+  } followers[] = {
+      {v->lev_env_k, v->lev_env_left, v->lev_env_weight},    {v->lev_up_k, v->lev_up_left, nullptr},
+      {v->lev_down_k, v->lev_down_left, nullptr},            {v->comp_env_k, v->comp_env_left, v->comp_env_weight},
+      {v->comp_attack_k, v->comp_attack_left, nullptr},      {v->comp_release_k, v->comp_release_left, nullptr},
+      {v->lim_release_k, v->lim_release_left, nullptr},      {v->meter_k, v->meter_left, v->meter_weight},
+  };
+  for (const auto& f : followers) {
+    double left = 1.0;
+    for (int m = 0; m <= kControlPeriod; ++m, left *= 1.0 - (double)f.k) {
+      f.left[m] = (float)left;
+      if (f.weight && m < kControlPeriod) f.weight[kControlPeriod - 1 - m] = (float)((double)f.k * left);
+    }
+  }
 }
 
 // Clean states for a new rate or for a start from silence.
@@ -144,7 +173,9 @@ void cv_flush(CorvaVoice* v) {
       if (std::fabs(x) < kFlushBelow) x = 0.0f;
 }
 
-// [SECTION] gate -----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Gate
+// ---------------------------------------------------------------------------------------------
 
 inline float cv_gate_step(CorvaVoice* v, float peak, float thresh, bool gate_on) {
   float& level = v->gate_level;
@@ -164,7 +195,9 @@ inline float cv_gate_step(CorvaVoice* v, float peak, float thresh, bool gate_on)
 
 inline float unnan(float x) { return x != x ? 0.0f : x; }
 
-// [SECTION] chain ----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Chain
+// ---------------------------------------------------------------------------------------------
 
 // The controls of one block, read once at its start.
 struct CvRun {
@@ -220,169 +253,318 @@ inline void cv_lanes_store(const CvLanes& q, float* st) {
   st[3] = q.s2[1];
 }
 
+// Two sections in a row in one vector: the first in lanes 0 and 1, the second in lanes 2 and 3.
+struct CvPair {
+  CvF4 b0, b1, b2, a1, a2, s1, s2;
+  CvLanes* first;
+  CvLanes* second;  // null: lanes 2 and 3 pass their input (b0 1, every other term 0)
+};
+
+inline CvF4 cv_join(const CvF4& a, const CvF4& b) { return __builtin_shufflevector(a, b, 0, 1, 4, 5); }
+
+// The live ones of `count` sections named in `ids`, in that order, over `len` frames of interleaved
+// stereo `w`, in place. The sections go two to a vector, and the vectors run as a wavefront: at
+// each step a pair's first section takes a new frame and its second the frame its first gave on the
+// step before, and each pair hands its second section's frame to the next pair. Each lane's sums
+// are those of its section's plain step. At the ends of the run the lanes with no frame to take
+// keep their states.
+inline void cv_cascade(CvLanes* sec, const bool* live, const int* ids, int count, float* w, int len) {
+  int run[kCorvaVoiceSections], n = 0;
+  for (int k = 0; k < count; ++k)
+    if (live[ids[k]]) run[n++] = ids[k];
+  if (n == 0) return;
+  CvPair pair[(kCorvaVoiceSections + 1) / 2];
+  const int m = (n + 1) / 2;
+  const CvF4 one = {1.0f, 1.0f, 1.0f, 1.0f}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int j = 0; j < m; ++j) {
+    CvPair& q = pair[j];
+    q.first = &sec[run[2 * j]];
+    q.second = 2 * j + 1 < n ? &sec[run[2 * j + 1]] : nullptr;
+    const CvLanes& a = *q.first;
+    if (q.second) {
+      const CvLanes& b = *q.second;
+      q.b0 = cv_join(a.b0, b.b0), q.b1 = cv_join(a.b1, b.b1), q.b2 = cv_join(a.b2, b.b2);
+      q.a1 = cv_join(a.a1, b.a1), q.a2 = cv_join(a.a2, b.a2);
+      q.s1 = cv_join(a.s1, b.s1), q.s2 = cv_join(a.s2, b.s2);
+    } else {
+      q.b0 = cv_join(a.b0, one), q.b1 = cv_join(a.b1, zero), q.b2 = cv_join(a.b2, zero);
+      q.a1 = cv_join(a.a1, zero), q.a2 = cv_join(a.a2, zero);
+      q.s1 = cv_join(a.s1, zero), q.s2 = cv_join(a.s2, zero);
+    }
+  }
+  CvF4 out[(kCorvaVoiceSections + 1) / 2] = {};  // each pair's last outputs
+  // At step t pair j's first section takes frame t - j and its second frame t - j - 1.
+  const auto step = [&](int t, bool edge) {
+    CvF4 in = t < len ? CvF4{w[2 * t], w[2 * t + 1], 0.0f, 0.0f} : zero;
+    for (int j = 0; j < m; ++j) {
+      CvPair& q = pair[j];
+      const CvF4 x = cv_join(in, out[j]);
+      const CvF4 y = q.b0 * x + q.s1;
+      const CvF4 s1 = q.b1 * x - q.a1 * y + q.s2;
+      const CvF4 s2 = q.b2 * x - q.a2 * y;
+      if (!edge) {
+        q.s1 = s1;
+        q.s2 = s2;
+      } else {
+        const bool first = t - j >= 0 && t - j < len, second = t - j - 1 >= 0 && t - j - 1 < len;
+        if (first && second) {
+          q.s1 = s1;
+          q.s2 = s2;
+        } else if (first) {
+          q.s1 = __builtin_shufflevector(s1, q.s1, 0, 1, 6, 7);
+          q.s2 = __builtin_shufflevector(s2, q.s2, 0, 1, 6, 7);
+        } else if (second) {
+          q.s1 = __builtin_shufflevector(q.s1, s1, 0, 1, 6, 7);
+          q.s2 = __builtin_shufflevector(q.s2, s2, 0, 1, 6, 7);
+        }
+      }
+      out[j] = y;
+      in = __builtin_shufflevector(y, y, 2, 3, 2, 3);
+    }
+    if (t >= m) {
+      w[2 * (t - m)] = in[0];
+      w[2 * (t - m) + 1] = in[1];
+    }
+  };
+  int t = 0;
+  for (; t < std::min(m, len); ++t) step(t, true);
+  for (; t < len; ++t) step(t, false);
+  for (; t < len + m; ++t) step(t, true);
+  for (int j = 0; j < m; ++j) {
+    CvPair& q = pair[j];
+    q.first->s1 = CvF4{q.s1[0], q.s1[1], 0.0f, 0.0f};
+    q.first->s2 = CvF4{q.s2[0], q.s2[1], 0.0f, 0.0f};
+    if (q.second) {
+      q.second->s1 = CvF4{q.s1[2], q.s1[3], 0.0f, 0.0f};
+      q.second->s2 = CvF4{q.s2[2], q.s2[3], 0.0f, 0.0f};
+    }
+  }
+}
+
+// Sum of w[i] * x[i] over n values, four lanes at a time.
+inline float cv_dot(const float* w, const float* x, int n) {
+  CvF4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    CvF4 a, b;
+    __builtin_memcpy(&a, w + i, sizeof a);
+    __builtin_memcpy(&b, x + i, sizeof b);
+    acc += a * b;
+  }
+  float sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+  for (; i < n; ++i) sum += w[i] * x[i];
+  return sum;
+}
+
+// A meter over `len` (at most a run) peaks: it jumps to a new peak and otherwise falls towards each
+// sample's peak, which over a run with no new peak is one sum.
+inline float cv_meter_run(const CorvaVoice* v, const float* p, int len, float peak, float env) {
+  if (peak <= env) return v->meter_left[len] * env + cv_dot(v->meter_weight + kControlPeriod - len, p, len);
+  const float meter_k = v->meter_k;
+  for (int i = 0; i < len; ++i) env = p[i] > env ? p[i] : env + (p[i] - env) * meter_k;
+  return env;
+}
+
 // One run of at most a control period, in place; `mix`, `out_env` and `lim_min` carry across runs.
+// The level followers are sums over the run (a one-pole follower's value after m samples weighs each
+// input by k (1 - k)^age), and the gains they steer move in straight lines between their steps: the
+// leveller's once a run, the compressor's every kCorvaVoiceStep samples.
 void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, float& mix, float& out_env,
                   float& lim_min) {
   float dl[kControlPeriod], dr[kControlPeriod];  // the dry input, for the mix
   float xl[kControlPeriod], xr[kControlPeriod];  // the wet signal as it goes through the stages
-  float a[kControlPeriod], b[kControlPeriod];    // a follower's values, then what is made of them
+  float p[kControlPeriod];                       // the louder channel's power ahead of the leveller
+  float g[kControlPeriod];                       // a gain a sample
 
-  // The sections run on both channels at once, left and right in the first two lanes of a
-  // vector (each lane's sums are those of the plain step), with their states in locals for the run.
-  // A section designed at 0 dB (a tilt at tone 0, say) passes its input as it is: it is skipped,
-  // and its states stay at rest.
+  float w[2 * kControlPeriod];                   // both channels interleaved, for the filter sections
+
+  // The sections run on both channels at once, two sections a vector (cv_pair_run), with their
+  // states in locals for the run. A section designed at 0 dB (a tilt at tone 0, say) passes its
+  // input as it is: it is skipped, and its states stay at rest.
   CvLanes sec[kCorvaVoiceSections];
   bool live[kCorvaVoiceSections];
   for (int s = 0; s < kCorvaVoiceSections; ++s) {
     sec[s] = cv_lanes_load(v->coef[s], v->state[s]);
     live[s] = !cv_identity(v->coef[s], v->state[s]);
   }
-  const auto step = [&](int s, float& l, float& r) {
-    if (!live[s]) return;
-    CvLanes& q = sec[s];
-    const CvF4 x = {l, r, 0.0f, 0.0f};
-    const CvF4 y = q.b0 * x + q.s1;
-    q.s1 = q.b1 * x - q.a1 * y + q.s2;
-    q.s2 = q.b2 * x - q.a2 * y;
-    l = y[0];
-    r = y[1];
-  };
 
-  // Input, gate, the filters ahead of the leveller, and the leveller's power follower.
-  float lev_env = v->lev_env;
+  // Input, gate and the filters ahead of the leveller.
   for (int i = 0; i < len; ++i) {
-    const float il = clampf(unnan(L[i]), -kInputLimit, kInputLimit);
-    const float ir = clampf(unnan(R[i]), -kInputLimit, kInputLimit);
-    dl[i] = il;
-    dr[i] = ir;
-    float l = il, r = ir;
-    if (k.with_gate) {
-      const float g = cv_gate_step(v, std::max(std::fabs(l), std::fabs(r)), k.thresh, k.gate_on);
-      l *= g;
-      r *= g;
-    }
-    step(kCorvaVoiceHighPass, l, r);
-    step(kCorvaVoiceLowMidCut, l, r);
-    step(kCorvaVoiceToneLow, l, r);
-    step(kCorvaVoiceToneMid, l, r);
-    step(kCorvaVoiceToneHigh, l, r);
-    step(kCorvaVoiceTiltLow, l, r);
-    step(kCorvaVoiceTiltHigh, l, r);
-    xl[i] = l;
-    xr[i] = r;
-    lev_env += (std::max(l * l, r * r) - lev_env) * v->lev_env_k;
-    a[i] = lev_env;
+    const float l = L[i], r = R[i];
+    dl[i] = clampf(l == l ? l : 0.0f, -kInputLimit, kInputLimit);  // NaN becomes 0
+    dr[i] = clampf(r == r ? r : 0.0f, -kInputLimit, kInputLimit);
   }
-  v->lev_env = lev_env;
-
-  // Leveller: slow automatic gain towards -20 dB within +-range.
-  float lev_db = v->lev_db;
-  if (v->lev_range > 0.0f) {
-    for (int i = 0; i < len; ++i) b[i] = corva_fast_pow_db(a[i] + 1e-20f);
-    const float range = v->lev_range, up = v->lev_up_k, down = v->lev_down_k;
+  for (int i = 0; i < len; ++i) {
+    w[2 * i] = dl[i];
+    w[2 * i + 1] = dr[i];
+  }
+  if (k.with_gate) {
     for (int i = 0; i < len; ++i) {
-      if (b[i] > kLevQuietDb) {
-        const float target = clampf(kLevTargetDb - b[i], -range, range);
-        lev_db += (target - lev_db) * (target > lev_db ? up : down);
-      }
-      a[i] = lev_db;
+      const float gg = cv_gate_step(v, std::max(std::fabs(dl[i]), std::fabs(dr[i])), k.thresh, k.gate_on);
+      w[2 * i] *= gg;
+      w[2 * i + 1] *= gg;
+    }
+  }
+  static constexpr int kAhead[] = {kCorvaVoiceHighPass, kCorvaVoiceLowMidCut, kCorvaVoiceToneLow, kCorvaVoiceToneMid,
+                                   kCorvaVoiceToneHigh, kCorvaVoiceTiltLow,   kCorvaVoiceTiltHigh};
+  cv_cascade(sec, live, kAhead, 7, w, len);
+  for (int i = 0; i < len; ++i) {
+    xl[i] = w[2 * i];
+    xr[i] = w[2 * i + 1];
+  }
+  for (int i = 0; i < len; ++i) p[i] = std::max(xl[i] * xl[i], xr[i] * xr[i]);
+
+  // Leveller: slow automatic gain towards -20 dB within +-range, stepped once a run from the power
+  // follower's value at its end; it holds while that is at or below the quiet level.
+  const float lev_env = v->lev_env_left[len] * v->lev_env + cv_dot(v->lev_env_weight + kControlPeriod - len, p, len);
+  v->lev_env = lev_env;
+  const float lev_from = v->lev_db;
+  float lev_db = lev_from;
+  if (v->lev_range > 0.0f) {
+    const float level = corva_fast_pow_db(lev_env + 1e-20f);
+    if (level > kLevQuietDb) {
+      const float target = clampf(kLevTargetDb - level, -v->lev_range, v->lev_range);
+      lev_db = target + (lev_db - target) * (target > lev_db ? v->lev_up_left[len] : v->lev_down_left[len]);
     }
   } else {
-    for (int i = 0; i < len; ++i) {
-      lev_db += (0.0f - lev_db) * v->lev_down_k;
-      a[i] = lev_db;
-    }
+    lev_db *= v->lev_down_left[len];
   }
   v->lev_db = lev_db;
+  const float lift0 = corva_fast_db_gain(lev_from), lift1 = lev_db == lev_from ? lift0 : corva_fast_db_gain(lev_db);
+  const float lift_step = (lift1 - lift0) / (float)len;
   for (int i = 0; i < len; ++i) {
-    const float lift = corva_fast_db_gain(a[i]);
-    xl[i] *= lift;
-    xr[i] *= lift;
+    g[i] = lift0 + lift_step * (float)(i + 1);
+    p[i] *= g[i] * g[i];  // the compressor hears the lifted signal
   }
 
-  // Soft-knee compressor.
+  // Soft-knee compressor, stepped every kCorvaVoiceStep samples; the lift and the squash are applied
+  // together. The steps go in stages over the whole run: the power follower's value at each step's
+  // end, the levels and targets four steps at a time, the gain follower, and the gains.
+  constexpr int kSteps = kControlPeriod / kCorvaVoiceStep;
+  const int steps = (len + kCorvaVoiceStep - 1) / kCorvaVoiceStep;
+  alignas(16) float env[kSteps] = {}, db[kSteps] = {}, squash[kSteps];
   float comp_env = v->comp_env;
-  for (int i = 0; i < len; ++i) {
-    comp_env += (std::max(xl[i] * xl[i], xr[i] * xr[i]) - comp_env) * v->comp_env_k;
-    a[i] = comp_env;
+  for (int j = 0; j < steps; ++j) {
+    const int at = j * kCorvaVoiceStep, m = std::min(kCorvaVoiceStep, len - at);
+    comp_env = v->comp_env_left[m] * comp_env + cv_dot(v->comp_env_weight + kControlPeriod - m, p + at, m);
+    env[j] = comp_env + 1e-20f;
   }
   v->comp_env = comp_env;
-  const float w = v->comp_knee_db, slope = 1.0f / v->comp_ratio - 1.0f, thresh_db = v->comp_thresh_db;
-  for (int i = 0; i < len; ++i) {
-    const float x = corva_fast_pow_db(a[i] + 1e-20f) - thresh_db;
-    float target = 0.0f;
-    if (2.0f * x >= w)
-      target = slope * x;
-    else if (2.0f * x > -w)
-      target = slope * (x + w / 2.0f) * (x + w / 2.0f) / (2.0f * w);
-    b[i] = target;
+  const float knee = v->comp_knee_db, slope = 1.0f / v->comp_ratio - 1.0f, thresh_db = v->comp_thresh_db;
+  for (int j = 0; j < steps; j += 4) {  // lanes past `steps` work on zeros and are never read
+    CorvaF4 e;
+    __builtin_memcpy(&e, env + j, sizeof e);
+    const CorvaF4 x = corva_fast_pow_db_x4(e) - thresh_db;
+    const CorvaF4 knee_part = slope * (x + knee / 2.0f) * (x + knee / 2.0f) / (2.0f * knee);
+    const CorvaF4 target = 2.0f * x >= knee ? slope * x : (2.0f * x > -knee ? knee_part : 0.0f);
+    __builtin_memcpy(db + j, &target, sizeof target);
   }
+  const float makeup = v->comp_makeup_db;
   float comp_db = v->comp_db;
-  const float attack = v->comp_attack_k, release = v->comp_release_k;
-  for (int i = 0; i < len; ++i) {
-    comp_db += (b[i] - comp_db) * (b[i] < comp_db ? attack : release);
-    a[i] = comp_db;
+  const float squash0 = corva_fast_db_gain(comp_db + makeup);
+  for (int j = 0; j < steps; ++j) {
+    const int m = std::min(kCorvaVoiceStep, len - j * kCorvaVoiceStep);
+    const float target = db[j];
+    comp_db = target + (comp_db - target) * (target < comp_db ? v->comp_attack_left[m] : v->comp_release_left[m]);
+    db[j] = comp_db + makeup;
   }
   v->comp_db = comp_db;
-  const float makeup = v->comp_makeup_db;
-  for (int i = 0; i < len; ++i) {
-    const float squash = corva_fast_db_gain(a[i] + makeup);
-    xl[i] *= squash;
-    xr[i] *= squash;
+  for (int j = 0; j < steps; j += 4) {
+    CorvaF4 d;
+    __builtin_memcpy(&d, db + j, sizeof d);
+    const CorvaF4 gain = corva_fast_db_gain_x4(d);
+    __builtin_memcpy(squash + j, &gain, sizeof gain);
+  }
+  for (int j = 0; j < steps; ++j) {
+    const int at = j * kCorvaVoiceStep, m = std::min(kCorvaVoiceStep, len - at);
+    const float from = j ? squash[j - 1] : squash0;
+    const float step = (squash[j] - from) / (float)m;
+    for (int i = 0; i < m; ++i) g[at + i] *= from + step * (float)(i + 1);
   }
 
-  // Presence, air, saturation, the limiter, the on/off mix and the output meter; the values the
-  // loop carries ride in locals (the output planes could otherwise alias them).
-  const float drive = v->drive, lim_release = v->lim_release_k, mix_step = v->mix_step, meter_k = v->meter_k;
-  float lim_gain = v->lim_gain;
+  // Presence, air and saturation.
   for (int i = 0; i < len; ++i) {
-    float l = xl[i], r = xr[i];
-    step(kCorvaVoicePresence, l, r);
-    step(kCorvaVoiceAir, l, r);
-
+    w[2 * i] = xl[i] * g[i];
+    w[2 * i + 1] = xr[i] * g[i];
+  }
+  static constexpr int kAfter[] = {kCorvaVoicePresence, kCorvaVoiceAir};
+  cv_cascade(sec, live, kAfter, 2, w, len);
+  const float drive = v->drive;
+  for (int i = 0; i < len; ++i) {
+    float l = w[2 * i], r = w[2 * i + 1];
     if (drive > 0.0f) {
       l *= 1.0f - drive * std::min(1.0f, l * l);
       r *= 1.0f - drive * std::min(1.0f, r * r);
     }
+    xl[i] = l;
+    xr[i] = r;
+  }
 
-    const float m = std::max(std::fabs(l), std::fabs(r));
-    const float g = lim_gain * m > kCorvaVoiceCeiling ? kCorvaVoiceCeiling / m : lim_gain;
-    lim_gain = g + (1.0f - g) * lim_release;
-    lim_min = std::min(lim_min, g);
-    l *= g;
-    r *= g;
-
-    if (k.on && mix < 1.0f)
-      mix = std::min(1.0f, mix + mix_step);
-    else if (!k.on && mix > 0.0f)
-      mix = std::max(0.0f, mix - mix_step);
-    const float ol = dl[i] + (l - dl[i]) * mix, orr = dr[i] + (r - dr[i]) * mix;
-    L[i] = ol;
-    R[i] = orr;
-    const float peak = std::max(std::fabs(ol), std::fabs(orr));
-    out_env = peak > out_env ? peak : out_env + (peak - out_env) * meter_k;
+  // The limiter's gain a sample: with no peak over the ceiling it only recovers towards 1, along
+  // the curve of its release; otherwise it follows each sample.
+  float peak = 0.0f;
+  for (int i = 0; i < len; ++i) peak = std::max(peak, std::max(std::fabs(xl[i]), std::fabs(xr[i])));
+  float lim_gain = v->lim_gain;
+  if (peak <= kCorvaVoiceCeiling) {
+    const float below = 1.0f - lim_gain;
+    for (int i = 0; i < len; ++i) g[i] = 1.0f - below * v->lim_release_left[i];
+    lim_min = std::min(lim_min, lim_gain);
+    lim_gain = 1.0f - below * v->lim_release_left[len];
+  } else {
+    const float lim_release = v->lim_release_k;
+    for (int i = 0; i < len; ++i) {
+      const float m = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
+      const float gi = lim_gain * m > kCorvaVoiceCeiling ? kCorvaVoiceCeiling / m : lim_gain;
+      lim_gain = gi + (1.0f - gi) * lim_release;
+      lim_min = std::min(lim_min, gi);
+      g[i] = gi;
+    }
   }
   v->lim_gain = lim_gain;
+
+  // The on/off mix (fully on: the wet signal alone) and the output meter.
+  if (k.on && mix >= 1.0f) {
+    for (int i = 0; i < len; ++i) {
+      L[i] = xl[i] * g[i];
+      R[i] = xr[i] * g[i];
+    }
+  } else {
+    const float mix_step = v->mix_step;
+    for (int i = 0; i < len; ++i) {
+      if (k.on && mix < 1.0f)
+        mix = std::min(1.0f, mix + mix_step);
+      else if (!k.on && mix > 0.0f)
+        mix = std::max(0.0f, mix - mix_step);
+      const float l = xl[i] * g[i], r = xr[i] * g[i];
+      L[i] = dl[i] + (l - dl[i]) * mix;
+      R[i] = dr[i] + (r - dr[i]) * mix;
+    }
+  }
+  float out_peak = 0.0f;
+  for (int i = 0; i < len; ++i) {
+    p[i] = std::max(std::fabs(L[i]), std::fabs(R[i]));
+    out_peak = std::max(out_peak, p[i]);
+  }
+  out_env = cv_meter_run(v, p, len, out_peak, out_env);
   for (int s = 0; s < kCorvaVoiceSections; ++s) cv_lanes_store(sec[s], v->state[s]);
 }
 
 void cv_process(CorvaVoice* v, float* L, float* R, int n, double rate, bool with_gate) {
   if (n <= 0) return;
-  CorvaDenormalGuard ftz;
   cv_rate_check(v, rate);
   const bool on = v->on.load(std::memory_order_relaxed) != 0;
-  const float heat = v->heat.load(std::memory_order_relaxed);
-  const float tone = v->tone.load(std::memory_order_relaxed);
-  const bool gate_on = v->gate_on.load(std::memory_order_relaxed) != 0;
-  const float thresh = db_to_gain(v->gate_db.load(std::memory_order_relaxed));
-
-  if (!on && v->mix <= 0.0f) {
+  if (!on && v->mix <= 0.0f) {  // at rest: nothing to do but say so
     v->out_db.store(kRestDb, std::memory_order_relaxed);
     v->lift_db.store(0.0f, std::memory_order_relaxed);
     v->squash_db.store(0.0f, std::memory_order_relaxed);
     if (with_gate) v->gate_gain.store(1.0f, std::memory_order_relaxed);
     return;
   }
+  CorvaDenormalGuard ftz;
+  const float heat = v->heat.load(std::memory_order_relaxed);
+  const float tone = v->tone.load(std::memory_order_relaxed);
+  const bool gate_on = v->gate_on.load(std::memory_order_relaxed) != 0;
+  const float thresh = with_gate ? db_to_gain(v->gate_db.load(std::memory_order_relaxed)) : 0.0f;
   if (on && v->mix <= 0.0f) {  // starting from silence: clean states, straight to the targets
     cv_reset(v);
     v->heat_now = heat;
@@ -416,7 +598,9 @@ void cv_process(CorvaVoice* v, float* L, float* R, int n, double rate, bool with
 
 }  // namespace
 
-// [SECTION] controls -------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Controls
+// ---------------------------------------------------------------------------------------------
 
 void corva_voice_init(CorvaVoice* v, double rate) {
   if (!v) return;
@@ -428,6 +612,7 @@ void corva_voice_init(CorvaVoice* v, double rate) {
   v->tone.store(kTone.def);
   v->gate_on.store(0);
   v->gate_db.store(kDefaultGateDb);
+  v->meter_in.store(1);
   v->out_db.store(kRestDb);
   v->gate_in_db.store(kRestDb);
   v->gate_gain.store(1.0f);
@@ -454,26 +639,60 @@ void corva_voice_set_gate(CorvaVoice* v, int on, float db) {
     v->gate_db.store(clampf(db, kCorvaVoiceGateLowDb, kCorvaVoiceGateHighDb), std::memory_order_relaxed);
 }
 
+void corva_voice_set_meter(CorvaVoice* v, int on) {
+  if (v) v->meter_in.store(on != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+
 void corva_voice_gate(CorvaVoice* v, float* L, float* R, int n, double rate) {
   if (!v || n < 1) return;
-  CorvaDenormalGuard ftz;
   cv_rate_check(v, rate);
   const bool gate_on = v->gate_on.load(std::memory_order_relaxed) != 0;
-  const float thresh = db_to_gain(v->gate_db.load(std::memory_order_relaxed));
-
-  // The input meter. An infinite sample is held at the chain's input limit so the follower stays
-  // finite; a NaN sample leaves it where it was.
-  float env = v->gate_env;
-  for (int i = 0; i < n; ++i) {
-    const float a = std::fabs(L[i]), b = std::fabs(R[i]);
-    if (a != a || b != b) continue;
-    const float p = std::min(std::max(a, b), kInputLimit);
-    env = p > env ? p : env + (p - env) * v->meter_k;
+  const bool meter = v->meter_in.load(std::memory_order_relaxed) != 0;
+  const bool gating = gate_on || v->gate_level < 1.0f;
+  if (!meter && !gating) {  // at rest: an open gate nobody watches
+    if (v->gate_env != 0.0f) {
+      v->gate_env = 0.0f;
+      v->gate_in_db.store(kRestDb, std::memory_order_relaxed);
+    }
+    v->gate_gain.store(1.0f, std::memory_order_relaxed);
+    return;
   }
-  v->gate_env = env;
-  v->gate_in_db.store(20.0f * std::log10(env + 1e-6f), std::memory_order_relaxed);
+  CorvaDenormalGuard ftz;
 
-  if (gate_on || v->gate_level < 1.0f) {
+  // The input meter, while someone shows it; it starts again from silence. An infinite sample is
+  // held at the chain's input limit so the follower stays finite; a NaN sample leaves it where it was.
+  if (meter) {
+    float env = v->gate_env;
+    for (int at = 0; at < n; at += kControlPeriod) {
+      const int len = std::min(kControlPeriod, n - at);
+      float p[kControlPeriod], peak = 0.0f;
+      bool nan = false;
+      for (int i = 0; i < len; ++i) {
+        const float a = std::fabs(L[at + i]), b = std::fabs(R[at + i]);
+        nan |= a != a || b != b;
+        p[i] = std::min(std::max(a, b), kInputLimit);
+        peak = std::max(peak, p[i]);
+      }
+      if (!nan) {
+        env = cv_meter_run(v, p, len, peak, env);
+        continue;
+      }
+      for (int i = 0; i < len; ++i) {
+        const float a = std::fabs(L[at + i]), b = std::fabs(R[at + i]);
+        if (a != a || b != b) continue;
+        const float q = std::min(std::max(a, b), kInputLimit);
+        env = q > env ? q : env + (q - env) * v->meter_k;
+      }
+    }
+    v->gate_env = env;
+    v->gate_in_db.store(20.0f * std::log10(env + 1e-6f), std::memory_order_relaxed);
+  } else if (v->gate_env != 0.0f) {
+    v->gate_env = 0.0f;
+    v->gate_in_db.store(kRestDb, std::memory_order_relaxed);
+  }
+
+  if (gating) {
+    const float thresh = db_to_gain(v->gate_db.load(std::memory_order_relaxed));
     for (int i = 0; i < n; ++i) {
       const float l = unnan(L[i]), r = unnan(R[i]);
       const float g = cv_gate_step(v, std::max(std::fabs(l), std::fabs(r)), thresh, gate_on);
