@@ -152,30 +152,61 @@ TEST_F(BroadcastApp, AStationPortTakenAtStartLeavesBroadcastOffWithItsToast) {
   EXPECT_EQ(std::string::npos, ini.find("broadcast = 1")) << ini;
 }
 
+// The state word the listener's state document gives the station sid, empty while it is not listed.
+std::string station_word(const std::string& sid) {
+  const std::string list = json_member(state_of("broadcast"), "stations");
+  const size_t at = list.find("{\"sid\":\"" + sid + "\"");
+  if (at == std::string::npos) return std::string();
+  const size_t word = list.find("\"state\":\"", at);
+  if (word == std::string::npos) return std::string();
+  const size_t from = word + 9;
+  return list.substr(from, list.find('"', from) - from);
+}
+
+// A station's ID, made in its home's folder before it starts.
+std::string station_sid(const hask_e2e::Home& home) {
+  char made[9];
+  pf_sid_load(made, (home.config() + "/PennFold").c_str(), "hask");
+  return made;
+}
+
+// A listener (other_, wanting the station of home_) hears the station live; the test then does
+// something to the station while the listener keeps running.
+class BroadcastListener : public BroadcastApp {
+ protected:
+  void start_both() {
+    write_settings(home_, "broadcast = 1\nmonitor = 1\n");  // the station puts its monitor on the air
+    sid_ = station_sid(home_);
+    ASSERT_TRUE(pf_sid_valid(sid_.c_str(), sid_.size())) << sid_;
+    write_settings(other_, "pre_roll_s = 0.500\npost_roll_s = 1.000\nlook_back_s = 0\nbc_in = " + sid_ +
+                               "|Hask|elsewhere;\n");
+    ASSERT_TRUE(listener_.start({"--headless"}, other_.env({"PENNFOLD_AUDIO_FILE=" + quiet_})));
+    ASSERT_TRUE(listener_.wait_for(kReady, kStartMs)) << listener_.err();
+    ASSERT_TRUE(station_.start({"--headless"}, home_.env({"PENNFOLD_AUDIO_FILE=" + tone_})));
+    ASSERT_TRUE(station_.wait_for("(sid " + sid_, kStartMs)) << station_.err();
+    ASSERT_TRUE(hask_e2e::wait_until([&] { return station_word(sid_) == "LIVE"; }, 10000))
+        << station_word(sid_) << listener_.err();
+  }
+  void quit_listener() {
+    ASSERT_NE(hask_e2e::remote_call("app.quit", "{}").find("\"ok\":true"), std::string::npos);
+    ASSERT_EQ(0, listener_.wait_exit(kEndMs)) << listener_.err();
+  }
+  std::string sid_;
+  hask_e2e::Process listener_, station_;
+};
+
 // The listener starts first and answers port 9120; the station's remote control finds it taken and
 // keeps retrying, which is all it does. The station's ID is made in its folder beforehand, so that
 // the listener's settings can want it from the start, as a click leaves them.
-TEST_F(BroadcastApp, OneRecordersToneIsAStationInputOfTheOtherAndLandsInItsTake) {
-  write_settings(home_, "broadcast = 1\nmonitor = 1\n");  // the station puts its monitor on the air
-  char made[9];
-  pf_sid_load(made, (home_.config() + "/PennFold").c_str(), "hask");
-  const std::string sid = made;
-  ASSERT_TRUE(pf_sid_valid(sid.c_str(), sid.size())) << sid;
-
-  write_settings(other_, "pre_roll_s = 0.500\npost_roll_s = 1.000\nlook_back_s = 0\nbc_in = " + sid +
-                             "|Hask|elsewhere;\n");
-  hask_e2e::Process listener;
-  ASSERT_TRUE(listener.start({"--headless"}, other_.env({"PENNFOLD_AUDIO_FILE=" + quiet_})));
-  ASSERT_TRUE(listener.wait_for(kReady, kStartMs)) << listener.err();
-  hask_e2e::Process station;
-  ASSERT_TRUE(station.start({"--headless"}, home_.env({"PENNFOLD_AUDIO_FILE=" + tone_})));
-  ASSERT_TRUE(station.wait_for("(sid " + sid, kStartMs)) << station.err();
+TEST_F(BroadcastListener, OneRecordersToneIsAStationInputOfTheOtherAndLandsInItsTake) {
+  ASSERT_NO_FATAL_FAILURE(start_both());
+  const std::string& sid = sid_;
+  hask_e2e::Process& listener = listener_;
+  hask_e2e::Process& station = station_;
   auto station_state = [&]() {
     const std::string list = json_member(state_of("broadcast"), "stations");
     return list.find(sid) == std::string::npos ? std::string() : list;
   };
-  ASSERT_TRUE(hask_e2e::wait_until([&] { return station_state().find("\"LIVE\"") != std::string::npos; }, 10000))
-      << station_state() << listener.err();
   EXPECT_NE(station_state().find("\"wanted\":true"), std::string::npos);
 
   // Let go over the port and taken in again: the settings follow.
@@ -304,53 +335,10 @@ TEST_F(BroadcastApp, WhileWideAPrivateCallerHearsLocalOnlyAndAPublicOneIsNotAnsw
   ASSERT_EQ(0, p.wait_exit(kEndMs)) << p.err();
 }
 
-// The state word the listener's state document gives the station sid, empty while it is not listed.
-std::string station_word(const std::string& sid) {
-  const std::string list = json_member(state_of("broadcast"), "stations");
-  const size_t at = list.find("{\"sid\":\"" + sid + "\"");
-  if (at == std::string::npos) return std::string();
-  const size_t word = list.find("\"state\":\"", at);
-  if (word == std::string::npos) return std::string();
-  const size_t from = word + 9;
-  return list.substr(from, list.find('"', from) - from);
-}
-
-// A station's ID, made in its home's folder before it starts.
-std::string station_sid(const hask_e2e::Home& home) {
-  char made[9];
-  pf_sid_load(made, (home.config() + "/PennFold").c_str(), "hask");
-  return made;
-}
-
-// A listener (other_, wanting the station of home_) hears the station live; the test then does
-// something to the station while the listener keeps running.
-class BroadcastListener : public BroadcastApp {
- protected:
-  void start_both() {
-    write_settings(home_, "broadcast = 1\nmonitor = 1\n");
-    sid_ = station_sid(home_);
-    ASSERT_TRUE(pf_sid_valid(sid_.c_str(), sid_.size())) << sid_;
-    write_settings(other_, "pre_roll_s = 0.500\npost_roll_s = 1.000\nlook_back_s = 0\nbc_in = " + sid_ +
-                               "|Hask|elsewhere;\n");
-    ASSERT_TRUE(listener_.start({"--headless"}, other_.env({"PENNFOLD_AUDIO_FILE=" + quiet_})));
-    ASSERT_TRUE(listener_.wait_for(kReady, kStartMs)) << listener_.err();
-    ASSERT_TRUE(station_.start({"--headless"}, home_.env({"PENNFOLD_AUDIO_FILE=" + tone_})));
-    ASSERT_TRUE(station_.wait_for("(sid " + sid_, kStartMs)) << station_.err();
-    ASSERT_TRUE(hask_e2e::wait_until([&] { return station_word(sid_) == "LIVE"; }, 10000))
-        << station_word(sid_) << listener_.err();
-  }
-  void quit_listener() {
-    ASSERT_NE(hask_e2e::remote_call("app.quit", "{}").find("\"ok\":true"), std::string::npos);
-    ASSERT_EQ(0, listener_.wait_exit(kEndMs)) << listener_.err();
-  }
-  std::string sid_;
-  hask_e2e::Process listener_, station_;
-};
-
 // The station ends without its bye and another recorder, with another ID, takes the port: the
 // listener reaches it on its retries and, hearing another ID, never mixes it as the wanted one.
 TEST_F(BroadcastListener, AStationReplacedOnItsPortByAnotherIdIsLost) {
-  start_both();
+  ASSERT_NO_FATAL_FAILURE(start_both());
   station_.signal(SIGKILL);
   station_.wait_exit(kEndMs);
   hask_e2e::Home third;
@@ -378,7 +366,7 @@ TEST_F(BroadcastListener, AStationReplacedOnItsPortByAnotherIdIsLost) {
 // silence (which the receiver's own tests check to the sample) and the station stays live, its
 // connection kept.
 TEST_F(BroadcastListener, AGapInTheStationsSoundKeepsItLive) {
-  start_both();
+  ASSERT_NO_FATAL_FAILURE(start_both());
   station_.signal(SIGSTOP);
   listener_.wait_for("\n\n", 300);
   station_.signal(SIGCONT);
