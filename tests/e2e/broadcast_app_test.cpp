@@ -2,7 +2,9 @@
 // own with its own homes: BROADCAST off says bye and closes the station port; a taken port at
 // start-up leaves broadcast off with its toast; one recorder's tone arrives as another's station
 // input and is recorded into its take; while the remote-control port is wide, a private caller
-// hears "local only" for what changes programs and folders and a public one is not answered.
+// hears "local only" for what changes programs and folders and a public one is not answered; a
+// station replaced on its port by one with another ID is lost to its listener, and a gap in a
+// station's sound leaves it live.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "corva_osc.h"
 #include "e2e_support.h"
 #include "hask_wav.h"
+#include "pfrecv.h"
 #include "pfstream_proto.h"
 
 namespace {
@@ -147,30 +152,61 @@ TEST_F(BroadcastApp, AStationPortTakenAtStartLeavesBroadcastOffWithItsToast) {
   EXPECT_EQ(std::string::npos, ini.find("broadcast = 1")) << ini;
 }
 
+// The state word the listener's state document gives the station sid, empty while it is not listed.
+std::string station_word(const std::string& sid) {
+  const std::string list = json_member(state_of("broadcast"), "stations");
+  const size_t at = list.find("{\"sid\":\"" + sid + "\"");
+  if (at == std::string::npos) return std::string();
+  const size_t word = list.find("\"state\":\"", at);
+  if (word == std::string::npos) return std::string();
+  const size_t from = word + 9;
+  return list.substr(from, list.find('"', from) - from);
+}
+
+// A station's ID, made in its home's folder before it starts.
+std::string station_sid(const hask_e2e::Home& home) {
+  char made[9];
+  pf_sid_load(made, (home.config() + "/PennFold").c_str(), "hask");
+  return made;
+}
+
+// A listener (other_, wanting the station of home_) hears the station live; the test then does
+// something to the station while the listener keeps running.
+class BroadcastListener : public BroadcastApp {
+ protected:
+  void start_both() {
+    write_settings(home_, "broadcast = 1\nmonitor = 1\n");  // the station puts its monitor on the air
+    sid_ = station_sid(home_);
+    ASSERT_TRUE(pf_sid_valid(sid_.c_str(), sid_.size())) << sid_;
+    write_settings(other_, "pre_roll_s = 0.500\npost_roll_s = 1.000\nlook_back_s = 0\nbc_in = " + sid_ +
+                               "|Hask|elsewhere;\n");
+    ASSERT_TRUE(listener_.start({"--headless"}, other_.env({"PENNFOLD_AUDIO_FILE=" + quiet_})));
+    ASSERT_TRUE(listener_.wait_for(kReady, kStartMs)) << listener_.err();
+    ASSERT_TRUE(station_.start({"--headless"}, home_.env({"PENNFOLD_AUDIO_FILE=" + tone_})));
+    ASSERT_TRUE(station_.wait_for("(sid " + sid_, kStartMs)) << station_.err();
+    ASSERT_TRUE(hask_e2e::wait_until([&] { return station_word(sid_) == "LIVE"; }, 10000))
+        << station_word(sid_) << listener_.err();
+  }
+  void quit_listener() {
+    ASSERT_NE(hask_e2e::remote_call("app.quit", "{}").find("\"ok\":true"), std::string::npos);
+    ASSERT_EQ(0, listener_.wait_exit(kEndMs)) << listener_.err();
+  }
+  std::string sid_;
+  hask_e2e::Process listener_, station_;
+};
+
 // The listener starts first and answers port 9120; the station's remote control finds it taken and
 // keeps retrying, which is all it does. The station's ID is made in its folder beforehand, so that
 // the listener's settings can want it from the start, as a click leaves them.
-TEST_F(BroadcastApp, OneRecordersToneIsAStationInputOfTheOtherAndLandsInItsTake) {
-  write_settings(home_, "broadcast = 1\nmonitor = 1\n");  // the station puts its monitor on the air
-  char made[9];
-  pf_sid_load(made, (home_.config() + "/PennFold").c_str(), "hask");
-  const std::string sid = made;
-  ASSERT_TRUE(pf_sid_valid(sid.c_str(), sid.size())) << sid;
-
-  write_settings(other_, "pre_roll_s = 0.500\npost_roll_s = 1.000\nlook_back_s = 0\nbc_in = " + sid +
-                             "|Hask|elsewhere;\n");
-  hask_e2e::Process listener;
-  ASSERT_TRUE(listener.start({"--headless"}, other_.env({"PENNFOLD_AUDIO_FILE=" + quiet_})));
-  ASSERT_TRUE(listener.wait_for(kReady, kStartMs)) << listener.err();
-  hask_e2e::Process station;
-  ASSERT_TRUE(station.start({"--headless"}, home_.env({"PENNFOLD_AUDIO_FILE=" + tone_})));
-  ASSERT_TRUE(station.wait_for("(sid " + sid, kStartMs)) << station.err();
+TEST_F(BroadcastListener, OneRecordersToneIsAStationInputOfTheOtherAndLandsInItsTake) {
+  ASSERT_NO_FATAL_FAILURE(start_both());
+  const std::string& sid = sid_;
+  hask_e2e::Process& listener = listener_;
+  hask_e2e::Process& station = station_;
   auto station_state = [&]() {
     const std::string list = json_member(state_of("broadcast"), "stations");
     return list.find(sid) == std::string::npos ? std::string() : list;
   };
-  ASSERT_TRUE(hask_e2e::wait_until([&] { return station_state().find("\"LIVE\"") != std::string::npos; }, 10000))
-      << station_state() << listener.err();
   EXPECT_NE(station_state().find("\"wanted\":true"), std::string::npos);
 
   // Let go over the port and taken in again: the settings follow.
@@ -297,6 +333,52 @@ TEST_F(BroadcastApp, WhileWideAPrivateCallerHearsLocalOnlyAndAPublicOneIsNotAnsw
 
   ASSERT_NE(hask_e2e::remote_call("app.quit", "{}").find("\"ok\":true"), std::string::npos);
   ASSERT_EQ(0, p.wait_exit(kEndMs)) << p.err();
+}
+
+// The station ends without its bye and another recorder, with another ID, takes the port: the
+// listener reaches it on its retries and, hearing another ID, never mixes it as the wanted one.
+TEST_F(BroadcastListener, AStationReplacedOnItsPortByAnotherIdIsLost) {
+  ASSERT_NO_FATAL_FAILURE(start_both());
+  station_.signal(SIGKILL);
+  station_.wait_exit(kEndMs);
+  hask_e2e::Home third;
+  write_settings(third, "broadcast = 1\n");
+  const std::string other_sid = station_sid(third);
+  ASSERT_NE(other_sid, sid_);
+  hask_e2e::Process replacement;
+  ASSERT_TRUE(replacement.start({"--headless"}, third.env({"PENNFOLD_AUDIO_FILE=" + tone_})));
+  ASSERT_TRUE(replacement.wait_for("(sid " + other_sid, kStartMs)) << replacement.err();
+  // Three retries of the listener while the other station answers on the port.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(PFRECV_RETRY_MS * 7 / 2);
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_EQ("LOST", station_word(sid_)) << listener_.err();
+    listener_.wait_for("\n\n", 250);
+  }
+  EXPECT_EQ(std::string::npos, json_member(state_of("broadcast"), "stations").find("\"LIVE\""));
+  // The listener did reach the port: the other station is listed beside the lost one.
+  EXPECT_NE("", station_word(other_sid)) << state_of("broadcast");
+  quit_listener();
+  replacement.signal(SIGTERM);
+  replacement.wait_exit(kEndMs);
+}
+
+// The station stops for a moment (its process held), so blocks go missing: the gap is filled with
+// silence (which the receiver's own tests check to the sample) and the station stays live, its
+// connection kept.
+TEST_F(BroadcastListener, AGapInTheStationsSoundKeepsItLive) {
+  ASSERT_NO_FATAL_FAILURE(start_both());
+  station_.signal(SIGSTOP);
+  listener_.wait_for("\n\n", 300);
+  station_.signal(SIGCONT);
+  ASSERT_TRUE(hask_e2e::wait_until([&] { return station_word(sid_) == "LIVE"; }, 3000)) << station_word(sid_);
+  for (int i = 0; i < 8; i++) {
+    EXPECT_EQ("LIVE", station_word(sid_)) << listener_.err();
+    listener_.wait_for("\n\n", 250);
+  }
+  EXPECT_EQ(std::string::npos, listener_.err().find("LOST")) << listener_.err();
+  quit_listener();
+  station_.signal(SIGTERM);
+  station_.wait_exit(kEndMs);
 }
 
 }  // namespace
