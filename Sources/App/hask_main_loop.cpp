@@ -21,6 +21,7 @@
 #include "hask_log.h"
 #include "hask_main.h"
 #include "hask_main_remote.h"
+#include "hask_pa_mac.h"
 #include "hask_sdl.h"
 
 namespace {
@@ -31,6 +32,10 @@ constexpr double kHeadlessHz = 60.0;
 // when it arrives.
 constexpr double kHeadlessQuietHz = 20.0;
 constexpr uint32_t kOnceASecondMs = 1000;
+// Without a window nothing follows the engine at a display's rate: a paced input (the File input)
+// hands its blocks over a quiet pass's worth at a time, so its thread wakes as often as the loop
+// does rather than once a block. The blocks, the take frames and the meters' fall are the same.
+constexpr double kHeadlessPacedGatherSeconds = 1.0 / kHeadlessQuietHz;
 
 const char* plural_s(int n) { return n == 1 ? "" : "s"; }
 const char* plural_upper(int n) { return n == 1 ? "" : "S"; }
@@ -153,6 +158,7 @@ int hask_main_headless(int, char**) {
   // The console handlers go in before start-up: a signal that arrives while the engine comes up
   // then ends the run through the loop's orderly end instead of killing it half-started.
   corva_headless_console();
+  hask_pa_set_paced_gather(kHeadlessPacedGatherSeconds);
   HaskAppState* app = hask_app();
   if (hask_boot(1) != 0) return 1;
   return hask_headless_run(app);

@@ -289,12 +289,13 @@ void* io_main(void* arg) {
     double now = now_seconds();
     double wait = kIdleWaitSeconds;
     if (io.paced) {
-      double due = io.t0 + (double)(io.paced_frames + s->block) / s->sample_rate;
-      if (now - due > kMaxLateSeconds) {  // stalled (stopped process, suspend): start over
+      const double due = io.t0 + (double)(io.paced_frames + s->block) / s->sample_rate;
+      if (now - due > kMaxLateSeconds)  // stalled (stopped process, suspend): start over
         io.t0 = now - (double)io.paced_frames / s->sample_rate;
-        due = io.t0 + (double)(io.paced_frames + s->block) / s->sample_rate;
-      }
-      wait = due > now ? due - now : 0;
+      // The wake-up comes when the last block of a gathered batch is due; the loop below hands
+      // over every block due by then.
+      const double wake = io.t0 + (double)(io.paced_frames + (uint64_t)s->paced_batch * s->block) / s->sample_rate;
+      wait = wake > now ? wake - now : 0;
     }
     struct timespec ts;
     ts.tv_sec = (time_t)wait;

@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -47,6 +48,9 @@ std::mutex g_lock;  // the failed keys and the open streams
 char g_failed[kMaxDevices][kKeyBytes];
 int g_nfailed = 0;
 PaStream* g_streams[kMaxStreams];
+
+constexpr double kMostPacedGatherSeconds = 1.0;
+double g_paced_gather = 0;  // seconds a paced stream opened now may gather (hask_pa_set_paced_gather)
 
 void scan_host(PaHostApiIndex api) {
   const HostOps* h = g_hosts[api];
@@ -299,6 +303,12 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
   if (s->in.clocked) block = s->in.period;
   else if (!in && s->out.clocked) block = s->out.period;
   s->block = block < (unsigned)kMaxBlockFrames ? block : kMaxBlockFrames;
+  // A paced master gathers its due blocks unless a clocked output waits on them through the bridge.
+  const bool paced_master = in ? !s->in.clocked : !s->out.clocked;
+  if (paced_master && s->mode != kModeBridge) {
+    const double batch = std::floor(g_paced_gather * sampleRate / s->block);
+    s->paced_batch = batch > 1 ? (unsigned)batch : 1;
+  }
 
   s->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   s->out_buf = (float*)calloc((size_t)kMaxBlockFrames * 2, sizeof(float));
@@ -386,6 +396,10 @@ int hask_pa_device_key(PaDeviceIndex device, char* buf, size_t size) {
 
 int hask_pa_stream_alive(PaStream* stream) {
   return stream && stream->alive.load(std::memory_order_acquire) ? 1 : 0;
+}
+
+void hask_pa_set_paced_gather(double seconds) {
+  g_paced_gather = std::isfinite(seconds) && seconds > 0 ? std::min(seconds, kMostPacedGatherSeconds) : 0;
 }
 
 int hask_pa_test_fail(PaDeviceIndex device) {

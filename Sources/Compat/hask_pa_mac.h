@@ -166,6 +166,13 @@ int hask_pa_file_problem(char* buf, size_t size, int* fresh);
 // removed file, injected failure) and the callbacks stopped, and for a null stream.
 int hask_pa_stream_alive(PaStream* stream);
 
+// How long a paced stream that feeds no clocked device (the File input alone or with the discard
+// output) may gather due blocks before its I/O thread wakes to hand them over, each as a callback
+// of its own block size: one wake-up for every few blocks instead of one a block, the file still
+// at its rate. 0 (the start value) hands each block over when it is due. A stream takes the value
+// when it is opened; negative or non-finite values count as 0, more than 1 s as 1 s. Main thread.
+void hask_pa_set_paced_gather(double seconds);
+
 // Test hook: the table entry's device behaves as unplugged (streams on it stop calling back and
 // it is left out of every later scan and open). paNoDevice brings every such device back.
 // 0, or -1 for an index outside the table.

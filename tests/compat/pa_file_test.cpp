@@ -33,6 +33,7 @@ class FileHost : public ::testing::Test {
  protected:
   FileHost() : alsa_(kNoAlsa), env_("PENNFOLD_AUDIO_FILE", nullptr) {}
   void TearDown() override {
+    hask_pa_set_paced_gather(0);
     hask_pa_test_fail(paNoDevice);
     Pa_Terminate();
   }
@@ -539,6 +540,74 @@ TEST_F(PaFileThreaded, DuplexWithTheDiscardOutputRuns) {
   EXPECT_EQ(rec.null_output.load(), 0);
   EXPECT_EQ(rec.samples[0], 0.5f);
 }
+
+// When each callback came, as the I/O thread's clock says, and what it was handed.
+struct Timed {
+  static constexpr int kMost = 400;
+  Recorder rec{2 * 800};
+  double at[kMost] = {};
+  static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                      PaStreamCallbackFlags flags, void* user) {
+    Timed* t = (Timed*)user;
+    const uint64_t n = t->rec.calls.load(std::memory_order_relaxed);
+    if (n < (uint64_t)kMost) {
+      timespec ts;
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      t->at[n] = (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+    }
+    return Recorder::callback(input, output, frames, time, flags, &t->rec);
+  }
+  // Runs of callbacks that came together (less than a millisecond apart): the I/O thread's
+  // wake-ups that handed blocks over.
+  int wakes(int calls) const {
+    int n = calls > 0 ? 1 : 0;
+    for (int i = 1; i < calls; i++) n += at[i] - at[i - 1] > 0.001;
+    return n;
+  }
+};
+
+struct GatherCase {
+  const char* name;
+  double gather_s;
+  bool discard;       // the discard output beside the input
+  int most_per_wake;  // blocks a wake-up hands over at most (10 ms blocks)
+};
+
+class PaFileGatherThreaded : public FileHost, public ::testing::WithParamInterface<GatherCase> {};
+
+// A paced input that may gather hands its blocks over a batch per wake-up: each block still its
+// own callback of the asked size, in order, the file at its rate.
+TEST_P(PaFileGatherThreaded, BlocksComeInBatchesAtTheFilesRate) {
+  const GatherCase& c = GetParam();
+  auto value = [](int f, int ch) { return (float)((f * 5 + ch) % 256 - 128) / 128.0f; };
+  write_wav(make_wav(Wav::S16, 2, 8000, 8000 * 3, value));
+  hask_pa_set_paced_gather(c.gather_s);
+  Timed t;
+  t.rec.channels = 2;
+  PaStreamParameters ip = params(file_index(), 2), op = params(discard_index(), 2);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, c.discard ? &op : nullptr, 8000, 80, paNoFlag, Timed::callback, &t), paNoError);
+  hask_pa_set_paced_gather(0);  // taken at the open: the running stream keeps its own
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_TRUE(wait_for([&] { return t.rec.calls.load() >= 120; }));
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+
+  const int calls = 120;
+  const double seconds = t.at[calls - 1] - t.at[0];
+  EXPECT_NEAR((calls - 1) * 80 / seconds, 8000, 8000 * 0.15);
+  EXPECT_EQ(t.rec.max_frames.load(), 80u);
+  // A late thread may catch up on blocks between wake-ups; a gathering one never wakes for each.
+  EXPECT_GE(t.wakes(calls), calls / (2 * c.most_per_wake));
+  EXPECT_LE(t.wakes(calls), c.most_per_wake > 1 ? calls / 4 : calls);
+  for (size_t i = 0; i < t.rec.samples.size(); i++)
+    ASSERT_EQ(t.rec.samples[i], value((int)(i / 2), (int)(i % 2))) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(PaFile, PaFileGatherThreaded,
+                         ::testing::Values(GatherCase{"each_block_when_due", 0, false, 1},
+                                           GatherCase{"input_alone_gathers", 0.1, false, 10},
+                                           GatherCase{"with_the_discard_output", 0.1, true, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PaFileThreaded, DiscardOutputAloneIsPaced) {
   Pa_Initialize();
