@@ -248,6 +248,8 @@ struct PaStream {
   float* bridge_buf = nullptr;  // 2 x kMaxBlockFrames, the bridge's drain side
   hask_pa::Bridge* bridge = nullptr;
   int wake_fd = -1;  // eventfd: stop or failure wakes the I/O thread
+  int nudge_fd = -1;  // eventfd: the I/O thread passes on a nudge the callback asked for
+  std::atomic<bool> nudge_asked{false};
   pthread_t thread = {};
   bool thread_started = false;
   bool running = false;  // set by start, cleared by stop (main thread)

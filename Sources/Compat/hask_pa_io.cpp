@@ -168,6 +168,13 @@ void run_callback(Io* io, bool silent_input) {
   s->callback(s->input_channels > 0 ? s->in_buf : nullptr,
               s->output_channels > 0 ? s->out_buf : nullptr, (unsigned long)frames, nullptr, 0,
               s->user_data);
+  // A nudge the callback asked for goes out now that it has returned; the callback makes no
+  // system call of its own for it.
+  if (s->nudge_asked.load(std::memory_order_relaxed) && s->nudge_asked.exchange(false, std::memory_order_acquire)) {
+    const uint64_t one = 1;
+    const ssize_t w = write(s->nudge_fd, &one, sizeof one);
+    (void)w;
+  }
   switch (s->mode) {
     case kModeLinked:
     case kModeOutput:

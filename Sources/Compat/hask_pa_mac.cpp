@@ -118,6 +118,7 @@ void stream_free(PaStream* s) {
   close_endpoint(&s->in);
   close_endpoint(&s->out);
   if (s->wake_fd >= 0) close(s->wake_fd);
+  if (s->nudge_fd >= 0) close(s->nudge_fd);
   free(s->in_buf);
   free(s->out_buf);
   free(s->bridge_buf);
@@ -311,11 +312,12 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
   }
 
   s->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  s->nudge_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   s->out_buf = (float*)calloc((size_t)kMaxBlockFrames * 2, sizeof(float));
   if (s->input_channels > 0)
     s->in_buf = (float*)calloc((size_t)kMaxBlockFrames * (size_t)s->input_channels, sizeof(float));
-  if (s->wake_fd < 0 || !s->out_buf || (s->input_channels > 0 && !s->in_buf)) {
-    const PaError err = s->wake_fd < 0 ? paDeviceUnavailable : paInsufficientMemory;  // before s goes
+  if (s->wake_fd < 0 || s->nudge_fd < 0 || !s->out_buf || (s->input_channels > 0 && !s->in_buf)) {
+    const PaError err = s->wake_fd < 0 || s->nudge_fd < 0 ? paDeviceUnavailable : paInsufficientMemory;  // before s goes
     stream_free(s);
     return err;
   }
@@ -396,6 +398,17 @@ int hask_pa_device_key(PaDeviceIndex device, char* buf, size_t size) {
 
 int hask_pa_stream_alive(PaStream* stream) {
   return stream && stream->alive.load(std::memory_order_acquire) ? 1 : 0;
+}
+
+void hask_pa_stream_nudge(PaStream* stream) {
+  if (stream) stream->nudge_asked.store(true, std::memory_order_release);
+}
+
+int hask_pa_stream_nudge_fd(const PaStream* stream) { return stream ? stream->nudge_fd : -1; }
+
+int hask_pa_stream_nudged(PaStream* stream) {
+  uint64_t count = 0;
+  return stream && read(stream->nudge_fd, &count, sizeof count) == (ssize_t)sizeof count ? 1 : 0;
 }
 
 void hask_pa_set_paced_gather(double seconds) {

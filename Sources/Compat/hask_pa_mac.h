@@ -173,6 +173,15 @@ int hask_pa_stream_alive(PaStream* stream);
 // when it is opened; negative or non-finite values count as 0, more than 1 s as 1 s. Main thread.
 void hask_pa_set_paced_gather(double seconds);
 
+// A word from the stream's callback to a thread that sleeps on a descriptor: the callback asks
+// (hask_pa_stream_nudge: an atomic store, no system call) and the stream's I/O thread, once that
+// callback has returned, makes the stream's nudge descriptor readable. The sleeper watches
+// hask_pa_stream_nudge_fd (-1 for a null stream; it lives as long as the stream) and takes the
+// nudge with hask_pa_stream_nudged (1 when one came since the last take, else 0; main thread).
+void hask_pa_stream_nudge(PaStream* stream);
+int hask_pa_stream_nudge_fd(const PaStream* stream);
+int hask_pa_stream_nudged(PaStream* stream);
+
 // Test hook: the table entry's device behaves as unplugged (streams on it stop calling back and
 // it is left out of every later scan and open). paNoDevice brings every such device back.
 // 0, or -1 for an index outside the table.
