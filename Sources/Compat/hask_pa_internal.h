@@ -250,6 +250,7 @@ struct PaStream {
   int wake_fd = -1;  // eventfd: stop or failure wakes the I/O thread
   int nudge_fd = -1;  // eventfd: the I/O thread passes on a nudge the callback asked for
   std::atomic<bool> nudge_asked{false};
+  std::atomic<bool> hurry{false};  // gathering: the next block goes out alone (hask_pa_stream_hurry)
   pthread_t thread = {};
   bool thread_started = false;
   bool running = false;  // set by start, cleared by stop (main thread)

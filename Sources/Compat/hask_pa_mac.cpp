@@ -49,7 +49,7 @@ char g_failed[kMaxDevices][kKeyBytes];
 int g_nfailed = 0;
 PaStream* g_streams[kMaxStreams];
 
-constexpr double kMostPacedGatherSeconds = 1.0;
+constexpr double kMostPacedGatherSeconds = 0.5;  // well inside the late limit of the I/O thread
 double g_paced_gather = 0;  // seconds a paced stream opened now may gather (hask_pa_set_paced_gather)
 
 void scan_host(PaHostApiIndex api) {
@@ -409,6 +409,14 @@ int hask_pa_stream_nudge_fd(const PaStream* stream) { return stream ? stream->nu
 int hask_pa_stream_nudged(PaStream* stream) {
   uint64_t count = 0;
   return stream && read(stream->nudge_fd, &count, sizeof count) == (ssize_t)sizeof count ? 1 : 0;
+}
+
+void hask_pa_stream_hurry(PaStream* stream) {
+  if (!stream || stream->paced_batch <= 1 || !stream->thread_started) return;
+  stream->hurry.store(true, std::memory_order_release);
+  const uint64_t one = 1;
+  const ssize_t w = write(stream->wake_fd, &one, sizeof one);
+  (void)w;
 }
 
 void hask_pa_set_paced_gather(double seconds) {

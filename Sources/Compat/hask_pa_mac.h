@@ -170,7 +170,7 @@ int hask_pa_stream_alive(PaStream* stream);
 // output) may gather due blocks before its I/O thread wakes to hand them over, each as a callback
 // of its own block size: one wake-up for every few blocks instead of one a block, the file still
 // at its rate. 0 (the start value) hands each block over when it is due. A stream takes the value
-// when it is opened; negative or non-finite values count as 0, more than 1 s as 1 s. Main thread.
+// when it is opened; negative or non-finite values count as 0, more than 0.5 s as 0.5 s. Main thread.
 void hask_pa_set_paced_gather(double seconds);
 
 // A word from the stream's callback to a thread that sleeps on a descriptor: the callback asks
@@ -181,6 +181,11 @@ void hask_pa_set_paced_gather(double seconds);
 void hask_pa_stream_nudge(PaStream* stream);
 int hask_pa_stream_nudge_fd(const PaStream* stream);
 int hask_pa_stream_nudged(PaStream* stream);
+
+// A stream that gathers its paced blocks hands over the blocks due so far at once, and the next
+// one when it is due, so a request just written for its callback is seen within a block as on a
+// stream that does not gather. Nothing for other streams. Main thread.
+void hask_pa_stream_hurry(PaStream* stream);
 
 // Test hook: the table entry's device behaves as unplugged (streams on it stop calling back and
 // it is left out of every later scan and open). paNoDevice brings every such device back.

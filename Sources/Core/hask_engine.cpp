@@ -842,6 +842,8 @@ int hask_engine_nudge_fd(const HaskEngine* e) { return hask_pa_stream_nudge_fd(e
 
 int hask_engine_nudged(HaskEngine* e) { return hask_pa_stream_nudged(e->stream); }
 
+void hask_engine_hurry(HaskEngine* e) { hask_pa_stream_hurry(e->stream); }
+
 const CorvaRigDevice* hask_engine_rig_device(void) { return &g_rig_dev; }
 
 // ---------------------------------------------------------------------------------------------

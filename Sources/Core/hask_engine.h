@@ -356,6 +356,9 @@ int64_t hask_engine_frames_total(const HaskEngine* e);
 // nudge: 1 when one came since the last take.
 int hask_engine_nudge_fd(const HaskEngine* e);
 int hask_engine_nudged(HaskEngine* e);
+// Requests just written reach the callback within a block even on a stream that gathers its
+// blocks (the File input headless); nothing otherwise.
+void hask_engine_hurry(HaskEngine* e);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Requests (main thread; each takes effect at the next block)

@@ -609,6 +609,29 @@ INSTANTIATE_TEST_SUITE_P(PaFile, PaFileGatherThreaded,
                                            GatherCase{"with_the_discard_output", 0.1, true, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A hurry on a gathering stream hands the blocks due so far over at once and the next one alone,
+// so a request written for the callback is seen within a block, not at the batch's end.
+TEST_F(PaFileThreaded, AHurryHandsTheDueBlocksOverWithoutWaitingForTheBatch) {
+  write_wav(make_wav(Wav::S16, 2, 8000, 8000 * 5, constant_half));
+  hask_pa_set_paced_gather(0.5);  // a wake-up every half second
+  Timed t;
+  PaStreamParameters ip = params(file_index(), 2);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, nullptr, 8000, 80, paNoFlag, Timed::callback, &t), paNoError);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_TRUE(wait_for([&] { return t.rec.calls.load() >= 50; }, 3000));  // the first batch
+  const uint64_t first = t.rec.calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(t.rec.calls.load(), first);  // gathering: nothing before the batch is due
+  hask_pa_stream_hurry(s);
+  // About 0.2 s of blocks at once, then the next one when due: each before the batch's end, 0.3 s
+  // away.
+  EXPECT_TRUE(wait_for([&] { return t.rec.calls.load() >= first + 15; }, 150));
+  const uint64_t hurried = t.rec.calls.load();
+  EXPECT_TRUE(wait_for([&] { return t.rec.calls.load() > hurried; }, 150)) << first << " then " << hurried;
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+}
+
 TEST_F(PaFileThreaded, DiscardOutputAloneIsPaced) {
   Pa_Initialize();
   Recorder rec;
