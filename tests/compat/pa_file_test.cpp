@@ -5,6 +5,7 @@
 // injected failure acting as an unplugged card. ALSA sees an empty
 // configuration of the test's own.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -630,6 +631,38 @@ TEST_F(PaFileThreaded, AHurryHandsTheDueBlocksOverWithoutWaitingForTheBatch) {
   const uint64_t hurried = t.rec.calls.load();
   EXPECT_TRUE(wait_for([&] { return t.rec.calls.load() > hurried; }, 150)) << first << " then " << hurried;
   EXPECT_EQ(Pa_CloseStream(s), paNoError);
+}
+
+// A nudge the callback asks for (a store, no system call) makes the stream's nudge descriptor
+// readable once that callback has returned; taking it reads it out.
+struct Nudger {
+  PaStream* stream = nullptr;
+  std::atomic<int> calls{0};
+  static int callback(const void*, void*, unsigned long, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+                      void* user) {
+    Nudger* n = (Nudger*)user;
+    if (n->calls.fetch_add(1) + 1 == 5) hask_pa_stream_nudge(n->stream);
+    return 0;
+  }
+};
+
+TEST_F(PaFileThreaded, ACallbacksNudgeMakesTheDescriptorReadable) {
+  write_wav(make_wav(Wav::S16, 2, 8000, 8000 * 2, constant_half));
+  Nudger n;
+  PaStreamParameters ip = params(file_index(), 2);
+  ASSERT_EQ(Pa_OpenStream(&n.stream, &ip, nullptr, 8000, 80, paNoFlag, Nudger::callback, &n), paNoError);
+  const int fd = hask_pa_stream_nudge_fd(n.stream);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(hask_pa_stream_nudge_fd(nullptr), -1);
+  EXPECT_EQ(hask_pa_stream_nudged(n.stream), 0);
+  ASSERT_EQ(Pa_StartStream(n.stream), paNoError);
+  pollfd pf = {fd, POLLIN, 0};
+  ASSERT_EQ(poll(&pf, 1, 2000), 1);
+  EXPECT_GE(n.calls.load(), 5);
+  EXPECT_EQ(hask_pa_stream_nudged(n.stream), 1);
+  EXPECT_EQ(hask_pa_stream_nudged(n.stream), 0);  // taken
+  EXPECT_EQ(poll(&pf, 1, 100), 0);                // and asked for only once
+  EXPECT_EQ(Pa_CloseStream(n.stream), paNoError);
 }
 
 TEST_F(PaFileThreaded, DiscardOutputAloneIsPaced) {
