@@ -1,11 +1,12 @@
 // hask_main headless loop and quit rule: headless mode's main loop (60 Hz while anything is under
-// way, 20 Hz while all is quiet, at once for a call) until a console signal or a remote quit, the
-// writing of every take before the end (into the rescue folder when the library refuses them), and
-// the quit rule the modes with a window use. Main thread only. Owns nothing beyond the application
+// way; while all is quiet 4 Hz or when clock work falls due; at once for a call, a sound or a
+// signal) until a console signal or a remote quit, the writing of every take before the end (into
+// the rescue folder when the library refuses them), and the quit rule the modes with a window use. Main thread only. Owns nothing beyond the application
 // record's quit words and what the loop last said of the port.
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "corva_bus.h"
+#include "corva_ctl.h"
 #include "corva_headless.h"
 #include "corva_text.h"
 #include "corva_thread.h"
@@ -21,16 +24,22 @@
 #include "hask_log.h"
 #include "hask_main.h"
 #include "hask_main_remote.h"
+#include "hask_pa_mac.h"
 #include "hask_sdl.h"
 
 namespace {
 
 constexpr double kHeadlessHz = 60.0;
-// The pace while nothing is under way (quiet below): a sound that opens the gate is still
-// announced within 50 ms, and the loop sleeps on its sockets in between, so a call is served
-// when it arrives.
-constexpr double kHeadlessQuietHz = 20.0;
+// The longest sleep while nothing is under way (quiet below). The loop sleeps on its sockets, on
+// the engine's nudge (a sound that opens the gate, a take begun or sealed) and on the console
+// signals, so a call, a sound or a signal is served when it arrives; the sleep also ends when
+// work falls due by the clock (quiet_hz).
+constexpr double kHeadlessRestSeconds = 0.25;
 constexpr uint32_t kOnceASecondMs = 1000;
+// Without a window nothing follows the engine at a display's rate: a paced input (the File input)
+// hands its blocks over 50 ms at a time, so its thread wakes twenty times a second rather than
+// once a block. The blocks, the take frames and the meters' fall are the same.
+constexpr double kHeadlessPacedGatherSeconds = 0.05;
 
 const char* plural_s(int n) { return n == 1 ? "" : "s"; }
 const char* plural_upper(int n) { return n == 1 ? "" : "S"; }
@@ -49,6 +58,22 @@ bool quiet(const HaskAppState* app) {
          e.seal_read.load(rel) == e.seal_write.load(rel) && unwritten(app) == 0 && e.play.load(rel) == 0 &&
          e.preview_playing.load(rel) == 0 && !corva_player_playing(&app->player) && !app->lay.pending &&
          !hask_derive_busy();
+}
+
+// The rate of a quiet wait: it ends at the rest at the latest, or when the next pass has work due
+// by the clock (the once-a-second work, the gate's repeated announcement, the state push), so
+// none of that comes later than at the busy pace.
+double quiet_hz(const HaskAppState* app, uint32_t now, uint32_t last_second) {
+  auto due_in = [now](uint32_t since, uint32_t every) {
+    const uint32_t gone = now - since;
+    return gone >= every ? 0.0 : (double)(every - gone) / 1000.0;
+  };
+  double wait = kHeadlessRestSeconds;
+  wait = std::min(wait, due_in(last_second, kOnceASecondMs));
+  wait = std::min(wait, due_in(app->gate_announced_ms, CORVA_BUS_GATE_EVERY_MS));
+  const CorvaCtl* ctl = ctl_endpoint();
+  if (corva_ctl_listening(ctl)) wait = std::min(wait, std::max(0.0, ctl->next_state - ctl->now));
+  return std::clamp(1.0 / std::max(wait, 1e-3), 1.0, 1000.0);
 }
 
 // What the loop last said of the remote-control port, so each change is said once: the port line
@@ -153,6 +178,7 @@ int hask_main_headless(int, char**) {
   // The console handlers go in before start-up: a signal that arrives while the engine comes up
   // then ends the run through the loop's orderly end instead of killing it half-started.
   corva_headless_console();
+  hask_pa_set_paced_gather(kHeadlessPacedGatherSeconds);
   HaskAppState* app = hask_app();
   if (hask_boot(1) != 0) return 1;
   return hask_headless_run(app);
@@ -188,8 +214,10 @@ int hask_headless_run(HaskAppState* app) {
       rig_flush(app, 0);
       last_second = now;
     }
-    const int sockets[] = {ctl_endpoint()->sock, app->bus.listen_sock};
-    go = !app->quit_requested && corva_headless_wait_fds(quiet(app) ? kHeadlessQuietHz : kHeadlessHz, sockets, 2);
+    const int sockets[] = {ctl_endpoint()->sock, app->bus.listen_sock, hask_engine_nudge_fd(&app->engine)};
+    const double hz = quiet(app) ? quiet_hz(app, now, last_second) : kHeadlessHz;
+    go = !app->quit_requested && corva_headless_wait_fds(hz, sockets, 3);
+    hask_engine_nudged(&app->engine);  // taken: the next pass sees what it was for
   }
   hask_logf("headless: quitting");
 

@@ -1013,10 +1013,15 @@ void ctl_tick(HaskAppState* app) {
     ctl_state(app, &w);
     if (w.length < w.capacity) corva_ctl_state(&g_ctl, g_out);
   }
+  bool answered = false;
   while (corva_ctl_poll(&g_ctl, &g_call)) {
     ctl_answer(app, &g_call, g_out, kCtlOutBytes, now);
     corva_ctl_ack(&g_ctl, &g_call, g_out);
+    answered = true;
   }
+  // What a call asked of the engine is seen within a block, as the caller expects, also where the
+  // input hands its blocks over in batches.
+  if (answered) hask_engine_hurry(&app->engine);
 }
 
 void ctl_close(void) {

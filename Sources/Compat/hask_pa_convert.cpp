@@ -1,5 +1,6 @@
 // hask_pa_convert: sample conversion between a device's native layout and the 32-bit float
 // blocks the stream callback sees. Called on the I/O threads; pure functions, owns nothing.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -134,6 +135,14 @@ void to_float(SampleFormat f, const void* src, int src_channels, float* dst, int
 }
 
 void from_stereo(SampleFormat f, const float* stereo, void* dst, int dst_channels, int frames) {
+  if (f == kFmtF32 && dst_channels == 2) {  // a float stereo device, the discard output among them: one pass
+    float* out = (float*)dst;
+    for (size_t i = 0; i < 2 * (size_t)frames; i++) {
+      const float x = stereo[i];
+      out[i] = std::isfinite(x) ? std::min(1.0f, std::max(-1.0f, x)) : 0.0f;
+    }
+    return;
+  }
   const int bytes = sample_bytes(f);
   uint8_t* p = (uint8_t*)dst;
   for (int i = 0; i < frames; i++) {

@@ -242,11 +242,15 @@ struct PaStream {
   PaStreamInfo stream_info = {};
   hask_pa::StreamMode mode = hask_pa::kModeInput;
   unsigned block = 0;  // frames per callback
+  unsigned paced_batch = 1;  // paced master: blocks handed over per wake-up (1 when it feeds a clocked device)
   float* in_buf = nullptr;   // input_channels x kMaxBlockFrames
   float* out_buf = nullptr;  // 2 x kMaxBlockFrames
   float* bridge_buf = nullptr;  // 2 x kMaxBlockFrames, the bridge's drain side
   hask_pa::Bridge* bridge = nullptr;
   int wake_fd = -1;  // eventfd: stop or failure wakes the I/O thread
+  int nudge_fd = -1;  // eventfd: the I/O thread passes on a nudge the callback asked for
+  std::atomic<bool> nudge_asked{false};
+  std::atomic<bool> hurry{false};  // gathering: the next block goes out alone (hask_pa_stream_hurry)
   pthread_t thread = {};
   bool thread_started = false;
   bool running = false;  // set by start, cleared by stop (main thread)

@@ -61,6 +61,7 @@ struct Io {
   bool paced = false;         // the monotonic clock is the master
   double t0 = 0;              // paced: when frame 0 was due
   uint64_t paced_frames = 0;  // paced: frames handed over since t0
+  uint64_t target_frames = 0;  // paced: handed over by the next wake-up
   double last_block = 0;      // when the last input block arrived
   double next_check = 0;      // paced: when the paced devices are next asked if they are gone
   unsigned in_have = 0;       // frames of the current input block already read
@@ -168,6 +169,13 @@ void run_callback(Io* io, bool silent_input) {
   s->callback(s->input_channels > 0 ? s->in_buf : nullptr,
               s->output_channels > 0 ? s->out_buf : nullptr, (unsigned long)frames, nullptr, 0,
               s->user_data);
+  // A nudge the callback asked for goes out now that it has returned; the callback makes no
+  // system call of its own for it.
+  if (s->nudge_asked.load(std::memory_order_relaxed) && s->nudge_asked.exchange(false, std::memory_order_acquire)) {
+    const uint64_t one = 1;
+    const ssize_t w = write(s->nudge_fd, &one, sizeof one);
+    (void)w;
+  }
   switch (s->mode) {
     case kModeLinked:
     case kModeOutput:
@@ -289,12 +297,18 @@ void* io_main(void* arg) {
     double now = now_seconds();
     double wait = kIdleWaitSeconds;
     if (io.paced) {
-      double due = io.t0 + (double)(io.paced_frames + s->block) / s->sample_rate;
-      if (now - due > kMaxLateSeconds) {  // stalled (stopped process, suspend): start over
+      const double due = io.t0 + (double)(io.paced_frames + s->block) / s->sample_rate;
+      if (now - due > kMaxLateSeconds)  // stalled (stopped process, suspend): start over
         io.t0 = now - (double)io.paced_frames / s->sample_rate;
-        due = io.t0 + (double)(io.paced_frames + s->block) / s->sample_rate;
-      }
-      wait = due > now ? due - now : 0;
+      // The wake-up comes when the last block of a gathered batch is due (the next block alone
+      // after a hurry); the loop below hands over every block due by then. A wake-up a little
+      // early keeps its target rather than gathering a whole batch more.
+      if (s->hurry.exchange(false, std::memory_order_acquire))
+        io.target_frames = io.paced_frames + s->block;
+      else if (io.target_frames <= io.paced_frames)
+        io.target_frames = io.paced_frames + (uint64_t)s->paced_batch * s->block;
+      const double wake = io.t0 + (double)io.target_frames / s->sample_rate;
+      wait = wake > now ? wake - now : 0;
     }
     struct timespec ts;
     ts.tv_sec = (time_t)wait;
@@ -306,7 +320,9 @@ void* io_main(void* arg) {
       uint64_t v;
       ssize_t got = read(s->wake_fd, &v, sizeof v);
       (void)got;
-      continue;  // the flags at the top say why
+      // A stop or a failure: the flags at the top say so. Otherwise a hurry: the blocks due so
+      // far go out now, and the loop's top puts the next one alone.
+      if (should_leave(s) || !io.paced) continue;
     }
     if (io.in_n > 0) {
       const unsigned short rev = s->in.host->revents(&s->in, &io.pfds[io.in_at], io.in_n);

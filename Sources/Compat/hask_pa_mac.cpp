@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -47,6 +48,9 @@ std::mutex g_lock;  // the failed keys and the open streams
 char g_failed[kMaxDevices][kKeyBytes];
 int g_nfailed = 0;
 PaStream* g_streams[kMaxStreams];
+
+constexpr double kMostPacedGatherSeconds = 0.5;  // well inside the late limit of the I/O thread
+double g_paced_gather = 0;  // seconds a paced stream opened now may gather (hask_pa_set_paced_gather)
 
 void scan_host(PaHostApiIndex api) {
   const HostOps* h = g_hosts[api];
@@ -114,6 +118,7 @@ void stream_free(PaStream* s) {
   close_endpoint(&s->in);
   close_endpoint(&s->out);
   if (s->wake_fd >= 0) close(s->wake_fd);
+  if (s->nudge_fd >= 0) close(s->nudge_fd);
   free(s->in_buf);
   free(s->out_buf);
   free(s->bridge_buf);
@@ -299,13 +304,20 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
   if (s->in.clocked) block = s->in.period;
   else if (!in && s->out.clocked) block = s->out.period;
   s->block = block < (unsigned)kMaxBlockFrames ? block : kMaxBlockFrames;
+  // A paced master gathers its due blocks unless a clocked output waits on them through the bridge.
+  const bool paced_master = in ? !s->in.clocked : !s->out.clocked;
+  if (paced_master && s->mode != kModeBridge) {
+    const double batch = std::floor(g_paced_gather * sampleRate / s->block);
+    s->paced_batch = batch > 1 ? (unsigned)batch : 1;
+  }
 
   s->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  s->nudge_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   s->out_buf = (float*)calloc((size_t)kMaxBlockFrames * 2, sizeof(float));
   if (s->input_channels > 0)
     s->in_buf = (float*)calloc((size_t)kMaxBlockFrames * (size_t)s->input_channels, sizeof(float));
-  if (s->wake_fd < 0 || !s->out_buf || (s->input_channels > 0 && !s->in_buf)) {
-    const PaError err = s->wake_fd < 0 ? paDeviceUnavailable : paInsufficientMemory;  // before s goes
+  if (s->wake_fd < 0 || s->nudge_fd < 0 || !s->out_buf || (s->input_channels > 0 && !s->in_buf)) {
+    const PaError err = s->wake_fd < 0 || s->nudge_fd < 0 ? paDeviceUnavailable : paInsufficientMemory;  // before s goes
     stream_free(s);
     return err;
   }
@@ -386,6 +398,29 @@ int hask_pa_device_key(PaDeviceIndex device, char* buf, size_t size) {
 
 int hask_pa_stream_alive(PaStream* stream) {
   return stream && stream->alive.load(std::memory_order_acquire) ? 1 : 0;
+}
+
+void hask_pa_stream_nudge(PaStream* stream) {
+  if (stream) stream->nudge_asked.store(true, std::memory_order_release);
+}
+
+int hask_pa_stream_nudge_fd(const PaStream* stream) { return stream ? stream->nudge_fd : -1; }
+
+int hask_pa_stream_nudged(PaStream* stream) {
+  uint64_t count = 0;
+  return stream && read(stream->nudge_fd, &count, sizeof count) == (ssize_t)sizeof count ? 1 : 0;
+}
+
+void hask_pa_stream_hurry(PaStream* stream) {
+  if (!stream || stream->paced_batch <= 1 || !stream->thread_started) return;
+  stream->hurry.store(true, std::memory_order_release);
+  const uint64_t one = 1;
+  const ssize_t w = write(stream->wake_fd, &one, sizeof one);
+  (void)w;
+}
+
+void hask_pa_set_paced_gather(double seconds) {
+  g_paced_gather = std::isfinite(seconds) && seconds > 0 ? std::min(seconds, kMostPacedGatherSeconds) : 0;
 }
 
 int hask_pa_test_fail(PaDeviceIndex device) {

@@ -166,6 +166,27 @@ int hask_pa_file_problem(char* buf, size_t size, int* fresh);
 // removed file, injected failure) and the callbacks stopped, and for a null stream.
 int hask_pa_stream_alive(PaStream* stream);
 
+// How long a paced stream that feeds no clocked device (the File input alone or with the discard
+// output) may gather due blocks before its I/O thread wakes to hand them over, each as a callback
+// of its own block size: one wake-up for every few blocks instead of one a block, the file still
+// at its rate. 0 (the start value) hands each block over when it is due. A stream takes the value
+// when it is opened; negative or non-finite values count as 0, more than 0.5 s as 0.5 s. Main thread.
+void hask_pa_set_paced_gather(double seconds);
+
+// A word from the stream's callback to a thread that sleeps on a descriptor: the callback asks
+// (hask_pa_stream_nudge: an atomic store, no system call) and the stream's I/O thread, once that
+// callback has returned, makes the stream's nudge descriptor readable. The sleeper watches
+// hask_pa_stream_nudge_fd (-1 for a null stream; it lives as long as the stream) and takes the
+// nudge with hask_pa_stream_nudged (1 when one came since the last take, else 0; main thread).
+void hask_pa_stream_nudge(PaStream* stream);
+int hask_pa_stream_nudge_fd(const PaStream* stream);
+int hask_pa_stream_nudged(PaStream* stream);
+
+// A stream that gathers its paced blocks hands over the blocks due so far at once, and the next
+// one when it is due, so a request just written for its callback is seen within a block as on a
+// stream that does not gather. Nothing for other streams. Main thread.
+void hask_pa_stream_hurry(PaStream* stream);
+
 // Test hook: the table entry's device behaves as unplugged (streams on it stop calling back and
 // it is left out of every later scan and open). paNoDevice brings every such device back.
 // 0, or -1 for an index outside the table.

@@ -838,6 +838,12 @@ int hask_engine_fallback(HaskEngine* e) {
 
 int64_t hask_engine_frames_total(const HaskEngine* e) { return e->frames_total.load(std::memory_order_relaxed); }
 
+int hask_engine_nudge_fd(const HaskEngine* e) { return hask_pa_stream_nudge_fd(e->stream); }
+
+int hask_engine_nudged(HaskEngine* e) { return hask_pa_stream_nudged(e->stream); }
+
+void hask_engine_hurry(HaskEngine* e) { hask_pa_stream_hurry(e->stream); }
+
 const CorvaRigDevice* hask_engine_rig_device(void) { return &g_rig_dev; }
 
 // ---------------------------------------------------------------------------------------------

@@ -264,6 +264,7 @@ struct HaskEngine {
   // Stream and threads
   PaStream* stream = nullptr;
   int32_t duplex = 0;
+  uint32_t nudge_view = 0;  // audio thread: the last view of what ends the main thread's quiet
   std::atomic<int32_t> running{0};  // the callback processes blocks
   HANDLE grow_thread = nullptr;
   std::atomic<int32_t> grow_run{0};
@@ -349,6 +350,15 @@ int hask_engine_reopen(HaskEngine* e);
 int hask_engine_fallback(HaskEngine* e);
 // Frames the callback has handled since init. Standing still while running: the audio is down.
 int64_t hask_engine_frames_total(const HaskEngine* e);
+// A descriptor that turns readable when a block changed what the main thread follows closely (the
+// gate or the trigger's would-open, a take being made, one pending, one sealed), so a loop that
+// sleeps while all is quiet wakes for it; -1 without a stream. hask_engine_nudged takes the
+// nudge: 1 when one came since the last take.
+int hask_engine_nudge_fd(const HaskEngine* e);
+int hask_engine_nudged(HaskEngine* e);
+// Requests just written reach the callback within a block even on a stream that gathers its
+// blocks (the File input headless); nothing otherwise.
+void hask_engine_hurry(HaskEngine* e);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Requests (main thread; each takes effect at the next block)

@@ -21,6 +21,7 @@
 #include "corva_invariant.h"
 #include "corva_rig_mix.h"
 #include "corva_thread.h"
+#include "hask_pa_mac.h"
 
 using namespace hask_engine_internal;
 
@@ -1900,6 +1901,21 @@ int pa_callback(const void* input, void* output, unsigned long frames, const PaS
     }
   }
   corva_block_leave(&g_blocks);
+  // Something the main thread follows closely began (the gate or the trigger's would-open opened,
+  // a take is being made or waits, another was sealed): the stream passes a nudge on once this
+  // callback has returned, and a main loop asleep at its quiet pace wakes for it. An ending needs
+  // none: the loop follows it at its busy pace.
+  constexpr auto rel = std::memory_order_relaxed;
+  constexpr uint32_t kBusyBits = 0xF;
+  const uint32_t view = (uint32_t)(e->gate_open_published.load(rel) != 0) |
+                        (uint32_t)(e->would_open_published.load(rel) != 0) << 1 |
+                        (uint32_t)(e->recording.load(rel) != 0) << 2 | (uint32_t)(e->take_pending.load(rel) != 0) << 3 |
+                        (uint32_t)e->seal_write.load(rel) << 4;
+  if (view != e->nudge_view) {
+    const bool began = (view & ~e->nudge_view & kBusyBits) != 0 || (view & ~kBusyBits) != (e->nudge_view & ~kBusyBits);
+    e->nudge_view = view;
+    if (began) hask_pa_stream_nudge(e->stream);
+  }
 
   LARGE_INTEGER t1;
   QueryPerformanceCounter(&t1);

@@ -2,6 +2,8 @@
 // signals, the per-user runtime folder and the one-instance lock.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cmath>
 #include <csignal>
 #include <ctime>
@@ -172,6 +174,37 @@ TEST(HeadlessConsole, EachConsoleSignalSetsTheQuitFlag) {
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig << " ended the process";
     EXPECT_EQ(WEXITSTATUS(status), 0) << sig;
   }
+}
+
+// A console signal that lands on another thread ends a long wait at once, not after a slice or the
+// period: the handlers make their descriptor readable. In a child, whose main thread blocks the
+// signal so only the helper thread can take it.
+TEST(HeadlessConsole, ASignalOnAnotherThreadEndsTheWaitAtOnce) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    corva_headless_rearm();
+    corva_headless_console();
+    std::thread helper([] {
+      usleep(100 * 1000);
+      kill(getpid(), SIGTERM);
+      usleep(2000 * 1000);  // stays able to take the signal while the main thread waits
+    });
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    if (!corva_headless_wait(1000)) _exit(3);
+    const double start = mono();
+    const bool ended = !corva_headless_wait(1.0) && corva_headless_quitting();
+    const double took = mono() - start;
+    helper.detach();
+    _exit(!ended ? 4 : took > 0.5 ? 5 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the first wait failed, 4: not ended, 5: the wait ran its period";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -87,6 +87,15 @@ TEST(PaConvertChannels, StereoOnMonoAndWiderDevices) {
   EXPECT_FLOAT_EQ(mono[0], 0.5f);
   EXPECT_FLOAT_EQ(mono[1], 0.0f);
 
+  // Float stereo: a value that is not a number goes out as silence, the rest clipped.
+  const float odd[] = {std::nanf(""), 2.0f, -INFINITY, -0.25f};
+  float pair[4];
+  from_stereo(kFmtF32, odd, pair, 2, 2);
+  EXPECT_EQ(pair[0], 0.0f);
+  EXPECT_EQ(pair[1], 1.0f);
+  EXPECT_EQ(pair[2], 0.0f);
+  EXPECT_EQ(pair[3], -0.25f);
+
   std::vector<int16_t> quad(2 * 4, 123);
   from_stereo(kFmtS16, stereo, quad.data(), 4, 2);
   EXPECT_EQ(quad[0], 32767);

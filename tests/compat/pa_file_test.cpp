@@ -5,6 +5,7 @@
 // injected failure acting as an unplugged card. ALSA sees an empty
 // configuration of the test's own.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ class FileHost : public ::testing::Test {
  protected:
   FileHost() : alsa_(kNoAlsa), env_("PENNFOLD_AUDIO_FILE", nullptr) {}
   void TearDown() override {
+    hask_pa_set_paced_gather(0);
     hask_pa_test_fail(paNoDevice);
     Pa_Terminate();
   }
@@ -538,6 +540,129 @@ TEST_F(PaFileThreaded, DuplexWithTheDiscardOutputRuns) {
   EXPECT_EQ(rec.null_input.load(), 0);
   EXPECT_EQ(rec.null_output.load(), 0);
   EXPECT_EQ(rec.samples[0], 0.5f);
+}
+
+// When each callback came, as the I/O thread's clock says, and what it was handed.
+struct Timed {
+  static constexpr int kMost = 400;
+  Recorder rec{2 * 800};
+  double at[kMost] = {};
+  static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                      PaStreamCallbackFlags flags, void* user) {
+    Timed* t = (Timed*)user;
+    const uint64_t n = t->rec.calls.load(std::memory_order_relaxed);
+    if (n < (uint64_t)kMost) {
+      timespec ts;
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      t->at[n] = (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+    }
+    return Recorder::callback(input, output, frames, time, flags, &t->rec);
+  }
+  // Runs of callbacks that came together (less than a millisecond apart): the I/O thread's
+  // wake-ups that handed blocks over.
+  int wakes(int calls) const {
+    int n = calls > 0 ? 1 : 0;
+    for (int i = 1; i < calls; i++) n += at[i] - at[i - 1] > 0.001;
+    return n;
+  }
+};
+
+struct GatherCase {
+  const char* name;
+  double gather_s;
+  bool discard;       // the discard output beside the input
+  int most_per_wake;  // blocks a wake-up hands over at most (10 ms blocks)
+};
+
+class PaFileGatherThreaded : public FileHost, public ::testing::WithParamInterface<GatherCase> {};
+
+// A paced input that may gather hands its blocks over a batch per wake-up: each block still its
+// own callback of the asked size, in order, the file at its rate.
+TEST_P(PaFileGatherThreaded, BlocksComeInBatchesAtTheFilesRate) {
+  const GatherCase& c = GetParam();
+  auto value = [](int f, int ch) { return (float)((f * 5 + ch) % 256 - 128) / 128.0f; };
+  write_wav(make_wav(Wav::S16, 2, 8000, 8000 * 3, value));
+  hask_pa_set_paced_gather(c.gather_s);
+  Timed t;
+  t.rec.channels = 2;
+  PaStreamParameters ip = params(file_index(), 2), op = params(discard_index(), 2);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, c.discard ? &op : nullptr, 8000, 80, paNoFlag, Timed::callback, &t), paNoError);
+  hask_pa_set_paced_gather(0);  // taken at the open: the running stream keeps its own
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_TRUE(wait_for([&] { return t.rec.calls.load() >= 120; }));
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+
+  const int calls = 120;
+  const double seconds = t.at[calls - 1] - t.at[0];
+  EXPECT_NEAR((calls - 1) * 80 / seconds, 8000, 8000 * 0.15);
+  EXPECT_EQ(t.rec.max_frames.load(), 80u);
+  // A late thread may catch up on blocks between wake-ups; a gathering one never wakes for each.
+  EXPECT_GE(t.wakes(calls), calls / (2 * c.most_per_wake));
+  EXPECT_LE(t.wakes(calls), c.most_per_wake > 1 ? calls / 4 : calls);
+  for (size_t i = 0; i < t.rec.samples.size(); i++)
+    ASSERT_EQ(t.rec.samples[i], value((int)(i / 2), (int)(i % 2))) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(PaFile, PaFileGatherThreaded,
+                         ::testing::Values(GatherCase{"each_block_when_due", 0, false, 1},
+                                           GatherCase{"input_alone_gathers", 0.1, false, 10},
+                                           GatherCase{"with_the_discard_output", 0.1, true, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A hurry on a gathering stream hands the blocks due so far over at once and the next one alone,
+// so a request written for the callback is seen within a block, not at the batch's end.
+TEST_F(PaFileThreaded, AHurryHandsTheDueBlocksOverWithoutWaitingForTheBatch) {
+  write_wav(make_wav(Wav::S16, 2, 8000, 8000 * 5, constant_half));
+  hask_pa_set_paced_gather(0.5);  // a wake-up every half second
+  Timed t;
+  PaStreamParameters ip = params(file_index(), 2);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, nullptr, 8000, 80, paNoFlag, Timed::callback, &t), paNoError);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);
+  ASSERT_TRUE(wait_for([&] { return t.rec.calls.load() >= 50; }, 3000));  // the first batch
+  const uint64_t first = t.rec.calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(t.rec.calls.load(), first);  // gathering: nothing before the batch is due
+  hask_pa_stream_hurry(s);
+  // About 0.2 s of blocks at once, then the next one when due: each before the batch's end, 0.3 s
+  // away.
+  EXPECT_TRUE(wait_for([&] { return t.rec.calls.load() >= first + 15; }, 150));
+  const uint64_t hurried = t.rec.calls.load();
+  EXPECT_TRUE(wait_for([&] { return t.rec.calls.load() > hurried; }, 150)) << first << " then " << hurried;
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+}
+
+// A nudge the callback asks for (a store, no system call) makes the stream's nudge descriptor
+// readable once that callback has returned; taking it reads it out.
+struct Nudger {
+  PaStream* stream = nullptr;
+  std::atomic<int> calls{0};
+  static int callback(const void*, void*, unsigned long, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+                      void* user) {
+    Nudger* n = (Nudger*)user;
+    if (n->calls.fetch_add(1) + 1 == 5) hask_pa_stream_nudge(n->stream);
+    return 0;
+  }
+};
+
+TEST_F(PaFileThreaded, ACallbacksNudgeMakesTheDescriptorReadable) {
+  write_wav(make_wav(Wav::S16, 2, 8000, 8000 * 2, constant_half));
+  Nudger n;
+  PaStreamParameters ip = params(file_index(), 2);
+  ASSERT_EQ(Pa_OpenStream(&n.stream, &ip, nullptr, 8000, 80, paNoFlag, Nudger::callback, &n), paNoError);
+  const int fd = hask_pa_stream_nudge_fd(n.stream);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(hask_pa_stream_nudge_fd(nullptr), -1);
+  EXPECT_EQ(hask_pa_stream_nudged(n.stream), 0);
+  ASSERT_EQ(Pa_StartStream(n.stream), paNoError);
+  pollfd pf = {fd, POLLIN, 0};
+  ASSERT_EQ(poll(&pf, 1, 2000), 1);
+  EXPECT_GE(n.calls.load(), 5);
+  EXPECT_EQ(hask_pa_stream_nudged(n.stream), 1);
+  EXPECT_EQ(hask_pa_stream_nudged(n.stream), 0);  // taken
+  EXPECT_EQ(poll(&pf, 1, 100), 0);                // and asked for only once
+  EXPECT_EQ(Pa_CloseStream(n.stream), paNoError);
 }
 
 TEST_F(PaFileThreaded, DiscardOutputAloneIsPaced) {

@@ -1,6 +1,6 @@
 // corva_headless: the headless and quit flags, console signals, the paced wait, the one-instance
 // lock and the state wrapper (see corva_headless.h). Main thread; the signal handler only
-// exchanges the quit flag. Owns the flags, the time of the last wait and the lock descriptor.
+// exchanges the quit flag and makes the waits' signal descriptor readable. Owns the flags, the time of the last wait and the lock descriptor.
 #include "corva_clock.h"
 #include "corva_headless.h"
 #include "corva_spawn.h"
@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,11 +46,15 @@ std::atomic<int> g_headless{0};
 std::atomic<int> g_quit{0};
 std::atomic<double> g_last_wait{0.0};  // monotonic seconds of the last wait return; 0 = none yet
 std::atomic<int> g_console{0};
+// Made readable by the console handlers, so a wait on any thread's signal ends at once; -1 until
+// the handlers are in.
+std::atomic<int> g_signal_fd{-1};
 
 constexpr double kDefaultHz = 60.0;
 constexpr double kLowestHz = 1.0;
 constexpr double kHighestHz = 1000.0;
-constexpr double kSliceSeconds = 0.05;
+constexpr double kSliceSeconds = 0.05;        // a signal elsewhere is seen within this
+constexpr double kHighestSliceSeconds = 1.0;  // the longest period: one sleep
 constexpr int kWaitFdsMax = 8;  // descriptors a wait watches, at most
 
 double mono_seconds() { return corva_mono_s(); }
@@ -84,6 +89,9 @@ bool corva_headless_quitting(void) { return g_quit.load() != 0; }
 
 bool corva_headless_rearm(void) {
   g_last_wait.store(0.0);
+  uint64_t count = 0;
+  const int fd = g_signal_fd.load();
+  if (fd >= 0 && read(fd, &count, sizeof count) < 0) count = 0;  // a signal's wake is spent
   return g_quit.exchange(0) != 0;
 }
 
@@ -92,11 +100,22 @@ bool corva_headless_rearm(void) {
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-void on_console_signal(int) { g_quit.exchange(1); }
+void on_console_signal(int) {
+  g_quit.exchange(1);
+  const int fd = g_signal_fd.load();
+  if (fd >= 0) {
+    const int saved = errno;
+    const uint64_t one = 1;
+    const ssize_t w = write(fd, &one, sizeof one);  // async-signal-safe
+    (void)w;
+    errno = saved;
+  }
+}
 }  // namespace
 
 void corva_headless_console(void) {
   if (g_console.exchange(1)) return;
+  g_signal_fd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_console_signal;
@@ -114,18 +133,23 @@ bool corva_headless_wait_fds(double hz, const int* fds, int count) {
   if (g_quit.load()) return false;
   // A NaN fails both comparisons and so falls to the default as well.
   const double period = (hz >= kLowestHz && hz <= kHighestHz) ? 1.0 / hz : 1.0 / kDefaultHz;
-  pollfd watched[kWaitFdsMax];
+  pollfd watched[kWaitFdsMax + 1];
   int n = 0;
   for (int i = 0; fds && i < count && n < kWaitFdsMax; ++i)
     if (fds[i] > 0) watched[n++] = pollfd{fds[i], POLLIN, 0};
+  // With the console handlers in, a signal on any thread makes their descriptor readable and so
+  // ends the sleep: it needs no slices. (It stays readable once quitting: no wait follows then.)
+  const int signal_fd = g_signal_fd.load();
+  const double most_slice = signal_fd >= 0 ? kHighestSliceSeconds : kSliceSeconds;
+  if (signal_fd >= 0) watched[n++] = pollfd{signal_fd, POLLIN, 0};
   double now = mono_seconds();
   double last = g_last_wait.load();
   if (last == 0.0) last = now;
   // There is no run loop to serve on this platform: every slice is a sleep in ppoll, on nothing
   // or on the descriptors. A signal that lands on this thread cuts the sleep short; one that lands
-  // elsewhere is seen after the slice.
+  // elsewhere is seen through the handlers' descriptor, or after the slice without them.
   while (!g_quit.load() && now - last < period) {
-    const double slice = std::fmin(kSliceSeconds, period - (now - last));
+    const double slice = std::fmin(most_slice, period - (now - last));
     timespec ts;
     ts.tv_sec = (time_t)slice;
     ts.tv_nsec = (long)((slice - (double)ts.tv_sec) * 1e9);

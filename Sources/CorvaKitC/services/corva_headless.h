@@ -50,7 +50,8 @@ bool corva_spawn_detached(const char* program, const char* const* argv, bool wai
 // Nothing for a pid of 0 or less.
 void corva_child_end(pid_t pid);
 // Waits until one period (1/hz for 1..1000 Hz, else 1/60 s) has passed since the last return, in
-// slices of at most 50 ms. False at once, or as soon as it is noticed, when the quit flag is set.
+// slices of at most 50 ms, or in one sleep once the console handlers are in (a console signal on
+// any thread then ends it). False at once, or as soon as it is noticed, when the quit flag is set.
 bool corva_headless_wait(double hz);
 // The same wait, sleeping in poll() on up to 8 descriptors (those of 0 or below are left out): it
 // also returns as soon as one of them has something to read (or an error to collect), so a loop
