@@ -311,6 +311,9 @@ int32_t take_reach(const HaskEngine* e, int32_t pre_roll, int32_t look_back, int
 // frame is ever left without a segment.
 void seal_take(HaskEngine* e, int64_t end) {
   const HaskTakeSeg seg{e->take_start, end, e->clock - e->take_end_clock};
+  // The count goes up before the segment is published: the main thread shortens its take table to
+  // this count after draining the ring, so a segment seen before its count would be dropped.
+  e->sealed.store(e->sealed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   spill_flush(e);
   if (e->spill_pending) {
     e->spill.end = end;
@@ -319,7 +322,6 @@ void seal_take(HaskEngine* e, int64_t end) {
     e->spill = seg;
     e->spill_pending = 1;
   }
-  e->sealed.store(e->sealed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   e->take_pending.store(0, std::memory_order_relaxed);
 }
 
