@@ -207,4 +207,45 @@ TEST(EngineThreaded, RecordsWhileTheMainThreadSteersAndReadsAndTheTapeGrows) {
   hask_engine_destroy(e.get());
 }
 
+// The main thread drains sealed segments and then trusts the sealed count to tell it about culls
+// and clears; that count must never lag behind a segment it can already read, or the take table
+// is shortened past a real take. Many short takes make the gap between the two easy to hit.
+TEST(EngineThreaded, ASealedSegmentIsNeverReadableBeforeItsCount) {
+  auto e = std::make_unique<HaskEngine>();
+  ASSERT_EQ(0, hask_engine_init(e.get(), 256, nullptr, 0, 0, 60.0, 48000));
+  detach_stream(e.get());
+  ASSERT_EQ(0, hask_engine_start(e.get()));
+  e->threshold.store(0.1f);
+  e->pre_roll.store(256);
+  e->post_roll.store(256);
+  e->hold.store(0);
+  e->armed.store(1);
+
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    corva_thread_set_role(CORVA_THREAD_AUDIO);
+    Signal s;
+    s.tone(512, 0.5f).silence(1536);
+    std::vector<float> out(2 * kBlock);
+    int64_t at = 0;
+    while (!stop.load()) {
+      if (at + kBlock > s.frames()) at = 0;
+      pa_callback(&s.lr[2 * at], out.data(), kBlock, nullptr, 0, e.get());
+      at += kBlock;
+    }
+  });
+  int64_t segments = 0, lagging = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  HaskTakeSeg seg;
+  while (Clock::now() < deadline) {
+    while (hask_engine_next_segment(e.get(), &seg)) segments++;
+    if (e->sealed.load(std::memory_order_relaxed) < segments) lagging++;
+  }
+  stop.store(true);
+  audio.join();
+  EXPECT_GT(segments, 100);
+  EXPECT_EQ(0, lagging) << "of " << segments << " segments";
+  hask_engine_destroy(e.get());
+}
+
 }  // namespace
