@@ -354,7 +354,13 @@ void cd_encode(CorvaDraw* draw, int pipe, const CdGpuVert* v, int n, unsigned te
   if (bytes > st->vbuf_size) return;
   glBindBuffer(GL_ARRAY_BUFFER, st->vbuf);  // not part of the vertex array's state
   const long at = vspace(st, bytes);
-  glBufferSubData(GL_ARRAY_BUFFER, at, bytes, v);
+  // The range after the last draw's is read by no draw yet: writing it needs no wait for the draws
+  // queued before (an update in place would make the driver finish them first).
+  void* dst = glMapBufferRange(GL_ARRAY_BUFFER, at, bytes,
+                               GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+  if (!dst) return;
+  memcpy(dst, v, (size_t)bytes);
+  glUnmapBuffer(GL_ARRAY_BUFFER);
   set_pipe(draw, pipe);
   if (memcmp(sc, st->cur_scissor, sizeof sc) != 0) {
     glScissor(sc[0], sc[1], sc[2], sc[3]);
