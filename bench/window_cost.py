@@ -192,7 +192,7 @@ class Run:
         for d in (home, config + "/PennFold", self.root + "/state", self.root + "/cache", self.root + "/run"):
             os.makedirs(d, mode=0o700, exist_ok=True)
         with open(config + "/PennFold/hask.ini", "w") as f:
-            f.write("first_done = 1\nwin_x = 100\nwin_y = 60\nwin_w = %d\nwin_h = %d\n" % (WIDTH, HEIGHT))
+            f.write(os.environ.get("WINDOW_COST_INI", "") + "first_done = 1\nwin_x = 100\nwin_y = 60\nwin_w = %d\nwin_h = %d\n" % (WIDTH, HEIGHT))
         env = {"HOME": home, "XDG_CONFIG_HOME": config, "XDG_STATE_HOME": self.root + "/state",
                "XDG_CACHE_HOME": self.root + "/cache", "XDG_RUNTIME_DIR": self.root + "/run",
                "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "DISPLAY": display, "PENNFOLD_AUDIO_FILE": wav}

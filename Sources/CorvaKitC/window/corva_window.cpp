@@ -335,22 +335,25 @@ bool corva_window_frame_begin(CorvaWindow* win, CorvaDraw* draw, const float* cl
   if (!win || !win->impl || !draw) return false;
   CorvaWindowImpl* impl = win->impl;
   if (impl->pending) corva_window_present(win);
+  // A dry frame only says what would be drawn (see corva_draw_set_dry): the framebuffer and
+  // the window are left as they are, and a new size shows in the frame's fingerprint.
+  const bool dry = corva_draw_is_dry(draw);
+  int w = impl->frame.w, h = impl->frame.h;
   if (impl->glfw) {
     if (glfwGetWindowAttrib(impl->glfw, GLFW_ICONIFIED)) return false;
-    int w = 0, h = 0;
     glfwGetFramebufferSize(impl->glfw, &w, &h);
     if (w < 1 || h < 1) return false;
-    glfwMakeContextCurrent(impl->glfw);
-    if (impl->frame.w != w || impl->frame.h != h) {
+    if (!dry) glfwMakeContextCurrent(impl->glfw);
+    if (!dry && (impl->frame.w != w || impl->frame.h != h)) {
       corva_gpu_fbo_free(&impl->frame);
       impl->drawn = false;
       if (!corva_gpu_fbo_make(&impl->frame, w, h, nullptr, 0)) return false;
     }
   }
-  win->px_w = impl->frame.w;
-  win->px_h = impl->frame.h;
+  win->px_w = w;
+  win->px_h = h;
   corva_draw_frame(draw, impl->frame.fbo, win->px_w, win->px_h, true, clear_color);
-  impl->pending = true;
+  impl->pending = !dry;
   return true;
 }
 
