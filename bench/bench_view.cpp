@@ -4,7 +4,8 @@
 // idle and recording over a plain scope, and recording with the live spectrum fed every other frame
 // and, behind the scope, its waterfall or the stage's walls, each under the idle stage. The engine is fed a burst signal through its callback between frames (not
 // timed), so the scope and the tape hold real columns. Reported as milliseconds per frame (wall,
-// with median and p95 over repetitions) and milliseconds of main-thread CPU per frame.
+// with median and p95 over repetitions), milliseconds of the whole process's CPU per frame (the
+// renderer's own threads draw most of a frame) and, beside it, the main thread's share.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -35,9 +36,9 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 
-double thread_cpu_seconds() {
+double cpu_seconds(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
@@ -131,18 +132,22 @@ void measure(benchmark::State& state, float scale, bool recording, int visuals =
     return;
   }
   for (int i = 0; i < 10; i++) v.frame();  // first textures and glyph runs
-  double cpu = 0;
+  double main_cpu = 0, process_cpu = 0;
   int frames = 0;
   for (auto _ : state) {
     state.PauseTiming();
     v.feed(3);
     state.ResumeTiming();
-    const double c0 = thread_cpu_seconds();
+    // The frame ends with everything drawn (present waits for the renderer), so the process's
+    // clock between here and there holds the renderer threads' work on this frame and no other.
+    const double p0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID), c0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     v.frame();
-    cpu += thread_cpu_seconds() - c0;
+    main_cpu += cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - c0;
+    process_cpu += cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
     ++frames;
   }
-  state.counters["cpu_ms_per_frame"] = frames ? cpu * 1000 / frames : 0;
+  state.counters["process_cpu_ms_per_frame"] = frames ? process_cpu * 1000 / frames : 0;
+  state.counters["main_cpu_ms_per_frame"] = frames ? main_cpu * 1000 / frames : 0;
   // Where the time went: the frame's drawing sections, wall milliseconds a frame.
   static const char* const kSections[kPerfRenderSections] = {"prep", "dock",  "header",  "view.bg", "view.idle",
                                                              "view.wave", "view", "side", "tape", "buttons",

@@ -108,6 +108,22 @@ struct HaskPerf {
   char status_text[192];   // what the view shows
   int64_t frame_end;       // counter at the end of the last frame (idle runs from there)
   int64_t render_stamp;    // counter at the close of the last drawing section
+  int64_t drawn;           // frames drawn (not dry) since the last log lines
+};
+
+// Whether the window's frame is drawn or only worked out dry (see corva_draw_set_dry): once two
+// drawn frames in a row came out the same, the frames that follow are dry until one differs from
+// the picture on screen, which the next frame then draws; input, a lost picture and a
+// screenshot draw at once. While settled, only every kHaskFrameProbe-th frame is worked out
+// (20 a second): the others rest.
+constexpr int kHaskFrameProbe = 3;
+enum HaskFrameKind { kHaskFrameDraw = 0, kHaskFrameDry = 1, kHaskFrameRest = 2 };
+struct HaskFrameSkip {
+  int32_t rested;   // frames rested since the last one worked out
+  uint64_t shown;   // fingerprint of the frame on screen
+  bool settled;     // the last drawn frame was the same as the one before it
+  bool owed;        // a dry frame differed from the picture on screen: the next one is drawn
+  int64_t drawn;    // frames drawn since start
 };
 
 // The members session control and its glue use, in the record's order; the other subsystems'
@@ -214,6 +230,7 @@ struct HaskAppState {
   CorvaDraw* draw;            // GPU drawer; null headless
   CorvaGlyphs* glyphs;        // text renderer; null headless or when no face loads
   uint8_t frame_presented;     // a frame was presented; the window is shown only then
+  HaskFrameSkip frame_skip;    // whether the next frame is drawn or only worked out
   int32_t screenshot_request;  // set by the frame, taken after the next present
   uint32_t frame_ms;           // SDL_GetTicks at the start of the frame
   HaskPerf perf;               // the frame's performance report

@@ -156,6 +156,11 @@ int hask_main_snapshotting(void);  // the snapshot flag hask_main_boot was given
 int hask_main_snapshot(const char* path, int frames);
 // Window mode after start-up: the window's loop until the quit rule accepts a quit and teardown
 // ran. The exit code (0).
+// The frame's choice (HaskFrameSkip): drawn unless skipping is allowed (a frame is on screen),
+// nothing asks for a drawn frame (input, a lost picture, a screenshot) and the picture settled;
+// then worked out dry, or resting between those. After a frame drawn or dry, what it came to.
+HaskFrameKind hask_frame_kind(HaskFrameSkip* skip, bool may_skip, bool must_draw);
+void hask_frame_done(HaskFrameSkip* skip, bool dry, uint64_t fingerprint);
 int hask_main_window_run(void);
 // One turn of window mode's frame: the quit rule when a quit was asked for (1 once it accepted and
 // teardown ran), else one frame, showing the window after the first presented frame (0).

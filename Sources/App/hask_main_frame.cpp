@@ -214,12 +214,15 @@ bool take_event(HaskAppState* app, const SDL_Event& e) {
   return main_keys(app, e);
 }
 
-void pump_events(HaskAppState* app, int64_t* mark) {
+int pump_events(HaskAppState* app, int64_t* mark) {
   SDL_Event e;
+  int n = 0;
   while (SDL_PollEvent(&e)) {
     take_event(app, e);
     hitch("event", (unsigned)e.type, mark);
+    n++;
   }
+  return n;
 }
 
 // A request file that this process could remove is one request; a file another process removed
@@ -331,6 +334,27 @@ void title_tick(HaskAppState* app) {
 // [SECTION] The frame
 // ---------------------------------------------------------------------------------------------
 
+HaskFrameKind hask_frame_kind(HaskFrameSkip* skip, bool may_skip, bool must_draw) {
+  if (!may_skip || must_draw || !skip->settled || skip->owed) {
+    skip->rested = 0;
+    return kHaskFrameDraw;
+  }
+  if (++skip->rested < kHaskFrameProbe) return kHaskFrameRest;
+  skip->rested = 0;
+  return kHaskFrameDry;
+}
+
+void hask_frame_done(HaskFrameSkip* skip, bool dry, uint64_t fingerprint) {
+  if (dry) {
+    skip->owed = fingerprint != skip->shown;
+    return;
+  }
+  skip->settled = skip->drawn > 0 && fingerprint == skip->shown;
+  skip->shown = fingerprint;
+  skip->owed = false;
+  skip->drawn++;
+}
+
 void hask_tick(void) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskAppState* app = hask_app();
@@ -349,7 +373,7 @@ void hask_tick(void) {
   }
 
   const int64_t pumped = perf_now();
-  pump_events(app, &mark);
+  const int events = pump_events(app, &mark);
   // The drawer: a bus fader let go saves its session's bus.json; a finished drag-out is over.
   browser_bus_tick(app, app->pointer_down != 0);
   if (app->drag_out_active && !corva_drag_busy()) app->drag_out_active = 0;
@@ -395,8 +419,19 @@ void hask_tick(void) {
   // A hidden or minimised window draws nothing once it has shown a frame; the offscreen frame of
   // snapshot mode is always drawn.
   const bool hidden = !hask_main_snapshotting() && !hask_mac_window_visible(app->native_window);
-  if (!hidden || !app->frame_presented) {
+  const HaskFrameKind kind =
+      hidden && app->frame_presented
+          ? kHaskFrameRest
+          : hask_frame_kind(&app->frame_skip, app->frame_presented && !hask_main_snapshotting(),
+                            events > 0 || app->screenshot_request || app->window.exposed);
+  app->window.exposed = false;
+  if (kind != kHaskFrameRest) {
+    const bool dry = kind == kHaskFrameDry;
+    corva_draw_set_dry(app->draw, dry);
     hask_main_render(app);
+    corva_draw_set_dry(app->draw, false);
+    hask_frame_done(&app->frame_skip, dry, corva_draw_fingerprint(app->draw));
+    if (!dry) app->perf.drawn++;
     hitch("render", 0, &mark);
   } else {
     dock_apply(app);

@@ -52,8 +52,9 @@ void log_totals(HaskPerf* p) {
   if (other < 0) other = 0;
   hask_logf(
       "perf: audio %.0f us avg / %.0f us max of %.0f us (%.1f%%) | ui %.1f ms/frame (fft %.1f, main %.1f, browser "
-      "%.1f, other %.1f) + %.1f ms present wait + %.1f ms idle, %.0f fps",
-      avg, p->worst_us, buffer, share, ui, fft, main, browser, other, present, idle, frame > 0 ? 1000.0 / frame : 0.0);
+      "%.1f, other %.1f) + %.1f ms present wait + %.1f ms idle, %.0f fps (%lld drawn)",
+      avg, p->worst_us, buffer, share, ui, fft, main, browser, other, present, idle, frame > 0 ? 1000.0 / frame : 0.0,
+      (long long)p->drawn);
   char line[256];
   CorvaTextOut out;
   corva_text_out_init(&out, line, sizeof line);

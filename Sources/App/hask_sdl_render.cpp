@@ -150,6 +150,9 @@ void upload(SDL_Texture* t, const SDL_Rect& r) {
       out[3] = (uint8_t)a;
     }
   }
+  const int where[5] = {(int)t->target.tex, r.x, r.y, r.w, r.h};
+  corva_draw_note(g_main.draw, where, sizeof where);
+  corva_draw_note(g_main.draw, g_scratch, need);
   GLint bound = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
   glBindTexture(GL_TEXTURE_2D, t->target.tex);

@@ -48,8 +48,9 @@ class ViewDraw : public DrawFixture {
   }
 
   // Binds a w x h frame cleared to `clear` and opens the outer pass, the viewport on the main view.
+  // Frames of one size draw into the same framebuffer, as the window's do.
   void Begin(int w, int h, uint32_t clear = hv_hex(0x000000)) {
-    fbo_ = &MakeFbo(w, h);
+    if (!fbo_ || fbo_->w != w || fbo_->h != h) fbo_ = &MakeFbo(w, h);
     const float c[4] = {(clear & 255) / 255.0f, (clear >> 8 & 255) / 255.0f, (clear >> 16 & 255) / 255.0f, 1.0f};
     corva_draw_frame(draw_, fbo_->fbo, w, h, true, c);
     hask_sdl_frame_begin(app_->renderer, 1.0f, (float)w, (float)h);
@@ -60,7 +61,7 @@ class ViewDraw : public DrawFixture {
   void End() {
     SDL_RenderSetViewport(app_->renderer, nullptr);
     corva_draw_end(draw_);
-    px_ = ReadBack(*fbo_);
+    if (!corva_draw_is_dry(draw_)) px_ = ReadBack(*fbo_);
   }
 
   // The pixel at (x, y) as an opaque 0xAABBGGRR word.

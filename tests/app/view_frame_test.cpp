@@ -2,16 +2,22 @@
 // records: the engine is fed a loud tone through its callback, so the scope and the tape hold real
 // columns. Each frame is written as a PNG to look at, and a few pixels are read: the threshold
 // line in its colour at the height the scope's maths gives, the recording colour on the scope only
-// while armed, and the foot line's text.
+// while armed, and the foot line's text. Then the window's choice of frames over the same view:
+// once the picture settled, a change that comes without input (a toast, the meter, a remote
+// call) is drawn within one probe, and one that comes with input at once.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app_record_fixture.h"
 #include "core/engine_fixture.h"
 #include "hask_main.h"
+#include "hask_main_remote.h"
+#include "hask_services.h"
 #include "hask_view.h"
 #include "hask_view_scope.h"
 #include "view_draw_fixture.h"
@@ -21,7 +27,8 @@ namespace {
 constexpr int kBlock = 256;
 constexpr double kRate = 48000.0;
 
-class ViewFrame : public ViewDraw, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+// The main view over an engine that runs without a device: blocks are fed through its callback.
+class ViewEngine : public ViewDraw {
  protected:
   void SetUp() override {
     ViewDraw::SetUp();
@@ -39,15 +46,15 @@ class ViewFrame : public ViewDraw, public ::testing::WithParamInterface<std::tup
     if (engine_) hask_engine_destroy(&app_->engine);
     ViewDraw::TearDown();
   }
-  // Seconds of a loud 300 Hz tone through the engine's callback, as the device would play it.
-  void Feed(double seconds) {
+  // Seconds of a 300 Hz tone (loud unless told) through the engine's callback, as the device would play it.
+  void Feed(double seconds, float amplitude = 0.5f) {
     std::vector<float> in(2 * kBlock), out(2 * kBlock);
     const int blocks = (int)(seconds * kRate / kBlock);
     engine_test::AsAudioThread audio;
     for (int b = 0; b < blocks; b++) {
       for (int f = 0; f < kBlock; f++) {
         const double t = (double)(fed_++) / kRate;
-        in[2 * f] = in[2 * f + 1] = 0.5f * (float)std::sin(6.283185307179586 * 300.0 * t);
+        in[2 * f] = in[2 * f + 1] = amplitude * (float)std::sin(6.283185307179586 * 300.0 * t);
       }
       pa_callback(in.data(), out.data(), kBlock, nullptr, 0, &app_->engine);
     }
@@ -61,6 +68,7 @@ class ViewFrame : public ViewDraw, public ::testing::WithParamInterface<std::tup
     dock_apply(app);
     layout(app);
     view_fx_tick(app);
+    app->frame_ms = SDL_GetTicks();
     Begin(w, h);
     render_main_view(app);
     End();
@@ -78,6 +86,8 @@ class ViewFrame : public ViewDraw, public ::testing::WithParamInterface<std::tup
   bool engine_ = false;
   int64_t fed_ = 0;
 };
+
+class ViewFrame : public ViewEngine, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
 TEST_P(ViewFrame, DrawsTheThresholdLineTheGateColourAndTheFootLine) {
   const auto [width, recording] = GetParam();
@@ -120,5 +130,125 @@ INSTANTIATE_TEST_SUITE_P(Widths, ViewFrame,
                            return std::to_string(std::get<0>(i.param)) +
                                   (std::get<1>(i.param) ? "Recording" : "Idle");
                          });
+
+// ---------------------------------------------------------------------------------------------
+// A change after the picture settled
+// ---------------------------------------------------------------------------------------------
+
+// The window's loop over the view as hask_tick runs it: each frame is drawn, worked out dry or
+// rested as hask_frame_kind says, and what a drawn or dry frame came to goes to hask_frame_done.
+class ViewSettle : public ViewEngine {
+ public:
+  using ViewEngine::Feed;
+
+ protected:
+  static constexpr int kW = 1260, kH = 700;
+  // Runs up to `limit` frames, input arriving with the first when `input`: the index of the
+  // first frame drawn, -1 when none was.
+  int FramesUntilDrawn(bool input, int limit) {
+    for (int i = 0; i < limit; i++) {
+      const HaskFrameKind kind = hask_frame_kind(&skip_, true, input && i == 0);
+      if (kind == kHaskFrameRest) continue;
+      const bool dry = kind == kHaskFrameDry;
+      corva_draw_set_dry(draw_, dry);
+      Frame(kW, kH);
+      corva_draw_set_dry(draw_, false);
+      hask_frame_done(&skip_, dry, corva_draw_fingerprint(draw_));
+      if (!dry) return i;
+    }
+    return -1;
+  }
+  // The moving pictures behind the scope off: without them nothing on the view moves by itself.
+  void SetUp() override {
+    ViewEngine::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    app_->settings.scope_fall_off = 1;
+  }
+  // Draws until two frames in a row come out the same and then a few probes find nothing new
+  // (what eases out, such as a meter falling back, may match twice before it rests).
+  void Settle() {
+    for (int i = 0; i < 600; i++) {
+      if (!skip_.settled) {
+        FramesUntilDrawn(false, 1);
+      } else if (FramesUntilDrawn(false, 4 * kHaskFrameProbe) < 0) {
+        return;
+      }
+    }
+    FAIL() << "the view kept changing";
+  }
+  HaskFrameSkip skip_{};
+};
+
+TEST(FrameSkip, DrawsUntilTwoFramesMatchThenWorksOutEveryProbeFrameDry) {
+  struct Step {
+    bool may_skip, must_draw;
+    uint64_t print;  // what the frame came to, when it was drawn or dry
+    HaskFrameKind kind;
+  };
+  const Step steps[] = {
+      {true, false, 1, kHaskFrameDraw},   // nothing on screen yet
+      {true, false, 1, kHaskFrameDraw},   // the same picture twice: settled
+      {true, false, 0, kHaskFrameRest},
+      {true, false, 0, kHaskFrameRest},
+      {true, false, 1, kHaskFrameDry},    // the same: nothing owed
+      {true, true, 1, kHaskFrameDraw},    // input draws at once
+      {true, false, 0, kHaskFrameRest},
+      {true, false, 0, kHaskFrameRest},
+      {true, false, 2, kHaskFrameDry},    // differs from the screen...
+      {true, false, 2, kHaskFrameDraw},   // ...so the next frame draws it...
+      {true, false, 2, kHaskFrameDraw},   // ...and the one after, which settles on it
+      {true, false, 0, kHaskFrameRest},
+      {false, false, 3, kHaskFrameDraw},  // skipping not allowed (nothing shown, a snapshot): drawn, and it differs
+      {true, false, 4, kHaskFrameDraw},   // not settled: every frame draws
+  };
+  HaskFrameSkip skip{};
+  int i = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(i++);
+    const HaskFrameKind kind = hask_frame_kind(&skip, s.may_skip, s.must_draw);
+    ASSERT_EQ(s.kind, kind);
+    if (kind != kHaskFrameRest) hask_frame_done(&skip, kind == kHaskFrameDry, s.print);
+  }
+  EXPECT_EQ(7, skip.drawn);
+}
+
+TEST_F(ViewSettle, AChangeAfterTheViewSettledIsDrawnWithinAProbe) {
+  struct Case {
+    const char* name;
+    bool input;  // the change comes with an event
+    void (*change)(ViewSettle* t, HaskAppState* app);
+  };
+  const Case cases[] = {
+      {"a toast", false, [](ViewSettle*, HaskAppState* app) { toast(app, "Saved"); }},
+      {"the meter moves", false, [](ViewSettle* t, HaskAppState*) { t->Feed(0.2, 0.05f); }},
+      {"a remote call latches the gate", false,
+       [](ViewSettle*, HaskAppState* app) {
+         CorvaCtlCall c{};
+         snprintf(c.fn, sizeof c.fn, "latch");
+         snprintf(c.args, sizeof c.args, "{\"on\":true}");
+         char out[4096];
+         ctl_answer(app, &c, out, sizeof out, 1.0);
+         ASSERT_NE(nullptr, strstr(out, "\"ok\":true")) << out;
+       }},
+      {"a button pressed springs back", true, [](ViewSettle*, HaskAppState* app) { view_press(app, 1); }},
+      {"the side panel slides shut", true,
+       [](ViewSettle*, HaskAppState* app) { app->settings.side_hidden = !app->settings.side_hidden; }},
+  };
+  Feed(2.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Settle());
+    const uint64_t settled = skip_.shown;
+    c.change(this, app_.get());
+    const int at = FramesUntilDrawn(c.input, 4 * kHaskFrameProbe);
+    if (c.input) {
+      EXPECT_EQ(0, at);
+    } else {
+      EXPECT_GE(at, 0) << "the change was never drawn";
+      EXPECT_LE(at, kHaskFrameProbe);
+    }
+    EXPECT_NE(settled, skip_.shown) << "the drawn frame is the settled picture";
+  }
+}
 
 }  // namespace

@@ -292,6 +292,20 @@ void cd_end_encoder(CorvaDraw* draw) {
   st->cur_fbo = 0;
 }
 
+void cd_mix(CorvaDraw* draw, const void* data, size_t bytes) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = draw->print ^ (bytes * kMul);
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (; bytes >= 8; bytes -= 8, p += 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  for (; bytes > 0; bytes--, p++) h = ((h ^ *p) * kMul) ^ (h >> 31);
+  draw->print = h;
+}
+
 bool cd_open_encoder(CorvaDraw* draw, bool clear, const float* clear_color) {
   cd_end_encoder(draw);
   CdState* st = &draw->state;
@@ -315,6 +329,15 @@ bool cd_open_encoder(CorvaDraw* draw, bool clear, const float* clear_color) {
       st->frame_clear = false;
     }
   }
+  const float opened[8] = {(float)st->cur_fbo, (float)st->cur_w, (float)st->cur_h, clear ? 1.0f : 0.0f,
+                           color[0], color[1], color[2], color[3]};
+  cd_mix(draw, opened, sizeof opened);
+  st->cur_pipe = -1;
+  st->cur_texture = 0;
+  st->cur_vp[0] = st->cur_vp[1] = -1.0f;
+  st->cur_scissor[0] = st->cur_scissor[1] = st->cur_scissor[2] = st->cur_scissor[3] = -1;
+  st->enc = true;
+  if (draw->dry) return true;
   glBindFramebuffer(GL_FRAMEBUFFER, st->cur_fbo);
   glViewport(0, 0, st->cur_w, st->cur_h);
   glDisable(GL_DEPTH_TEST);
@@ -332,12 +355,7 @@ bool cd_open_encoder(CorvaDraw* draw, bool clear, const float* clear_color) {
   glActiveTexture(GL_TEXTURE0);
   glBindVertexArray(st->vao);
   glBindBuffer(GL_ARRAY_BUFFER, st->vbuf);
-  st->cur_pipe = -1;  // GL state outside an encoder is anyone's: set it again
-  st->cur_texture = 0;
-  st->cur_vp[0] = st->cur_vp[1] = -1.0f;
-  st->cur_scissor[0] = st->cur_scissor[1] = st->cur_scissor[2] = st->cur_scissor[3] = -1;
-  st->enc = true;
-  return true;
+  return true;  // the GL state outside an encoder is anyone's: the cached state was reset above
 }
 
 bool cd_ensure_encoder(CorvaDraw* draw) {
@@ -352,9 +370,33 @@ void cd_encode(CorvaDraw* draw, int pipe, const CdGpuVert* v, int n, unsigned te
   if (!scissor_of(draw, sc)) return;
   const long bytes = (long)n * (long)sizeof(CdGpuVert);
   if (bytes > st->vbuf_size) return;
+  const int call[6] = {pipe, (int)texture, sc[0], sc[1], sc[2], sc[3]};
+  cd_mix(draw, call, sizeof call);
+  // Colours count as the 8-bit values the frame holds: a slow fade redraws when a step shows.
+  for (int first = 0; first < n; first += 256) {
+    struct Quantised {
+      uint32_t rgba;
+      float pos[2], uv[2];
+    } q[256];
+    const int m = n - first < 256 ? n - first : 256;
+    for (int i = 0; i < m; i++) {
+      const CdGpuVert& g = v[first + i];
+      uint32_t rgba = 0;
+      for (int c = 0; c < 4; c++) rgba = rgba << 8 | (uint32_t)(cd_unit(g.color[c]) * 255.0f + 0.5f);
+      q[i] = Quantised{rgba, {g.pos[0], g.pos[1]}, {g.uv[0], g.uv[1]}};
+    }
+    cd_mix(draw, q, sizeof(Quantised) * (size_t)m);
+  }
+  if (draw->dry) return;
   glBindBuffer(GL_ARRAY_BUFFER, st->vbuf);  // not part of the vertex array's state
   const long at = vspace(st, bytes);
-  glBufferSubData(GL_ARRAY_BUFFER, at, bytes, v);
+  // The range after the last draw's is read by no draw yet: writing it needs no wait for the draws
+  // queued before (an update in place would make the driver finish them first).
+  void* dst = glMapBufferRange(GL_ARRAY_BUFFER, at, bytes,
+                               GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+  if (!dst) return;
+  memcpy(dst, v, (size_t)bytes);
+  glUnmapBuffer(GL_ARRAY_BUFFER);
   set_pipe(draw, pipe);
   if (memcmp(sc, st->cur_scissor, sizeof sc) != 0) {
     glScissor(sc[0], sc[1], sc[2], sc[3]);
@@ -437,6 +479,21 @@ void corva_draw_frame(CorvaDraw* draw, unsigned fbo, int width, int height, bool
   st->frame_clear = clear;
   for (int i = 0; i < 4; i++) st->frame_clear_color[i] = clear_color ? cd_unit(clear_color[i]) : 0.0f;
   cd_update_cull(draw);
+  draw->print = 0;
+  const float frame[3] = {(float)st->frame_w, (float)st->frame_h, clear ? 1.0f : 0.0f};
+  cd_mix(draw, frame, sizeof frame);
+}
+
+void corva_draw_set_dry(CorvaDraw* draw, bool dry) {
+  if (draw) draw->dry = dry;
+}
+
+bool corva_draw_is_dry(const CorvaDraw* draw) { return draw && draw->dry; }
+
+uint64_t corva_draw_fingerprint(const CorvaDraw* draw) { return draw ? draw->print : 0; }
+
+void corva_draw_note(CorvaDraw* draw, const void* data, size_t bytes) {
+  if (draw && data) cd_mix(draw, data, bytes);
 }
 
 void corva_draw_begin(CorvaDraw* draw, float origin_x, float origin_y, float scale) {

@@ -82,6 +82,16 @@ int corva__draw_culled(const CorvaDraw* draw);
 void corva__draw_frame_size(const CorvaDraw* draw, int* width, int* height);
 // GL draw calls issued since the drawer was made (never reset): for tests and benchmarks.
 long corva__draw_calls(const CorvaDraw* draw);
+// The frame's fingerprint: everything sent since corva_draw_frame (targets bound and cleared,
+// pipelines, textures and the pixels of those made or noted, scissors, every vertex) folded into
+// one number, so two frames with the same fingerprint draw the same picture. A dry drawer sends
+// nothing to the GPU: its frame only computes the fingerprint (textures are still made, so
+// their names stay valid for a later frame). Set it before corva_draw_frame; it stays until
+// changed. corva_draw_note folds in pixels the caller uploads into a texture of its own.
+void corva_draw_set_dry(CorvaDraw* draw, bool dry);
+bool corva_draw_is_dry(const CorvaDraw* draw);
+uint64_t corva_draw_fingerprint(const CorvaDraw* draw);
+void corva_draw_note(CorvaDraw* draw, const void* data, size_t bytes);
 
 // --- primitives -----------------------------------------------------------------------------
 // Axis-aligned shapes are snapped to whole pixels; slanted shapes get a one-pixel soft edge.

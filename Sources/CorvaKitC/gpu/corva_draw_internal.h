@@ -105,6 +105,10 @@ struct CorvaDraw {
   int culled;
   uint8_t batch_pipe;  // 0 blend, 1 additive
   CorvaDrawTap* tap;  // set: calls are recorded instead of drawn
+  // What the frame sent so far (targets, clears, pipelines, textures, scissors, vertices) folded
+  // into one number; in a dry frame that is all that happens (no GL call draws anything).
+  uint64_t print;
+  bool dry;
   int nverts, nidx;
   CdVert verts[kCdMaxVerts];
   int idx[kCdMaxIdx];
@@ -115,6 +119,9 @@ struct CorvaDraw {
 bool cd_tap(CorvaDraw* draw, int op, const float* v, int nv, const float* color, const float* color2,
             const float* ax, const float* ay, int npts, const float* bx = nullptr, const float* by = nullptr,
             int nb = 0, const char* text = nullptr);
+
+// Folds bytes into the frame's fingerprint.
+void cd_mix(CorvaDraw* draw, const void* data, size_t bytes);
 
 // A colour component clamped to 0..1, NaN as 0.
 inline float cd_unit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }

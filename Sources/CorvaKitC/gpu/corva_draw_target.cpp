@@ -201,6 +201,10 @@ CorvaTexture* corva__tex_create_bgra(CorvaDraw* draw, int width, int height, con
   if (!draw || !bgra || width < 1 || height < 1 || width > kMaxTargetSide || height > kMaxTargetSide) return nullptr;
   auto* t = static_cast<CorvaTexture*>(calloc(1, sizeof(CorvaTexture)));
   if (!t) return nullptr;
+  // A texture name freed earlier may come back for other pixels: the pixels are part of the frame.
+  const int size[2] = {width, height};
+  cd_mix(draw, size, sizeof size);
+  cd_mix(draw, bgra, (size_t)width * (size_t)height * 4);
   t->tex = cd_make_texture(width, height, bgra);
   if (!t->tex) {
     free(t);

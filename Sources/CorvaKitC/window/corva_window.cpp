@@ -12,13 +12,17 @@
 #include "corva_clock.h"
 #include "corva_window.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <epoxy/gl.h>
@@ -56,14 +60,32 @@ void glfw_error(int, const char*) {}  // failures surface as the calls' own resu
 
 // Each window's end also ends GLFW's X connection, and with it the GL driver X loaded, whose
 // caches would then show as leaks that no suppression can name (their code is gone) and be built
-// again for the next window. The kit's surfaceless display is kept for the process and holds the
-// same driver loaded: opening it once, before the first window, keeps the driver for good.
-void hold_gl_driver() {
+// again for the next window. So every library the first window brought in (the driver among them)
+// is held loaded for good. Holding it through a display of its own (an offscreen context) would
+// also keep that display's renderer, with its own set of threads, beside the window's.
+struct LoadedModules {
+  std::vector<std::string> names;
+};
+
+int list_module(dl_phdr_info* info, size_t, void* data) {
+  if (info->dlpi_name && info->dlpi_name[0]) static_cast<LoadedModules*>(data)->names.emplace_back(info->dlpi_name);
+  return 0;
+}
+
+LoadedModules loaded_modules() {
+  LoadedModules m;
+  dl_iterate_phdr(list_module, &m);
+  return m;
+}
+
+void hold_new_modules(const LoadedModules& before) {
   static bool held = false;
   if (held) return;
   held = true;
-  CorvaGpu gpu{};
-  if (corva_gpu_open_offscreen(&gpu, false, nullptr, 0)) corva_gpu_close(&gpu);
+  for (const std::string& name : loaded_modules().names) {
+    if (std::find(before.names.begin(), before.names.end(), name) != before.names.end()) continue;
+    dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);  // never closed
+  }
 }
 
 void set_common(CorvaWindow* win) {
@@ -176,7 +198,7 @@ bool corva_window_create(CorvaWindow* win, const char* title, const CorvaWindowP
   set_common(win);
   win->vsync = vsync;
   if (corva_headless()) return false;
-  hold_gl_driver();
+  const LoadedModules before = loaded_modules();
   glfwSetErrorCallback(glfw_error);
   if (!glfwInit()) return false;
   if (!glfwGetX11Display()) {  // the kit speaks X11 (also through XWayland)
@@ -226,6 +248,7 @@ bool corva_window_create(CorvaWindow* win, const char* title, const CorvaWindowP
     return false;
   }
   glfwMakeContextCurrent(gw);
+  hold_new_modules(before);
   glfwSwapInterval(vsync ? 1 : 0);
   glfwSetWindowSizeLimits(gw, min_w < 1 ? kFallbackMinW : min_w, min_h < 1 ? kFallbackMinH : min_h,
                           GLFW_DONT_CARE, GLFW_DONT_CARE);
@@ -312,22 +335,25 @@ bool corva_window_frame_begin(CorvaWindow* win, CorvaDraw* draw, const float* cl
   if (!win || !win->impl || !draw) return false;
   CorvaWindowImpl* impl = win->impl;
   if (impl->pending) corva_window_present(win);
+  // A dry frame only says what would be drawn (see corva_draw_set_dry): the framebuffer and
+  // the window are left as they are, and a new size shows in the frame's fingerprint.
+  const bool dry = corva_draw_is_dry(draw);
+  int w = impl->frame.w, h = impl->frame.h;
   if (impl->glfw) {
     if (glfwGetWindowAttrib(impl->glfw, GLFW_ICONIFIED)) return false;
-    int w = 0, h = 0;
     glfwGetFramebufferSize(impl->glfw, &w, &h);
     if (w < 1 || h < 1) return false;
-    glfwMakeContextCurrent(impl->glfw);
-    if (impl->frame.w != w || impl->frame.h != h) {
+    if (!dry) glfwMakeContextCurrent(impl->glfw);
+    if (!dry && (impl->frame.w != w || impl->frame.h != h)) {
       corva_gpu_fbo_free(&impl->frame);
       impl->drawn = false;
       if (!corva_gpu_fbo_make(&impl->frame, w, h, nullptr, 0)) return false;
     }
   }
-  win->px_w = impl->frame.w;
-  win->px_h = impl->frame.h;
+  win->px_w = w;
+  win->px_h = h;
   corva_draw_frame(draw, impl->frame.fbo, win->px_w, win->px_h, true, clear_color);
-  impl->pending = true;
+  impl->pending = !dry;
   return true;
 }
 

@@ -56,6 +56,7 @@ struct CorvaWindow {
   bool maximised;         // the kit's own maximise (the window fills its screen's work area)
   bool fullscreen;
   bool close_requested;   // the user asked to close; the application reads and clears it
+  bool exposed;           // the window's picture was lost (shown, uncovered): the application reads and clears it
   bool hidden;            // hidden by corva_window_hide
   bool placement_changed; // set by every move, resize, maximise, restore, minimise; never cleared
   bool vsync;

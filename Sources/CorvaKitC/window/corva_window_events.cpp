@@ -226,6 +226,11 @@ void on_iconify(GLFWwindow* gw, int iconified) {
   corva__window_stall_sync(win);
 }
 
+void on_refresh(GLFWwindow* gw) {
+  CorvaWindow* win = window_of(gw);
+  if (win) win->exposed = true;
+}
+
 void on_moved(GLFWwindow* gw, int, int) {
   CorvaWindow* win = window_of(gw);
   if (!win || !win->impl) return;
@@ -306,6 +311,7 @@ void corva__window_events_attach(CorvaWindow* win) {
   glfwSetWindowPosCallback(gw, on_moved);
   glfwSetWindowSizeCallback(gw, on_moved);
   glfwSetWindowCloseCallback(gw, on_close);
+  glfwSetWindowRefreshCallback(gw, on_refresh);
 }
 
 int32_t corva__window_key_of(int key, const char* name) {
