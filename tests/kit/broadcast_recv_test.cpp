@@ -61,11 +61,15 @@ struct FakeStation {
     const size_t n = pf_frame_text(frame, sizeof frame, PF_HELLO, hello, pf_hello_text(hello, sizeof hello, f));
     return send(conn, frame, n, MSG_NOSIGNAL) == (ssize_t)n;
   }
-  void send_block(uint64_t index, float value, bool discontinuity) {
+  // False when the receiver has already closed the connection.
+  bool offer_block(uint64_t index, float value, bool discontinuity) {
     std::vector<float> lr(PF_BLOCK_FRAMES * 2, value);
     uint8_t frame[PF_AUDIO_BYTES];
     const size_t n = pf_audio_frame(frame, PfAudioStamp{0, index, 1, discontinuity}, lr.data());
-    ASSERT_EQ(send(conn, frame, n, MSG_NOSIGNAL), (ssize_t)n);
+    return send(conn, frame, n, MSG_NOSIGNAL) == (ssize_t)n;
+  }
+  void send_block(uint64_t index, float value, bool discontinuity) {
+    ASSERT_TRUE(offer_block(index, value, discontinuity));
   }
 };
 
@@ -215,7 +219,9 @@ TEST(BroadcastThreaded, StationReplacedOnItsPortShowsLostAndIsNotMixed) {
     retry_before = s->retry_at;
   }
   ASSERT_TRUE(fake.accept_and_hello("bbbb0002", 4000));
-  for (int i = 0; i < 20; i++) fake.send_block(480 * (uint64_t)i, 0.5f, i == 0);
+  // The receiver may hang up on the wrong hello before these are all sent: that is what it should do.
+  for (int i = 0; i < 20 && fake.offer_block(480 * (uint64_t)i, 0.5f, i == 0); i++) {
+  }
   ASSERT_TRUE(wait_until(
       [&] {
         std::lock_guard<std::recursive_mutex> g(r->lock);
