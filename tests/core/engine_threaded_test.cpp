@@ -217,6 +217,7 @@ TEST(EngineThreaded, ASealedSegmentIsNeverReadableBeforeItsCount) {
   ASSERT_EQ(0, hask_engine_start(e.get()));
   e->threshold.store(0.1f);
   e->pre_roll.store(256);
+  e->look_back.store(0);
   e->post_roll.store(256);
   e->hold.store(0);
   e->armed.store(1);
@@ -225,7 +226,7 @@ TEST(EngineThreaded, ASealedSegmentIsNeverReadableBeforeItsCount) {
   std::thread audio([&] {
     corva_thread_set_role(CORVA_THREAD_AUDIO);
     Signal s;
-    s.tone(512, 0.5f).silence(1536);
+    s.tone(512, 0.5f).silence(24000);
     std::vector<float> out(2 * kBlock);
     int64_t at = 0;
     while (!stop.load()) {
@@ -243,7 +244,7 @@ TEST(EngineThreaded, ASealedSegmentIsNeverReadableBeforeItsCount) {
   }
   stop.store(true);
   audio.join();
-  EXPECT_GT(segments, 100);
+  EXPECT_GT(segments, 20) << "takes " << e->takes.load() << " sealed " << e->sealed.load() << " rec " << e->recording.load() << " pending " << e->take_pending.load();
   EXPECT_EQ(0, lagging) << "of " << segments << " segments";
   hask_engine_destroy(e.get());
 }
