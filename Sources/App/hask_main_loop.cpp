@@ -36,10 +36,11 @@ constexpr double kHeadlessHz = 60.0;
 // work falls due by the clock (quiet_hz).
 constexpr double kHeadlessRestSeconds = 0.25;
 constexpr uint32_t kOnceASecondMs = 1000;
-// Without a window nothing follows the engine at a display's rate: a paced input (the File input)
-// hands its blocks over 50 ms at a time, so its thread wakes twenty times a second rather than
-// once a block. The blocks, the take frames and the meters' fall are the same.
-constexpr double kHeadlessPacedGatherSeconds = 0.05;
+// How long a paced input (the File input) may gather blocks before handing them over. Gathering
+// would let its thread wake less often, but received stations are mixed at the engine's pace from a
+// jitter buffer of 60 ms: blocks taken 50 ms at a time run it dry and the station is heard in
+// pieces. So headless hands each block over when it is due, as a device does.
+constexpr double kHeadlessPacedGatherSeconds = 0;
 
 const char* plural_s(int n) { return n == 1 ? "" : "s"; }
 const char* plural_upper(int n) { return n == 1 ? "" : "S"; }
