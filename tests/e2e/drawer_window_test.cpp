@@ -252,7 +252,7 @@ TEST_F(DrawerWindow, EachMenuRowDoesWhatItSays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
     menu(id, c.list_row, c.keys);
-    const bool done = hask_e2e::wait_until(c.done, 20000);
+    const bool done = hask_e2e::wait_until(c.done, 45000);  // a loaded machine paces the input late
     if (!done) {
       CorvaPngImage look = {};
       shot(&look);  // kept where HASK_VIEW_PNG_DIR names

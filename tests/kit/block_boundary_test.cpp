@@ -25,8 +25,14 @@ TEST(BlockBoundaryThreaded, WaitsForTheRunningBlockButNotForOneBegunAfter) {
   CorvaBlockBoundary blocks;
   corva_block_enter(&blocks);
   std::atomic<int> answer{-1};
-  std::thread waiter([&] { answer.store(corva_block_boundary_wait(&blocks, 10000) ? 1 : 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::atomic<bool> started{false};
+  std::thread waiter([&] {
+    started.store(true);
+    answer.store(corva_block_boundary_wait(&blocks, 10000) ? 1 : 0);
+  });
+  // The waiter must have looked at the running block before it ends, or it would wait for the next.
+  while (!started.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(-1, answer.load()) << "returned while the block still ran";
   // The block ends and the next one begins at once: the waiter is done with the first.
   corva_block_leave(&blocks);

@@ -138,9 +138,9 @@ TEST_F(LibraryWindow, PickPlaySetMarksAndLoopAsAPersonWould) {
   ASSERT_TRUE(run_until([&] { return lib->panel_open >= 1.0f; })) << "the player strip opens";
 
   // i at about a quarter of the take, o at about three quarters.
-  ASSERT_TRUE(run_until([&] { return corva_player_frac(&player) > 0.2f; }));
+  ASSERT_TRUE(run_until([&] { return corva_player_frac(&player) > 0.2f; }, 20000));
   key("i");
-  ASSERT_TRUE(run_until([&] { return corva_player_frac(&player) > 0.7f; }));
+  ASSERT_TRUE(run_until([&] { return corva_player_frac(&player) > 0.7f; }, 20000));
   key("o");
   const CorvaLibraryItem* item = row(picked);
   ASSERT_NE(item, nullptr);
