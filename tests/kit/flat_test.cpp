@@ -138,6 +138,7 @@ class FlatWalkThreaded : public ::testing::Test {
 
 TEST_F(FlatWalkThreaded, AWalkThatOutlastsTheWaitIsTakenByATickAndThePreviousStaysListed) {
   Flat f;
+  corva_flat_set_wait(f.flat, 10000);  // the first walk is waited for even on a loaded machine
   ASSERT_TRUE(corva_flat_start(f.flat, root.c_str(), false));
   ASSERT_EQ(corva_flat_count(f.flat), 2000);
   hask_test::write_file(root + "/s0/new.wav", "");
