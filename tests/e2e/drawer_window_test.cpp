@@ -83,9 +83,10 @@ class DrawerWindow : public WindowRun {
   }
 
   // Starts the recorder with the fixture's extra environment and waits for its window.
-  std::string start_with(hask_e2e::Process* p) {
+  // The input is `input` when given, else the carried 20-second recording.
+  std::string start_with(hask_e2e::Process* p, const std::string& input = hask_e2e::kRecording) {
     if (!p->start({}, home_.env([&] {
-          std::vector<std::string> e = {"DISPLAY=" + x_.display(), "PENNFOLD_AUDIO_FILE=" + hask_e2e::kRecording};
+          std::vector<std::string> e = {"DISPLAY=" + x_.display(), "PENNFOLD_AUDIO_FILE=" + input};
           e.insert(e.end(), extra_.begin(), extra_.end());
           return e;
         }())))
@@ -215,8 +216,14 @@ TEST_F(DrawerWindow, EachMenuRowDoesWhatItSays) {
     hask_take_transcript((kept + "/t-000" + std::to_string(i + 1) + ".wav").c_str(), transcript, sizeof transcript);
     ASSERT_TRUE(hask_test::write_file(transcript, words[i]));
   }
+  // The input bursts every 3 s for four minutes: however late a loaded machine runs the steps, the
+  // continued session has a burst ahead of it (the carried recording ends after 20 s).
+  std::vector<std::pair<double, double>> bursts;
+  for (double t = 1.0; t < 240.0; t += 3.0) bursts.push_back({t, 0.6});
+  const std::string input = tools_ / "long-bursts.wav";
+  ASSERT_TRUE(hask_e2e::write_bursts(input, 240.0, bursts));
   hask_e2e::Process p;
-  const std::string id = start_with(&p);
+  const std::string id = start_with(&p, input);
   ASSERT_FALSE(id.empty()) << p.err();
   ASSERT_TRUE(open_drawer(id));
 
