@@ -8,12 +8,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,6 +33,7 @@
 #include "corva_ctl_client.h"
 #include "corva_net.h"
 #include "corva_osc.h"
+#include "own_network.h"
 
 namespace {
 
@@ -58,25 +56,7 @@ std::string hask_path() {
 // once; "" when done, else why not. Without the right to make one the benchmarks do not run: the
 // remote-control port they would knock on is then the machine's shared one.
 std::string own_network() {
-  static std::string why = [] {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWNET) != 0) {
-      // Without the right to make one, a user namespace grants it (a single-threaded process only).
-      if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return std::string("unshare: ") + strerror(errno);
-      std::ofstream("/proc/self/setgroups") << "deny";
-      std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1\n";
-      std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1\n";
-    }
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-    bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    if (s >= 0) close(s);
-    return up ? std::string() : std::string("the namespace's loopback stays down");
-  }();
+  static std::string why = hask_test::enter_own_network();
   return why;
 }
 

@@ -51,7 +51,6 @@ The figures move with the machine's load: the load average is printed above the 
 
 import argparse
 import array
-import fcntl
 import json
 import math
 import os
@@ -68,40 +67,16 @@ import tempfile
 import threading
 import time
 
+import own_network
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CTL_PORT = 9120  # the remote-control port, inside this script's own network namespace only
 RATE = 48000
 BLOCK = 256
-NS_MARK = 'HASK_USER_TABLE_NETNS'
 
 # -------------------------------------------------------------------------------------------------
 # [SECTION] Namespace and processes
 # -------------------------------------------------------------------------------------------------
-
-
-def loopback_up():
-    """Brings `lo` up in the current network namespace (SIOCGIFFLAGS / SIOCSIFFLAGS)."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        ifr = struct.pack('16sH14x', b'lo', 0)
-        flags = struct.unpack('16sH14x', fcntl.ioctl(s, 0x8913, ifr))[1]
-        fcntl.ioctl(s, 0x8914, struct.pack('16sH14x', b'lo', flags | 0x1))
-    finally:
-        s.close()
-
-
-def enter_own_network():
-    """Re-runs this script inside a network namespace of its own, unless it already is there."""
-    if os.environ.get(NS_MARK) == '1':
-        loopback_up()
-        return
-    env = dict(os.environ, **{NS_MARK: '1'})
-    argv = [sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
-    for flags in (['-n'], ['-rn']):
-        probe = subprocess.run(['unshare'] + flags + ['true'], capture_output=True)
-        if probe.returncode == 0:
-            os.execvpe('unshare', ['unshare'] + flags + argv, env)
-    sys.exit('user-table: cannot make a network namespace (unshare -n / -rn); the shared port is not used')
 
 
 def spawn(argv, env=None, stdin=None, stdout=None, cwd=None):
@@ -946,7 +921,7 @@ def main():
     for b in (before, after):
         if not os.path.isdir(b):
             ap.error(f'{b}: no such build folder')
-    enter_own_network()
+    own_network.enter('user-table', __file__)
 
     ctx = Context()
     ctx.work = tempfile.mkdtemp(prefix='hask-user-table-')

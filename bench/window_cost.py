@@ -13,7 +13,6 @@
 # error stream): the frames drawn where the line says so, else its frame rate (every frame of a
 # build that does not say is drawn). CPU is read from /proc over the same ten seconds.
 import argparse
-import fcntl
 import json
 import math
 import os
@@ -30,6 +29,8 @@ import threading
 import time
 import wave
 
+import own_network
+
 RATE = 48000
 WIDTH, HEIGHT = 1260, 700
 PORT = 9120  # the recorder's port, inside this namespace only
@@ -37,30 +38,6 @@ CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
 # --- the namespace --------------------------------------------------------------------------------
-
-def in_own_network():
-    return os.environ.get("WINDOW_COST_NETNS") == "1"
-
-
-def enter_own_network():
-    """Runs this script again in a network namespace of its own, with its loopback up."""
-    env = dict(os.environ, WINDOW_COST_NETNS="1")
-    args = [sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
-    for flags in (["-n"], ["-rn"]):
-        r = subprocess.run(["unshare"] + flags + ["true"], capture_output=True)
-        if r.returncode == 0:
-            os.execvpe("unshare", ["unshare"] + flags + args, env)
-    sys.exit("window_cost: no network namespace can be made here; the port would be the machine's")
-
-
-def loopback_up():
-    SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    req = struct.pack("16sH14x", b"lo", 0)
-    flags = struct.unpack("16sH14x", fcntl.ioctl(s, SIOCGIFFLAGS, req))[1]
-    fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH14x", b"lo", flags | IFF_UP))
-    s.close()
-
 
 # --- the recordings -------------------------------------------------------------------------------
 
@@ -322,9 +299,7 @@ def main():
     ap.add_argument("--cases", default="speech,tone,idle")
     ap.add_argument("--no-anchor", action="store_true")
     a = ap.parse_args()
-    if not in_own_network():
-        enter_own_network()
-    loopback_up()
+    own_network.enter("window_cost", __file__)
 
     number = a.display
     if not number:

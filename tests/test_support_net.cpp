@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +15,7 @@
 #include <cstdlib>
 
 #include "corva_spawn.h"
+#include "own_network.h"
 
 namespace hask_test {
 
@@ -70,15 +69,7 @@ bool private_network(bool with_mount) {
     mkdir("/run/avahi-daemon", 0755);
     if (mount("tmpfs", "/run/avahi-daemon", "tmpfs", 0, "mode=0755") != 0) return false;
   }
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  ifreq ifr{};
-  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP | IFF_MULTICAST;
-  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  close(s);
-  return ok;
+  return loopback_up();
 }
 
 bool add_lo_address(const std::string& cidr) {

@@ -2,9 +2,6 @@
 #include "e2e_support.h"
 
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +18,7 @@
 
 #include "corva_ctl.h"
 #include "corva_ctl_client.h"
+#include "own_network.h"
 
 namespace hask_e2e {
 
@@ -189,31 +187,7 @@ hask_test::RunResult run_hask(const std::vector<std::string>& args, const std::v
   return r;
 }
 
-bool private_net() {
-  const uid_t uid = getuid();
-  const gid_t gid = getgid();
-  // With the right to make one (root, as in a container or a fresh chroot) the network namespace
-  // needs no user namespace, which a chroot refuses; otherwise a user namespace grants that right.
-  if (unshare(CLONE_NEWNET) != 0) {
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-    auto put = [](const char* path, const std::string& text) {
-      std::ofstream f(path);
-      f << text;
-      return bool(f);
-    };
-    put("/proc/self/setgroups", "deny");
-    if (!put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n")) return false;
-    if (!put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n")) return false;
-  }
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-  bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP;
-  up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  if (s >= 0) close(s);
-  return up;
-}
+bool private_net() { return hask_test::enter_own_network().empty(); }
 
 std::string remote_call(const std::string& fn, const std::string& args) {
   constexpr double kAnswerSeconds = 5.0;

@@ -14,6 +14,7 @@
 #include "corva_ctl.h"
 #include "corva_headless.h"
 #include "ctl_test_osc.h"
+#include "own_network.h"
 
 using osc_test::ip;
 using osc_test::Osc;
@@ -26,14 +27,9 @@ constexpr int kSkip = 77;
 const char kStranger[] = "198.51.100.7";  // documentation range, only inside the namespace
 
 bool set_up_namespace() {
-  if (unshare(CLONE_NEWNET) != 0) return false;
+  if (unshare(CLONE_NEWNET) != 0 || !hask_test::loopback_up()) return false;
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
-  ifreq ifr{};
-  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-  if (ioctl(s, SIOCGIFFLAGS, &ifr) != 0) return false;
-  ifr.ifr_flags |= IFF_UP;
-  if (ioctl(s, SIOCSIFFLAGS, &ifr) != 0) return false;
   ifreq alias{};
   snprintf(alias.ifr_name, sizeof alias.ifr_name, "lo:1");
   sockaddr_in* a = (sockaddr_in*)&alias.ifr_addr;
