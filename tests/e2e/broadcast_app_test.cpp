@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -175,10 +177,14 @@ std::string station_sid(const hask_e2e::Home& home) {
 class BroadcastListener : public BroadcastApp {
  protected:
   void start_both() {
-    write_settings(home_, "broadcast = 1\nmonitor = 1\n");  // the station puts its monitor on the air
+    // The station puts its monitor on the air. Both recorders' sum racks leave their polish off:
+    // on, as it starts by default, its leveller brings any input toward -20 dB at each end (a 0.5
+    // tone leaves the station near 0.16 and lands near 0.145), which is the rack's doing, not the
+    // network's.
+    write_settings(home_, "broadcast = 1\nmonitor = 1\nchain_on = 0\n");
     sid_ = station_sid(home_);
     ASSERT_TRUE(pf_sid_valid(sid_.c_str(), sid_.size())) << sid_;
-    write_settings(other_, "pre_roll_s = 0.500\npost_roll_s = 1.000\nlook_back_s = 0\nbc_in = " + sid_ +
+    write_settings(other_, "chain_on = 0\npre_roll_s = 0.500\npost_roll_s = 1.000\nlook_back_s = 0\nbc_in = " + sid_ +
                                "|Hask|elsewhere;\n");
     ASSERT_TRUE(listener_.start({"--headless"}, other_.env({"PENNFOLD_AUDIO_FILE=" + quiet_})));
     ASSERT_TRUE(listener_.wait_for(kReady, kStartMs)) << listener_.err();
@@ -245,12 +251,25 @@ TEST_F(BroadcastListener, OneRecordersToneIsAStationInputOfTheOtherAndLandsInIts
   double rate = 0;
   ASSERT_EQ(0, hask_wav_read(take.c_str(), &frames, &count, &rate)) << take;
   ASSERT_GE(count, 48000 * 2);
-  // One second from inside the take, past the pre-roll: the station's 1 kHz tone.
-  const double level = hask_e2e::tone_level(frames + 2 * 48000, 2, 48000, 1000.0);
-  const double other = hask_e2e::tone_level(frames + 2 * 48000, 2, 48000, 440.0);
+  // One second from inside the take, past the pre-roll: the station's 1 kHz tone at the level it
+  // was sent (0.5) within 1 dB, in every 20 ms of it, so a jitter buffer running dry (silence
+  // let in) shows too. Short windows keep the measure blind to the receiver's drift correction,
+  // which may read up to 0.3% fast or slow and so shift the tone by up to 3 Hz.
+  constexpr int kWindow = 960;  // 20 ms, 20 cycles of the tone
+  constexpr double kSent = 0.5;
+  const double low = kSent * std::pow(10.0, -1.0 / 20.0), high = kSent * std::pow(10.0, 1.0 / 20.0);
+  int outside = 0;
+  double lowest = 1e9, highest = 0;
+  for (int64_t w = 0; w < 48000 / kWindow; w++) {
+    const double level = hask_e2e::tone_level(frames + 2 * (2 * 48000 + w * kWindow), 2, kWindow, 1000.0);
+    lowest = std::min(lowest, level);
+    highest = std::max(highest, level);
+    outside += level < low || level > high;
+  }
+  const double other = hask_e2e::tone_level(frames + 2 * 2 * 48000, 2, 48000, 440.0);
   free(frames);
-  EXPECT_GT(level, 0.05) << "no 1 kHz in the take";
-  EXPECT_LT(other, level * 0.1);
+  EXPECT_EQ(0, outside) << "1 kHz between " << lowest << " and " << highest << ", sent at " << kSent;
+  EXPECT_LT(other, lowest * 0.1);
 }
 
 // An address on lo in the namespace: the recorder sees the call come from it.
