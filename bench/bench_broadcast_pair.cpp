@@ -10,31 +10,22 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <net/if.h>
-#include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "corva_ctl_client.h"
-#include "corva_ctl.h"
+#include "bench_hask.h"
 #include "hask_wav.h"
 #include "pfstream_proto.h"
 
@@ -47,32 +38,6 @@ constexpr double kBurstHz = 1000.0;
 constexpr double kRecordAfter = 4.0;  // seconds of echoes taken after the burst
 const char* const kHere = "10.78.0.1";
 const char* const kThere = "10.78.0.2";
-
-double now_s() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-std::string beside(const char* name) {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  self[n] = '\0';
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/')) + "/" + name;
-}
-
-bool loopback_up() {
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-  bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP;
-  up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  if (s >= 0) close(s);
-  return up;
-}
 
 // Runs a program (found on PATH) to its end; whether it exited with 0.
 bool run(std::vector<std::string> args) {
@@ -89,35 +54,12 @@ bool run(std::vector<std::string> args) {
   return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool write_wav(const std::string& path, double seconds, bool burst) {
-  std::ofstream f(path, std::ios::binary);
-  const uint32_t frames = (uint32_t)(seconds * kRate), bytes = frames * 4;
-  auto u32 = [&f](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&f](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  f.write("RIFF", 4);
-  u32(36 + bytes);
-  f.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(kRate);
-  u32(kRate * 4);
-  u16(4);
-  u16(16);
-  f.write("data", 4);
-  u32(bytes);
-  const int64_t first = (int64_t)(kBurstAt * kRate), length = (int64_t)(kBurstSeconds * kRate);
-  for (uint32_t i = 0; i < frames; i++) {
-    double v = 0;
-    const int64_t k = (int64_t)i - first;
-    if (burst && k >= 0 && k < length)  // a Hann-shaped burst: its echoes keep their shape
-      v = 0.5 * std::sin(M_PI * (double)k / (double)length) * std::sin(M_PI * (double)k / (double)length) *
-          std::sin(2 * M_PI * kBurstHz * (double)k / kRate);
-    const int16_t s = (int16_t)std::lround(v * 32767.0);
-    u16((uint16_t)s);
-    u16((uint16_t)s);
-  }
-  return bool(f);
+// The Hann-shaped burst (its echoes keep their shape) at frame k of it, 0 outside it.
+double burst_at(int64_t k) {
+  const int64_t length = (int64_t)(kBurstSeconds * kRate);
+  if (k < 0 || k >= length) return 0;
+  const double w = std::sin(M_PI * (double)k / (double)length);
+  return w * w * std::sin(2 * M_PI * kBurstHz * (double)k / kRate);
 }
 
 // A temporary home whose recorder is a station and listens to the station `peer_sid` at `peer`.
@@ -129,7 +71,9 @@ struct Home {
     root = mkdtemp(tmpl) ? tmpl : "/tmp";
     for (const char* d : {"/home", "/home/Music", "/config", "/config/PennFold", "/run"})
       mkdir((root + d).c_str(), 0700);
-    write_wav(root + "/in.wav", kBurstAt + kRecordAfter + 30, burst);
+    const int64_t first = (int64_t)(kBurstAt * kRate);
+    bench_write_wav(root + "/in.wav", (uint32_t)((kBurstAt + kRecordAfter + 30) * kRate),
+                    [&](uint32_t i) { return burst ? 0.5 * burst_at((int64_t)i - first) : 0.0; });
     char made[9];
     pf_sid_load(made, (root + "/config/PennFold").c_str(), "hask");
     sid = made;
@@ -144,44 +88,6 @@ struct Home {
     return {"HOME=" + root + "/home", "XDG_CONFIG_HOME=" + root + "/config", "XDG_RUNTIME_DIR=" + root + "/run",
             "PATH=/usr/bin:/bin", "PENNFOLD_AUDIO_FILE=" + root + "/in.wav"};
   }
-};
-
-// One headless run, its output in the home's log.
-struct Run {
-  pid_t pid = -1;
-  bool start(const Home& home) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (home.root + "/out.log").c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::string exe = beside("hask"), flag = "--headless";
-    char* argv[] = {exe.data(), flag.data(), nullptr};
-    std::vector<std::string> env = home.env();
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) pid = -1;
-    return rc == 0;
-  }
-  void finish() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    const double end = now_s() + 20;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (now_s() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      usleep(10 * 1000);
-    }
-    pid = -1;
-  }
-  ~Run() { finish(); }
 };
 
 // The second machine: a forked child in a network of its own, holding the far end of the link and
@@ -201,14 +107,14 @@ struct Machine {
       close(up[0]);
       close(down[1]);
       char c = 0;
-      if (unshare(CLONE_NEWNET) != 0 || !loopback_up()) _exit(2);
+      if (unshare(CLONE_NEWNET) != 0 || !bench_loopback_up()) _exit(2);
       if (write(up[1], "n", 1) != 1 || read(down[0], &c, 1) != 1) _exit(3);
       if (!run({"ip", "addr", "add", std::string(kThere) + "/24", "dev", "pair-there"}) ||
           !run({"ip", "link", "set", "pair-there", "up"}))
         _exit(4);
-      Run second;
-      if (!second.start(home)) _exit(5);
-      while (read(down[0], &c, 1) > 0) {
+      BenchRun second;
+      if (!second.start(home.env(), home.root + "/out.log")) _exit(5);
+      while (read(down[0], &c, 1) > 0) {  // until the parent's end closes
       }
       second.finish();
       _exit(0);
@@ -229,27 +135,15 @@ struct Machine {
     if (end_pipe >= 0) close(end_pipe);
     if (pid > 0) {
       int status = 0;
-      const double end = now_s() + 30;
-      while (waitpid(pid, &status, WNOHANG) == 0 && now_s() < end) usleep(10 * 1000);
-      if (now_s() >= end) {
+      const double end = bench_now_s() + 30;
+      while (waitpid(pid, &status, WNOHANG) == 0 && bench_now_s() < end) usleep(10 * 1000);
+      if (bench_now_s() >= end) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
       }
     }
   }
 };
-
-// One remote call to the recorder of this network and its answer ("" when none came).
-std::string call(const char* fn, const char* args) {
-  CorvaCtlAsker asker{};
-  static char reply[CORVA_CTL_BUF];
-  reply[0] = '\0';
-  if (!corva_ctl_ask(&asker, "hask", CORVA_CTL_PORT, fn, args, now_s())) return "";
-  int32_t r = 0;
-  while ((r = corva_ctl_answer(&asker, reply, sizeof reply, now_s(), 5.0)) == 0) usleep(1000);
-  corva_ctl_ask_end(&asker);
-  return r == 1 ? reply : "";
-}
 
 // The last take under a fresh home's music folder, which holds one session ("" when none).
 std::string last_take(const std::string& dir) {
@@ -270,8 +164,7 @@ std::string last_take(const std::string& dir) {
 std::vector<double> burst_times(const float* frames, int64_t count) {
   const int length = (int)(kBurstSeconds * kRate);
   std::vector<double> burst(length);
-  for (int k = 0; k < length; k++)
-    burst[k] = std::sin(M_PI * k / length) * std::sin(M_PI * k / length) * std::sin(2 * M_PI * kBurstHz * k / kRate);
+  for (int k = 0; k < length; k++) burst[k] = burst_at(k);
   std::vector<double> c((size_t)std::max<int64_t>(0, count - length));
   double top = 0;
   for (size_t i = 0; i < c.size(); i++) {
@@ -302,14 +195,9 @@ std::vector<double> burst_times(const float* frames, int64_t count) {
   return times;
 }
 
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[(size_t)(q * (double)(v.size() - 1) + 0.5)];
-}
 
 void BM_TwoRecordersLatency(benchmark::State& state) {
-  static const bool own = unshare(CLONE_NEWNET) == 0 && loopback_up();
+  static const bool own = unshare(CLONE_NEWNET) == 0 && bench_loopback_up();
   if (!own) {
     state.SkipWithError("needs root: no network namespace of its own for the two machines");
     return;
@@ -325,27 +213,27 @@ void BM_TwoRecordersLatency(benchmark::State& state) {
       state.SkipWithError(why.c_str());
       break;
     }
-    Run run;
-    const double started = now_s();
-    if (!run.start(first)) {
+    BenchRun run;
+    const double started = bench_now_s();
+    if (!run.start(first.env(), first.root + "/out.log")) {
       state.SkipWithError("the first recorder did not start");
       break;
     }
     // Both directions live: the first lists the second as LIVE and has a listener.
     bool live = false;
-    while (!live && now_s() - started < kBurstAt - 3) {
-      const std::string s = call("state", "{}");
+    while (!live && bench_now_s() - started < kBurstAt - 3) {
+      const std::string s = bench_call("state", "{}");
       live = s.find("\"listeners\":1") != std::string::npos &&
              s.find("{\"sid\":\"" + second.sid + "\"") != std::string::npos &&
              s.find("\"state\":\"LIVE\"") != std::string::npos;
       if (!live) usleep(200 * 1000);
     }
-    if (!live || call("record", "{\"confirm\":true}").find("\"ok\":true") == std::string::npos) {
+    if (!live || bench_call("record", "{\"confirm\":true}").find("\"ok\":true") == std::string::npos) {
       state.SkipWithError("the two recorders did not hear each other in time");
       break;
     }
-    while (now_s() - started < kBurstAt + kRecordAfter + 1) usleep(50 * 1000);
-    call("stop", "{}");
+    while (bench_now_s() - started < kBurstAt + kRecordAfter + 1) usleep(50 * 1000);
+    bench_call("stop", "{}");
     usleep(1500 * 1000);  // the take is sealed and written
     const std::string take = last_take(first.root + "/home/Music");
     float* frames = nullptr;
@@ -363,13 +251,13 @@ void BM_TwoRecordersLatency(benchmark::State& state) {
       state.SkipWithError("no echo of the burst in the take");
       break;
     }
-    state.SetIterationTime(percentile(round, 0.5) / 2000.0);
+    state.SetIterationTime(bench_percentile(round, 0.5) / 2000.0);
     rtt_ms.insert(rtt_ms.end(), round.begin(), round.end());
   }
-  state.counters["one_way_ms_median"] = percentile(rtt_ms, 0.5) / 2;
-  state.counters["round_trip_ms_min"] = percentile(rtt_ms, 0);
-  state.counters["round_trip_ms_median"] = percentile(rtt_ms, 0.5);
-  state.counters["round_trip_ms_max"] = percentile(rtt_ms, 1);
+  state.counters["one_way_ms_median"] = bench_percentile(rtt_ms, 0.5) / 2;
+  state.counters["round_trip_ms_min"] = bench_percentile(rtt_ms, 0);
+  state.counters["round_trip_ms_median"] = bench_percentile(rtt_ms, 0.5);
+  state.counters["round_trip_ms_max"] = bench_percentile(rtt_ms, 1);
   state.counters["round_trips"] = (double)rtt_ms.size();
 }
 BENCHMARK(BM_TwoRecordersLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -91,6 +92,19 @@ bool private_network(bool with_mount) {
   ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
   close(s);
   return ok;
+}
+
+int dial_loopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((uint16_t)port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, (const sockaddr*)&to, sizeof to) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool add_lo_address(const std::string& cidr) {

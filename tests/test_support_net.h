@@ -31,6 +31,9 @@ struct Children {
 // this process may not make them. With mount false only the network is made.
 bool private_network(bool mount = true);
 
+// A TCP connection to 127.0.0.1:port (blocking, close-on-exec); -1 when it is refused.
+int dial_loopback(int port);
+
 // Adds an IPv4 address (a.b.c.d/nn) to lo of the private network; false when `ip` refused.
 bool add_lo_address(const std::string& cidr);
 

@@ -30,29 +30,21 @@
 #include "hask_wav.h"
 #include "pfrecv.h"
 #include "pfstream_proto.h"
+#include "test_support_net.h"
 
 namespace {
 
 using hask_e2e::kEndMs;
 using hask_e2e::kReady;
 using hask_e2e::kStartMs;
+using hask_e2e::station_sid;
+using hask_e2e::write_settings;
 using hask_test::json_member;
 
 constexpr int kPort = PF_STATION_PORT;
 
 // A TCP connection to the station on 127.0.0.1; -1 when it is refused.
-int dial_station() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(kPort);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, (const sockaddr*)&to, sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int dial_station() { return hask_test::dial_loopback(kPort); }
 
 bool send_subscribe(int fd) {
   char text[256];
@@ -86,11 +78,6 @@ std::vector<int> read_to_end(int fd, int timeout_ms, bool* bye) {
 
 std::string state_of(const std::string& key) {
   return json_member(json_member(hask_e2e::remote_call("state", "{}"), "result"), key);
-}
-
-void write_settings(const hask_e2e::Home& home, const std::string& text) {
-  mkdir((home.config() + "/PennFold").c_str(), 0700);
-  ASSERT_TRUE(hask_test::write_file(home.settings_file(), "first_done = 1\n" + text));
 }
 
 class BroadcastApp : public ::testing::Test {
@@ -163,13 +150,6 @@ std::string station_word(const std::string& sid) {
   if (word == std::string::npos) return std::string();
   const size_t from = word + 9;
   return list.substr(from, list.find('"', from) - from);
-}
-
-// A station's ID, made in its home's folder before it starts.
-std::string station_sid(const hask_e2e::Home& home) {
-  char made[9];
-  pf_sid_load(made, (home.config() + "/PennFold").c_str(), "hask");
-  return made;
 }
 
 // A listener (other_, wanting the station of home_) hears the station live; the test then does

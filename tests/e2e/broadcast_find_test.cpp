@@ -30,19 +30,9 @@ namespace {
 using hask_e2e::kEndMs;
 using hask_e2e::kReady;
 using hask_e2e::kStartMs;
+using hask_e2e::station_sid;
+using hask_e2e::write_settings;
 using hask_test::json_member;
-
-void write_settings(const hask_e2e::Home& home, const std::string& text) {
-  mkdir((home.config() + "/PennFold").c_str(), 0700);
-  ASSERT_TRUE(hask_test::write_file(home.settings_file(), "first_done = 1\n" + text));
-}
-
-// The station's ID, made in its home's folder before it starts.
-std::string station_sid(const hask_e2e::Home& home) {
-  char made[9];
-  pf_sid_load(made, (home.config() + "/PennFold").c_str(), "hask");
-  return made;
-}
 
 // The listener's entry for the station sid in its state document ({"sid":...}), empty while it
 // is not listed.

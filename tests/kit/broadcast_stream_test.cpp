@@ -3,7 +3,6 @@
 // resampler's frame count, the session-ID folder, and a sender thread that outlives its stop and
 // its record. The wire itself is tested by a separate listener (broadcast_client_test.py).
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -21,6 +20,7 @@
 #include "pfstream.h"
 #include "pfstream_internal.h"
 #include "test_support.h"
+#include "test_support_net.h"
 
 namespace {
 
@@ -148,19 +148,6 @@ void hold_here(int) {
   }
 }
 
-int dial_loopback(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, (const sockaddr*)&to, sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The types of the frames read until the end of the stream (or timeout_ms without a byte).
 std::vector<int> frame_types_to_end(int fd, int timeout_ms) {
   std::vector<int> types;
@@ -193,7 +180,7 @@ TEST(PfStreamStuckSender, OutlivesStopAndTheRecordItCameFrom) {
   ASSERT_EQ(0, pfstream_init(s, "hask", "Hask", "monitor", "in", 0, ""));
   ASSERT_EQ(0, pfstream_start(s));
   const uint16_t port = s->port;
-  const int fd = dial_loopback(port);
+  const int fd = hask_test::dial_loopback(port);
   ASSERT_GE(fd, 0);
   char text[256];
   uint8_t frame[300];
@@ -220,7 +207,7 @@ TEST(PfStreamStuckSender, OutlivesStopAndTheRecordItCameFrom) {
   EXPECT_EQ(PF_HELLO, types.front());
   EXPECT_EQ(PF_BYE, types.back()) << "the thread went on to its end";
   EXPECT_TRUE(hask_test::wait_until([&] {
-    const int again = dial_loopback(port);
+    const int again = hask_test::dial_loopback(port);
     if (again >= 0) close(again);
     return again < 0;
   }, 3000)) << "and closed its port";
