@@ -20,6 +20,7 @@
 #include <cstdlib>
 
 #include "corva_spawn.h"
+#include "pfstream_proto.h"
 
 namespace hask_test {
 
@@ -105,6 +106,23 @@ int dial_loopback(int port) {
     return -1;
   }
   return fd;
+}
+
+std::vector<int> stream_frame_types(int fd, int timeout_ms) {
+  std::vector<int> types;
+  std::string in;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, timeout_ms) > 0) {
+    char buf[8192];
+    const ssize_t r = recv(fd, buf, sizeof buf, 0);
+    if (r <= 0) break;
+    in.append(buf, (size_t)r);
+    while (in.size() >= 4 && in.size() >= pf_get_u32((const uint8_t*)in.data()) + 4) {
+      types.push_back((uint8_t)in[7]);
+      in.erase(0, pf_get_u32((const uint8_t*)in.data()) + 4);
+    }
+  }
+  return types;
 }
 
 bool add_lo_address(const std::string& cidr) {

@@ -34,6 +34,10 @@ bool private_network(bool mount = true);
 // A TCP connection to 127.0.0.1:port (blocking, close-on-exec); -1 when it is refused.
 int dial_loopback(int port);
 
+// The types of the broadcast stream's frames read from fd until its end (or timeout_ms without a
+// byte), in order.
+std::vector<int> stream_frame_types(int fd, int timeout_ms);
+
 // Adds an IPv4 address (a.b.c.d/nn) to lo of the private network; false when `ip` refused.
 bool add_lo_address(const std::string& cidr);
 

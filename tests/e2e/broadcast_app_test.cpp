@@ -54,28 +54,6 @@ bool send_subscribe(int fd) {
   return len > 0 && send(fd, frame, len, MSG_NOSIGNAL) == (ssize_t)len;
 }
 
-// Reads frames until the station's bye and the end of the stream; the frame types seen.
-std::vector<int> read_to_end(int fd, int timeout_ms, bool* bye) {
-  std::vector<int> types;
-  std::string in;
-  *bye = false;
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, timeout_ms) > 0) {
-    char buf[8192];
-    const ssize_t r = recv(fd, buf, sizeof buf, 0);
-    if (r <= 0) break;
-    in.append(buf, (size_t)r);
-    while (in.size() >= 4) {
-      const uint32_t len = pf_get_u32((const uint8_t*)in.data());
-      if (in.size() < len + 4) break;
-      types.push_back((uint8_t)in[7]);
-      if ((uint8_t)in[7] == PF_BYE) *bye = true;
-      in.erase(0, len + 4);
-    }
-  }
-  return types;
-}
-
 std::string state_of(const std::string& key) {
   return json_member(json_member(hask_e2e::remote_call("state", "{}"), "result"), key);
 }
@@ -106,10 +84,8 @@ TEST_F(BroadcastApp, BroadcastOffSaysByeAndClosesThePort) {
 
   const std::string reply = hask_e2e::remote_call("set", "{\"key\":\"broadcast\",\"value\":0}");
   EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
-  bool bye = false;
-  const std::vector<int> types = read_to_end(fd, 3000, &bye);
+  const std::vector<int> types = hask_test::stream_frame_types(fd, 3000);
   close(fd);
-  EXPECT_TRUE(bye);
   ASSERT_FALSE(types.empty());
   EXPECT_EQ(PF_HELLO, types.front());
   EXPECT_EQ(PF_BYE, types.back());

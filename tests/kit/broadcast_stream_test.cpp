@@ -3,7 +3,6 @@
 // resampler's frame count, the session-ID folder, and a sender thread that outlives its stop and
 // its record. The wire itself is tested by a separate listener (broadcast_client_test.py).
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -148,24 +147,6 @@ void hold_here(int) {
   }
 }
 
-// The types of the frames read until the end of the stream (or timeout_ms without a byte).
-std::vector<int> frame_types_to_end(int fd, int timeout_ms) {
-  std::vector<int> types;
-  std::string in;
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, timeout_ms) > 0) {
-    char buf[8192];
-    const ssize_t r = recv(fd, buf, sizeof buf, 0);
-    if (r <= 0) break;
-    in.append(buf, (size_t)r);
-    while (in.size() >= 4 && in.size() >= pf_get_u32((const uint8_t*)in.data()) + 4) {
-      types.push_back((uint8_t)in[7]);
-      in.erase(0, pf_get_u32((const uint8_t*)in.data()) + 4);
-    }
-  }
-  return types;
-}
-
 // Stop gives up on a stuck sender after 2 s and the caller frees its record; the thread, let go,
 // still says bye to its listener and closes its port, touching only what it holds (the sanitizer
 // build reports any read of the freed record).
@@ -201,7 +182,7 @@ TEST(PfStreamStuckSender, OutlivesStopAndTheRecordItCameFrom) {
   delete s;
 
   sem_post(&g_release);
-  const std::vector<int> types = frame_types_to_end(fd, 3000);
+  const std::vector<int> types = hask_test::stream_frame_types(fd, 3000);
   close(fd);
   ASSERT_FALSE(types.empty());
   EXPECT_EQ(PF_HELLO, types.front());
