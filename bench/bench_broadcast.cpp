@@ -35,7 +35,7 @@ void BM_SenderPush(benchmark::State& state) {
   const auto lr = tone(frames, rate);
   for (auto _ : state) {
     pfstream_push_rate(&s, lr.data(), frames, rate);
-    s.taken.store(s.written.load());  // keep the ring from filling: the sender has no listener to feed
+    s.core->taken.store(s.core->written.load());  // keep the ring from filling: the sender has no listener to feed
   }
   set_realtime(state);
   pfstream_destroy(&s);

@@ -29,28 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_hask.h"
 #include "corva_ctl.h"
-#include "corva_ctl_client.h"
 #include "corva_net.h"
 #include "corva_osc.h"
 #include "own_network.h"
 
 namespace {
-
-double now_s() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-std::string hask_path() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "hask";
-  self[n] = '\0';
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/')) + "/hask";
-}
 
 // This process (and every hask it starts) in a network namespace of its own with its loopback up,
 // once; "" when done, else why not. Without the right to make one the benchmarks do not run: the
@@ -67,24 +52,7 @@ struct Home {
     char tmpl[] = "/tmp/hask-bench-XXXXXX";
     root = mkdtemp(tmpl) ? tmpl : "/tmp";
     for (const char* d : {"/home", "/home/Music", "/config", "/run"}) mkdir((root + d).c_str(), 0700);
-    std::ofstream f(root + "/in.wav", std::ios::binary);
-    const uint32_t frames = 48000 * 120, bytes = frames * 4;
-    auto u32 = [&f](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&f](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(36 + bytes);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(48000);
-    u32(48000 * 4);
-    u16(4);
-    u16(16);
-    f.write("data", 4);
-    u32(bytes);
-    std::vector<char> zeros(bytes, 0);
-    f.write(zeros.data(), (std::streamsize)zeros.size());
+    bench_write_wav(root + "/in.wav", 48000 * 120, [](uint32_t) { return 0.0; });
   }
   ~Home() { std::system(("rm -rf '" + root + "'").c_str()); }
   // Each run starts as a first run would (no settings, an empty library), as a new user's does.
@@ -97,25 +65,8 @@ struct Home {
 };
 
 // One headless run with its output thrown away.
-struct Run {
-  pid_t pid = -1;
-  bool start(const Home& home) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::string exe = hask_path(), flag = "--headless";
-    char* argv[] = {exe.data(), flag.data(), nullptr};
-    std::vector<std::string> env = home.env();
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) pid = -1;
-    return rc == 0;
-  }
+struct Run : BenchRun {
+  bool start(const Home& home) { return BenchRun::start(home.env()); }
   // CPU seconds (user + system) of every thread alive now, from the scheduler's nanosecond
   // counts; the main thread's share in *main.
   double cpu_seconds(double* main) const {
@@ -135,26 +86,6 @@ struct Run {
     closedir(d);
     return all;
   }
-  // Ends the run; its resource use as the kernel reports it at reaping.
-  rusage finish() {
-    rusage use{};
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      int status = 0;
-      const double end = now_s() + 20;
-      while (wait4(pid, &status, WNOHANG, &use) == 0) {
-        if (now_s() > end) {
-          kill(pid, SIGKILL);
-          wait4(pid, &status, 0, &use);
-          break;
-        }
-        usleep(10 * 1000);
-      }
-      pid = -1;
-    }
-    return use;
-  }
-  ~Run() { finish(); }
 };
 
 // Pings the port of this namespace until the first pong comes back: the seconds from `start`,
@@ -170,7 +101,7 @@ double first_pong(double start, double timeout_s) {
   double got = -1;
   // A ping every quarter millisecond; an answer to any of them counts, and is seen the moment it
   // arrives.
-  while (got < 0 && now_s() - start < timeout_s) {
+  while (got < 0 && bench_now_s() - start < timeout_s) {
     sendto(s, ping, (size_t)len, MSG_NOSIGNAL, (const sockaddr*)&to, sizeof to);
     pollfd pf = {s, POLLIN, 0};
     const timespec quarter_ms = {0, 250 * 1000};
@@ -181,27 +112,10 @@ double first_pong(double start, double timeout_s) {
     const char* address = nullptr;
     if (corva_osc_get_str(reply, (int32_t)r, &p, CORVA_OSC_ADDRESS_MAX, &address, &l) &&
         strcmp(address, "/pennfold/hask/pong") == 0)
-      got = now_s() - start;
+      got = bench_now_s() - start;
   }
   close(s);
   return got;
-}
-
-// One remote call and its answer ("" when none came).
-std::string call(const char* fn, const char* args) {
-  CorvaCtlAsker asker{};
-  char reply[4096] = "";
-  if (!corva_ctl_ask(&asker, "hask", CORVA_CTL_PORT, fn, args, now_s())) return "";
-  int32_t r = 0;
-  while ((r = corva_ctl_answer(&asker, reply, sizeof reply, now_s(), 5.0)) == 0) usleep(1000);
-  corva_ctl_ask_end(&asker);
-  return r == 1 ? reply : "";
-}
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[(size_t)(q * (double)(v.size() - 1) + 0.5)];
 }
 
 // From exec to the first pong, each run a first run in a fresh home.
@@ -217,7 +131,7 @@ void BM_ExecToFirstPong(benchmark::State& state) {
     home.fresh();
     usleep(300 * 1000);  // the last run's files and this clean-up reach the disk before the clock starts
     Run run;
-    const double start = now_s();
+    const double start = bench_now_s();
     const double pong = run.start(home) ? first_pong(start, 10.0) : -1;
     if (pong < 0) {
       state.SkipWithError("no pong within 10 s");
@@ -227,9 +141,9 @@ void BM_ExecToFirstPong(benchmark::State& state) {
     ms.push_back(pong * 1000);
     run.finish();
   }
-  state.counters["pong_ms_min"] = percentile(ms, 0);
-  state.counters["pong_ms_median"] = percentile(ms, 0.5);
-  state.counters["pong_ms_max"] = percentile(ms, 1);
+  state.counters["pong_ms_min"] = bench_percentile(ms, 0);
+  state.counters["pong_ms_median"] = bench_percentile(ms, 0.5);
+  state.counters["pong_ms_max"] = bench_percentile(ms, 1);
 }
 BENCHMARK(BM_ExecToFirstPong)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -249,19 +163,19 @@ void headless_cpu(benchmark::State& state, bool armed) {
   for (auto _ : state) {
     home.fresh();
     Run run;
-    if (!run.start(home) || first_pong(now_s(), 10.0) < 0) {
+    if (!run.start(home) || first_pong(bench_now_s(), 10.0) < 0) {
       state.SkipWithError("hask did not answer");
       break;
     }
-    if (armed && call("record", "{\"confirm\":true}").find("\"ok\":true") == std::string::npos) {
+    if (armed && bench_call("record", "{\"confirm\":true}").find("\"ok\":true") == std::string::npos) {
       state.SkipWithError("record was not taken");
       break;
     }
     usleep(1000 * 1000);  // past the first second's settling
     double main0 = 0, main1 = 0;
-    const double cpu0 = run.cpu_seconds(&main0), t0 = now_s();
+    const double cpu0 = run.cpu_seconds(&main0), t0 = bench_now_s();
     usleep((useconds_t)(kWindowSeconds * 1e6));
-    const double cpu1 = run.cpu_seconds(&main1), t1 = now_s();
+    const double cpu1 = run.cpu_seconds(&main1), t1 = bench_now_s();
     const rusage use = run.finish();
     state.SetIterationTime(t1 - t0);
     cpu += 100.0 * (cpu1 - cpu0) / (t1 - t0);

@@ -101,7 +101,7 @@ void bc_sender_teardown(HaskAppState* app) {
   app->sender_failed = 1;
 }
 
-bool bc_sender_ready(const HaskAppState* app) { return !app->sender_failed && app->sender.ring != nullptr; }
+bool bc_sender_ready(const HaskAppState* app) { return !app->sender_failed && app->sender.core != nullptr; }
 
 bool bc_on_air(const HaskAppState* app) {
   return bc_sender_ready(app) && app->sender.running.load(std::memory_order_relaxed) != 0;

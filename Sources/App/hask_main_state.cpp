@@ -270,7 +270,7 @@ void broadcast_member(HaskAppState* app, HaskCput* w) {
   cstr(w, set_up ? app->sender.display_name : "");
   cput(w, ",\"sid\":");
   cstr(w, set_up ? app->sender.session_id : "");
-  cput(w, ",\"listeners\":%d,\"stations\":[", set_up ? app->sender.listener_count.load(std::memory_order_relaxed) : 0);
+  cput(w, ",\"listeners\":%d,\"stations\":[", set_up ? pfstream_listener_count(&app->sender) : 0);
   PfRecvListing rows[PFRECV_STATIONS];
   const int n = bc_list(app, rows);
   for (int i = 0; i < n; i++) {

@@ -162,7 +162,7 @@ void render_inputs_dock(HaskAppState* app) {
   char net[160] = "";
   const uint32_t now = app->frame_ms;
   if (bc_on_air(app)) {
-    const int listeners = app->sender.listener_count.load(std::memory_order_relaxed);
+    const int listeners = pfstream_listener_count(&app->sender);
     if (corva_net_gate_blocked())
       corva_text_cut(net, sizeof net, corva_net_gate_text());
     else if (listeners >= 1)

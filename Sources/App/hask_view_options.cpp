@@ -277,7 +277,7 @@ void opt_value_text(HaskAppState* app, int id, float list_w, int hovered_chip, c
       } else if (corva_net_gate_blocked()) {
         corva_text_cut(out, size, corva_net_gate_text());
       } else {
-        const int listeners = app->sender.listener_count.load(std::memory_order_relaxed);
+        const int listeners = pfstream_listener_count(&app->sender);
         if (listeners > 0)
           corva_text_printf(out, size, "ON AIR   %d LISTENING   %s", listeners, app->sender.display_name);
         else

@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -28,29 +30,21 @@
 #include "hask_wav.h"
 #include "pfrecv.h"
 #include "pfstream_proto.h"
+#include "test_support_net.h"
 
 namespace {
 
 using hask_e2e::kEndMs;
 using hask_e2e::kReady;
 using hask_e2e::kStartMs;
+using hask_e2e::station_sid;
+using hask_e2e::write_settings;
 using hask_test::json_member;
 
 constexpr int kPort = PF_STATION_PORT;
 
 // A TCP connection to the station on 127.0.0.1; -1 when it is refused.
-int dial_station() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(kPort);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, (const sockaddr*)&to, sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int dial_station() { return hask_test::dial_loopback(kPort); }
 
 bool send_subscribe(int fd) {
   char text[256];
@@ -60,35 +54,8 @@ bool send_subscribe(int fd) {
   return len > 0 && send(fd, frame, len, MSG_NOSIGNAL) == (ssize_t)len;
 }
 
-// Reads frames until the station's bye and the end of the stream; the frame types seen.
-std::vector<int> read_to_end(int fd, int timeout_ms, bool* bye) {
-  std::vector<int> types;
-  std::string in;
-  *bye = false;
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, timeout_ms) > 0) {
-    char buf[8192];
-    const ssize_t r = recv(fd, buf, sizeof buf, 0);
-    if (r <= 0) break;
-    in.append(buf, (size_t)r);
-    while (in.size() >= 4) {
-      const uint32_t len = pf_get_u32((const uint8_t*)in.data());
-      if (in.size() < len + 4) break;
-      types.push_back((uint8_t)in[7]);
-      if ((uint8_t)in[7] == PF_BYE) *bye = true;
-      in.erase(0, len + 4);
-    }
-  }
-  return types;
-}
-
 std::string state_of(const std::string& key) {
   return json_member(json_member(hask_e2e::remote_call("state", "{}"), "result"), key);
-}
-
-void write_settings(const hask_e2e::Home& home, const std::string& text) {
-  mkdir((home.config() + "/PennFold").c_str(), 0700);
-  ASSERT_TRUE(hask_test::write_file(home.settings_file(), "first_done = 1\n" + text));
 }
 
 class BroadcastApp : public ::testing::Test {
@@ -117,10 +84,8 @@ TEST_F(BroadcastApp, BroadcastOffSaysByeAndClosesThePort) {
 
   const std::string reply = hask_e2e::remote_call("set", "{\"key\":\"broadcast\",\"value\":0}");
   EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
-  bool bye = false;
-  const std::vector<int> types = read_to_end(fd, 3000, &bye);
+  const std::vector<int> types = hask_test::stream_frame_types(fd, 3000);
   close(fd);
-  EXPECT_TRUE(bye);
   ASSERT_FALSE(types.empty());
   EXPECT_EQ(PF_HELLO, types.front());
   EXPECT_EQ(PF_BYE, types.back());
@@ -163,22 +128,19 @@ std::string station_word(const std::string& sid) {
   return list.substr(from, list.find('"', from) - from);
 }
 
-// A station's ID, made in its home's folder before it starts.
-std::string station_sid(const hask_e2e::Home& home) {
-  char made[9];
-  pf_sid_load(made, (home.config() + "/PennFold").c_str(), "hask");
-  return made;
-}
-
 // A listener (other_, wanting the station of home_) hears the station live; the test then does
 // something to the station while the listener keeps running.
 class BroadcastListener : public BroadcastApp {
  protected:
   void start_both() {
-    write_settings(home_, "broadcast = 1\nmonitor = 1\n");  // the station puts its monitor on the air
+    // The station puts its monitor on the air. Both recorders' sum racks leave their polish off:
+    // on, as it starts by default, its leveller brings any input toward -20 dB at each end (a 0.5
+    // tone leaves the station near 0.16 and lands near 0.145), which is the rack's doing, not the
+    // network's.
+    write_settings(home_, "broadcast = 1\nmonitor = 1\nchain_on = 0\n");
     sid_ = station_sid(home_);
     ASSERT_TRUE(pf_sid_valid(sid_.c_str(), sid_.size())) << sid_;
-    write_settings(other_, "pre_roll_s = 0.500\npost_roll_s = 1.000\nlook_back_s = 0\nbc_in = " + sid_ +
+    write_settings(other_, "chain_on = 0\npre_roll_s = 0.500\npost_roll_s = 1.000\nlook_back_s = 0\nbc_in = " + sid_ +
                                "|Hask|elsewhere;\n");
     ASSERT_TRUE(listener_.start({"--headless"}, other_.env({"PENNFOLD_AUDIO_FILE=" + quiet_})));
     ASSERT_TRUE(listener_.wait_for(kReady, kStartMs)) << listener_.err();
@@ -245,12 +207,25 @@ TEST_F(BroadcastListener, OneRecordersToneIsAStationInputOfTheOtherAndLandsInIts
   double rate = 0;
   ASSERT_EQ(0, hask_wav_read(take.c_str(), &frames, &count, &rate)) << take;
   ASSERT_GE(count, 48000 * 2);
-  // One second from inside the take, past the pre-roll: the station's 1 kHz tone.
-  const double level = hask_e2e::tone_level(frames + 2 * 48000, 2, 48000, 1000.0);
-  const double other = hask_e2e::tone_level(frames + 2 * 48000, 2, 48000, 440.0);
+  // One second from inside the take, past the pre-roll: the station's 1 kHz tone at the level it
+  // was sent (0.5) within 1 dB, in every 20 ms of it, so a jitter buffer running dry (silence
+  // let in) shows too. Short windows keep the measure blind to the receiver's drift correction,
+  // which may read up to 0.3% fast or slow and so shift the tone by up to 3 Hz.
+  constexpr int kWindow = 960;  // 20 ms, 20 cycles of the tone
+  constexpr double kSent = 0.5;
+  const double low = kSent * std::pow(10.0, -1.0 / 20.0), high = kSent * std::pow(10.0, 1.0 / 20.0);
+  int outside = 0;
+  double lowest = 1e9, highest = 0;
+  for (int64_t w = 0; w < 48000 / kWindow; w++) {
+    const double level = hask_e2e::tone_level(frames + 2 * (2 * 48000 + w * kWindow), 2, kWindow, 1000.0);
+    lowest = std::min(lowest, level);
+    highest = std::max(highest, level);
+    outside += level < low || level > high;
+  }
+  const double other = hask_e2e::tone_level(frames + 2 * 2 * 48000, 2, 48000, 440.0);
   free(frames);
-  EXPECT_GT(level, 0.05) << "no 1 kHz in the take";
-  EXPECT_LT(other, level * 0.1);
+  EXPECT_EQ(0, outside) << "1 kHz between " << lowest << " and " << highest << ", sent at " << kSent;
+  EXPECT_LT(other, lowest * 0.1);
 }
 
 // An address on lo in the namespace: the recorder sees the call come from it.

@@ -1,6 +1,8 @@
 // End-to-end helpers (see e2e_support.h).
 #include "e2e_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <poll.h>
@@ -19,6 +21,7 @@
 #include "corva_ctl.h"
 #include "corva_ctl_client.h"
 #include "own_network.h"
+#include "pfstream_proto.h"
 
 namespace hask_e2e {
 
@@ -71,6 +74,18 @@ std::vector<std::string> Home::env(const std::vector<std::string>& extra) const 
     if (!replaced) env.push_back(e);
   }
   return env;
+}
+
+void write_settings(const Home& home, const std::string& text) {
+  mkdir((home.config() + "/PennFold").c_str(), 0700);
+  ASSERT_TRUE(hask_test::write_file(home.settings_file(), "first_done = 1\n" + text));
+}
+
+std::string station_sid(const Home& home) {
+  mkdir((home.config() + "/PennFold").c_str(), 0700);
+  char made[9];
+  pf_sid_load(made, (home.config() + "/PennFold").c_str(), "hask");
+  return made;
 }
 
 std::string Home::log() const {

@@ -42,6 +42,12 @@ class Home {
   hask_test::TempDir dir_;
 };
 
+// Writes the home's settings file as a run past its first start leaves it, `text` after that.
+void write_settings(const Home& home, const std::string& text);
+// The broadcast station's session ID in the home's folder, made there first when it has none, as
+// the station will load it.
+std::string station_sid(const Home& home);
+
 // One background run of the binary.
 class Process {
  public:

@@ -133,7 +133,7 @@ TEST(BroadcastThreaded, StationToneArrivesThroughTheReceiver) {
   EXPECT_TRUE(wait_until([&] { return state_of(r, sid) >= 0; }, 3000)) << "the sweep finds the station";
   pfrecv_want(r, sid.c_str(), nullptr, nullptr, true);
   EXPECT_TRUE(wait_until([&] { return state_of(r, sid) == PFRECV_LIVE; }, 3000));
-  EXPECT_TRUE(wait_until([&] { return station.listener_count.load() == 1; }, 2000));
+  EXPECT_TRUE(wait_until([&] { return pfstream_listener_count(&station) == 1; }, 2000));
 
   // The mix at 48 kHz in 10 ms blocks, paced like a device.
   std::vector<float> heard;

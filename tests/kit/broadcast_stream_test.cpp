@@ -1,9 +1,16 @@
 // Tests of the broadcast station's own rules, in this process: the listener queue's drop and pong
 // order, the audio thread's push into the ring (overflow drops the whole push and marks it), the
-// resampler's frame count and the session-ID folder. The wire itself is tested by a separate listener
-// (broadcast_client_test.py). Test thread only.
+// resampler's frame count, the session-ID folder, and a sender thread that outlives its stop and
+// its record. The wire itself is tested by a separate listener (broadcast_client_test.py).
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -12,6 +19,7 @@
 #include "pfstream.h"
 #include "pfstream_internal.h"
 #include "test_support.h"
+#include "test_support_net.h"
 
 namespace {
 
@@ -96,17 +104,17 @@ TEST_F(StationFixture, PushFillsTheRingAndAFullRingDropsTheWholePush) {
   std::vector<float> lr(2 * 48000, 0.25f);
   pfstream_push(&s, lr.data(), 48000);
   pfstream_push(&s, lr.data(), 40000);
-  EXPECT_EQ(s.written.load(), 88000u);
-  EXPECT_EQ(s.overflow.load(), 0);
+  EXPECT_EQ(s.core->written.load(), 88000u);
+  EXPECT_EQ(s.core->overflow.load(), 0);
   pfstream_push(&s, lr.data(), 8001);  // one frame more than the ring holds
-  EXPECT_EQ(s.written.load(), 88000u);
-  EXPECT_EQ(s.overflow.load(), 1);
-  EXPECT_EQ(s.written_at_last_push.load(), 48000u);
+  EXPECT_EQ(s.core->written.load(), 88000u);
+  EXPECT_EQ(s.core->overflow.load(), 1);
+  EXPECT_EQ(s.core->written_at_last_push.load(), 48000u);
   pfstream_push(&s, lr.data(), 8000);
-  EXPECT_EQ(s.written.load(), 96000u);
+  EXPECT_EQ(s.core->written.load(), 96000u);
   s.running.store(0);
   pfstream_push(&s, lr.data(), 1);
-  EXPECT_EQ(s.written.load(), 96000u) << "an off-air station takes nothing";
+  EXPECT_EQ(s.core->written.load(), 96000u) << "an off-air station takes nothing";
 }
 
 TEST_F(StationFixture, ResamplesToTheTimelineRate) {
@@ -123,10 +131,70 @@ TEST_F(StationFixture, ResamplesToTheTimelineRate) {
     for (int p = 0; p < c.pushes; p++) {
       for (int i = 0; i < c.block; i++) lr[2 * i] = lr[2 * i + 1] = (float)std::sin(0.01 * (p * c.block + i));
       pfstream_push_rate(&s, lr.data(), c.block, c.rate);
-      s.taken.store(s.written.load());
+      s.core->taken.store(s.core->written.load());
     }
-    EXPECT_NEAR((double)s.written.load(), (double)c.want, 1.0) << c.rate;
+    EXPECT_NEAR((double)s.core->written.load(), (double)c.want, 1.0) << c.rate;
   }
+}
+
+// The sender thread held inside a signal handler until the test lets it go: it stands for a thread
+// blocked in a write (of the log to a full pipe, say) for longer than stop waits.
+sem_t g_release;
+std::atomic<int> g_held{0};
+void hold_here(int) {
+  g_held.store(1);
+  while (sem_wait(&g_release) != 0) {
+  }
+}
+
+// Stop gives up on a stuck sender after 2 s and the caller frees its record; the thread, let go,
+// still says bye to its listener and closes its port, touching only what it holds (the sanitizer
+// build reports any read of the freed record).
+TEST(PfStreamStuckSender, OutlivesStopAndTheRecordItCameFrom) {
+  ASSERT_EQ(0, sem_init(&g_release, 0, 0));
+  struct sigaction hold {}, before {};
+  hold.sa_handler = hold_here;
+  sigemptyset(&hold.sa_mask);
+  ASSERT_EQ(0, sigaction(SIGUSR1, &hold, &before));
+
+  auto* s = new PfStream;
+  ASSERT_EQ(0, pfstream_init(s, "hask", "Hask", "monitor", "in", 0, ""));
+  ASSERT_EQ(0, pfstream_start(s));
+  const uint16_t port = s->port;
+  const int fd = hask_test::dial_loopback(port);
+  ASSERT_GE(fd, 0);
+  char text[256];
+  uint8_t frame[300];
+  const size_t len = pf_frame_text(frame, sizeof frame, PF_SUBSCRIBE, text,
+                                   pf_subscribe_text(text, sizeof text, "test", "Ear", "here", false));
+  ASSERT_EQ((ssize_t)len, send(fd, frame, len, MSG_NOSIGNAL));
+  ASSERT_TRUE(hask_test::wait_until([&] { return pfstream_listener_count(s) == 1; }, 3000));
+
+  ASSERT_EQ(0, pthread_kill(s->thread.native_handle(), SIGUSR1));
+  ASSERT_TRUE(hask_test::wait_until([] { return g_held.load() == 1; }, 3000));
+  const auto t0 = std::chrono::steady_clock::now();
+  pfstream_stop(s);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(PFSTREAM_STOP_MS));
+  EXPECT_FALSE(s->running.load());
+  EXPECT_EQ(0, pfstream_listener_count(s)) << "off the air, whatever the thread last counted";
+  EXPECT_EQ(-1, pfstream_start(s)) << "a start refuses while the last run's thread goes on";
+  pfstream_destroy(s);
+  delete s;
+
+  sem_post(&g_release);
+  const std::vector<int> types = hask_test::stream_frame_types(fd, 3000);
+  close(fd);
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(PF_HELLO, types.front());
+  EXPECT_EQ(PF_BYE, types.back()) << "the thread went on to its end";
+  EXPECT_TRUE(hask_test::wait_until([&] {
+    const int again = hask_test::dial_loopback(port);
+    if (again >= 0) close(again);
+    return again < 0;
+  }, 3000)) << "and closed its port";
+  usleep(50 * 1000);  // its last step, letting go of what it held, follows the close at once
+  sigaction(SIGUSR1, &before, nullptr);
+  sem_destroy(&g_release);
 }
 
 TEST(PfStreamSidDir, FollowsAppdataOrTheWorkingFolder) {

@@ -130,7 +130,7 @@ int dnssd_body() {
   if (pfrecv_list(r, rows, PFRECV_STATIONS) != 1 || strcmp(rows[0].name, "Hask") || strcmp(rows[0].kind, "monitor"))
     return 27;
   pfrecv_want(r, st.s->session_id, nullptr, nullptr, true);
-  if (!wait_until([&] { return st.s->listener_count.load() == 1; }, 3000)) return 28;
+  if (!wait_until([&] { return pfstream_listener_count(st.s.get()) == 1; }, 3000)) return 28;
   pfrecv_destroy(r);
   // A receiver whose own station this is never lists it.
   PfRecv* own = pfrecv_create("Ear", "here", st.s->session_id, 0, 1, 0);

@@ -1,7 +1,9 @@
 // pfstream: the broadcast station. The audio thread writes the 2 s ring and publishes `written` last;
 // the sender thread owns the listener slots, their queues and the listen socket; the main thread starts
-// and stops. Only listeners from private sources are served, and a connection that has not subscribed
-// within 3 s is closed so idle sockets cannot hold the slots.
+// and stops. Everything the sender thread touches lives in the core, which the thread holds a reference
+// to, so a thread left running by a stop that gave up waiting never reaches the caller's record. Only
+// listeners from private sources are served, and a connection that has not subscribed within 3 s is
+// closed so idle sockets cannot hold the slots.
 #include "pfstream.h"
 
 #include <fcntl.h>
@@ -43,9 +45,26 @@ static int64_t mono_ns() {
   return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-int64_t pfstream_now_ns(const PfStream* s) {
-  const int64_t d = mono_ns() - s->clock_start;
+static int64_t core_now_ns(const PfStreamCore* c) {
+  const int64_t d = mono_ns() - c->clock_start;
   return d < 0 ? 0 : d;
+}
+
+int64_t pfstream_now_ns(const PfStream* s) { return s->core ? core_now_ns(s->core) : 0; }
+
+int pfstream_listener_count(const PfStream* s) {
+  return s->core && s->running.load() ? s->core->listener_count.load() : 0;
+}
+
+static void core_free(PfStreamCore* c) {
+  free(c->ring);
+  for (auto& l : c->listeners) free(l.queue);
+  delete c;
+}
+
+// The record and each running sender thread hold a reference; the last to let go frees the core.
+static void core_let_go(PfStreamCore* c) {
+  if (c->references.fetch_sub(1, std::memory_order_acq_rel) == 1) core_free(c);
 }
 
 bool pfstream_default_sid_dir(char* out, int size) {
@@ -60,29 +79,48 @@ bool pfstream_default_sid_dir(char* out, int size) {
 
 int pfstream_init(PfStream* s, const char* app, const char* name, const char* kind, const char* tref,
                   uint16_t port, const char* sid_dir) {
-  new (s) PfStream{};  // the caller's record holds no thread yet: init comes before any start
+  // A core still held by a sender thread of an earlier life stays with that thread, which frees it.
+  new (s) PfStream{};  // the caller's record holds no joinable thread: init comes before any start
   corva_text_cut(s->app_key, 32, app);
   corva_text_cut(s->display_name, 32, name);
   corva_text_cut(s->kind, 16, kind);
   corva_text_cut(s->time_ref, 4, tref);
   s->port = port;
-  s->listen_socket = -1;
-  for (auto& l : s->listeners) l.socket = -1;
   if (gethostname(s->machine_name, sizeof s->machine_name) != 0 || !s->machine_name[0])
     corva_text_copy(s->machine_name, sizeof s->machine_name, "PC");
   s->machine_name[sizeof s->machine_name - 1] = 0;
   pf_sid_load(s->session_id, sid_dir, s->app_key);
-  s->ring = (float*)calloc((size_t)PFSTREAM_RING_FRAMES * 2, sizeof(float));
   s->resample_buffer = (float*)calloc((size_t)PFSTREAM_RESAMPLE_FRAMES * 2, sizeof(float));
-  bool ok = s->ring && s->resample_buffer;
-  for (auto& l : s->listeners) {
-    l.queue = (uint8_t*)malloc((size_t)PFSTREAM_QUEUE_FRAMES * PF_AUDIO_BYTES);
-    ok = ok && l.queue;
+  PfStreamCore* c = new (std::nothrow) PfStreamCore{};
+  bool ok = c && s->resample_buffer;
+  if (c) {
+    c->references.store(1);
+    memcpy(c->app_key, s->app_key, sizeof c->app_key);
+    memcpy(c->display_name, s->display_name, sizeof c->display_name);
+    memcpy(c->kind, s->kind, sizeof c->kind);
+    memcpy(c->time_ref, s->time_ref, sizeof c->time_ref);
+    memcpy(c->machine_name, s->machine_name, sizeof c->machine_name);
+    memcpy(c->session_id, s->session_id, sizeof c->session_id);
+    c->listen_socket = -1;
+    c->ring = (float*)calloc((size_t)PFSTREAM_RING_FRAMES * 2, sizeof(float));
+    ok = ok && c->ring;
+    for (auto& l : c->listeners) {
+      l.socket = -1;
+      l.queue = (uint8_t*)malloc((size_t)PFSTREAM_QUEUE_FRAMES * PF_AUDIO_BYTES);
+      ok = ok && l.queue;
+    }
+    c->clock_start = mono_ns();
+    c->live.store(1);
+    c->announced_live = 1;
   }
-  s->clock_start = mono_ns();
-  s->live.store(1);
-  s->announced_live = 1;
-  return ok ? 0 : -1;
+  if (!ok) {
+    if (c) core_free(c);
+    free(s->resample_buffer);
+    s->resample_buffer = nullptr;
+    return -1;
+  }
+  s->core = c;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -146,34 +184,34 @@ static bool listener_counts(const PfStreamListener& l, int64_t now) {
   return l.connected && !l.probe && (l.subscribed || now - l.connected_at > PFSTREAM_COUNT_AFTER_NS);
 }
 
-static void recount(PfStream* s) {
-  const int64_t now = pfstream_now_ns(s);
+static void recount(PfStreamCore* c) {
+  const int64_t now = core_now_ns(c);
   int n = 0;
-  for (const auto& l : s->listeners) n += listener_counts(l, now);
-  s->listener_count.store(n);
+  for (const auto& l : c->listeners) n += listener_counts(l, now);
+  c->listener_count.store(n);
 }
 
-static void close_listener(PfStream* s, PfStreamListener* l) {
+static void close_listener(PfStreamCore* c, PfStreamListener* l) {
   if (l->socket >= 0) close(l->socket);
   l->socket = -1;
   l->connected = 0;
   l->count = l->head = l->sent = l->input_length = 0;
-  recount(s);
+  recount(c);
   if (!l->probe)
-    fprintf(stderr, "pfstream: %s left (%d listening)\n", l->name[0] ? l->name : "a listener", s->listener_count.load());
+    fprintf(stderr, "pfstream: %s left (%d listening)\n", l->name[0] ? l->name : "a listener", c->listener_count.load());
   l->probe = l->subscribed = 0;
 }
 
-static void accept_all(PfStream* s) {
+static void accept_all(PfStreamCore* c) {
   for (;;) {
     sockaddr_storage from{};
     socklen_t len = sizeof from;
-    const int fd = accept4(s->listen_socket, (sockaddr*)&from, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = accept4(c->listen_socket, (sockaddr*)&from, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     PfStreamListener* l = nullptr;
-    for (auto& c : s->listeners)
-      if (!c.connected) {
-        l = &c;
+    for (auto& slot : c->listeners)
+      if (!slot.connected) {
+        l = &slot;
         break;
       }
     // Outside the private ranges or with every slot taken: closed before a byte is sent.
@@ -189,11 +227,11 @@ static void accept_all(PfStream* s) {
     l->name[0] = l->machine[0] = 0;
     l->count = l->head = l->sent = l->input_length = 0;
     char hello[PF_HELLO_ROOM];
-    PfHelloFields f{s->app_key, s->display_name, s->kind,    s->machine_name,     s->session_id,
-                    PF_BLOCK_FRAMES, s->time_ref, s->latency.load(), s->frame_index};
+    PfHelloFields f{c->app_key, c->display_name, c->kind,    c->machine_name,     c->session_id,
+                    PF_BLOCK_FRAMES, c->time_ref, c->latency.load(), c->frame_index};
     queue_text(l, PF_HELLO, hello, pf_hello_text(hello, sizeof hello, f));
-    if (!s->announced_live) queue_text(l, PF_STATE, pf_state_text(false), strlen(pf_state_text(false)));
-    l->connected_at = pfstream_now_ns(s);
+    if (!c->announced_live) queue_text(l, PF_STATE, pf_state_text(false), strlen(pf_state_text(false)));
+    l->connected_at = core_now_ns(c);
   }
 }
 
@@ -217,10 +255,10 @@ static void on_subscribe(PfStreamListener* l, const PfFrame& f) {
 }
 
 // One receive, then every whole frame in the input. False when the listener was closed.
-static bool read_listener(PfStream* s, PfStreamListener* l) {
+static bool read_listener(PfStreamCore* c, PfStreamListener* l) {
   const ssize_t r = recv(l->socket, l->input + l->input_length, sizeof l->input - (size_t)l->input_length, 0);
   if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-    close_listener(s, l);
+    close_listener(c, l);
     return false;
   }
   if (r > 0) l->input_length += (int)r;
@@ -229,7 +267,7 @@ static bool read_listener(PfStream* s, PfStreamListener* l) {
     PfFrame f;
     const PfReadResult res = pf_frame_read(l->input + at, (size_t)l->input_length - at, PF_STATION_READ_LIMIT, &f);
     if (res == PF_READ_TOO_LONG) {
-      close_listener(s, l);
+      close_listener(c, l);
       return false;
     }
     if (res == PF_READ_MORE) break;
@@ -239,8 +277,8 @@ static bool read_listener(PfStream* s, PfStreamListener* l) {
       on_subscribe(l, f);
     } else if (f.type == PF_PING && f.length >= 12) {
       uint8_t pong[PF_PONG_BYTES];
-      const uint64_t in = (uint64_t)pfstream_now_ns(s);
-      pf_pong_frame(pong, f.payload, in, (uint64_t)pfstream_now_ns(s));
+      const uint64_t in = (uint64_t)core_now_ns(c);
+      pf_pong_frame(pong, f.payload, in, (uint64_t)core_now_ns(c));
       pfstream_queue_pong(l, pong);
     }
   }
@@ -251,13 +289,13 @@ static bool read_listener(PfStream* s, PfStreamListener* l) {
   return true;
 }
 
-static void send_listener(PfStream* s, PfStreamListener* l) {
+static void send_listener(PfStreamCore* c, PfStreamListener* l) {
   while (l->count > 0) {
     const int n = length_at(l, 0);
     const ssize_t r = send(l->socket, slot_at(l, 0) + l->sent, (size_t)(n - l->sent), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-      close_listener(s, l);
+      close_listener(c, l);
       return;
     }
     l->sent += (int)r;
@@ -269,95 +307,96 @@ static void send_listener(PfStream* s, PfStreamListener* l) {
 }
 
 // The push time and the written count it began at, read as one pair.
-static void read_push_pair(PfStream* s, int64_t* time, uint64_t* at) {
+static void read_push_pair(PfStreamCore* c, int64_t* time, uint64_t* at) {
   for (;;) {
     // Acquire on the pair keeps the second sequence read after them; a pair written by a push that
     // began after the first read shows as a changed sequence.
-    const uint32_t a = s->push_seq.load(std::memory_order_acquire);
+    const uint32_t a = c->push_seq.load(std::memory_order_acquire);
     if (a & 1) continue;
-    *time = s->last_push_time.load(std::memory_order_acquire);
-    *at = s->written_at_last_push.load(std::memory_order_acquire);
-    if (s->push_seq.load(std::memory_order_relaxed) == a) return;
+    *time = c->last_push_time.load(std::memory_order_acquire);
+    *at = c->written_at_last_push.load(std::memory_order_acquire);
+    if (c->push_seq.load(std::memory_order_relaxed) == a) return;
   }
 }
 
-static void sender_loop(PfStream* s, std::shared_ptr<std::atomic<int>> done) {
+static void sender_loop(PfStreamCore* c) {
   uint64_t pause_offset = 0;
   float block[PF_BLOCK_FRAMES * 2];
   uint8_t frame[PF_AUDIO_BYTES];
-  while (s->running.load()) {
+  while (c->on_air.load()) {
     pollfd fds[1 + PFSTREAM_MAX_LISTENERS];
     PfStreamListener* who[1 + PFSTREAM_MAX_LISTENERS] = {};
     int n = 0;
-    fds[n++] = pollfd{s->listen_socket, POLLIN, 0};
-    for (auto& l : s->listeners)
+    fds[n++] = pollfd{c->listen_socket, POLLIN, 0};
+    for (auto& l : c->listeners)
       if (l.connected) {
         who[n] = &l;
         fds[n++] = pollfd{l.socket, POLLIN, 0};
       }
     poll(fds, (nfds_t)n, 5);
-    if (fds[0].revents & POLLIN) accept_all(s);
+    if (fds[0].revents & POLLIN) accept_all(c);
     for (int i = 1; i < n; i++)
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR) && who[i]->connected) read_listener(s, who[i]);
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR) && who[i]->connected) read_listener(c, who[i]);
 
-    const int64_t now = pfstream_now_ns(s);
-    for (auto& l : s->listeners)
-      if (l.connected && !l.subscribed && now - l.connected_at > PFSTREAM_SUBSCRIBE_NS) close_listener(s, &l);
+    const int64_t now = core_now_ns(c);
+    for (auto& l : c->listeners)
+      if (l.connected && !l.subscribed && now - l.connected_at > PFSTREAM_SUBSCRIBE_NS) close_listener(c, &l);
 
-    const uint8_t live = s->live.load();
-    if (live != s->announced_live) {
+    const uint8_t live = c->live.load();
+    if (live != c->announced_live) {
       const char* text = pf_state_text(live);
-      for (auto& l : s->listeners)
+      for (auto& l : c->listeners)
         if (l.connected) queue_text(&l, PF_STATE, text, strlen(text));
       if (live) {
-        pause_offset += pf_ns_to_frames(now - s->paused_at);
-        s->discontinuity = 1;
+        pause_offset += pf_ns_to_frames(now - c->paused_at);
+        c->discontinuity = 1;
       } else {
-        s->paused_at = now;
+        c->paused_at = now;
       }
       fprintf(stderr, "pfstream: %s\n", live ? "live" : "paused");
-      s->announced_live = live;
+      c->announced_live = live;
     }
-    if (s->overflow.exchange(0)) s->discontinuity = 1;
-    recount(s);
+    if (c->overflow.exchange(0)) c->discontinuity = 1;
+    recount(c);
 
-    const uint64_t written = s->written.load(std::memory_order_acquire);
-    uint64_t taken = s->taken.load(std::memory_order_relaxed);
+    const uint64_t written = c->written.load(std::memory_order_acquire);
+    uint64_t taken = c->taken.load(std::memory_order_relaxed);
     while (written - taken >= (uint64_t)PF_BLOCK_FRAMES) {
-      s->frame_index = taken + pause_offset;
-      if (live && s->listener_count.load() > 0) {
+      c->frame_index = taken + pause_offset;
+      if (live && c->listener_count.load() > 0) {
         for (int i = 0; i < PF_BLOCK_FRAMES; i++) {
           const size_t k = (size_t)((taken + (uint64_t)i) % PFSTREAM_RING_FRAMES) * 2;
-          block[2 * i] = s->ring[k];
-          block[2 * i + 1] = s->ring[k + 1];
+          block[2 * i] = c->ring[k];
+          block[2 * i + 1] = c->ring[k + 1];
         }
         int64_t push_time;
         uint64_t push_at;
-        read_push_pair(s, &push_time, &push_at);
-        PfAudioStamp st{s->sequence++, s->frame_index,
-                        pf_timestamp(push_time, s->latency.load(), taken, push_at), s->discontinuity != 0};
-        s->discontinuity = 0;
+        read_push_pair(c, &push_time, &push_at);
+        PfAudioStamp st{c->sequence++, c->frame_index,
+                        pf_timestamp(push_time, c->latency.load(), taken, push_at), c->discontinuity != 0};
+        c->discontinuity = 0;
         const size_t bytes = pf_audio_frame(frame, st, block);
-        for (auto& l : s->listeners)
+        for (auto& l : c->listeners)
           if (l.connected && !l.probe) pfstream_queue_append(&l, frame, (int)bytes);
       }
       taken += PF_BLOCK_FRAMES;
-      s->taken.store(taken, std::memory_order_release);
+      c->taken.store(taken, std::memory_order_release);
     }
-    for (auto& l : s->listeners)
-      if (l.connected && l.count > 0) send_listener(s, &l);
+    for (auto& l : c->listeners)
+      if (l.connected && l.count > 0) send_listener(c, &l);
   }
   uint8_t bye[PF_BYE_BYTES];
   pf_put_header(bye, 0, PF_BYE);
-  for (auto& l : s->listeners)
+  for (auto& l : c->listeners)
     if (l.connected) {
       send(l.socket, bye, sizeof bye, MSG_NOSIGNAL | MSG_DONTWAIT);
-      close_listener(s, &l);
+      close_listener(c, &l);
     }
-  close(s->listen_socket);
-  s->listen_socket = -1;
-  s->listener_count.store(0);
-  done->store(1, std::memory_order_release);
+  close(c->listen_socket);
+  c->listen_socket = -1;
+  c->listener_count.store(0);
+  c->done.store(1, std::memory_order_release);
+  core_let_go(c);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -394,13 +433,15 @@ static int open_station_socket(uint16_t port) {
 
 // True when no sender thread of an earlier run is still going (waiting up to 2 s for one).
 static bool sender_gone(PfStream* s) {
-  if (s->sender_adrift && !pf_wait_done(*s->sender_done, PFSTREAM_STOP_MS)) return false;
+  if (s->sender_adrift && !pf_wait_done(s->core->done, PFSTREAM_STOP_MS)) return false;
   s->sender_adrift = false;
   return true;
 }
 
 int pfstream_start(PfStream* s) {
   if (s->running.load()) return 0;
+  PfStreamCore* c = s->core;
+  if (!c) return -1;
   if (!sender_gone(s)) {
     fprintf(stderr, "pfstream: the last run's sender thread has not ended\n");
     return -1;
@@ -415,30 +456,34 @@ int pfstream_start(PfStream* s) {
   socklen_t len = sizeof bound;
   if (getsockname(fd, (sockaddr*)&bound, &len) == 0)
     s->port = ntohs(bound.ss_family == AF_INET6 ? ((sockaddr_in6*)&bound)->sin6_port : ((sockaddr_in*)&bound)->sin_port);
-  s->listen_socket = fd;
-  s->clock_start = mono_ns();
-  s->sequence = 0;
-  s->frame_index = 0;
-  s->discontinuity = 1;
-  s->written.store(0);
-  s->taken.store(0);
-  s->push_seq.store(0);
-  s->last_push_time.store(0);
-  s->written_at_last_push.store(0);
-  s->paused_at = 0;
+  c->listen_socket = fd;
+  c->clock_start = mono_ns();
+  c->sequence = 0;
+  c->frame_index = 0;
+  c->discontinuity = 1;
+  c->written.store(0);
+  c->taken.store(0);
+  c->push_seq.store(0);
+  c->last_push_time.store(0);
+  c->written_at_last_push.store(0);
+  c->paused_at = 0;
   s->window_start = 0;
   s->window_frames = 0;
   s->last_window_rate = 0;
   s->window_count = 0;
   s->measured_rate = 0;
-  s->announced_live = s->live.load();
+  c->announced_live = c->live.load();
+  c->done.store(0);
+  c->on_air.store(1);
+  c->references.fetch_add(1);  // the thread's, let go as its last act
   s->running.store(1);
   try {
-    s->sender_done = std::make_shared<std::atomic<int>>(0);
-    s->thread = std::thread(sender_loop, s, s->sender_done);
+    s->thread = std::thread(sender_loop, c);
   } catch (...) {
+    c->references.fetch_sub(1);
     close(fd);
-    s->listen_socket = -1;
+    c->listen_socket = -1;
+    c->on_air.store(0);
     s->running.store(0);
     return -1;
   }
@@ -459,30 +504,31 @@ void pfstream_stop(PfStream* s) {
   pf_dnssd_unregister(s->registration);
   s->registration = nullptr;
   s->running.store(0);
-  // The loop wakes every 5 ms; only a blocked write (of the log, say) holds it longer.
-  if (!pf_join_within(s->thread, *s->sender_done, PFSTREAM_STOP_MS)) {
+  s->core->on_air.store(0);
+  // The loop wakes every 5 ms; only a blocked write (of the log, say) holds it longer. A thread
+  // left running keeps its reference to the core and touches nothing else.
+  if (!pf_join_within(s->thread, s->core->done, PFSTREAM_STOP_MS)) {
     s->sender_adrift = true;
     fprintf(stderr, "pfstream: the sender thread did not end within %d ms; left to finish\n", PFSTREAM_STOP_MS);
   }
-  s->listener_count.store(0);
   fprintf(stderr, "pfstream: off air\n");
 }
 
 void pfstream_destroy(PfStream* s) {
   pfstream_stop(s);
-  if (!sender_gone(s)) return;  // its thread still reads the ring and queues
-  free(s->ring);
+  if (s->core) core_let_go(s->core);  // a thread still running frees it when it ends
+  s->core = nullptr;
   free(s->resample_buffer);
-  s->ring = s->resample_buffer = nullptr;
-  for (auto& l : s->listeners) {
-    free(l.queue);
-    l.queue = nullptr;
-  }
+  s->resample_buffer = nullptr;
 }
 
-void pfstream_set_live(PfStream* s, bool live) { s->live.store(live ? 1 : 0); }
+void pfstream_set_live(PfStream* s, bool live) {
+  if (s->core) s->core->live.store(live ? 1 : 0);
+}
 
-void pfstream_set_latency_ns(PfStream* s, int64_t ns) { s->latency.store(ns); }
+void pfstream_set_latency_ns(PfStream* s, int64_t ns) {
+  if (s->core) s->core->latency.store(ns);
+}
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Push (audio thread)
@@ -490,23 +536,24 @@ void pfstream_set_latency_ns(PfStream* s, int64_t ns) { s->latency.store(ns); }
 
 void pfstream_push(PfStream* s, const float* frames, int count) {
   if (!s || count <= 0 || !s->running.load(std::memory_order_relaxed)) return;
-  const uint64_t w = s->written.load(std::memory_order_relaxed);
-  const uint64_t t = s->taken.load(std::memory_order_acquire);
+  PfStreamCore* c = s->core;
+  const uint64_t w = c->written.load(std::memory_order_relaxed);
+  const uint64_t t = c->taken.load(std::memory_order_acquire);
   if (w + (uint64_t)count - t > (uint64_t)PFSTREAM_RING_FRAMES) {
-    s->overflow.store(1);
+    c->overflow.store(1);
     return;
   }
   for (int i = 0; i < count; i++) {
     const size_t k = (size_t)((w + (uint64_t)i) % PFSTREAM_RING_FRAMES) * 2;
-    s->ring[k] = frames[2 * i];
-    s->ring[k + 1] = frames[2 * i + 1];
+    c->ring[k] = frames[2 * i];
+    c->ring[k + 1] = frames[2 * i + 1];
   }
-  const uint32_t seq = s->push_seq.load(std::memory_order_relaxed);
-  s->push_seq.store(seq + 1, std::memory_order_relaxed);
-  s->last_push_time.store(pfstream_now_ns(s), std::memory_order_release);
-  s->written_at_last_push.store(w, std::memory_order_release);
-  s->push_seq.store(seq + 2, std::memory_order_release);
-  s->written.store(w + (uint64_t)count, std::memory_order_release);
+  const uint32_t seq = c->push_seq.load(std::memory_order_relaxed);
+  c->push_seq.store(seq + 1, std::memory_order_relaxed);
+  c->last_push_time.store(core_now_ns(c), std::memory_order_release);
+  c->written_at_last_push.store(w, std::memory_order_release);
+  c->push_seq.store(seq + 2, std::memory_order_release);
+  c->written.store(w + (uint64_t)count, std::memory_order_release);
 }
 
 static constexpr double kRates[] = {22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
@@ -514,7 +561,7 @@ static constexpr double kRates[] = {22050, 32000, 44100, 48000, 88200, 96000, 17
 // The device's true rate over 2 s windows, snapped to a standard rate; confirmed when two windows in a
 // row agree within 0.5%.
 static void measure_rate(PfStream* s, int count) {
-  const int64_t now = pfstream_now_ns(s);
+  const int64_t now = core_now_ns(s->core);
   if (s->window_start == 0) {
     s->window_start = now;
     s->window_frames = 0;

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <thread>
 
 #include "pfstream_proto.h"
@@ -38,14 +37,22 @@ struct PfStreamListener {
   int input_length;
 };
 
-struct PfStream {
+// What the sender thread touches, on the heap: the texts of its hello, the ring and its counts, the
+// flags and counters shared with the other sides, and the listener slots with their queues and the
+// listen socket. The record and each running sender thread hold a reference; the last to let go
+// frees it (and the ring and queues), so a thread that outlives stop, and even the record, only
+// ever touches memory it still holds.
+struct PfStreamCore {
+  std::atomic<int> references;
+  std::atomic<int> done;        // the sender thread's last act before it lets go
+  std::atomic<uint8_t> on_air;  // the sender thread's loop runs while it is set
+
   char app_key[32];
   char display_name[32];
   char kind[16];
   char time_ref[4];
   char machine_name[64];
   char session_id[10];
-  uint16_t port;  // 0 at start picks a free port; the bound port is stored here
 
   float* ring;  // PFSTREAM_RING_FRAMES stereo frames
   std::atomic<uint64_t> written;
@@ -58,6 +65,32 @@ struct PfStream {
   std::atomic<uint8_t> live;
   std::atomic<uint8_t> overflow;
   std::atomic<int64_t> latency;
+  std::atomic<int> listener_count;
+  int64_t clock_start;  // monotonic ns at station time 0
+
+  // The sender thread's own.
+  uint32_t sequence;
+  uint64_t frame_index;
+  uint8_t discontinuity;
+  uint8_t announced_live;
+  int64_t paused_at;
+  int listen_socket;
+  PfStreamListener listeners[PFSTREAM_MAX_LISTENERS];
+};
+
+// The station as its caller holds it: the texts, the port, the audio thread's resampler and rate
+// window, the on-air flag and the sender thread's handle, and the shared core (null before init and
+// after destroy).
+struct PfStream {
+  char app_key[32];
+  char display_name[32];
+  char kind[16];
+  char time_ref[4];
+  char machine_name[64];
+  char session_id[10];
+  uint16_t port;  // 0 at start picks a free port; the bound port is stored here
+
+  PfStreamCore* core;
 
   float* resample_buffer;  // PFSTREAM_RESAMPLE_FRAMES stereo frames
   double resample_phase;
@@ -69,22 +102,10 @@ struct PfStream {
   int window_count;
   float measured_rate;
 
-  uint32_t sequence;
-  uint64_t frame_index;
-  uint8_t discontinuity;
-  uint8_t announced_live;
-  int64_t paused_at;
-  int listen_socket;
-  PfStreamListener listeners[PFSTREAM_MAX_LISTENERS];
   std::thread thread;
   std::atomic<uint8_t> running;
-  int64_t clock_start;  // monotonic ns at station time 0
   PfDnssdRegister* registration;
-  std::atomic<int> listener_count;
-  // Set by the sender thread as its last act (it closes the listen socket itself); shared with
-  // it, so stop can leave a thread that did not end in time and start and destroy can ask later.
-  std::shared_ptr<std::atomic<int>> sender_done;
-  bool sender_adrift;  // stop left the thread running; its buffers are not freed until it ends
+  bool sender_adrift;  // stop left the thread running; a later start waits for it to end
 };
 
 // The session-ID folder: "$APPDATA/PennFold", or "." when APPDATA is empty; made when missing. True
@@ -101,9 +122,9 @@ int pfstream_start(PfStream* s);
 // at most 2 s for the sender thread; one that has not ended by then is left to finish alone (a later
 // start refuses while it runs).
 void pfstream_stop(PfStream* s);
-// Stops and frees what init allocated. Never while the audio thread may still push. A sender thread
-// still running 2 s after stop keeps the ring and queues (they are not freed) and the record, which
-// must outlive it: the application's lives as long as the process.
+// Stops and lets go of what init allocated. Never while the audio thread may still push. A sender
+// thread still running 2 s after stop keeps the core (ring, queues, sockets) and frees it when it
+// ends; the record itself may go at once.
 void pfstream_destroy(PfStream* s);
 // Audio thread: interleaved stereo floats at the device rate; measures the true rate, resamples to
 // 48 kHz and pushes.
@@ -114,3 +135,6 @@ void pfstream_set_live(PfStream* s, bool live);
 void pfstream_set_latency_ns(PfStream* s, int64_t ns);
 // The station clock now: nanoseconds since the station went on air.
 int64_t pfstream_now_ns(const PfStream* s);
+// Listeners that count (connected, not probes, subscribed or connected for 300 ms); 0 while the
+// station is off the air.
+int pfstream_listener_count(const PfStream* s);
