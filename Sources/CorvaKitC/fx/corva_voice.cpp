@@ -262,18 +262,18 @@ struct CvPair {
 
 inline CvF4 cv_join(const CvF4& a, const CvF4& b) { return __builtin_shufflevector(a, b, 0, 1, 4, 5); }
 
-// The live ones of `count` sections named in `ids`, in that order, over `len` frames of interleaved
-// stereo `w`, in place. The sections go two to a vector, and the vectors run as a wavefront: at
-// each step a pair's first section takes a new frame and its second the frame its first gave on the
-// step before, and each pair hands its second section's frame to the next pair. Each lane's sums
-// are those of its section's plain step. At the ends of the run the lanes with no frame to take
-// keep their states.
-inline void cv_cascade(CvLanes* sec, const bool* live, const int* ids, int count, float* w, int len) {
+// |x| in every lane, as std::fabs gives it: the sign bit cleared.
+inline CvF4 cv_abs(CvF4 x) {
+  typedef int32_t CvI4 __attribute__((vector_size(16)));
+  return (CvF4)((CvI4)x & 0x7fffffff);
+}
+
+// The live ones of `count` sections named in `ids`, in that order, two to a vector (the second
+// lanes of a lone last section pass their input: b0 1, every other term 0); how many vectors.
+inline int cv_pairs(CvLanes* sec, const bool* live, const int* ids, int count, CvPair* pair) {
   int run[kCorvaVoiceSections], n = 0;
   for (int k = 0; k < count; ++k)
     if (live[ids[k]]) run[n++] = ids[k];
-  if (n == 0) return;
-  CvPair pair[(kCorvaVoiceSections + 1) / 2];
   const int m = (n + 1) / 2;
   const CvF4 one = {1.0f, 1.0f, 1.0f, 1.0f}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
   for (int j = 0; j < m; ++j) {
@@ -292,52 +292,117 @@ inline void cv_cascade(CvLanes* sec, const bool* live, const int* ids, int count
       q.s1 = cv_join(a.s1, zero), q.s2 = cv_join(a.s2, zero);
     }
   }
-  CvF4 out[(kCorvaVoiceSections + 1) / 2] = {};  // each pair's last outputs
-  // At step t pair j's first section takes frame t - j and its second frame t - j - 1.
-  const auto step = [&](int t, bool edge) {
-    CvF4 in = t < len ? CvF4{w[2 * t], w[2 * t + 1], 0.0f, 0.0f} : zero;
-    for (int j = 0; j < m; ++j) {
-      CvPair& q = pair[j];
-      const CvF4 x = cv_join(in, out[j]);
-      const CvF4 y = q.b0 * x + q.s1;
-      const CvF4 s1 = q.b1 * x - q.a1 * y + q.s2;
-      const CvF4 s2 = q.b2 * x - q.a2 * y;
-      if (!edge) {
-        q.s1 = s1;
-        q.s2 = s2;
-      } else {
-        const bool first = t - j >= 0 && t - j < len, second = t - j - 1 >= 0 && t - j - 1 < len;
-        if (first && second) {
-          q.s1 = s1;
-          q.s2 = s2;
-        } else if (first) {
-          q.s1 = __builtin_shufflevector(s1, q.s1, 0, 1, 6, 7);
-          q.s2 = __builtin_shufflevector(s2, q.s2, 0, 1, 6, 7);
-        } else if (second) {
-          q.s1 = __builtin_shufflevector(q.s1, s1, 0, 1, 6, 7);
-          q.s2 = __builtin_shufflevector(q.s2, s2, 0, 1, 6, 7);
-        }
-      }
-      out[j] = y;
-      in = __builtin_shufflevector(y, y, 2, 3, 2, 3);
-    }
-    if (t >= m) {
-      w[2 * (t - m)] = in[0];
-      w[2 * (t - m) + 1] = in[1];
-    }
-  };
-  int t = 0;
-  for (; t < std::min(m, len); ++t) step(t, true);
-  for (; t < len; ++t) step(t, false);
-  for (; t < len + m; ++t) step(t, true);
+  return m;
+}
+
+// The states the vectors carried back into their sections.
+inline void cv_pairs_store(const CvPair* pair, int m) {
   for (int j = 0; j < m; ++j) {
-    CvPair& q = pair[j];
+    const CvPair& q = pair[j];
     q.first->s1 = CvF4{q.s1[0], q.s1[1], 0.0f, 0.0f};
     q.first->s2 = CvF4{q.s2[0], q.s2[1], 0.0f, 0.0f};
     if (q.second) {
       q.second->s1 = CvF4{q.s1[2], q.s1[3], 0.0f, 0.0f};
       q.second->s2 = CvF4{q.s2[2], q.s2[3], 0.0f, 0.0f};
     }
+  }
+}
+
+// One chain of pairs over `len` frames of interleaved stereo `w`, in place.
+struct CvChain {
+  CvPair* pair;
+  int m;  // vectors
+  float* w;
+  int len;
+};
+
+// Two independent chains side by side, `MA` vectors in the first and `MB` in the second, their
+// coefficients and states in locals the compiler keeps in registers. Within a chain the vectors run
+// as a wavefront: at each step a pair's first section takes a new frame and its second the frame
+// its first gave on the step before, and each pair hands its second section's frame to the next
+// pair. Each lane's sums are those of its section's plain step. At the ends of a chain's frames the
+// lanes with no frame to take keep their states.
+template <int MA, int MB>
+void cv_cascade_fixed(const CvChain& a, const CvChain& b) {
+  constexpr int M = MA + MB;
+  const CvF4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  CvF4 b0[M], b1[M], b2[M], a1[M], a2[M], s1[M], s2[M], out[M];
+#pragma GCC unroll 8
+  for (int j = 0; j < M; ++j) {
+    const CvPair& q = j < MA ? a.pair[j] : b.pair[j - MA];
+    b0[j] = q.b0, b1[j] = q.b1, b2[j] = q.b2, a1[j] = q.a1, a2[j] = q.a2, s1[j] = q.s1, s2[j] = q.s2;
+    out[j] = zero;
+  }
+  const int steps = std::max(MA ? a.len + MA : 0, MB ? b.len + MB : 0);
+  // Steps where every lane of both chains has a frame to take.
+  const int calm_from = std::max(MA, MB), calm_to = std::min(MA ? a.len : steps, MB ? b.len : steps);
+  // At step t pair j of a chain takes frame t - j in its first section and t - j - 1 in its second.
+  const auto step = [&](int t, bool edge) __attribute__((always_inline)) {
+    CvF4 in_a = MA && t < a.len ? CvF4{a.w[2 * t], a.w[2 * t + 1], 0.0f, 0.0f} : zero;
+    CvF4 in_b = MB && t < b.len ? CvF4{b.w[2 * t], b.w[2 * t + 1], 0.0f, 0.0f} : zero;
+#pragma GCC unroll 8
+    for (int j = 0; j < M; ++j) {
+      const bool in_first = j < MA;
+      const int k = in_first ? j : j - MA, len = in_first ? a.len : b.len;
+      CvF4& in = in_first ? in_a : in_b;
+      const CvF4 x = cv_join(in, out[j]);
+      const CvF4 y = b0[j] * x + s1[j];
+      const CvF4 n1 = b1[j] * x - a1[j] * y + s2[j];
+      const CvF4 n2 = b2[j] * x - a2[j] * y;
+      if (!edge) {
+        s1[j] = n1;
+        s2[j] = n2;
+      } else {
+        const bool first = t - k >= 0 && t - k < len, second = t - k - 1 >= 0 && t - k - 1 < len;
+        if (first && second) {
+          s1[j] = n1;
+          s2[j] = n2;
+        } else if (first) {
+          s1[j] = __builtin_shufflevector(n1, s1[j], 0, 1, 6, 7);
+          s2[j] = __builtin_shufflevector(n2, s2[j], 0, 1, 6, 7);
+        } else if (second) {
+          s1[j] = __builtin_shufflevector(s1[j], n1, 0, 1, 6, 7);
+          s2[j] = __builtin_shufflevector(s2[j], n2, 0, 1, 6, 7);
+        }
+      }
+      out[j] = y;
+      in = __builtin_shufflevector(y, y, 2, 3, 2, 3);
+    }
+    if (MA && t >= MA && t - MA < a.len) {
+      a.w[2 * (t - MA)] = in_a[0];
+      a.w[2 * (t - MA) + 1] = in_a[1];
+    }
+    if (MB && t >= MB && t - MB < b.len) {
+      b.w[2 * (t - MB)] = in_b[0];
+      b.w[2 * (t - MB) + 1] = in_b[1];
+    }
+  };
+  int t = 0;
+  for (; t < std::min(calm_from, steps); ++t) step(t, true);
+  for (; t < calm_to; ++t) step(t, false);
+  for (; t < steps; ++t) step(t, true);
+#pragma GCC unroll 8
+  for (int j = 0; j < M; ++j) {
+    CvPair& q = j < MA ? a.pair[j] : b.pair[j - MA];
+    q.s1 = s1[j];
+    q.s2 = s2[j];
+  }
+}
+
+// Runs two independent chains side by side (the second may have no vectors, the first at most
+// four, the second at most one), so the vector units always have several sections at hand.
+inline void cv_cascade(const CvChain& a, const CvChain& b) {
+  switch (a.m * 2 + (b.m > 0 ? 1 : 0)) {
+    case 1: cv_cascade_fixed<0, 1>(a, b); break;
+    case 2: cv_cascade_fixed<1, 0>(a, b); break;
+    case 3: cv_cascade_fixed<1, 1>(a, b); break;
+    case 4: cv_cascade_fixed<2, 0>(a, b); break;
+    case 5: cv_cascade_fixed<2, 1>(a, b); break;
+    case 6: cv_cascade_fixed<3, 0>(a, b); break;
+    case 7: cv_cascade_fixed<3, 1>(a, b); break;
+    case 8: cv_cascade_fixed<4, 0>(a, b); break;
+    case 9: cv_cascade_fixed<4, 1>(a, b); break;
+    default: break;  // nothing live
   }
 }
 
@@ -360,35 +425,164 @@ inline float cv_dot(const float* w, const float* x, int n) {
 // sample's peak, which over a run with no new peak is one sum.
 inline float cv_meter_run(const CorvaVoice* v, const float* p, int len, float peak, float env) {
   if (peak <= env) return v->meter_left[len] * env + cv_dot(v->meter_weight + kControlPeriod - len, p, len);
+  // The meter never rises above the most of where it started and what it has taken, so at the
+  // run's loudest sample, louder than where it started, it stands exactly there whatever came
+  // before: only the samples after it are followed one by one.
+  int from = len - 1;
+  while (from > 0 && p[from] != peak) --from;
   const float meter_k = v->meter_k;
-  for (int i = 0; i < len; ++i) env = p[i] > env ? p[i] : env + (p[i] - env) * meter_k;
+  env = peak;
+  for (int i = from + 1; i < len; ++i) env = p[i] > env ? p[i] : env + (p[i] - env) * meter_k;
   return env;
 }
 
-// One run of at most a control period, in place; `mix`, `out_env` and `lim_min` carry across runs.
+// A run whose gains are known and whose last stages wait: presence and air run beside the next
+// run's first filters (cv_cascade), then saturation, limiter, mix and meter finish it (cv_run_back).
+struct CvTail {
+  int len = 0;  // frames; 0: no run waits
+  float* L = nullptr;
+  float* R = nullptr;
+  float drive = 0.0f;                                          // its saturation, as its run designed it
+  CvLanes sec[2];                                              // presence and air, its run's design
+  CvPair pair[1];                                              // the live ones of the two
+  int m = 0;
+  float w[2 * kControlPeriod];                                 // interleaved, after the leveller and compressor
+  float dl[kControlPeriod], dr[kControlPeriod];                // its dry input, for the mix
+};
+
+constexpr int kAfter[] = {kCorvaVoicePresence, kCorvaVoiceAir};
+
+// The tail's presence and air states back into the record (flushed as a control update flushes
+// them when one came between its run and the next), so the next run starts from them.
+void cv_tail_store(CorvaVoice* v, const CvTail& t, bool flush) {
+  for (int s = 0; s < 2; ++s) {
+    float* st = v->state[kAfter[s]];
+    cv_lanes_store(t.sec[s], st);
+    if (flush)
+      for (int i = 0; i < 4; ++i)
+        if (std::fabs(st[i]) < kFlushBelow) st[i] = 0.0f;
+  }
+}
+
+// Saturation, limiter, the on/off mix and the output meter of the run in the tail, once presence
+// and air have run on it; `mix`, `out_env` and `lim_min` carry across runs.
+void cv_run_back(CorvaVoice* v, const CvRun& k, CvTail& t, float& mix, float& out_env, float& lim_min) {
+  const int len = t.len;
+  float* const L = t.L;
+  float* const R = t.R;
+  const float* const dl = t.dl;
+  const float* const dr = t.dr;
+  float xl[kControlPeriod], xr[kControlPeriod];
+  float p[kControlPeriod];
+  float g[kControlPeriod];
+
+  // Saturation, two frames a vector, then the loudest sample, which tells whether the limiter has
+  // work.
+  const float drive = t.drive;
+  const CvF4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+  CvF4 peak4 = {0.0f, 0.0f, 0.0f, 0.0f};
+  const auto saturate = [drive, &one](CvF4 x) {
+    if (drive > 0.0f) {
+      const CvF4 sq = x * x;
+      x *= 1.0f - drive * (sq < one ? sq : one);  // min(1, sq), as std::min gives it
+    }
+    return x;
+  };
+  int i = 0;
+  for (; i + 2 <= len; i += 2) {
+    CvF4 x;
+    __builtin_memcpy(&x, t.w + 2 * i, sizeof x);
+    x = saturate(x);
+    xl[i] = x[0], xr[i] = x[1], xl[i + 1] = x[2], xr[i + 1] = x[3];
+    const CvF4 a = cv_abs(x);
+    peak4 = peak4 < a ? a : peak4;
+  }
+  if (i < len) {
+    const CvF4 x = saturate(CvF4{t.w[2 * i], t.w[2 * i + 1], 0.0f, 0.0f});
+    xl[i] = x[0], xr[i] = x[1];
+    const CvF4 a = cv_abs(x);
+    peak4 = peak4 < a ? a : peak4;
+  }
+  const float peak = std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
+
+  // The limiter's gain a sample: with no peak over the ceiling it only recovers towards 1, along
+  // the curve of its release; otherwise it follows each sample.
+  float lim_gain = v->lim_gain;
+  if (peak <= kCorvaVoiceCeiling) {
+    const float below = 1.0f - lim_gain;
+    for (int i = 0; i < len; ++i) g[i] = 1.0f - below * v->lim_release_left[i];
+    lim_min = std::min(lim_min, lim_gain);
+    lim_gain = 1.0f - below * v->lim_release_left[len];
+  } else {
+    const float lim_release = v->lim_release_k;
+    for (int i = 0; i < len; ++i) {
+      const float m = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
+      const float gi = lim_gain * m > kCorvaVoiceCeiling ? kCorvaVoiceCeiling / m : lim_gain;
+      lim_gain = gi + (1.0f - gi) * lim_release;
+      lim_min = std::min(lim_min, gi);
+      g[i] = gi;
+    }
+  }
+  v->lim_gain = lim_gain;
+
+  // The on/off mix (fully on: the wet signal alone) and the output meter.
+  if (k.on && mix >= 1.0f) {
+    for (int i = 0; i < len; ++i) {
+      L[i] = xl[i] * g[i];
+      R[i] = xr[i] * g[i];
+    }
+  } else {
+    const float mix_step = v->mix_step;
+    for (int i = 0; i < len; ++i) {
+      if (k.on && mix < 1.0f)
+        mix = std::min(1.0f, mix + mix_step);
+      else if (!k.on && mix > 0.0f)
+        mix = std::max(0.0f, mix - mix_step);
+      const float l = xl[i] * g[i], r = xr[i] * g[i];
+      L[i] = dl[i] + (l - dl[i]) * mix;
+      R[i] = dr[i] + (r - dr[i]) * mix;
+    }
+  }
+  for (int i = 0; i < len; ++i) p[i] = std::max(std::fabs(L[i]), std::fabs(R[i]));
+  CvF4 top4 = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (i = 0; i + 4 <= len; i += 4) {
+    CvF4 a;
+    __builtin_memcpy(&a, p + i, sizeof a);
+    top4 = top4 < a ? a : top4;
+  }
+  float out_peak = std::max(std::max(top4[0], top4[1]), std::max(top4[2], top4[3]));
+  for (; i < len; ++i) out_peak = std::max(out_peak, p[i]);
+  out_env = cv_meter_run(v, p, len, out_peak, out_env);
+  t.len = 0;
+}
+
+// One run of at most a control period, in place, up to its gains; its last stages wait in `tail`,
+// and the run that waited there before (if any) is finished on the way: its presence and air run
+// beside this run's first filters. `controlled`: a control update came at this run's start.
 // The level followers are sums over the run (a one-pole follower's value after m samples weighs each
 // input by k (1 - k)^age), and the gains they steer move in straight lines between their steps: the
 // leveller's once a run, the compressor's every kCorvaVoiceStep samples.
-void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, float& mix, float& out_env,
-                  float& lim_min) {
+void cv_run_front(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, bool controlled, CvTail& tail,
+                  float& mix, float& out_env, float& lim_min) {
   float dl[kControlPeriod], dr[kControlPeriod];  // the dry input, for the mix
   float xl[kControlPeriod], xr[kControlPeriod];  // the wet signal as it goes through the stages
   float p[kControlPeriod];                       // the louder channel's power ahead of the leveller
   float g[kControlPeriod];                       // a gain a sample
-
   float w[2 * kControlPeriod];                   // both channels interleaved, for the filter sections
 
-  // The sections run on both channels at once, two sections a vector (cv_pair_run), with their
-  // states in locals for the run. A section designed at 0 dB (a tilt at tone 0, say) passes its
-  // input as it is: it is skipped, and its states stay at rest.
+  // The sections ahead of the leveller run on both channels at once, two sections a vector, with
+  // their states in locals for the run. A section designed at 0 dB (a tilt at tone 0, say) passes
+  // its input as it is: it is skipped, and its states stay at rest.
+  static constexpr int kAhead[] = {kCorvaVoiceHighPass, kCorvaVoiceLowMidCut, kCorvaVoiceToneLow, kCorvaVoiceToneMid,
+                                   kCorvaVoiceToneHigh, kCorvaVoiceTiltLow,   kCorvaVoiceTiltHigh};
   CvLanes sec[kCorvaVoiceSections];
   bool live[kCorvaVoiceSections];
-  for (int s = 0; s < kCorvaVoiceSections; ++s) {
+  for (int s : kAhead) {
     sec[s] = cv_lanes_load(v->coef[s], v->state[s]);
     live[s] = !cv_identity(v->coef[s], v->state[s]);
   }
 
-  // Input, gate and the filters ahead of the leveller.
+  // Input, gate and the filters ahead of the leveller, beside the waiting run's presence and air.
   for (int i = 0; i < len; ++i) {
     const float l = L[i], r = R[i];
     dl[i] = clampf(l == l ? l : 0.0f, -kInputLimit, kInputLimit);  // NaN becomes 0
@@ -405,9 +599,17 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
       w[2 * i + 1] *= gg;
     }
   }
-  static constexpr int kAhead[] = {kCorvaVoiceHighPass, kCorvaVoiceLowMidCut, kCorvaVoiceToneLow, kCorvaVoiceToneMid,
-                                   kCorvaVoiceToneHigh, kCorvaVoiceTiltLow,   kCorvaVoiceTiltHigh};
-  cv_cascade(sec, live, kAhead, 7, w, len);
+  CvPair pair[(kCorvaVoiceSections + 1) / 2];
+  const int m = cv_pairs(sec, live, kAhead, 7, pair);
+  const bool waiting = tail.len > 0;
+  cv_cascade(CvChain{pair, m, w, len}, CvChain{tail.pair, waiting ? tail.m : 0, tail.w, tail.len});
+  cv_pairs_store(pair, m);
+  for (int s : kAhead) cv_lanes_store(sec[s], v->state[s]);
+  if (waiting) {
+    cv_pairs_store(tail.pair, tail.m);
+    cv_tail_store(v, tail, controlled);
+    cv_run_back(v, k, tail, mix, out_env, lim_min);
+  }
   for (int i = 0; i < len; ++i) {
     xl[i] = w[2 * i];
     xr[i] = w[2 * i + 1];
@@ -445,8 +647,8 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
   alignas(16) float env[kSteps] = {}, db[kSteps] = {}, squash[kSteps];
   float comp_env = v->comp_env;
   for (int j = 0; j < steps; ++j) {
-    const int at = j * kCorvaVoiceStep, m = std::min(kCorvaVoiceStep, len - at);
-    comp_env = v->comp_env_left[m] * comp_env + cv_dot(v->comp_env_weight + kControlPeriod - m, p + at, m);
+    const int at = j * kCorvaVoiceStep, n = std::min(kCorvaVoiceStep, len - at);
+    comp_env = v->comp_env_left[n] * comp_env + cv_dot(v->comp_env_weight + kControlPeriod - n, p + at, n);
     env[j] = comp_env + 1e-20f;
   }
   v->comp_env = comp_env;
@@ -463,9 +665,9 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
   float comp_db = v->comp_db;
   const float squash0 = corva_fast_db_gain(comp_db + makeup);
   for (int j = 0; j < steps; ++j) {
-    const int m = std::min(kCorvaVoiceStep, len - j * kCorvaVoiceStep);
+    const int n = std::min(kCorvaVoiceStep, len - j * kCorvaVoiceStep);
     const float target = db[j];
-    comp_db = target + (comp_db - target) * (target < comp_db ? v->comp_attack_left[m] : v->comp_release_left[m]);
+    comp_db = target + (comp_db - target) * (target < comp_db ? v->comp_attack_left[n] : v->comp_release_left[n]);
     db[j] = comp_db + makeup;
   }
   v->comp_db = comp_db;
@@ -476,77 +678,41 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
     __builtin_memcpy(squash + j, &gain, sizeof gain);
   }
   for (int j = 0; j < steps; ++j) {
-    const int at = j * kCorvaVoiceStep, m = std::min(kCorvaVoiceStep, len - at);
+    const int at = j * kCorvaVoiceStep, n = std::min(kCorvaVoiceStep, len - at);
     const float from = j ? squash[j - 1] : squash0;
-    const float step = (squash[j] - from) / (float)m;
-    for (int i = 0; i < m; ++i) g[at + i] *= from + step * (float)(i + 1);
+    const float step = (squash[j] - from) / (float)n;
+    for (int i = 0; i < n; ++i) g[at + i] *= from + step * (float)(i + 1);
   }
 
-  // Presence, air and saturation.
+  // The run waits in the tail for presence, air and what follows them, with this run's design of
+  // them: the next run's control update may design them anew.
   for (int i = 0; i < len; ++i) {
-    w[2 * i] = xl[i] * g[i];
-    w[2 * i + 1] = xr[i] * g[i];
+    tail.w[2 * i] = xl[i] * g[i];
+    tail.w[2 * i + 1] = xr[i] * g[i];
   }
-  static constexpr int kAfter[] = {kCorvaVoicePresence, kCorvaVoiceAir};
-  cv_cascade(sec, live, kAfter, 2, w, len);
-  const float drive = v->drive;
-  for (int i = 0; i < len; ++i) {
-    float l = w[2 * i], r = w[2 * i + 1];
-    if (drive > 0.0f) {
-      l *= 1.0f - drive * std::min(1.0f, l * l);
-      r *= 1.0f - drive * std::min(1.0f, r * r);
-    }
-    xl[i] = l;
-    xr[i] = r;
+  __builtin_memcpy(tail.dl, dl, sizeof(float) * (size_t)len);
+  __builtin_memcpy(tail.dr, dr, sizeof(float) * (size_t)len);
+  tail.len = len;
+  tail.L = L;
+  tail.R = R;
+  tail.drive = v->drive;
+  bool after_live[kCorvaVoiceSections] = {};
+  for (int s = 0; s < 2; ++s) {
+    const int id = kAfter[s];
+    tail.sec[s] = cv_lanes_load(v->coef[id], v->state[id]);
+    after_live[s] = !cv_identity(v->coef[id], v->state[id]);
   }
+  static constexpr int kBoth[] = {0, 1};
+  tail.m = cv_pairs(tail.sec, after_live, kBoth, 2, tail.pair);
+}
 
-  // The limiter's gain a sample: with no peak over the ceiling it only recovers towards 1, along
-  // the curve of its release; otherwise it follows each sample.
-  float peak = 0.0f;
-  for (int i = 0; i < len; ++i) peak = std::max(peak, std::max(std::fabs(xl[i]), std::fabs(xr[i])));
-  float lim_gain = v->lim_gain;
-  if (peak <= kCorvaVoiceCeiling) {
-    const float below = 1.0f - lim_gain;
-    for (int i = 0; i < len; ++i) g[i] = 1.0f - below * v->lim_release_left[i];
-    lim_min = std::min(lim_min, lim_gain);
-    lim_gain = 1.0f - below * v->lim_release_left[len];
-  } else {
-    const float lim_release = v->lim_release_k;
-    for (int i = 0; i < len; ++i) {
-      const float m = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
-      const float gi = lim_gain * m > kCorvaVoiceCeiling ? kCorvaVoiceCeiling / m : lim_gain;
-      lim_gain = gi + (1.0f - gi) * lim_release;
-      lim_min = std::min(lim_min, gi);
-      g[i] = gi;
-    }
-  }
-  v->lim_gain = lim_gain;
-
-  // The on/off mix (fully on: the wet signal alone) and the output meter.
-  if (k.on && mix >= 1.0f) {
-    for (int i = 0; i < len; ++i) {
-      L[i] = xl[i] * g[i];
-      R[i] = xr[i] * g[i];
-    }
-  } else {
-    const float mix_step = v->mix_step;
-    for (int i = 0; i < len; ++i) {
-      if (k.on && mix < 1.0f)
-        mix = std::min(1.0f, mix + mix_step);
-      else if (!k.on && mix > 0.0f)
-        mix = std::max(0.0f, mix - mix_step);
-      const float l = xl[i] * g[i], r = xr[i] * g[i];
-      L[i] = dl[i] + (l - dl[i]) * mix;
-      R[i] = dr[i] + (r - dr[i]) * mix;
-    }
-  }
-  float out_peak = 0.0f;
-  for (int i = 0; i < len; ++i) {
-    p[i] = std::max(std::fabs(L[i]), std::fabs(R[i]));
-    out_peak = std::max(out_peak, p[i]);
-  }
-  out_env = cv_meter_run(v, p, len, out_peak, out_env);
-  for (int s = 0; s < kCorvaVoiceSections; ++s) cv_lanes_store(sec[s], v->state[s]);
+// The run in the tail finished alone (the block's last).
+void cv_run_last(CorvaVoice* v, const CvRun& k, CvTail& tail, float& mix, float& out_env, float& lim_min) {
+  if (tail.len <= 0) return;
+  cv_cascade(CvChain{nullptr, 0, nullptr, 0}, CvChain{tail.pair, tail.m, tail.w, tail.len});
+  cv_pairs_store(tail.pair, tail.m);
+  cv_tail_store(v, tail, false);
+  cv_run_back(v, k, tail, mix, out_env, lim_min);
 }
 
 void cv_process(CorvaVoice* v, float* L, float* R, int n, double rate, bool with_gate) {
@@ -576,16 +742,19 @@ void cv_process(CorvaVoice* v, float* L, float* R, int n, double rate, bool with
   // The block goes in runs that end where the next control update falls. Within a run each stage
   // takes every sample before the next stage starts: the per-sample sums are the same as one
   // sample at a time, but the followers' short loops no longer wait on the level maths, which
-  // runs over whole runs.
+  // runs over whole runs. Each run's last stages are done during the next run's first ones.
   const CvRun run{heat, tone, thresh, on, gate_on, with_gate};
+  CvTail tail;
   for (int i = 0; i < n;) {
-    if (v->tick == 0) cv_control(v, heat, tone);
+    const bool controlled = v->tick == 0;
+    if (controlled) cv_control(v, heat, tone);
     const int len = std::min(n - i, kControlPeriod - v->tick);
     // Wraps instead of counting up, so a long run never overflows the counter.
     v->tick = (v->tick + len) % kControlPeriod;
-    cv_run_block(v, run, L + i, R + i, len, mix, out_env, lim_min);
+    cv_run_front(v, run, L + i, R + i, len, controlled, tail, mix, out_env, lim_min);
     i += len;
   }
+  cv_run_last(v, run, tail, mix, out_env, lim_min);
 
   v->mix = mix;
   v->out_env = out_env;
