@@ -221,23 +221,7 @@ void cv_control(CorvaVoice* v, float heat, float tone) {
   if (v->comp_env < kFlushBelow) v->comp_env = 0.0f;
 }
 
-// A section on two channels: its coefficients in every lane, the left and right states in lanes 0 and 1.
 typedef float CvF4 __attribute__((vector_size(16)));
-struct CvLanes {
-  CvF4 b0, b1, b2, a1, a2, s1, s2;
-};
-
-inline CvLanes cv_lanes_load(const float* c, const float* st) {
-  CvLanes q;
-  q.b0 = CvF4{c[0], c[0], c[0], c[0]};
-  q.b1 = CvF4{c[1], c[1], c[1], c[1]};
-  q.b2 = CvF4{c[2], c[2], c[2], c[2]};
-  q.a1 = CvF4{c[3], c[3], c[3], c[3]};
-  q.a2 = CvF4{c[4], c[4], c[4], c[4]};
-  q.s1 = CvF4{st[0], st[2], 0.0f, 0.0f};
-  q.s2 = CvF4{st[1], st[3], 0.0f, 0.0f};
-  return q;
-}
 
 // True when the section's design is the identity (b0 1, b1 = a1, b2 = a2, as a peak or shelf of
 // 0 dB comes out exactly) and its states are at rest, so running it would change nothing.
@@ -246,18 +230,11 @@ inline bool cv_identity(const float* c, const float* st) {
          st[3] == 0.0f;
 }
 
-inline void cv_lanes_store(const CvLanes& q, float* st) {
-  st[0] = q.s1[0];
-  st[1] = q.s2[0];
-  st[2] = q.s1[1];
-  st[3] = q.s2[1];
-}
-
-// Two sections in a row in one vector: the first in lanes 0 and 1, the second in lanes 2 and 3.
+// Two sections in a row in one vector, each on both channels: the first in lanes 0 (left) and 1
+// (right), the second in lanes 2 and 3; coefficients b0 b1 b2 a1 a2 in the lanes of their section.
 struct CvPair {
   CvF4 b0, b1, b2, a1, a2, s1, s2;
-  CvLanes* first;
-  CvLanes* second;  // null: lanes 2 and 3 pass their input (b0 1, every other term 0)
+  int first, second;  // their sections; second -1: lanes 2 and 3 pass their input (b0 1, every other term 0)
 };
 
 inline CvF4 cv_join(const CvF4& a, const CvF4& b) { return __builtin_shufflevector(a, b, 0, 1, 4, 5); }
@@ -268,42 +245,39 @@ inline CvF4 cv_abs(CvF4 x) {
   return (CvF4)((CvI4)x & 0x7fffffff);
 }
 
-// The live ones of `count` sections named in `ids`, in that order, two to a vector (the second
-// lanes of a lone last section pass their input: b0 1, every other term 0); how many vectors.
-inline int cv_pairs(CvLanes* sec, const bool* live, const int* ids, int count, CvPair* pair) {
+// The live ones of `count` sections named in `ids`, in that order, two to a vector, with their
+// design and states as the record holds them; how many vectors.
+inline int cv_pairs(const CorvaVoice* v, const int* ids, int count, CvPair* pair) {
   int run[kCorvaVoiceSections], n = 0;
   for (int k = 0; k < count; ++k)
-    if (live[ids[k]]) run[n++] = ids[k];
+    if (!cv_identity(v->coef[ids[k]], v->state[ids[k]])) run[n++] = ids[k];
   const int m = (n + 1) / 2;
-  const CvF4 one = {1.0f, 1.0f, 1.0f, 1.0f}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  static constexpr float kPass[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  static constexpr float kRest[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   for (int j = 0; j < m; ++j) {
     CvPair& q = pair[j];
-    q.first = &sec[run[2 * j]];
-    q.second = 2 * j + 1 < n ? &sec[run[2 * j + 1]] : nullptr;
-    const CvLanes& a = *q.first;
-    if (q.second) {
-      const CvLanes& b = *q.second;
-      q.b0 = cv_join(a.b0, b.b0), q.b1 = cv_join(a.b1, b.b1), q.b2 = cv_join(a.b2, b.b2);
-      q.a1 = cv_join(a.a1, b.a1), q.a2 = cv_join(a.a2, b.a2);
-      q.s1 = cv_join(a.s1, b.s1), q.s2 = cv_join(a.s2, b.s2);
-    } else {
-      q.b0 = cv_join(a.b0, one), q.b1 = cv_join(a.b1, zero), q.b2 = cv_join(a.b2, zero);
-      q.a1 = cv_join(a.a1, zero), q.a2 = cv_join(a.a2, zero);
-      q.s1 = cv_join(a.s1, zero), q.s2 = cv_join(a.s2, zero);
-    }
+    q.first = run[2 * j];
+    q.second = 2 * j + 1 < n ? run[2 * j + 1] : -1;
+    const float* a = v->coef[q.first];
+    const float* b = q.second >= 0 ? v->coef[q.second] : kPass;
+    const float* sa = v->state[q.first];
+    const float* sb = q.second >= 0 ? v->state[q.second] : kRest;
+    q.b0 = CvF4{a[0], a[0], b[0], b[0]}, q.b1 = CvF4{a[1], a[1], b[1], b[1]}, q.b2 = CvF4{a[2], a[2], b[2], b[2]};
+    q.a1 = CvF4{a[3], a[3], b[3], b[3]}, q.a2 = CvF4{a[4], a[4], b[4], b[4]};
+    q.s1 = CvF4{sa[0], sa[2], sb[0], sb[2]}, q.s2 = CvF4{sa[1], sa[3], sb[1], sb[3]};
   }
   return m;
 }
 
-// The states the vectors carried back into their sections.
-inline void cv_pairs_store(const CvPair* pair, int m) {
+// The states the vectors carried back into the record.
+inline void cv_pairs_store(CorvaVoice* v, const CvPair* pair, int m) {
   for (int j = 0; j < m; ++j) {
     const CvPair& q = pair[j];
-    q.first->s1 = CvF4{q.s1[0], q.s1[1], 0.0f, 0.0f};
-    q.first->s2 = CvF4{q.s2[0], q.s2[1], 0.0f, 0.0f};
-    if (q.second) {
-      q.second->s1 = CvF4{q.s1[2], q.s1[3], 0.0f, 0.0f};
-      q.second->s2 = CvF4{q.s2[2], q.s2[3], 0.0f, 0.0f};
+    float* sa = v->state[q.first];
+    sa[0] = q.s1[0], sa[1] = q.s2[0], sa[2] = q.s1[1], sa[3] = q.s2[1];
+    if (q.second >= 0) {
+      float* sb = v->state[q.second];
+      sb[0] = q.s1[2], sb[1] = q.s2[2], sb[2] = q.s1[3], sb[3] = q.s2[3];
     }
   }
 }
@@ -443,8 +417,7 @@ struct CvTail {
   float* L = nullptr;
   float* R = nullptr;
   float drive = 0.0f;                                          // its saturation, as its run designed it
-  CvLanes sec[2];                                              // presence and air, its run's design
-  CvPair pair[1];                                              // the live ones of the two
+  CvPair pair[1];                                              // the live ones of presence and air, its run's design
   int m = 0;
   float w[2 * kControlPeriod];                                 // interleaved, after the leveller and compressor
   float dl[kControlPeriod], dr[kControlPeriod];                // its dry input, for the mix
@@ -455,13 +428,11 @@ constexpr int kAfter[] = {kCorvaVoicePresence, kCorvaVoiceAir};
 // The tail's presence and air states back into the record (flushed as a control update flushes
 // them when one came between its run and the next), so the next run starts from them.
 void cv_tail_store(CorvaVoice* v, const CvTail& t, bool flush) {
-  for (int s = 0; s < 2; ++s) {
-    float* st = v->state[kAfter[s]];
-    cv_lanes_store(t.sec[s], st);
-    if (flush)
-      for (int i = 0; i < 4; ++i)
-        if (std::fabs(st[i]) < kFlushBelow) st[i] = 0.0f;
-  }
+  cv_pairs_store(v, t.pair, t.m);
+  if (!flush) return;
+  for (int s : kAfter)
+    for (float& x : v->state[s])
+      if (std::fabs(x) < kFlushBelow) x = 0.0f;
 }
 
 // Saturation, limiter, the on/off mix and the output meter of the run in the tail, once presence
@@ -575,12 +546,8 @@ void cv_run_front(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, bo
   // its input as it is: it is skipped, and its states stay at rest.
   static constexpr int kAhead[] = {kCorvaVoiceHighPass, kCorvaVoiceLowMidCut, kCorvaVoiceToneLow, kCorvaVoiceToneMid,
                                    kCorvaVoiceToneHigh, kCorvaVoiceTiltLow,   kCorvaVoiceTiltHigh};
-  CvLanes sec[kCorvaVoiceSections];
-  bool live[kCorvaVoiceSections];
-  for (int s : kAhead) {
-    sec[s] = cv_lanes_load(v->coef[s], v->state[s]);
-    live[s] = !cv_identity(v->coef[s], v->state[s]);
-  }
+  CvPair pair[(kCorvaVoiceSections + 1) / 2];
+  const int m = cv_pairs(v, kAhead, 7, pair);
 
   // Input, gate and the filters ahead of the leveller, beside the waiting run's presence and air.
   for (int i = 0; i < len; ++i) {
@@ -599,14 +566,10 @@ void cv_run_front(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, bo
       w[2 * i + 1] *= gg;
     }
   }
-  CvPair pair[(kCorvaVoiceSections + 1) / 2];
-  const int m = cv_pairs(sec, live, kAhead, 7, pair);
   const bool waiting = tail.len > 0;
   cv_cascade(CvChain{pair, m, w, len}, CvChain{tail.pair, waiting ? tail.m : 0, tail.w, tail.len});
-  cv_pairs_store(pair, m);
-  for (int s : kAhead) cv_lanes_store(sec[s], v->state[s]);
+  cv_pairs_store(v, pair, m);
   if (waiting) {
-    cv_pairs_store(tail.pair, tail.m);
     cv_tail_store(v, tail, controlled);
     cv_run_back(v, k, tail, mix, out_env, lim_min);
   }
@@ -696,21 +659,13 @@ void cv_run_front(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, bo
   tail.L = L;
   tail.R = R;
   tail.drive = v->drive;
-  bool after_live[kCorvaVoiceSections] = {};
-  for (int s = 0; s < 2; ++s) {
-    const int id = kAfter[s];
-    tail.sec[s] = cv_lanes_load(v->coef[id], v->state[id]);
-    after_live[s] = !cv_identity(v->coef[id], v->state[id]);
-  }
-  static constexpr int kBoth[] = {0, 1};
-  tail.m = cv_pairs(tail.sec, after_live, kBoth, 2, tail.pair);
+  tail.m = cv_pairs(v, kAfter, 2, tail.pair);
 }
 
 // The run in the tail finished alone (the block's last).
 void cv_run_last(CorvaVoice* v, const CvRun& k, CvTail& tail, float& mix, float& out_env, float& lim_min) {
   if (tail.len <= 0) return;
   cv_cascade(CvChain{nullptr, 0, nullptr, 0}, CvChain{tail.pair, tail.m, tail.w, tail.len});
-  cv_pairs_store(tail.pair, tail.m);
   cv_tail_store(v, tail, false);
   cv_run_back(v, k, tail, mix, out_env, lim_min);
 }
