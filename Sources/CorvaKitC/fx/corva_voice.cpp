@@ -443,51 +443,47 @@ void cv_run_back(CorvaVoice* v, const CvRun& k, CvTail& t, float& mix, float& ou
   float* const R = t.R;
   const float* const dl = t.dl;
   const float* const dr = t.dr;
-  float xl[kControlPeriod], xr[kControlPeriod];
   float p[kControlPeriod];
   float g[kControlPeriod];
 
-  // Saturation, two frames a vector, then the loudest sample, which tells whether the limiter has
-  // work.
+  // Saturation in place, two frames a vector, then the loudest sample, which tells whether the
+  // limiter has work.
+  float* const w = t.w;
   const float drive = t.drive;
   const CvF4 one = {1.0f, 1.0f, 1.0f, 1.0f};
   CvF4 peak4 = {0.0f, 0.0f, 0.0f, 0.0f};
-  const auto saturate = [drive, &one](CvF4 x) {
-    if (drive > 0.0f) {
-      const CvF4 sq = x * x;
-      x *= 1.0f - drive * (sq < one ? sq : one);  // min(1, sq), as std::min gives it
-    }
-    return x;
-  };
   int i = 0;
   for (; i + 2 <= len; i += 2) {
     CvF4 x;
-    __builtin_memcpy(&x, t.w + 2 * i, sizeof x);
-    x = saturate(x);
-    xl[i] = x[0], xr[i] = x[1], xl[i + 1] = x[2], xr[i + 1] = x[3];
+    __builtin_memcpy(&x, w + 2 * i, sizeof x);
+    if (drive > 0.0f) {
+      const CvF4 sq = x * x;
+      x *= 1.0f - drive * (sq < one ? sq : one);  // min(1, sq), as std::min gives it
+      __builtin_memcpy(w + 2 * i, &x, sizeof x);
+    }
     const CvF4 a = cv_abs(x);
     peak4 = peak4 < a ? a : peak4;
   }
+  float peak = std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
   if (i < len) {
-    const CvF4 x = saturate(CvF4{t.w[2 * i], t.w[2 * i + 1], 0.0f, 0.0f});
-    xl[i] = x[0], xr[i] = x[1];
-    const CvF4 a = cv_abs(x);
-    peak4 = peak4 < a ? a : peak4;
+    for (int c = 2 * i; c < 2 * i + 2; ++c) {
+      if (drive > 0.0f) w[c] *= 1.0f - drive * std::min(1.0f, w[c] * w[c]);
+      peak = std::max(peak, std::fabs(w[c]));
+    }
   }
-  const float peak = std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
 
   // The limiter's gain a sample: with no peak over the ceiling it only recovers towards 1, along
   // the curve of its release; otherwise it follows each sample.
   float lim_gain = v->lim_gain;
   if (peak <= kCorvaVoiceCeiling) {
     const float below = 1.0f - lim_gain;
-    for (int i = 0; i < len; ++i) g[i] = 1.0f - below * v->lim_release_left[i];
+    for (i = 0; i < len; ++i) g[i] = 1.0f - below * v->lim_release_left[i];
     lim_min = std::min(lim_min, lim_gain);
     lim_gain = 1.0f - below * v->lim_release_left[len];
   } else {
     const float lim_release = v->lim_release_k;
-    for (int i = 0; i < len; ++i) {
-      const float m = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
+    for (i = 0; i < len; ++i) {
+      const float m = std::max(std::fabs(w[2 * i]), std::fabs(w[2 * i + 1]));
       const float gi = lim_gain * m > kCorvaVoiceCeiling ? kCorvaVoiceCeiling / m : lim_gain;
       lim_gain = gi + (1.0f - gi) * lim_release;
       lim_min = std::min(lim_min, gi);
@@ -496,33 +492,49 @@ void cv_run_back(CorvaVoice* v, const CvRun& k, CvTail& t, float& mix, float& ou
   }
   v->lim_gain = lim_gain;
 
-  // The on/off mix (fully on: the wet signal alone) and the output meter.
+  // The on/off mix (fully on: the wet signal alone, four frames at a time) and the output meter.
   if (k.on && mix >= 1.0f) {
-    for (int i = 0; i < len; ++i) {
-      L[i] = xl[i] * g[i];
-      R[i] = xr[i] * g[i];
+    for (i = 0; i + 4 <= len; i += 4) {
+      CvF4 w01, w23, g4;
+      __builtin_memcpy(&w01, w + 2 * i, sizeof w01);
+      __builtin_memcpy(&w23, w + 2 * i + 4, sizeof w23);
+      __builtin_memcpy(&g4, g + i, sizeof g4);
+      const CvF4 l = __builtin_shufflevector(w01, w23, 0, 2, 4, 6) * g4;
+      const CvF4 r = __builtin_shufflevector(w01, w23, 1, 3, 5, 7) * g4;
+      __builtin_memcpy(L + i, &l, sizeof l);
+      __builtin_memcpy(R + i, &r, sizeof r);
+    }
+    for (; i < len; ++i) {
+      L[i] = w[2 * i] * g[i];
+      R[i] = w[2 * i + 1] * g[i];
     }
   } else {
     const float mix_step = v->mix_step;
-    for (int i = 0; i < len; ++i) {
+    for (i = 0; i < len; ++i) {
       if (k.on && mix < 1.0f)
         mix = std::min(1.0f, mix + mix_step);
       else if (!k.on && mix > 0.0f)
         mix = std::max(0.0f, mix - mix_step);
-      const float l = xl[i] * g[i], r = xr[i] * g[i];
+      const float l = w[2 * i] * g[i], r = w[2 * i + 1] * g[i];
       L[i] = dl[i] + (l - dl[i]) * mix;
       R[i] = dr[i] + (r - dr[i]) * mix;
     }
   }
-  for (int i = 0; i < len; ++i) p[i] = std::max(std::fabs(L[i]), std::fabs(R[i]));
   CvF4 top4 = {0.0f, 0.0f, 0.0f, 0.0f};
   for (i = 0; i + 4 <= len; i += 4) {
-    CvF4 a;
-    __builtin_memcpy(&a, p + i, sizeof a);
-    top4 = top4 < a ? a : top4;
+    CvF4 l, r;
+    __builtin_memcpy(&l, L + i, sizeof l);
+    __builtin_memcpy(&r, R + i, sizeof r);
+    l = cv_abs(l), r = cv_abs(r);
+    const CvF4 louder = l < r ? r : l;  // std::max(|L|, |R|)
+    __builtin_memcpy(p + i, &louder, sizeof louder);
+    top4 = top4 < louder ? louder : top4;
   }
   float out_peak = std::max(std::max(top4[0], top4[1]), std::max(top4[2], top4[3]));
-  for (; i < len; ++i) out_peak = std::max(out_peak, p[i]);
+  for (; i < len; ++i) {
+    p[i] = std::max(std::fabs(L[i]), std::fabs(R[i]));
+    out_peak = std::max(out_peak, p[i]);
+  }
   out_env = cv_meter_run(v, p, len, out_peak, out_env);
   t.len = 0;
 }
@@ -536,7 +548,6 @@ void cv_run_back(CorvaVoice* v, const CvRun& k, CvTail& t, float& mix, float& ou
 void cv_run_front(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, bool controlled, CvTail& tail,
                   float& mix, float& out_env, float& lim_min) {
   float dl[kControlPeriod], dr[kControlPeriod];  // the dry input, for the mix
-  float xl[kControlPeriod], xr[kControlPeriod];  // the wet signal as it goes through the stages
   float p[kControlPeriod];                       // the louder channel's power ahead of the leveller
   float g[kControlPeriod];                       // a gain a sample
   float w[2 * kControlPeriod];                   // both channels interleaved, for the filter sections
@@ -550,12 +561,27 @@ void cv_run_front(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, bo
   const int m = cv_pairs(v, kAhead, 7, pair);
 
   // Input, gate and the filters ahead of the leveller, beside the waiting run's presence and air.
-  for (int i = 0; i < len; ++i) {
+  // The input is clamped four frames at a time, NaN made 0, as clampf does it one by one.
+  int i = 0;
+  for (; i + 4 <= len; i += 4) {
+    const CvF4 lo = {-kInputLimit, -kInputLimit, -kInputLimit, -kInputLimit}, zero = {};
+    const CvF4 hi = {kInputLimit, kInputLimit, kInputLimit, kInputLimit};
+    CvF4 l, r;
+    __builtin_memcpy(&l, L + i, sizeof l);
+    __builtin_memcpy(&r, R + i, sizeof r);
+    l = l == l ? l : zero, r = r == r ? r : zero;
+    l = lo < l ? l : lo, r = lo < r ? r : lo;  // std::max(lo, x)
+    l = l < hi ? l : hi, r = r < hi ? r : hi;  // std::min(hi, x)
+    __builtin_memcpy(dl + i, &l, sizeof l);
+    __builtin_memcpy(dr + i, &r, sizeof r);
+    const CvF4 w01 = __builtin_shufflevector(l, r, 0, 4, 1, 5), w23 = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+    __builtin_memcpy(w + 2 * i, &w01, sizeof w01);
+    __builtin_memcpy(w + 2 * i + 4, &w23, sizeof w23);
+  }
+  for (; i < len; ++i) {
     const float l = L[i], r = R[i];
     dl[i] = clampf(l == l ? l : 0.0f, -kInputLimit, kInputLimit);  // NaN becomes 0
     dr[i] = clampf(r == r ? r : 0.0f, -kInputLimit, kInputLimit);
-  }
-  for (int i = 0; i < len; ++i) {
     w[2 * i] = dl[i];
     w[2 * i + 1] = dr[i];
   }
@@ -573,11 +599,17 @@ void cv_run_front(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, bo
     cv_tail_store(v, tail, controlled);
     cv_run_back(v, k, tail, mix, out_env, lim_min);
   }
-  for (int i = 0; i < len; ++i) {
-    xl[i] = w[2 * i];
-    xr[i] = w[2 * i + 1];
+  // The louder channel's power, four frames at a time as std::max gives it.
+  for (i = 0; i + 4 <= len; i += 4) {
+    CvF4 w01, w23;
+    __builtin_memcpy(&w01, w + 2 * i, sizeof w01);
+    __builtin_memcpy(&w23, w + 2 * i + 4, sizeof w23);
+    w01 *= w01, w23 *= w23;
+    const CvF4 l = __builtin_shufflevector(w01, w23, 0, 2, 4, 6), r = __builtin_shufflevector(w01, w23, 1, 3, 5, 7);
+    const CvF4 louder = l < r ? r : l;
+    __builtin_memcpy(p + i, &louder, sizeof louder);
   }
-  for (int i = 0; i < len; ++i) p[i] = std::max(xl[i] * xl[i], xr[i] * xr[i]);
+  for (; i < len; ++i) p[i] = std::max(w[2 * i] * w[2 * i], w[2 * i + 1] * w[2 * i + 1]);
 
   // Leveller: slow automatic gain towards -20 dB within +-range, stepped once a run from the power
   // follower's value at its end; it holds while that is at or below the quiet level.
@@ -640,18 +672,32 @@ void cv_run_front(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, bo
     const CorvaF4 gain = corva_fast_db_gain_x4(d);
     __builtin_memcpy(squash + j, &gain, sizeof gain);
   }
+  static_assert(kCorvaVoiceStep == 4, "a compressor step is one vector of gains");
   for (int j = 0; j < steps; ++j) {
     const int at = j * kCorvaVoiceStep, n = std::min(kCorvaVoiceStep, len - at);
     const float from = j ? squash[j - 1] : squash0;
     const float step = (squash[j] - from) / (float)n;
-    for (int i = 0; i < n; ++i) g[at + i] *= from + step * (float)(i + 1);
+    if (n == kCorvaVoiceStep) {
+      CvF4 g4;
+      __builtin_memcpy(&g4, g + at, sizeof g4);
+      g4 *= from + step * CvF4{1.0f, 2.0f, 3.0f, 4.0f};
+      __builtin_memcpy(g + at, &g4, sizeof g4);
+    } else {
+      for (int q = 0; q < n; ++q) g[at + q] *= from + step * (float)(q + 1);
+    }
   }
 
   // The run waits in the tail for presence, air and what follows them, with this run's design of
   // them: the next run's control update may design them anew.
-  for (int i = 0; i < len; ++i) {
-    tail.w[2 * i] = xl[i] * g[i];
-    tail.w[2 * i + 1] = xr[i] * g[i];
+  for (i = 0; i + 2 <= len; i += 2) {
+    CvF4 x;
+    __builtin_memcpy(&x, w + 2 * i, sizeof x);
+    x *= CvF4{g[i], g[i], g[i + 1], g[i + 1]};
+    __builtin_memcpy(tail.w + 2 * i, &x, sizeof x);
+  }
+  if (i < len) {
+    tail.w[2 * i] = w[2 * i] * g[i];
+    tail.w[2 * i + 1] = w[2 * i + 1] * g[i];
   }
   __builtin_memcpy(tail.dl, dl, sizeof(float) * (size_t)len);
   __builtin_memcpy(tail.dr, dr, sizeof(float) * (size_t)len);
