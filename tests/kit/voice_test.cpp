@@ -459,10 +459,12 @@ std::vector<float> voice_like(int n, int channel) {
   return x;
 }
 
+enum VoicePrintPath { kChainAlone, kGateAndChain, kGateNodeThenChain };
+
 struct VoicePrintCase {
   const char* name;
   std::vector<int> blocks;  // block sizes, repeated
-  bool gate;                // corva_voice_process (gate and chain) rather than the chain alone
+  VoicePrintPath path;      // the chain alone, corva_voice_process, or the gate node (its input meter shown) then the chain
   uint64_t recorded;
 };
 
@@ -472,7 +474,8 @@ uint64_t voice_print(const VoicePrintCase& c) {
   auto v = std::make_unique<CorvaVoice>();
   corva_voice_init(v.get(), kRate);
   corva_voice_set(v.get(), 1, 0.5f);
-  corva_voice_set_gate(v.get(), c.gate ? 1 : 0, -40.0f);
+  corva_voice_set_gate(v.get(), c.path != kChainAlone ? 1 : 0, -40.0f);
+  corva_voice_set_meter(v.get(), c.path == kGateNodeThenChain ? 1 : 0);
   // Controls on the way, each before the first block that starts at or past its frame: a heat
   // glide, a tone tilt, a fade out and back in.
   const struct {
@@ -487,16 +490,19 @@ uint64_t voice_print(const VoicePrintCase& c) {
   for (int at = 0, k = 0; at < n; k = (k + 1) % (int)c.blocks.size()) {
     for (; next < std::size(changes) && at >= changes[next].frame; ++next) changes[next].set(v.get());
     const int len = std::min(c.blocks[k], n - at);
-    if (c.gate)
+    if (c.path == kGateAndChain) {
       corva_voice_process(v.get(), l.data() + at, r.data() + at, len, kRate);
-    else
+    } else {
+      if (c.path == kGateNodeThenChain) corva_voice_gate(v.get(), l.data() + at, r.data() + at, len, kRate);
       corva_voice_polish(v.get(), l.data() + at, r.data() + at, len, kRate);
+    }
     f.bytes(l.data() + at, sizeof(float) * (size_t)len);
     f.bytes(r.data() + at, sizeof(float) * (size_t)len);
     f.add(v->lift_db.load());
     f.add(v->squash_db.load());
     f.add(v->out_db.load());
     f.add(v->gate_gain.load());
+    f.add(v->gate_in_db.load());
     at += len;
   }
   return f.h;
@@ -504,11 +510,13 @@ uint64_t voice_print(const VoicePrintCase& c) {
 
 TEST(VoiceFingerprint, EveryPathGivesTheSameBitsAsRecorded) {
   const VoicePrintCase cases[] = {
-      {"blocks_of_256", {256}, false, 0x4d0a9fd87f823aeull},
-      {"blocks_of_256_with_the_gate", {256}, true, 0x6ab3e115dbf6bdedull},
-      {"runs_split_by_odd_blocks", {1, 7, 31, 33, 100}, false, 0xc88d904d58dd12a8ull},
-      {"blocks_of_333_with_the_gate", {333}, true, 0xdd6f7c4363bf22feull},
-      {"blocks_of_32", {32}, false, 0xfa4c7a5e3a647f76ull},
+      {"blocks_of_256", {256}, kChainAlone, 0xae8b4a72acd7901eull},
+      {"blocks_of_256_with_the_gate", {256}, kGateAndChain, 0xc9cf32eec86dc4dull},
+      {"runs_split_by_odd_blocks", {1, 7, 31, 33, 100}, kChainAlone, 0x73fd1972b5054fe2ull},
+      {"blocks_of_333_with_the_gate", {333}, kGateAndChain, 0x1cc087332b54f2d4ull},
+      {"blocks_of_32", {32}, kChainAlone, 0x4fb4b2be47cfd286ull},
+      {"gate_node_metered_then_chain", {256}, kGateNodeThenChain, 0xd58f142c8bc7f8d4ull},
+      {"gate_node_metered_in_odd_blocks", {45, 300, 7}, kGateNodeThenChain, 0xd987ebf99bc84000ull},
   };
   for (const VoicePrintCase& c : cases) {
     const uint64_t got = voice_print(c);
