@@ -837,7 +837,26 @@ void corva_voice_gate(CorvaVoice* v, float* L, float* R, int n, double rate) {
       const int len = std::min(kControlPeriod, n - at);
       float p[kControlPeriod], peak = 0.0f;
       bool nan = false;
-      for (int i = 0; i < len; ++i) {
+      // Four frames at a time, each as std::min(std::max(a, b), limit) gives it.
+      typedef int32_t CvI4 __attribute__((vector_size(16)));
+      const CvF4 limit = {kInputLimit, kInputLimit, kInputLimit, kInputLimit};
+      CvF4 peak4 = {0.0f, 0.0f, 0.0f, 0.0f};
+      CvI4 odd = {0, 0, 0, 0};
+      int i = 0;
+      for (; i + 4 <= len; i += 4) {
+        CvF4 a, b;
+        __builtin_memcpy(&a, L + at + i, sizeof a);
+        __builtin_memcpy(&b, R + at + i, sizeof b);
+        a = cv_abs(a), b = cv_abs(b);
+        odd |= (a != a) | (b != b);
+        CvF4 q = a < b ? b : a;
+        q = limit < q ? limit : q;
+        __builtin_memcpy(p + i, &q, sizeof q);
+        peak4 = peak4 < q ? q : peak4;
+      }
+      nan = (odd[0] | odd[1] | odd[2] | odd[3]) != 0;
+      peak = std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
+      for (; i < len; ++i) {
         const float a = std::fabs(L[at + i]), b = std::fabs(R[at + i]);
         nan |= a != a || b != b;
         p[i] = std::min(std::max(a, b), kInputLimit);
