@@ -2,7 +2,8 @@
 // store clamped controls into atomic words; the gate and chain run on the audio thread, read the
 // controls once per block and glide towards them at control rate (every 32 samples), redesigning
 // the filters as the glide moves. The chain's level followers are stepped over runs of samples and
-// its gains move in straight lines between steps. Owns nothing outside its record.
+// its gains move in straight lines between steps; its filters run as vectors, and a run's last two
+// wait for the next run's first ones to run beside them. Owns nothing outside its record.
 
 #include "corva_voice.h"
 
