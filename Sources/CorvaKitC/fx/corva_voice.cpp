@@ -76,6 +76,12 @@ constexpr float kTiltLowHz = 300.0f, kTiltHighHz = 3000.0f, kTiltDb = 4.5f;
 constexpr float kShelfTopShare = 0.4f;  // shelves stay below 0.4 x rate
 constexpr float kShelfSlopeTerm = 3.0f / 7.0f;  // shelves of slope 0.7: (1/S - 1) = 3/7
 
+typedef float CvF4 __attribute__((vector_size(16)));
+typedef int32_t CvI4 __attribute__((vector_size(16)));
+
+// |x| in every lane, as std::fabs gives it: the sign bit cleared.
+inline CvF4 cv_abs(CvF4 x) { return (CvF4)((CvI4)x & 0x7fffffff); }
+
 float one_pole(float seconds, float rate) { return 1.0f - std::exp(-1.0f / (seconds * rate)); }
 float db_to_gain(float db) { return std::exp(db * kLn10Over20); }
 float clampf(float x, float lo, float hi) { return std::min(hi, std::max(lo, x)); }
@@ -168,10 +174,16 @@ void cv_rate_check(CorvaVoice* v, double rate) {
   cv_design(v);
 }
 
+// Every state too small to matter made 0, a section (four states) a vector.
 void cv_flush(CorvaVoice* v) {
-  for (auto& s : v->state)
-    for (float& x : s)
-      if (std::fabs(x) < kFlushBelow) x = 0.0f;
+  static_assert(sizeof v->state[0] == sizeof(CvF4), "a section's states are one vector");
+  const CvF4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (auto& st : v->state) {
+    CvF4 x;
+    __builtin_memcpy(&x, st, sizeof x);
+    x = cv_abs(x) < kFlushBelow ? zero : x;
+    __builtin_memcpy(st, &x, sizeof x);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -222,8 +234,6 @@ void cv_control(CorvaVoice* v, float heat, float tone) {
   if (v->comp_env < kFlushBelow) v->comp_env = 0.0f;
 }
 
-typedef float CvF4 __attribute__((vector_size(16)));
-
 // True when the section's design is the identity (b0 1, b1 = a1, b2 = a2, as a peak or shelf of
 // 0 dB comes out exactly) and its states are at rest, so running it would change nothing.
 inline bool cv_identity(const float* c, const float* st) {
@@ -239,12 +249,6 @@ struct CvPair {
 };
 
 inline CvF4 cv_join(const CvF4& a, const CvF4& b) { return __builtin_shufflevector(a, b, 0, 1, 4, 5); }
-
-// |x| in every lane, as std::fabs gives it: the sign bit cleared.
-inline CvF4 cv_abs(CvF4 x) {
-  typedef int32_t CvI4 __attribute__((vector_size(16)));
-  return (CvF4)((CvI4)x & 0x7fffffff);
-}
 
 // The live ones of `count` sections named in `ids`, in that order, two to a vector, with their
 // design and states as the record holds them; how many vectors.
@@ -839,7 +843,6 @@ void corva_voice_gate(CorvaVoice* v, float* L, float* R, int n, double rate) {
       float p[kControlPeriod], peak = 0.0f;
       bool nan = false;
       // Four frames at a time, each as std::min(std::max(a, b), limit) gives it.
-      typedef int32_t CvI4 __attribute__((vector_size(16)));
       const CvF4 limit = {kInputLimit, kInputLimit, kInputLimit, kInputLimit};
       CvF4 peak4 = {0.0f, 0.0f, 0.0f, 0.0f};
       CvI4 odd = {0, 0, 0, 0};
