@@ -237,6 +237,9 @@ void bc_sender_teardown(HaskAppState* app);
 // The station was set up (its start-up step made it); on the air while its thread serves the port.
 bool bc_sender_ready(const HaskAppState* app);
 bool bc_on_air(const HaskAppState* app);
+// The broadcast needs the audio blocks at the device's pace: on the air (listeners take the sound
+// as it is made) or taking stations in (each is mixed from a short jitter buffer).
+bool bc_paced(const HaskAppState* app);
 void bc_browse_tick(HaskAppState* app, bool inputs_open);
 void bc_live_tick(HaskAppState* app);
 int bc_want_saved(PfRecv* recv, const char* saved);

@@ -107,6 +107,8 @@ bool bc_on_air(const HaskAppState* app) {
   return bc_sender_ready(app) && app->sender.running.load(std::memory_order_relaxed) != 0;
 }
 
+bool bc_paced(const HaskAppState* app) { return bc_on_air(app) || pfrecv_taking(app->recv); }
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Wanted stations
 // ---------------------------------------------------------------------------------------------

@@ -24,7 +24,6 @@
 #include "hask_log.h"
 #include "hask_main.h"
 #include "hask_main_remote.h"
-#include "hask_pa_mac.h"
 #include "hask_sdl.h"
 
 namespace {
@@ -36,11 +35,11 @@ constexpr double kHeadlessHz = 60.0;
 // work falls due by the clock (quiet_hz).
 constexpr double kHeadlessRestSeconds = 0.25;
 constexpr uint32_t kOnceASecondMs = 1000;
-// How long a paced input (the File input) may gather blocks before handing them over. Gathering
-// would let its thread wake less often, but received stations are mixed at the engine's pace from a
-// jitter buffer of 60 ms: blocks taken 50 ms at a time run it dry and the station is heard in
-// pieces. So headless hands each block over when it is due, as a device does.
-constexpr double kHeadlessPacedGatherSeconds = 0;
+// How long a paced input (the File input) may gather blocks before handing them over, so its thread
+// wakes once for several blocks. Not while the broadcast needs the blocks at the device's pace:
+// received stations are mixed from a jitter buffer of 60 ms, which blocks taken 50 ms at a time
+// (and a station's sound sent 50 ms at a time) run dry, and the station is heard in pieces.
+constexpr double kHeadlessPacedGatherSeconds = 0.05;
 
 const char* plural_s(int n) { return n == 1 ? "" : "s"; }
 const char* plural_upper(int n) { return n == 1 ? "" : "S"; }
@@ -179,7 +178,6 @@ int hask_main_headless(int, char**) {
   // The console handlers go in before start-up: a signal that arrives while the engine comes up
   // then ends the run through the loop's orderly end instead of killing it half-started.
   corva_headless_console();
-  hask_pa_set_paced_gather(kHeadlessPacedGatherSeconds);
   HaskAppState* app = hask_app();
   if (hask_boot(1) != 0) return 1;
   return hask_headless_run(app);
@@ -215,6 +213,9 @@ int hask_headless_run(HaskAppState* app) {
       rig_flush(app, 0);
       last_second = now;
     }
+    // After every step of the pass: a stream opened again, a station wanted or the station put on
+    // the air in it is seen before the wait.
+    hask_engine_gather(&app->engine, bc_paced(app) ? 0.0 : kHeadlessPacedGatherSeconds);
     const int sockets[] = {ctl_endpoint()->sock, app->bus.listen_sock, hask_engine_nudge_fd(&app->engine)};
     const double hz = quiet(app) ? quiet_hz(app, now, last_second) : kHeadlessHz;
     go = !app->quit_requested && corva_headless_wait_fds(hz, sockets, 3);

@@ -242,7 +242,8 @@ struct PaStream {
   PaStreamInfo stream_info = {};
   hask_pa::StreamMode mode = hask_pa::kModeInput;
   unsigned block = 0;  // frames per callback
-  unsigned paced_batch = 1;  // paced master: blocks handed over per wake-up (1 when it feeds a clocked device)
+  // Paced master: blocks handed over per wake-up (hask_pa_stream_gather; 1 for every other stream).
+  std::atomic<unsigned> paced_batch{1};
   float* in_buf = nullptr;   // input_channels x kMaxBlockFrames
   float* out_buf = nullptr;  // 2 x kMaxBlockFrames
   float* bridge_buf = nullptr;  // 2 x kMaxBlockFrames, the bridge's drain side

@@ -306,7 +306,7 @@ void* io_main(void* arg) {
       if (s->hurry.exchange(false, std::memory_order_acquire))
         io.target_frames = io.paced_frames + s->block;
       else if (io.target_frames <= io.paced_frames)
-        io.target_frames = io.paced_frames + (uint64_t)s->paced_batch * s->block;
+        io.target_frames = io.paced_frames + (uint64_t)s->paced_batch.load(std::memory_order_relaxed) * s->block;
       const double wake = io.t0 + (double)io.target_frames / s->sample_rate;
       wait = wake > now ? wake - now : 0;
     }

@@ -50,7 +50,6 @@ int g_nfailed = 0;
 PaStream* g_streams[kMaxStreams];
 
 constexpr double kMostPacedGatherSeconds = 0.5;  // well inside the late limit of the I/O thread
-double g_paced_gather = 0;  // seconds a paced stream opened now may gather (hask_pa_set_paced_gather)
 
 void scan_host(PaHostApiIndex api) {
   const HostOps* h = g_hosts[api];
@@ -304,13 +303,6 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
   if (s->in.clocked) block = s->in.period;
   else if (!in && s->out.clocked) block = s->out.period;
   s->block = block < (unsigned)kMaxBlockFrames ? block : kMaxBlockFrames;
-  // A paced master gathers its due blocks unless a clocked output waits on them through the bridge.
-  const bool paced_master = in ? !s->in.clocked : !s->out.clocked;
-  if (paced_master && s->mode != kModeBridge) {
-    const double batch = std::floor(g_paced_gather * sampleRate / s->block);
-    s->paced_batch = batch > 1 ? (unsigned)batch : 1;
-  }
-
   s->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   s->nudge_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   s->out_buf = (float*)calloc((size_t)kMaxBlockFrames * 2, sizeof(float));
@@ -411,16 +403,32 @@ int hask_pa_stream_nudged(PaStream* stream) {
   return stream && read(stream->nudge_fd, &count, sizeof count) == (ssize_t)sizeof count ? 1 : 0;
 }
 
-void hask_pa_stream_hurry(PaStream* stream) {
-  if (!stream || stream->paced_batch <= 1 || !stream->thread_started) return;
-  stream->hurry.store(true, std::memory_order_release);
+namespace {
+// The blocks due so far go out at once and the next one alone (the I/O thread's loop top).
+void wake_for_hurry(PaStream* s) {
+  s->hurry.store(true, std::memory_order_release);
   const uint64_t one = 1;
-  const ssize_t w = write(stream->wake_fd, &one, sizeof one);
+  const ssize_t w = write(s->wake_fd, &one, sizeof one);
   (void)w;
 }
+}  // namespace
 
-void hask_pa_set_paced_gather(double seconds) {
-  g_paced_gather = std::isfinite(seconds) && seconds > 0 ? std::min(seconds, kMostPacedGatherSeconds) : 0;
+void hask_pa_stream_hurry(PaStream* stream) {
+  if (!stream || stream->paced_batch.load(std::memory_order_relaxed) <= 1 || !stream->thread_started) return;
+  wake_for_hurry(stream);
+}
+
+void hask_pa_stream_gather(PaStream* stream, double seconds) {
+  if (!stream) return;
+  // Only a paced master gathers, and not while a clocked output waits on its blocks through the bridge.
+  const bool paced_master = stream->in.host ? !stream->in.clocked : !stream->out.clocked;
+  unsigned batch = 1;
+  if (paced_master && stream->mode != kModeBridge && std::isfinite(seconds) && seconds > 0) {
+    const double blocks = std::floor(std::min(seconds, kMostPacedGatherSeconds) * stream->sample_rate / stream->block);
+    batch = blocks > 1 ? (unsigned)blocks : 1;
+  }
+  const unsigned was = stream->paced_batch.exchange(batch, std::memory_order_relaxed);
+  if (batch < was && stream->thread_started) wake_for_hurry(stream);
 }
 
 int hask_pa_test_fail(PaDeviceIndex device) {

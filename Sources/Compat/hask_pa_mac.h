@@ -169,9 +169,11 @@ int hask_pa_stream_alive(PaStream* stream);
 // How long a paced stream that feeds no clocked device (the File input alone or with the discard
 // output) may gather due blocks before its I/O thread wakes to hand them over, each as a callback
 // of its own block size: one wake-up for every few blocks instead of one a block, the file still
-// at its rate. 0 (the start value) hands each block over when it is due. A stream takes the value
-// when it is opened; negative or non-finite values count as 0, more than 0.5 s as 0.5 s. Main thread.
-void hask_pa_set_paced_gather(double seconds);
+// at its rate. 0 (every stream's value when opened) hands each block over when it is due; negative
+// or non-finite values count as 0, more than 0.5 s as 0.5 s. It takes effect while the stream
+// runs: a shorter gathering hands the blocks due so far over at once. Nothing for other streams
+// nor a null one. Main thread.
+void hask_pa_stream_gather(PaStream* stream, double seconds);
 
 // A word from the stream's callback to a thread that sleeps on a descriptor: the callback asks
 // (hask_pa_stream_nudge: an atomic store, no system call) and the stream's I/O thread, once that

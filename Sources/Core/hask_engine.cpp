@@ -844,6 +844,11 @@ int hask_engine_nudged(HaskEngine* e) { return hask_pa_stream_nudged(e->stream);
 
 void hask_engine_hurry(HaskEngine* e) { hask_pa_stream_hurry(e->stream); }
 
+void hask_engine_gather(HaskEngine* e, double seconds) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  hask_pa_stream_gather(e->stream, seconds);
+}
+
 const CorvaRigDevice* hask_engine_rig_device(void) { return &g_rig_dev; }
 
 // ---------------------------------------------------------------------------------------------

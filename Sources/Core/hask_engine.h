@@ -359,6 +359,10 @@ int hask_engine_nudged(HaskEngine* e);
 // Requests just written reach the callback within a block even on a stream that gathers its
 // blocks (the File input headless); nothing otherwise.
 void hask_engine_hurry(HaskEngine* e);
+// How long the stream in use may gather the blocks of a paced input before handing them over
+// (hask_pa_stream_gather: 0 hands each over when due, as a device does; a stream opened again
+// starts at 0). Main thread.
+void hask_engine_gather(HaskEngine* e, double seconds);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Requests (main thread; each takes effect at the next block)

@@ -34,7 +34,6 @@ class FileHost : public ::testing::Test {
  protected:
   FileHost() : alsa_(kNoAlsa), env_("PENNFOLD_AUDIO_FILE", nullptr) {}
   void TearDown() override {
-    hask_pa_set_paced_gather(0);
     hask_pa_test_fail(paNoDevice);
     Pa_Terminate();
   }
@@ -559,10 +558,11 @@ struct Timed {
     return Recorder::callback(input, output, frames, time, flags, &t->rec);
   }
   // Runs of callbacks that came together (less than a millisecond apart): the I/O thread's
-  // wake-ups that handed blocks over.
-  int wakes(int calls) const {
-    int n = calls > 0 ? 1 : 0;
-    for (int i = 1; i < calls; i++) n += at[i] - at[i - 1] > 0.001;
+  // wake-ups that handed blocks over, among the first `calls` or among calls from..to-1.
+  int wakes(int calls) const { return wakes(0, calls); }
+  int wakes(int from, int to) const {
+    int n = to > from ? 1 : 0;
+    for (int i = from + 1; i < to; i++) n += at[i] - at[i - 1] > 0.001;
     return n;
   }
 };
@@ -582,13 +582,12 @@ TEST_P(PaFileGatherThreaded, BlocksComeInBatchesAtTheFilesRate) {
   const GatherCase& c = GetParam();
   auto value = [](int f, int ch) { return (float)((f * 5 + ch) % 256 - 128) / 128.0f; };
   write_wav(make_wav(Wav::S16, 2, 8000, 8000 * 3, value));
-  hask_pa_set_paced_gather(c.gather_s);
   Timed t;
   t.rec.channels = 2;
   PaStreamParameters ip = params(file_index(), 2), op = params(discard_index(), 2);
   PaStream* s = nullptr;
   ASSERT_EQ(Pa_OpenStream(&s, &ip, c.discard ? &op : nullptr, 8000, 80, paNoFlag, Timed::callback, &t), paNoError);
-  hask_pa_set_paced_gather(0);  // taken at the open: the running stream keeps its own
+  hask_pa_stream_gather(s, c.gather_s);
   ASSERT_EQ(Pa_StartStream(s), paNoError);
   ASSERT_TRUE(wait_for([&] { return t.rec.calls.load() >= 120; }));
   EXPECT_EQ(Pa_CloseStream(s), paNoError);
@@ -614,11 +613,11 @@ INSTANTIATE_TEST_SUITE_P(PaFile, PaFileGatherThreaded,
 // so a request written for the callback is seen within a block, not at the batch's end.
 TEST_F(PaFileThreaded, AHurryHandsTheDueBlocksOverWithoutWaitingForTheBatch) {
   write_wav(make_wav(Wav::S16, 2, 8000, 8000 * 5, constant_half));
-  hask_pa_set_paced_gather(0.5);  // a wake-up every half second
   Timed t;
   PaStreamParameters ip = params(file_index(), 2);
   PaStream* s = nullptr;
   ASSERT_EQ(Pa_OpenStream(&s, &ip, nullptr, 8000, 80, paNoFlag, Timed::callback, &t), paNoError);
+  hask_pa_stream_gather(s, 0.5);  // a wake-up every half second
   ASSERT_EQ(Pa_StartStream(s), paNoError);
   ASSERT_TRUE(wait_for([&] { return t.rec.calls.load() >= 50; }, 3000));  // the first batch
   const uint64_t first = t.rec.calls.load();
@@ -630,6 +629,36 @@ TEST_F(PaFileThreaded, AHurryHandsTheDueBlocksOverWithoutWaitingForTheBatch) {
   EXPECT_TRUE(wait_for([&] { return t.rec.calls.load() >= first + 15; }, 150));
   const uint64_t hurried = t.rec.calls.load();
   EXPECT_TRUE(wait_for([&] { return t.rec.calls.load() > hurried; }, 150)) << first << " then " << hurried;
+  EXPECT_EQ(Pa_CloseStream(s), paNoError);
+}
+
+// The gathering follows its setting while the stream runs: blocks come one a wake-up, then in
+// batches once it may gather, then (the blocks due at that moment at once) one a wake-up again.
+TEST_F(PaFileThreaded, GatheringFollowsItsSettingWhileTheStreamRuns) {
+  write_wav(make_wav(Wav::S16, 2, 8000, 8000 * 5, constant_half));
+  Timed t;
+  PaStreamParameters ip = params(file_index(), 2);
+  PaStream* s = nullptr;
+  ASSERT_EQ(Pa_OpenStream(&s, &ip, nullptr, 8000, 80, paNoFlag, Timed::callback, &t), paNoError);
+  ASSERT_EQ(Pa_StartStream(s), paNoError);  // opened, a stream hands each block over when due
+  ASSERT_TRUE(wait_for([&] { return t.rec.calls.load() >= 30; }));
+  const int alone = (int)t.rec.calls.load();
+  EXPECT_GE(t.wakes(alone), alone / 2);
+
+  hask_pa_stream_gather(s, 0.2);  // 20 blocks a wake-up
+  ASSERT_TRUE(wait_for([&] { return t.rec.calls.load() >= (uint64_t)alone + 100; }));
+  const int batched = (int)t.rec.calls.load();
+  const int settled = alone + 20;  // past the wake-up the change found waiting
+  EXPECT_LE(t.wakes(settled, batched), (batched - settled) / 5);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const uint64_t held = t.rec.calls.load();
+  hask_pa_stream_gather(s, 0);
+  // The blocks due so far come at once, not at the batch's end up to 0.1 s away; then one a wake-up.
+  EXPECT_TRUE(wait_for([&] { return t.rec.calls.load() >= held + 5; }, 60)) << held << " " << t.rec.calls.load();
+  const int freed = (int)t.rec.calls.load() + 1;
+  ASSERT_TRUE(wait_for([&] { return t.rec.calls.load() >= (uint64_t)freed + 30; }));
+  EXPECT_GE(t.wakes(freed, freed + 30), 15);
   EXPECT_EQ(Pa_CloseStream(s), paNoError);
 }
 

@@ -257,6 +257,41 @@ TEST(BroadcastThreaded, ByeMarksOffAirAndUnwantedClosesToIdle) {
   pfrecv_destroy(r);
 }
 
+// With nothing wanted and no discovery asked the receiver's threads sleep for up to a second: a want
+// still gets its station dialled and read at once, and destroy still ends them at once. The receiver
+// says it takes stations in from the want until the unwanted station's connection is closed.
+TEST(BroadcastThreaded, AnIdleReceiverWakesForAWantAndForItsEnd) {
+  using Clock = std::chrono::steady_clock;
+  const auto ms_since = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+  };
+  FakeStation fake;
+  PfRecv* r = pfrecv_create("Ear", "here", "", 0, 1, 0);
+  ASSERT_NE(r, nullptr);
+  pfrecv_seen(r, "dddd0004", "Late", "box", "monitor", "127.0.0.1", fake.port, 1);
+  EXPECT_FALSE(pfrecv_taking(r)) << "seen, not wanted";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // both threads in their idle waits
+
+  const auto wanted_at = Clock::now();
+  pfrecv_want(r, "dddd0004", nullptr, nullptr, true);
+  EXPECT_TRUE(pfrecv_taking(r));
+  ASSERT_TRUE(fake.accept_and_hello("dddd0004", 4000));
+  PfRecvStation* s = station_of(r, "dddd0004");
+  ASSERT_TRUE(wait_until([&] { return s->connected.load() == 1; }, 3000));
+  fake.send_block(0, 0.5f, true);
+  ASSERT_TRUE(wait_until([&] { return s->write_position.load() == 480; }, 3000));
+  EXPECT_LT(ms_since(wanted_at), 500) << "dialled and read on the want, not after an idle wait";
+
+  pfrecv_want(r, "dddd0004", nullptr, nullptr, false);
+  EXPECT_TRUE(wait_until([&] { return !pfrecv_taking(r); }, 2000));
+  EXPECT_EQ(s->connected.load(), 0);
+  EXPECT_FALSE(pfrecv_taking(nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto ended_at = Clock::now();
+  pfrecv_destroy(r);
+  EXPECT_LT(ms_since(ended_at), 500) << "destroy waited out an idle wait";
+}
+
 TEST(BroadcastRecv, ListPeersAndOwnStation) {
   PfRecv* r = pfrecv_create("Ear", "here", "feedf00d", 0, 1, 0);
   ASSERT_NE(r, nullptr);

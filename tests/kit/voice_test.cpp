@@ -1,9 +1,9 @@
 // Tests of the voice processor: the polish chain at heat 0 against a plain high-pass, the limiter's
 // ceiling, bad samples, the untouched path when off, the leveller's time constant, blocks that split
-// the control runs, the on/off fade and its meters, rate changes,
-// the tone tilt, the control glide, the set functions, and the gate's hold, fall, opening and
-// meters; plus a processor run on one thread while another sets its controls. Test thread, plus the
-// two threads of the threaded suite.
+// the control runs, the on/off fade and its meters, rate changes, the tone tilt, the control glide,
+// the set functions, and the gate's hold, fall, opening and meters; a fingerprint of every path;
+// plus a processor run on one thread while another sets its controls. Test thread, plus the two
+// threads of the threaded suite.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -427,6 +427,103 @@ TEST_F(VoiceGate, GateAtTheHeadOfTheChainSilencesWhatThePolishAloneWouldPass) {
 
 // The audio thread runs the gate and the chain while the main thread moves every control and reads
 // every meter.
+// --- fingerprint ---------------------------------------------------------------------------------
+// The chain's arithmetic is what is heard: however its code is arranged, every path gives the same
+// floats, bit for bit. Each case runs a voice-like stereo signal (noise and tones under a swelling
+// level, a stretch of digital silence, a burst past the limiter's ceiling) through the gate and
+// chain in a pattern of block sizes, with control changes on the way, and hashes every block's
+// output and meters. The values were recorded from the chain before its filters were interleaved
+// across runs.
+
+struct VoiceHash {
+  uint64_t h = 1469598103934665603ull;
+  void bytes(const void* p, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    for (size_t k = 0; k < n; k++) h = (h ^ b[k]) * 1099511628211ull;
+  }
+  void add(float v) { bytes(&v, sizeof v); }
+};
+
+std::vector<float> voice_like(int n, int channel) {
+  std::vector<float> x(n);
+  uint32_t seed = 12345u + 977u * (uint32_t)channel;
+  for (int i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = (double)(seed >> 8) / 8388608.0 - 1.0, t = i / kRate;
+    const double swell = 0.05 + 0.45 * (0.5 + 0.5 * std::sin(2 * kPi * 2.3 * t + channel));
+    double v = swell * (0.3 * noise + 0.4 * std::sin(2 * kPi * (170 + 40 * channel) * t) + 0.2 * std::sin(2 * kPi * 3100 * t));
+    if (i >= n / 3 && i < n / 3 + 9000) v = 0;  // digital silence: the states settle and flush
+    if (i >= 2 * n / 3 && i < 2 * n / 3 + 2000) v *= 4;  // past the ceiling: the limiter works
+    x[i] = (float)v;
+  }
+  return x;
+}
+
+enum VoicePrintPath { kChainAlone, kGateAndChain, kGateNodeThenChain };
+
+struct VoicePrintCase {
+  const char* name;
+  std::vector<int> blocks;  // block sizes, repeated
+  VoicePrintPath path;      // the chain alone, corva_voice_process, or the gate node (its input meter shown) then the chain
+  uint64_t recorded;
+};
+
+uint64_t voice_print(const VoicePrintCase& c) {
+  const int n = 72000;
+  std::vector<float> l = voice_like(n, 0), r = voice_like(n, 1);
+  auto v = std::make_unique<CorvaVoice>();
+  corva_voice_init(v.get(), kRate);
+  corva_voice_set(v.get(), 1, 0.5f);
+  corva_voice_set_gate(v.get(), c.path != kChainAlone ? 1 : 0, -40.0f);
+  corva_voice_set_meter(v.get(), c.path == kGateNodeThenChain ? 1 : 0);
+  // Controls on the way, each before the first block that starts at or past its frame: a heat
+  // glide, a tone tilt, a fade out and back in.
+  const struct {
+    int frame;
+    void (*set)(CorvaVoice*);
+  } changes[] = {{12000, [](CorvaVoice* x) { corva_voice_set(x, 1, 0.9f); }},
+                 {30000, [](CorvaVoice* x) { corva_voice_set_tone(x, -0.6f); }},
+                 {45000, [](CorvaVoice* x) { corva_voice_set(x, 0, 0.9f); }},
+                 {47000, [](CorvaVoice* x) { corva_voice_set(x, 1, 0.2f); }}};
+  size_t next = 0;
+  VoiceHash f;
+  for (int at = 0, k = 0; at < n; k = (k + 1) % (int)c.blocks.size()) {
+    for (; next < std::size(changes) && at >= changes[next].frame; ++next) changes[next].set(v.get());
+    const int len = std::min(c.blocks[k], n - at);
+    if (c.path == kGateAndChain) {
+      corva_voice_process(v.get(), l.data() + at, r.data() + at, len, kRate);
+    } else {
+      if (c.path == kGateNodeThenChain) corva_voice_gate(v.get(), l.data() + at, r.data() + at, len, kRate);
+      corva_voice_polish(v.get(), l.data() + at, r.data() + at, len, kRate);
+    }
+    f.bytes(l.data() + at, sizeof(float) * (size_t)len);
+    f.bytes(r.data() + at, sizeof(float) * (size_t)len);
+    f.add(v->lift_db.load());
+    f.add(v->squash_db.load());
+    f.add(v->out_db.load());
+    f.add(v->gate_gain.load());
+    f.add(v->gate_in_db.load());
+    at += len;
+  }
+  return f.h;
+}
+
+TEST(VoiceFingerprint, EveryPathGivesTheSameBitsAsRecorded) {
+  const VoicePrintCase cases[] = {
+      {"blocks_of_256", {256}, kChainAlone, 0xae8b4a72acd7901eull},
+      {"blocks_of_256_with_the_gate", {256}, kGateAndChain, 0xc9cf32eec86dc4dull},
+      {"runs_split_by_odd_blocks", {1, 7, 31, 33, 100}, kChainAlone, 0x73fd1972b5054fe2ull},
+      {"blocks_of_333_with_the_gate", {333}, kGateAndChain, 0x1cc087332b54f2d4ull},
+      {"blocks_of_32", {32}, kChainAlone, 0x4fb4b2be47cfd286ull},
+      {"gate_node_metered_then_chain", {256}, kGateNodeThenChain, 0xd58f142c8bc7f8d4ull},
+      {"gate_node_metered_in_odd_blocks", {45, 300, 7}, kGateNodeThenChain, 0xd987ebf99bc84000ull},
+  };
+  for (const VoicePrintCase& c : cases) {
+    const uint64_t got = voice_print(c);
+    EXPECT_EQ(got, c.recorded) << c.name << ": 0x" << std::hex << got;
+  }
+}
+
 TEST(VoiceThreaded, ControlsAndMetersCrossThreadsWhileBlocksRun) {
   auto v = std::make_unique<CorvaVoice>();
   corva_voice_init(v.get(), kRate);

@@ -77,6 +77,7 @@ static void close_station(PfRecv* r, PfRecvStation* s) {
   s->state = s->bye ? PFRECV_OFF_AIR : PFRECV_LOST;
   s->retry_at = pfrecv_tick_ms() + PFRECV_RETRY_MS;
   s->seen_at = pfrecv_tick_ms();
+  r->idle.notify_all();  // a wanted station to dial again
 }
 
 void pfrecv_seen(PfRecv* r, const char* sid, const char* name, const char* machine, const char* kind,
@@ -103,6 +104,7 @@ void pfrecv_browse(PfRecv* r, bool on) {
   if (on && !r->browse.exchange(1)) {
     Guard g(r->lock);
     r->next_probe = 0;
+    r->idle.notify_all();
   } else if (!on) {
     r->browse.store(0);
   }
@@ -164,6 +166,15 @@ void pfrecv_want(PfRecv* r, const char* sid, const char* name, const char* machi
   }
   s->wanted = want ? 1 : 0;
   s->seen_at = pfrecv_tick_ms();
+  r->idle.notify_all();
+}
+
+bool pfrecv_taking(PfRecv* r) {
+  if (!r) return false;
+  Guard g(r->lock);
+  for (const auto& s : r->stations)
+    if (s.used && (s.wanted || s.socket >= 0 || s.connected.load(std::memory_order_relaxed))) return true;
+  return false;
 }
 
 void pfrecv_set_tap(PfRecv* r, PfRecvTap tap, void* user) {
@@ -299,7 +310,14 @@ static void network_loop(PfRecv* r) {
       }
     }
     if (n == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Nothing to read until the discovery thread connects a station.
+      std::unique_lock<std::recursive_mutex> g(r->lock);
+      r->idle.wait_for(g, std::chrono::milliseconds(PFRECV_IDLE_MS), [r] {
+        if (!r->running.load()) return true;
+        for (const auto& s : r->stations)
+          if (s.used && s.socket >= 0) return true;
+        return false;
+      });
       continue;
     }
     poll(fds, (nfds_t)n, 5);
@@ -384,6 +402,10 @@ PfRecv* pfrecv_create(const char* own_name, const char* own_machine, const char*
 void pfrecv_destroy(PfRecv* r) {
   if (!r) return;
   r->running.store(0);
+  {
+    Guard g(r->lock);  // a thread between its test of running and its wait is past it now
+    r->idle.notify_all();
+  }
   pf_join_within(r->network_thread, r->network_done, PFRECV_JOIN_MS);
   pf_join_within(r->discovery_thread, r->discovery_done, PFRECV_JOIN_MS);
   {

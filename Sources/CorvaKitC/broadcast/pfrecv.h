@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,7 @@ constexpr int PFRECV_HIGH_FRAMES = 11520;     // 240 ms: more than this (plus a 
 constexpr uint64_t PFRECV_GAP_LIMIT = 24000;  // index gaps below this are filled with silence
 constexpr uint64_t PFRECV_RETRY_MS = 2000;
 constexpr int PFRECV_JOIN_MS = 3000;  // destroy waits this long for each thread
+constexpr int PFRECV_IDLE_MS = 1000;  // the longest idle wait of a thread with nothing to do
 
 enum PfRecvState { PFRECV_IDLE = 0, PFRECV_CONNECTING = 1, PFRECV_LIVE = 2, PFRECV_PAUSED = 3,
                    PFRECV_OFF_AIR = 4, PFRECV_LOST = 5 };
@@ -82,6 +84,10 @@ struct PfRecvTapBinding {
 
 struct PfRecv {
   std::recursive_mutex lock;
+  // Ends the idle waits of the network thread (no station connected) and the discovery thread (no
+  // station waited for, no discovery asked): notified, under the lock, when a station is wanted,
+  // connected or lost, discovery is asked for, and at destroy.
+  std::condition_variable_any idle;
   PfRecvStation stations[PFRECV_STATIONS];
   char own_name[32];
   char own_machine[64];
@@ -134,6 +140,9 @@ int pfrecv_tailnet_count(const PfRecv* r);
 int pfrecv_list(PfRecv* r, PfRecvListing* rows, int max);
 // Wants (or no longer wants) the station with this session ID; a new ID takes a free slot.
 void pfrecv_want(PfRecv* r, const char* session_id, const char* name, const char* machine, bool want);
+// True while a station is wanted or still connected: the mix then reads stations at the device's
+// pace. False for a null receiver.
+bool pfrecv_taking(PfRecv* r);
 // Sets the per-station tap (null clears it). Any thread but the audio thread.
 void pfrecv_set_tap(PfRecv* r, PfRecvTap tap, void* user);
 // Audio thread: adds every connected station to left and right (frames at the device rate).

@@ -1,6 +1,7 @@
 // pfrecv_discovery: the receiver's discovery thread. Each round sweeps the loopback ports, reads the
 // tailnet's peers, probes the configured and tailnet hosts, keeps a DNS-SD browse running (restarted
-// every 20 s so the daemon reports every station again) and dials the wanted stations. Sightings and
+// every 20 s so the daemon reports every station again) and dials the wanted stations; with no
+// station waited for and no discovery asked it sleeps until that changes. Sightings and
 // slot changes go through the receiver's recursive lock; dialling, probing, the tailnet tool and the
 // browse's start and stop run outside it, because DNS-SD answers take it on the poll's thread.
 #include <netdb.h>
@@ -24,6 +25,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 namespace {
 
+constexpr int kRoundMs = 100;  // between rounds while a station is waited for or discovery is asked
 constexpr uint64_t kSweepEveryMs = 3000;
 constexpr uint64_t kPeerProbeEveryMs = 6000;
 constexpr uint64_t kTailnetEveryMs = 30000;
@@ -310,6 +312,7 @@ void connect_wanted(PfRecv* r, uint64_t now) {
         s.socket = fd;
         s.state = PFRECV_LIVE;
         s.connected.store(1, std::memory_order_release);
+        r->idle.notify_all();  // the network thread reads it from now on
       } else {
         close(fd);
       }
@@ -365,7 +368,18 @@ void pfrecv_discovery_loop(PfRecv* r) {
         browse_restart(r, now);
     }
     if (r->running.load()) connect_wanted(r, now);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (waiting || r->browse.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRoundMs));
+      continue;
+    }
+    // Nothing to find nor dial: a want, a lost station, a browse or the end wakes the thread.
+    std::unique_lock<std::recursive_mutex> g(r->lock);
+    r->idle.wait_for(g, std::chrono::milliseconds(PFRECV_IDLE_MS), [r] {
+      if (!r->running.load() || r->browse.load()) return true;
+      for (const auto& s : r->stations)
+        if (s.used && s.wanted && !s.connected.load()) return true;
+      return false;
+    });
   }
   pfrecv_browse_stop(r);
 }

@@ -2,7 +2,8 @@
 // store clamped controls into atomic words; the gate and chain run on the audio thread, read the
 // controls once per block and glide towards them at control rate (every 32 samples), redesigning
 // the filters as the glide moves. The chain's level followers are stepped over runs of samples and
-// its gains move in straight lines between steps. Owns nothing outside its record.
+// its gains move in straight lines between steps; its filters run as vectors, and a run's last two
+// wait for the next run's first ones to run beside them. Owns nothing outside its record.
 
 #include "corva_voice.h"
 
@@ -74,6 +75,12 @@ constexpr float kToneHighHz = 5000.0f, kToneHighQ = 1.5f, kToneHighDb = -3.0f;
 constexpr float kTiltLowHz = 300.0f, kTiltHighHz = 3000.0f, kTiltDb = 4.5f;
 constexpr float kShelfTopShare = 0.4f;  // shelves stay below 0.4 x rate
 constexpr float kShelfSlopeTerm = 3.0f / 7.0f;  // shelves of slope 0.7: (1/S - 1) = 3/7
+
+typedef float CvF4 __attribute__((vector_size(16)));
+typedef int32_t CvI4 __attribute__((vector_size(16)));
+
+// |x| in every lane, as std::fabs gives it: the sign bit cleared.
+inline CvF4 cv_abs(CvF4 x) { return (CvF4)((CvI4)x & 0x7fffffff); }
 
 float one_pole(float seconds, float rate) { return 1.0f - std::exp(-1.0f / (seconds * rate)); }
 float db_to_gain(float db) { return std::exp(db * kLn10Over20); }
@@ -167,10 +174,16 @@ void cv_rate_check(CorvaVoice* v, double rate) {
   cv_design(v);
 }
 
+// Every state too small to matter made 0, a section (four states) a vector.
 void cv_flush(CorvaVoice* v) {
-  for (auto& s : v->state)
-    for (float& x : s)
-      if (std::fabs(x) < kFlushBelow) x = 0.0f;
+  static_assert(sizeof v->state[0] == sizeof(CvF4), "a section's states are one vector");
+  const CvF4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (auto& st : v->state) {
+    CvF4 x;
+    __builtin_memcpy(&x, st, sizeof x);
+    x = cv_abs(x) < kFlushBelow ? zero : x;
+    __builtin_memcpy(st, &x, sizeof x);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,24 +234,6 @@ void cv_control(CorvaVoice* v, float heat, float tone) {
   if (v->comp_env < kFlushBelow) v->comp_env = 0.0f;
 }
 
-// A section on two channels: its coefficients in every lane, the left and right states in lanes 0 and 1.
-typedef float CvF4 __attribute__((vector_size(16)));
-struct CvLanes {
-  CvF4 b0, b1, b2, a1, a2, s1, s2;
-};
-
-inline CvLanes cv_lanes_load(const float* c, const float* st) {
-  CvLanes q;
-  q.b0 = CvF4{c[0], c[0], c[0], c[0]};
-  q.b1 = CvF4{c[1], c[1], c[1], c[1]};
-  q.b2 = CvF4{c[2], c[2], c[2], c[2]};
-  q.a1 = CvF4{c[3], c[3], c[3], c[3]};
-  q.a2 = CvF4{c[4], c[4], c[4], c[4]};
-  q.s1 = CvF4{st[0], st[2], 0.0f, 0.0f};
-  q.s2 = CvF4{st[1], st[3], 0.0f, 0.0f};
-  return q;
-}
-
 // True when the section's design is the identity (b0 1, b1 = a1, b2 = a2, as a peak or shelf of
 // 0 dB comes out exactly) and its states are at rest, so running it would change nothing.
 inline bool cv_identity(const float* c, const float* st) {
@@ -246,98 +241,147 @@ inline bool cv_identity(const float* c, const float* st) {
          st[3] == 0.0f;
 }
 
-inline void cv_lanes_store(const CvLanes& q, float* st) {
-  st[0] = q.s1[0];
-  st[1] = q.s2[0];
-  st[2] = q.s1[1];
-  st[3] = q.s2[1];
-}
-
-// Two sections in a row in one vector: the first in lanes 0 and 1, the second in lanes 2 and 3.
+// Two sections in a row in one vector, each on both channels: the first in lanes 0 (left) and 1
+// (right), the second in lanes 2 and 3; coefficients b0 b1 b2 a1 a2 in the lanes of their section.
 struct CvPair {
   CvF4 b0, b1, b2, a1, a2, s1, s2;
-  CvLanes* first;
-  CvLanes* second;  // null: lanes 2 and 3 pass their input (b0 1, every other term 0)
+  int first, second;  // their sections; second -1: lanes 2 and 3 pass their input (b0 1, every other term 0)
 };
 
 inline CvF4 cv_join(const CvF4& a, const CvF4& b) { return __builtin_shufflevector(a, b, 0, 1, 4, 5); }
 
-// The live ones of `count` sections named in `ids`, in that order, over `len` frames of interleaved
-// stereo `w`, in place. The sections go two to a vector, and the vectors run as a wavefront: at
-// each step a pair's first section takes a new frame and its second the frame its first gave on the
-// step before, and each pair hands its second section's frame to the next pair. Each lane's sums
-// are those of its section's plain step. At the ends of the run the lanes with no frame to take
-// keep their states.
-inline void cv_cascade(CvLanes* sec, const bool* live, const int* ids, int count, float* w, int len) {
+// The live ones of `count` sections named in `ids`, in that order, two to a vector, with their
+// design and states as the record holds them; how many vectors.
+inline int cv_pairs(const CorvaVoice* v, const int* ids, int count, CvPair* pair) {
   int run[kCorvaVoiceSections], n = 0;
   for (int k = 0; k < count; ++k)
-    if (live[ids[k]]) run[n++] = ids[k];
-  if (n == 0) return;
-  CvPair pair[(kCorvaVoiceSections + 1) / 2];
+    if (!cv_identity(v->coef[ids[k]], v->state[ids[k]])) run[n++] = ids[k];
   const int m = (n + 1) / 2;
-  const CvF4 one = {1.0f, 1.0f, 1.0f, 1.0f}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  static constexpr float kPass[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  static constexpr float kRest[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   for (int j = 0; j < m; ++j) {
     CvPair& q = pair[j];
-    q.first = &sec[run[2 * j]];
-    q.second = 2 * j + 1 < n ? &sec[run[2 * j + 1]] : nullptr;
-    const CvLanes& a = *q.first;
-    if (q.second) {
-      const CvLanes& b = *q.second;
-      q.b0 = cv_join(a.b0, b.b0), q.b1 = cv_join(a.b1, b.b1), q.b2 = cv_join(a.b2, b.b2);
-      q.a1 = cv_join(a.a1, b.a1), q.a2 = cv_join(a.a2, b.a2);
-      q.s1 = cv_join(a.s1, b.s1), q.s2 = cv_join(a.s2, b.s2);
-    } else {
-      q.b0 = cv_join(a.b0, one), q.b1 = cv_join(a.b1, zero), q.b2 = cv_join(a.b2, zero);
-      q.a1 = cv_join(a.a1, zero), q.a2 = cv_join(a.a2, zero);
-      q.s1 = cv_join(a.s1, zero), q.s2 = cv_join(a.s2, zero);
+    q.first = run[2 * j];
+    q.second = 2 * j + 1 < n ? run[2 * j + 1] : -1;
+    const float* a = v->coef[q.first];
+    const float* b = q.second >= 0 ? v->coef[q.second] : kPass;
+    const float* sa = v->state[q.first];
+    const float* sb = q.second >= 0 ? v->state[q.second] : kRest;
+    q.b0 = CvF4{a[0], a[0], b[0], b[0]}, q.b1 = CvF4{a[1], a[1], b[1], b[1]}, q.b2 = CvF4{a[2], a[2], b[2], b[2]};
+    q.a1 = CvF4{a[3], a[3], b[3], b[3]}, q.a2 = CvF4{a[4], a[4], b[4], b[4]};
+    q.s1 = CvF4{sa[0], sa[2], sb[0], sb[2]}, q.s2 = CvF4{sa[1], sa[3], sb[1], sb[3]};
+  }
+  return m;
+}
+
+// The states the vectors carried back into the record.
+inline void cv_pairs_store(CorvaVoice* v, const CvPair* pair, int m) {
+  for (int j = 0; j < m; ++j) {
+    const CvPair& q = pair[j];
+    float* sa = v->state[q.first];
+    sa[0] = q.s1[0], sa[1] = q.s2[0], sa[2] = q.s1[1], sa[3] = q.s2[1];
+    if (q.second >= 0) {
+      float* sb = v->state[q.second];
+      sb[0] = q.s1[2], sb[1] = q.s2[2], sb[2] = q.s1[3], sb[3] = q.s2[3];
     }
   }
-  CvF4 out[(kCorvaVoiceSections + 1) / 2] = {};  // each pair's last outputs
-  // At step t pair j's first section takes frame t - j and its second frame t - j - 1.
-  const auto step = [&](int t, bool edge) {
-    CvF4 in = t < len ? CvF4{w[2 * t], w[2 * t + 1], 0.0f, 0.0f} : zero;
-    for (int j = 0; j < m; ++j) {
-      CvPair& q = pair[j];
+}
+
+// One chain of pairs over `len` frames of interleaved stereo `w`, in place.
+struct CvChain {
+  CvPair* pair;
+  int m;  // vectors
+  float* w;
+  int len;
+};
+
+// Two independent chains side by side, `MA` vectors in the first and `MB` in the second, their
+// coefficients and states in locals the compiler keeps in registers. Within a chain the vectors run
+// as a wavefront: at each step a pair's first section takes a new frame and its second the frame
+// its first gave on the step before, and each pair hands its second section's frame to the next
+// pair. Each lane's sums are those of its section's plain step. At the ends of a chain's frames the
+// lanes with no frame to take keep their states.
+template <int MA, int MB>
+void cv_cascade_fixed(const CvChain& a, const CvChain& b) {
+  constexpr int M = MA + MB;
+  const CvF4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  CvF4 b0[M], b1[M], b2[M], a1[M], a2[M], s1[M], s2[M], out[M];
+#pragma GCC unroll 8
+  for (int j = 0; j < M; ++j) {
+    const CvPair& q = j < MA ? a.pair[j] : b.pair[j - MA];
+    b0[j] = q.b0, b1[j] = q.b1, b2[j] = q.b2, a1[j] = q.a1, a2[j] = q.a2, s1[j] = q.s1, s2[j] = q.s2;
+    out[j] = zero;
+  }
+  const int steps = std::max(MA ? a.len + MA : 0, MB ? b.len + MB : 0);
+  // Steps where every lane of both chains has a frame to take.
+  const int calm_from = std::max(MA, MB), calm_to = std::min(MA ? a.len : steps, MB ? b.len : steps);
+  // At step t pair j of a chain takes frame t - j in its first section and t - j - 1 in its second.
+  const auto step = [&](int t, bool edge) __attribute__((always_inline)) {
+    CvF4 in_a = MA && t < a.len ? CvF4{a.w[2 * t], a.w[2 * t + 1], 0.0f, 0.0f} : zero;
+    CvF4 in_b = MB && t < b.len ? CvF4{b.w[2 * t], b.w[2 * t + 1], 0.0f, 0.0f} : zero;
+#pragma GCC unroll 8
+    for (int j = 0; j < M; ++j) {
+      const bool in_first = j < MA;
+      const int k = in_first ? j : j - MA, len = in_first ? a.len : b.len;
+      CvF4& in = in_first ? in_a : in_b;
       const CvF4 x = cv_join(in, out[j]);
-      const CvF4 y = q.b0 * x + q.s1;
-      const CvF4 s1 = q.b1 * x - q.a1 * y + q.s2;
-      const CvF4 s2 = q.b2 * x - q.a2 * y;
+      const CvF4 y = b0[j] * x + s1[j];
+      const CvF4 n1 = b1[j] * x - a1[j] * y + s2[j];
+      const CvF4 n2 = b2[j] * x - a2[j] * y;
       if (!edge) {
-        q.s1 = s1;
-        q.s2 = s2;
+        s1[j] = n1;
+        s2[j] = n2;
       } else {
-        const bool first = t - j >= 0 && t - j < len, second = t - j - 1 >= 0 && t - j - 1 < len;
+        const bool first = t - k >= 0 && t - k < len, second = t - k - 1 >= 0 && t - k - 1 < len;
         if (first && second) {
-          q.s1 = s1;
-          q.s2 = s2;
+          s1[j] = n1;
+          s2[j] = n2;
         } else if (first) {
-          q.s1 = __builtin_shufflevector(s1, q.s1, 0, 1, 6, 7);
-          q.s2 = __builtin_shufflevector(s2, q.s2, 0, 1, 6, 7);
+          s1[j] = __builtin_shufflevector(n1, s1[j], 0, 1, 6, 7);
+          s2[j] = __builtin_shufflevector(n2, s2[j], 0, 1, 6, 7);
         } else if (second) {
-          q.s1 = __builtin_shufflevector(q.s1, s1, 0, 1, 6, 7);
-          q.s2 = __builtin_shufflevector(q.s2, s2, 0, 1, 6, 7);
+          s1[j] = __builtin_shufflevector(s1[j], n1, 0, 1, 6, 7);
+          s2[j] = __builtin_shufflevector(s2[j], n2, 0, 1, 6, 7);
         }
       }
       out[j] = y;
       in = __builtin_shufflevector(y, y, 2, 3, 2, 3);
     }
-    if (t >= m) {
-      w[2 * (t - m)] = in[0];
-      w[2 * (t - m) + 1] = in[1];
+    if (MA && t >= MA && t - MA < a.len) {
+      a.w[2 * (t - MA)] = in_a[0];
+      a.w[2 * (t - MA) + 1] = in_a[1];
+    }
+    if (MB && t >= MB && t - MB < b.len) {
+      b.w[2 * (t - MB)] = in_b[0];
+      b.w[2 * (t - MB) + 1] = in_b[1];
     }
   };
   int t = 0;
-  for (; t < std::min(m, len); ++t) step(t, true);
-  for (; t < len; ++t) step(t, false);
-  for (; t < len + m; ++t) step(t, true);
-  for (int j = 0; j < m; ++j) {
-    CvPair& q = pair[j];
-    q.first->s1 = CvF4{q.s1[0], q.s1[1], 0.0f, 0.0f};
-    q.first->s2 = CvF4{q.s2[0], q.s2[1], 0.0f, 0.0f};
-    if (q.second) {
-      q.second->s1 = CvF4{q.s1[2], q.s1[3], 0.0f, 0.0f};
-      q.second->s2 = CvF4{q.s2[2], q.s2[3], 0.0f, 0.0f};
-    }
+  for (; t < std::min(calm_from, steps); ++t) step(t, true);
+  for (; t < calm_to; ++t) step(t, false);
+  for (; t < steps; ++t) step(t, true);
+#pragma GCC unroll 8
+  for (int j = 0; j < M; ++j) {
+    CvPair& q = j < MA ? a.pair[j] : b.pair[j - MA];
+    q.s1 = s1[j];
+    q.s2 = s2[j];
+  }
+}
+
+// Runs two independent chains side by side (the second may have no vectors, the first at most
+// four, the second at most one), so the vector units always have several sections at hand.
+inline void cv_cascade(const CvChain& a, const CvChain& b) {
+  switch (a.m * 2 + (b.m > 0 ? 1 : 0)) {
+    case 1: cv_cascade_fixed<0, 1>(a, b); break;
+    case 2: cv_cascade_fixed<1, 0>(a, b); break;
+    case 3: cv_cascade_fixed<1, 1>(a, b); break;
+    case 4: cv_cascade_fixed<2, 0>(a, b); break;
+    case 5: cv_cascade_fixed<2, 1>(a, b); break;
+    case 6: cv_cascade_fixed<3, 0>(a, b); break;
+    case 7: cv_cascade_fixed<3, 1>(a, b); break;
+    case 8: cv_cascade_fixed<4, 0>(a, b); break;
+    case 9: cv_cascade_fixed<4, 1>(a, b); break;
+    default: break;  // nothing live
   }
 }
 
@@ -360,41 +404,189 @@ inline float cv_dot(const float* w, const float* x, int n) {
 // sample's peak, which over a run with no new peak is one sum.
 inline float cv_meter_run(const CorvaVoice* v, const float* p, int len, float peak, float env) {
   if (peak <= env) return v->meter_left[len] * env + cv_dot(v->meter_weight + kControlPeriod - len, p, len);
+  // The meter never rises above the most of where it started and what it has taken, so at the
+  // run's loudest sample, louder than where it started, it stands exactly there whatever came
+  // before: only the samples after it are followed one by one.
+  int from = len - 1;
+  while (from > 0 && p[from] != peak) --from;
   const float meter_k = v->meter_k;
-  for (int i = 0; i < len; ++i) env = p[i] > env ? p[i] : env + (p[i] - env) * meter_k;
+  env = peak;
+  for (int i = from + 1; i < len; ++i) env = p[i] > env ? p[i] : env + (p[i] - env) * meter_k;
   return env;
 }
 
-// One run of at most a control period, in place; `mix`, `out_env` and `lim_min` carry across runs.
+// A run whose gains are known and whose last stages wait: presence and air run beside the next
+// run's first filters (cv_cascade), then saturation, limiter, mix and meter finish it (cv_run_back).
+struct CvTail {
+  int len = 0;  // frames; 0: no run waits
+  float* L = nullptr;
+  float* R = nullptr;
+  float drive = 0.0f;                                          // its saturation, as its run designed it
+  CvPair pair[1];                                              // the live ones of presence and air, its run's design
+  int m = 0;
+  float w[2 * kControlPeriod];                                 // interleaved, after the leveller and compressor
+  float dl[kControlPeriod], dr[kControlPeriod];                // its dry input, for the mix
+};
+
+constexpr int kAfter[] = {kCorvaVoicePresence, kCorvaVoiceAir};
+
+// The tail's presence and air states back into the record (flushed as a control update flushes
+// them when one came between its run and the next), so the next run starts from them.
+void cv_tail_store(CorvaVoice* v, const CvTail& t, bool flush) {
+  cv_pairs_store(v, t.pair, t.m);
+  if (!flush) return;
+  for (int s : kAfter)
+    for (float& x : v->state[s])
+      if (std::fabs(x) < kFlushBelow) x = 0.0f;
+}
+
+// Saturation, limiter, the on/off mix and the output meter of the run in the tail, once presence
+// and air have run on it; `mix`, `out_env` and `lim_min` carry across runs.
+void cv_run_back(CorvaVoice* v, const CvRun& k, CvTail& t, float& mix, float& out_env, float& lim_min) {
+  const int len = t.len;
+  float* const L = t.L;
+  float* const R = t.R;
+  const float* const dl = t.dl;
+  const float* const dr = t.dr;
+  float p[kControlPeriod];
+  float g[kControlPeriod];
+
+  // Saturation in place, two frames a vector, then the loudest sample, which tells whether the
+  // limiter has work.
+  float* const w = t.w;
+  const float drive = t.drive;
+  const CvF4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+  CvF4 peak4 = {0.0f, 0.0f, 0.0f, 0.0f};
+  int i = 0;
+  for (; i + 2 <= len; i += 2) {
+    CvF4 x;
+    __builtin_memcpy(&x, w + 2 * i, sizeof x);
+    if (drive > 0.0f) {
+      const CvF4 sq = x * x;
+      x *= 1.0f - drive * (sq < one ? sq : one);  // min(1, sq), as std::min gives it
+      __builtin_memcpy(w + 2 * i, &x, sizeof x);
+    }
+    const CvF4 a = cv_abs(x);
+    peak4 = peak4 < a ? a : peak4;
+  }
+  float peak = std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
+  if (i < len) {
+    for (int c = 2 * i; c < 2 * i + 2; ++c) {
+      if (drive > 0.0f) w[c] *= 1.0f - drive * std::min(1.0f, w[c] * w[c]);
+      peak = std::max(peak, std::fabs(w[c]));
+    }
+  }
+
+  // The limiter's gain a sample: with no peak over the ceiling it only recovers towards 1, along
+  // the curve of its release; otherwise it follows each sample.
+  float lim_gain = v->lim_gain;
+  if (peak <= kCorvaVoiceCeiling) {
+    const float below = 1.0f - lim_gain;
+    for (i = 0; i < len; ++i) g[i] = 1.0f - below * v->lim_release_left[i];
+    lim_min = std::min(lim_min, lim_gain);
+    lim_gain = 1.0f - below * v->lim_release_left[len];
+  } else {
+    const float lim_release = v->lim_release_k;
+    for (i = 0; i < len; ++i) {
+      const float m = std::max(std::fabs(w[2 * i]), std::fabs(w[2 * i + 1]));
+      const float gi = lim_gain * m > kCorvaVoiceCeiling ? kCorvaVoiceCeiling / m : lim_gain;
+      lim_gain = gi + (1.0f - gi) * lim_release;
+      lim_min = std::min(lim_min, gi);
+      g[i] = gi;
+    }
+  }
+  v->lim_gain = lim_gain;
+
+  // The on/off mix (fully on: the wet signal alone, four frames at a time) and the output meter.
+  if (k.on && mix >= 1.0f) {
+    for (i = 0; i + 4 <= len; i += 4) {
+      CvF4 w01, w23, g4;
+      __builtin_memcpy(&w01, w + 2 * i, sizeof w01);
+      __builtin_memcpy(&w23, w + 2 * i + 4, sizeof w23);
+      __builtin_memcpy(&g4, g + i, sizeof g4);
+      const CvF4 l = __builtin_shufflevector(w01, w23, 0, 2, 4, 6) * g4;
+      const CvF4 r = __builtin_shufflevector(w01, w23, 1, 3, 5, 7) * g4;
+      __builtin_memcpy(L + i, &l, sizeof l);
+      __builtin_memcpy(R + i, &r, sizeof r);
+    }
+    for (; i < len; ++i) {
+      L[i] = w[2 * i] * g[i];
+      R[i] = w[2 * i + 1] * g[i];
+    }
+  } else {
+    const float mix_step = v->mix_step;
+    for (i = 0; i < len; ++i) {
+      if (k.on && mix < 1.0f)
+        mix = std::min(1.0f, mix + mix_step);
+      else if (!k.on && mix > 0.0f)
+        mix = std::max(0.0f, mix - mix_step);
+      const float l = w[2 * i] * g[i], r = w[2 * i + 1] * g[i];
+      L[i] = dl[i] + (l - dl[i]) * mix;
+      R[i] = dr[i] + (r - dr[i]) * mix;
+    }
+  }
+  CvF4 top4 = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (i = 0; i + 4 <= len; i += 4) {
+    CvF4 l, r;
+    __builtin_memcpy(&l, L + i, sizeof l);
+    __builtin_memcpy(&r, R + i, sizeof r);
+    l = cv_abs(l), r = cv_abs(r);
+    const CvF4 louder = l < r ? r : l;  // std::max(|L|, |R|)
+    __builtin_memcpy(p + i, &louder, sizeof louder);
+    top4 = top4 < louder ? louder : top4;
+  }
+  float out_peak = std::max(std::max(top4[0], top4[1]), std::max(top4[2], top4[3]));
+  for (; i < len; ++i) {
+    p[i] = std::max(std::fabs(L[i]), std::fabs(R[i]));
+    out_peak = std::max(out_peak, p[i]);
+  }
+  out_env = cv_meter_run(v, p, len, out_peak, out_env);
+  t.len = 0;
+}
+
+// One run of at most a control period, in place, up to its gains; its last stages wait in `tail`,
+// and the run that waited there before (if any) is finished on the way: its presence and air run
+// beside this run's first filters. `controlled`: a control update came at this run's start.
 // The level followers are sums over the run (a one-pole follower's value after m samples weighs each
 // input by k (1 - k)^age), and the gains they steer move in straight lines between their steps: the
 // leveller's once a run, the compressor's every kCorvaVoiceStep samples.
-void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, float& mix, float& out_env,
-                  float& lim_min) {
+void cv_run_front(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, bool controlled, CvTail& tail,
+                  float& mix, float& out_env, float& lim_min) {
   float dl[kControlPeriod], dr[kControlPeriod];  // the dry input, for the mix
-  float xl[kControlPeriod], xr[kControlPeriod];  // the wet signal as it goes through the stages
   float p[kControlPeriod];                       // the louder channel's power ahead of the leveller
   float g[kControlPeriod];                       // a gain a sample
-
   float w[2 * kControlPeriod];                   // both channels interleaved, for the filter sections
 
-  // The sections run on both channels at once, two sections a vector (cv_pair_run), with their
-  // states in locals for the run. A section designed at 0 dB (a tilt at tone 0, say) passes its
-  // input as it is: it is skipped, and its states stay at rest.
-  CvLanes sec[kCorvaVoiceSections];
-  bool live[kCorvaVoiceSections];
-  for (int s = 0; s < kCorvaVoiceSections; ++s) {
-    sec[s] = cv_lanes_load(v->coef[s], v->state[s]);
-    live[s] = !cv_identity(v->coef[s], v->state[s]);
-  }
+  // The sections ahead of the leveller run on both channels at once, two sections a vector, with
+  // their states in locals for the run. A section designed at 0 dB (a tilt at tone 0, say) passes
+  // its input as it is: it is skipped, and its states stay at rest.
+  static constexpr int kAhead[] = {kCorvaVoiceHighPass, kCorvaVoiceLowMidCut, kCorvaVoiceToneLow, kCorvaVoiceToneMid,
+                                   kCorvaVoiceToneHigh, kCorvaVoiceTiltLow,   kCorvaVoiceTiltHigh};
+  CvPair pair[(kCorvaVoiceSections + 1) / 2];
+  const int m = cv_pairs(v, kAhead, 7, pair);
 
-  // Input, gate and the filters ahead of the leveller.
-  for (int i = 0; i < len; ++i) {
+  // Input, gate and the filters ahead of the leveller, beside the waiting run's presence and air.
+  // The input is clamped four frames at a time, NaN made 0, as clampf does it one by one.
+  int i = 0;
+  for (; i + 4 <= len; i += 4) {
+    const CvF4 lo = {-kInputLimit, -kInputLimit, -kInputLimit, -kInputLimit}, zero = {};
+    const CvF4 hi = {kInputLimit, kInputLimit, kInputLimit, kInputLimit};
+    CvF4 l, r;
+    __builtin_memcpy(&l, L + i, sizeof l);
+    __builtin_memcpy(&r, R + i, sizeof r);
+    l = l == l ? l : zero, r = r == r ? r : zero;
+    l = lo < l ? l : lo, r = lo < r ? r : lo;  // std::max(lo, x)
+    l = l < hi ? l : hi, r = r < hi ? r : hi;  // std::min(hi, x)
+    __builtin_memcpy(dl + i, &l, sizeof l);
+    __builtin_memcpy(dr + i, &r, sizeof r);
+    const CvF4 w01 = __builtin_shufflevector(l, r, 0, 4, 1, 5), w23 = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+    __builtin_memcpy(w + 2 * i, &w01, sizeof w01);
+    __builtin_memcpy(w + 2 * i + 4, &w23, sizeof w23);
+  }
+  for (; i < len; ++i) {
     const float l = L[i], r = R[i];
     dl[i] = clampf(l == l ? l : 0.0f, -kInputLimit, kInputLimit);  // NaN becomes 0
     dr[i] = clampf(r == r ? r : 0.0f, -kInputLimit, kInputLimit);
-  }
-  for (int i = 0; i < len; ++i) {
     w[2 * i] = dl[i];
     w[2 * i + 1] = dr[i];
   }
@@ -405,14 +597,24 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
       w[2 * i + 1] *= gg;
     }
   }
-  static constexpr int kAhead[] = {kCorvaVoiceHighPass, kCorvaVoiceLowMidCut, kCorvaVoiceToneLow, kCorvaVoiceToneMid,
-                                   kCorvaVoiceToneHigh, kCorvaVoiceTiltLow,   kCorvaVoiceTiltHigh};
-  cv_cascade(sec, live, kAhead, 7, w, len);
-  for (int i = 0; i < len; ++i) {
-    xl[i] = w[2 * i];
-    xr[i] = w[2 * i + 1];
+  const bool waiting = tail.len > 0;
+  cv_cascade(CvChain{pair, m, w, len}, CvChain{tail.pair, waiting ? tail.m : 0, tail.w, tail.len});
+  cv_pairs_store(v, pair, m);
+  if (waiting) {
+    cv_tail_store(v, tail, controlled);
+    cv_run_back(v, k, tail, mix, out_env, lim_min);
   }
-  for (int i = 0; i < len; ++i) p[i] = std::max(xl[i] * xl[i], xr[i] * xr[i]);
+  // The louder channel's power, four frames at a time as std::max gives it.
+  for (i = 0; i + 4 <= len; i += 4) {
+    CvF4 w01, w23;
+    __builtin_memcpy(&w01, w + 2 * i, sizeof w01);
+    __builtin_memcpy(&w23, w + 2 * i + 4, sizeof w23);
+    w01 *= w01, w23 *= w23;
+    const CvF4 l = __builtin_shufflevector(w01, w23, 0, 2, 4, 6), r = __builtin_shufflevector(w01, w23, 1, 3, 5, 7);
+    const CvF4 louder = l < r ? r : l;
+    __builtin_memcpy(p + i, &louder, sizeof louder);
+  }
+  for (; i < len; ++i) p[i] = std::max(w[2 * i] * w[2 * i], w[2 * i + 1] * w[2 * i + 1]);
 
   // Leveller: slow automatic gain towards -20 dB within +-range, stepped once a run from the power
   // follower's value at its end; it holds while that is at or below the quiet level.
@@ -445,8 +647,8 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
   alignas(16) float env[kSteps] = {}, db[kSteps] = {}, squash[kSteps];
   float comp_env = v->comp_env;
   for (int j = 0; j < steps; ++j) {
-    const int at = j * kCorvaVoiceStep, m = std::min(kCorvaVoiceStep, len - at);
-    comp_env = v->comp_env_left[m] * comp_env + cv_dot(v->comp_env_weight + kControlPeriod - m, p + at, m);
+    const int at = j * kCorvaVoiceStep, n = std::min(kCorvaVoiceStep, len - at);
+    comp_env = v->comp_env_left[n] * comp_env + cv_dot(v->comp_env_weight + kControlPeriod - n, p + at, n);
     env[j] = comp_env + 1e-20f;
   }
   v->comp_env = comp_env;
@@ -463,9 +665,9 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
   float comp_db = v->comp_db;
   const float squash0 = corva_fast_db_gain(comp_db + makeup);
   for (int j = 0; j < steps; ++j) {
-    const int m = std::min(kCorvaVoiceStep, len - j * kCorvaVoiceStep);
+    const int n = std::min(kCorvaVoiceStep, len - j * kCorvaVoiceStep);
     const float target = db[j];
-    comp_db = target + (comp_db - target) * (target < comp_db ? v->comp_attack_left[m] : v->comp_release_left[m]);
+    comp_db = target + (comp_db - target) * (target < comp_db ? v->comp_attack_left[n] : v->comp_release_left[n]);
     db[j] = comp_db + makeup;
   }
   v->comp_db = comp_db;
@@ -475,78 +677,48 @@ void cv_run_block(CorvaVoice* v, const CvRun& k, float* L, float* R, int len, fl
     const CorvaF4 gain = corva_fast_db_gain_x4(d);
     __builtin_memcpy(squash + j, &gain, sizeof gain);
   }
+  static_assert(kCorvaVoiceStep == 4, "a compressor step is one vector of gains");
   for (int j = 0; j < steps; ++j) {
-    const int at = j * kCorvaVoiceStep, m = std::min(kCorvaVoiceStep, len - at);
+    const int at = j * kCorvaVoiceStep, n = std::min(kCorvaVoiceStep, len - at);
     const float from = j ? squash[j - 1] : squash0;
-    const float step = (squash[j] - from) / (float)m;
-    for (int i = 0; i < m; ++i) g[at + i] *= from + step * (float)(i + 1);
+    const float step = (squash[j] - from) / (float)n;
+    if (n == kCorvaVoiceStep) {
+      CvF4 g4;
+      __builtin_memcpy(&g4, g + at, sizeof g4);
+      g4 *= from + step * CvF4{1.0f, 2.0f, 3.0f, 4.0f};
+      __builtin_memcpy(g + at, &g4, sizeof g4);
+    } else {
+      for (int q = 0; q < n; ++q) g[at + q] *= from + step * (float)(q + 1);
+    }
   }
 
-  // Presence, air and saturation.
-  for (int i = 0; i < len; ++i) {
-    w[2 * i] = xl[i] * g[i];
-    w[2 * i + 1] = xr[i] * g[i];
+  // The run waits in the tail for presence, air and what follows them, with this run's design of
+  // them: the next run's control update may design them anew.
+  for (i = 0; i + 2 <= len; i += 2) {
+    CvF4 x;
+    __builtin_memcpy(&x, w + 2 * i, sizeof x);
+    x *= CvF4{g[i], g[i], g[i + 1], g[i + 1]};
+    __builtin_memcpy(tail.w + 2 * i, &x, sizeof x);
   }
-  static constexpr int kAfter[] = {kCorvaVoicePresence, kCorvaVoiceAir};
-  cv_cascade(sec, live, kAfter, 2, w, len);
-  const float drive = v->drive;
-  for (int i = 0; i < len; ++i) {
-    float l = w[2 * i], r = w[2 * i + 1];
-    if (drive > 0.0f) {
-      l *= 1.0f - drive * std::min(1.0f, l * l);
-      r *= 1.0f - drive * std::min(1.0f, r * r);
-    }
-    xl[i] = l;
-    xr[i] = r;
+  if (i < len) {
+    tail.w[2 * i] = w[2 * i] * g[i];
+    tail.w[2 * i + 1] = w[2 * i + 1] * g[i];
   }
+  __builtin_memcpy(tail.dl, dl, sizeof(float) * (size_t)len);
+  __builtin_memcpy(tail.dr, dr, sizeof(float) * (size_t)len);
+  tail.len = len;
+  tail.L = L;
+  tail.R = R;
+  tail.drive = v->drive;
+  tail.m = cv_pairs(v, kAfter, 2, tail.pair);
+}
 
-  // The limiter's gain a sample: with no peak over the ceiling it only recovers towards 1, along
-  // the curve of its release; otherwise it follows each sample.
-  float peak = 0.0f;
-  for (int i = 0; i < len; ++i) peak = std::max(peak, std::max(std::fabs(xl[i]), std::fabs(xr[i])));
-  float lim_gain = v->lim_gain;
-  if (peak <= kCorvaVoiceCeiling) {
-    const float below = 1.0f - lim_gain;
-    for (int i = 0; i < len; ++i) g[i] = 1.0f - below * v->lim_release_left[i];
-    lim_min = std::min(lim_min, lim_gain);
-    lim_gain = 1.0f - below * v->lim_release_left[len];
-  } else {
-    const float lim_release = v->lim_release_k;
-    for (int i = 0; i < len; ++i) {
-      const float m = std::max(std::fabs(xl[i]), std::fabs(xr[i]));
-      const float gi = lim_gain * m > kCorvaVoiceCeiling ? kCorvaVoiceCeiling / m : lim_gain;
-      lim_gain = gi + (1.0f - gi) * lim_release;
-      lim_min = std::min(lim_min, gi);
-      g[i] = gi;
-    }
-  }
-  v->lim_gain = lim_gain;
-
-  // The on/off mix (fully on: the wet signal alone) and the output meter.
-  if (k.on && mix >= 1.0f) {
-    for (int i = 0; i < len; ++i) {
-      L[i] = xl[i] * g[i];
-      R[i] = xr[i] * g[i];
-    }
-  } else {
-    const float mix_step = v->mix_step;
-    for (int i = 0; i < len; ++i) {
-      if (k.on && mix < 1.0f)
-        mix = std::min(1.0f, mix + mix_step);
-      else if (!k.on && mix > 0.0f)
-        mix = std::max(0.0f, mix - mix_step);
-      const float l = xl[i] * g[i], r = xr[i] * g[i];
-      L[i] = dl[i] + (l - dl[i]) * mix;
-      R[i] = dr[i] + (r - dr[i]) * mix;
-    }
-  }
-  float out_peak = 0.0f;
-  for (int i = 0; i < len; ++i) {
-    p[i] = std::max(std::fabs(L[i]), std::fabs(R[i]));
-    out_peak = std::max(out_peak, p[i]);
-  }
-  out_env = cv_meter_run(v, p, len, out_peak, out_env);
-  for (int s = 0; s < kCorvaVoiceSections; ++s) cv_lanes_store(sec[s], v->state[s]);
+// The run in the tail finished alone (the block's last).
+void cv_run_last(CorvaVoice* v, const CvRun& k, CvTail& tail, float& mix, float& out_env, float& lim_min) {
+  if (tail.len <= 0) return;
+  cv_cascade(CvChain{nullptr, 0, nullptr, 0}, CvChain{tail.pair, tail.m, tail.w, tail.len});
+  cv_tail_store(v, tail, false);
+  cv_run_back(v, k, tail, mix, out_env, lim_min);
 }
 
 void cv_process(CorvaVoice* v, float* L, float* R, int n, double rate, bool with_gate) {
@@ -576,16 +748,19 @@ void cv_process(CorvaVoice* v, float* L, float* R, int n, double rate, bool with
   // The block goes in runs that end where the next control update falls. Within a run each stage
   // takes every sample before the next stage starts: the per-sample sums are the same as one
   // sample at a time, but the followers' short loops no longer wait on the level maths, which
-  // runs over whole runs.
+  // runs over whole runs. Each run's last stages are done during the next run's first ones.
   const CvRun run{heat, tone, thresh, on, gate_on, with_gate};
+  CvTail tail;
   for (int i = 0; i < n;) {
-    if (v->tick == 0) cv_control(v, heat, tone);
+    const bool controlled = v->tick == 0;
+    if (controlled) cv_control(v, heat, tone);
     const int len = std::min(n - i, kControlPeriod - v->tick);
     // Wraps instead of counting up, so a long run never overflows the counter.
     v->tick = (v->tick + len) % kControlPeriod;
-    cv_run_block(v, run, L + i, R + i, len, mix, out_env, lim_min);
+    cv_run_front(v, run, L + i, R + i, len, controlled, tail, mix, out_env, lim_min);
     i += len;
   }
+  cv_run_last(v, run, tail, mix, out_env, lim_min);
 
   v->mix = mix;
   v->out_env = out_env;
@@ -667,7 +842,25 @@ void corva_voice_gate(CorvaVoice* v, float* L, float* R, int n, double rate) {
       const int len = std::min(kControlPeriod, n - at);
       float p[kControlPeriod], peak = 0.0f;
       bool nan = false;
-      for (int i = 0; i < len; ++i) {
+      // Four frames at a time, each as std::min(std::max(a, b), limit) gives it.
+      const CvF4 limit = {kInputLimit, kInputLimit, kInputLimit, kInputLimit};
+      CvF4 peak4 = {0.0f, 0.0f, 0.0f, 0.0f};
+      CvI4 odd = {0, 0, 0, 0};
+      int i = 0;
+      for (; i + 4 <= len; i += 4) {
+        CvF4 a, b;
+        __builtin_memcpy(&a, L + at + i, sizeof a);
+        __builtin_memcpy(&b, R + at + i, sizeof b);
+        a = cv_abs(a), b = cv_abs(b);
+        odd |= (a != a) | (b != b);
+        CvF4 q = a < b ? b : a;
+        q = limit < q ? limit : q;
+        __builtin_memcpy(p + i, &q, sizeof q);
+        peak4 = peak4 < q ? q : peak4;
+      }
+      nan = (odd[0] | odd[1] | odd[2] | odd[3]) != 0;
+      peak = std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
+      for (; i < len; ++i) {
         const float a = std::fabs(L[at + i]), b = std::fabs(R[at + i]);
         nan |= a != a || b != b;
         p[i] = std::min(std::max(a, b), kInputLimit);

@@ -214,14 +214,15 @@ struct InputMeasure {
   uint32_t bad = 0;
 };
 
-// Frames of one plane at settled gains; kept apart, with its own counters, so it vectorises. The
-// peak is taken over every magnitude first and taken again without the bad samples only when a
-// block had any.
+// Frames of one input at settled gains, its samples `Stride` apart (a plane, or a channel of
+// interleaved stereo); kept apart, with its own counters, so it vectorises. The peak is taken over
+// every magnitude first and taken again without the bad samples only when a block had any.
+template <int Stride>
 void mix_settled(const float* src, int n, float gl, float gr, float* out_l, float* out_r, uint32_t& peak_bits,
                  uint32_t& bad) {
   uint32_t pk = peak_bits, nb = 0;
   for (int k = 0; k < n; ++k) {
-    const float v = src[k];
+    const float v = src[k * Stride];
     const uint32_t mag = std::bit_cast<uint32_t>(v) & kMagnitudeBits;
     const bool ok = mag < kInfinityBits;
     const float x = ok ? v : 0.0f;
@@ -233,7 +234,7 @@ void mix_settled(const float* src, int n, float gl, float gr, float* out_l, floa
   if (nb) {
     pk = peak_bits;
     for (int k = 0; k < n; ++k) {
-      const uint32_t mag = std::bit_cast<uint32_t>(src[k]) & kMagnitudeBits;
+      const uint32_t mag = std::bit_cast<uint32_t>(src[k * Stride]) & kMagnitudeBits;
       if (mag < kInfinityBits) pk = std::max(pk, mag);
     }
   }
@@ -309,7 +310,9 @@ void mix_span(CorvaRigRamp& r, const float* src, int stride, int a, int b, float
     const bool silent = gl == 0.0f && gr == 0.0f;
     uint32_t peak_bits = std::bit_cast<uint32_t>(peak);
     if (stride == 1 && !silent) {
-      mix_settled(src + k, b - k, gl, gr, out_l + k, out_r + k, peak_bits, bad);
+      mix_settled<1>(src + k, b - k, gl, gr, out_l + k, out_r + k, peak_bits, bad);
+    } else if (stride == 2 && !silent) {
+      mix_settled<2>(src + 2 * static_cast<ptrdiff_t>(k), b - k, gl, gr, out_l + k, out_r + k, peak_bits, bad);
     } else {
       for (; k < b; ++k) {
         const float v = src[static_cast<ptrdiff_t>(k) * stride];
@@ -379,11 +382,35 @@ void take_publication(CorvaRigMixer* m) {
   m->waited = 0;
 }
 
+// Frames of the bus at a settled trim: the same products and checks as trim_span's, with the
+// peaks taken as magnitude bits so the loop vectorises.
+void trim_settled(float g, float* out_l, float* out_r, int n, float& peak_l, float& peak_r, uint32_t& bad) {
+  uint32_t pl = 0, pr = 0, nb = 0;
+  for (int k = 0; k < n; ++k) {
+    const float l = out_l[k] * g, rr = out_r[k] * g;
+    const uint32_t ml = std::bit_cast<uint32_t>(l) & kMagnitudeBits, mr = std::bit_cast<uint32_t>(rr) & kMagnitudeBits;
+    const bool ok_l = ml < kInfinityBits, ok_r = mr < kInfinityBits;
+    nb += (ok_l ? 0u : 1u) + (ok_r ? 0u : 1u);
+    out_l[k] = ok_l ? l : 0.0f;
+    out_r[k] = ok_r ? rr : 0.0f;
+    pl = std::max(pl, ok_l ? ml : 0u);
+    pr = std::max(pr, ok_r ? mr : 0u);
+  }
+  peak_l = std::max(peak_l, std::bit_cast<float>(pl));
+  peak_r = std::max(peak_r, std::bit_cast<float>(pr));
+  bad += nb;
+}
+
 // Multiplies frames a..b-1 of the bus by the trim ramp; a non-finite product becomes 0.
 void trim_span(CorvaRigRamp& r, float* out_l, float* out_r, int a, int b, float& peak_l, float& peak_r,
                uint32_t& bad) {
   for (int k = a; k < b; ++k) {
-    if (r.len > 0) step_ramp(r);
+    if (r.len == 0) {  // settled for the rest of the span
+      r.cur_r = r.cur_l;
+      trim_settled(r.cur_l, out_l + k, out_r + k, b - k, peak_l, peak_r, bad);
+      return;
+    }
+    step_ramp(r);
     r.cur_r = r.cur_l;
     float l = out_l[k] * r.cur_l;
     float rr = out_r[k] * r.cur_l;
