@@ -266,9 +266,11 @@ def measure(build, wav, armed, display, cpus, windows):
         total, sets, threads = renderer_threads(run.proc.pid)
         state = ask("state", "{}")
         armed_now = bool(state) and '"armed":true' in state.replace(" ", "")
+        with run.lock:
+            sections = [l for _, _, l in run.lines if "perf: main ms/frame" in l]
         return {"cores": cpu_s / wall, "ms_per_frame": cpu_s * 1000 / frames if frames else float("nan"),
                 "fps": frames / wall, "renderer_threads": total, "renderer_sets": sets, "threads": threads,
-                "armed": armed_now, "seconds": wall}
+                "armed": armed_now, "seconds": wall, "sections": sections[-1] if sections else ""}
     finally:
         run.end()
 
@@ -321,6 +323,7 @@ def main():
     ap.add_argument("--display", type=int, default=0, help="X display number (default: a free one in 150-199)")
     ap.add_argument("--cases", default="speech,tone,idle")
     ap.add_argument("--no-anchor", action="store_true")
+    ap.add_argument("--sections", action="store_true", help="print each case's last per-section line of the log")
     a = ap.parse_args()
     if not in_own_network():
         enter_own_network()
@@ -353,6 +356,8 @@ def main():
                 print("  %-20s %5.2f cores  %6.2f ms CPU/frame  %5.1f fps  renderer threads %d (%d set%s)%s" % (
                     label, r["cores"], r["ms_per_frame"], r["fps"], r["renderer_threads"], r["renderer_sets"],
                     "" if r["renderer_sets"] == 1 else "s", "" if r["armed"] == (case != "idle") else "  ARMED?"))
+                if a.sections and r["sections"]:
+                    print("    " + r["sections"][r["sections"].find("perf:"):])
             if not a.no_anchor:
                 print("  anchor: bench_view (offscreen 1260x700)\n" + bench_anchor(build, a.cpus))
     finally:
