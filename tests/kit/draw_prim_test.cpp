@@ -399,12 +399,13 @@ TEST_F(DrawPrim, TriangleDrawsTheSamePixelsEitherWay) {
 }
 
 // A ribbon whose sides meet at the end stages the tip once, so no zero-length edge feathers
-// into a sliver there: it is the same picture as the triangle of its outline.
+// into a sliver there: it is the same picture as the triangle of its outline (a triangle's
+// feather is worked out per pixel, a ribbon's staged as slivers: within a step of each other).
 TEST_F(DrawPrim, RibbonClosedAtItsTipIsTheTriangleOfItsOutline) {
   const float ax[2] = {6, 38}, ay[2] = {8, 17.6f}, bx[2] = {6, 38.004f}, by[2] = {30, 17.604f};
   const Picture strip = Draw(44, 40, 1, [&](CorvaDraw* d) { corva_fill_strip(d, ax, ay, bx, by, 2, kWhite); });
   const Picture tri = Draw(44, 40, 1, [&](CorvaDraw* d) { corva_fill_tri(d, 6, 8, 38, 17.6f, 6, 30, kWhite); });
-  EXPECT_EQ(strip.px, tri.px);
+  ExpectAlpha(tri, [&](int x, int y) { return (float)strip.alpha(x, y) / 255; });
 }
 
 // --- staging ------------------------------------------------------------------------------------
@@ -418,7 +419,8 @@ struct StageCase {
 const float kX8[9] = {10, 14, 18, 20, 18, 14, 10, 8, 9}, kY8[9] = {4, 4, 6, 10, 14, 16, 14, 10, 5};
 
 const StageCase kStages[] = {
-    {"triangle: two vertices a point", [](CorvaDraw* d) { corva_fill_tri(d, 1, 1, 9, 2, 4, 8, kWhite); }, 6, 21},
+    {"triangle: one triangle grown to its feather's outline",
+     [](CorvaDraw* d) { corva_fill_tri(d, 1, 1, 9, 2, 4, 8, kWhite); }, 3, 3},
     {"diamond", [](CorvaDraw* d) { corva_fill_diamond(d, 5, 5, 2, 3, kWhite); }, 8, 30},
     {"convex of 8", [](CorvaDraw* d) { corva_fill_convex(d, kX8, kY8, 8, kWhite); }, 16, 66},
     {"convex of 9 draws nothing", [](CorvaDraw* d) { corva_fill_convex(d, kX8, kY8, 9, kWhite); }, 0, 0},

@@ -32,8 +32,7 @@ namespace {
 // A flush of a whole batch expands into this many GPU vertices.
 CdGpuVert g_expand[kCdMaxIdx];
 
-constexpr long kVertexBufferBytes = 1L << 20;  // one streaming buffer; a whole batch (768 KiB) fits
-constexpr long kVertexAlign = 256;
+constexpr long kVertexBufferBytes = 2L << 20;  // one streaming buffer; a whole batch (1056 KiB) fits
 
 // Frames and targets are drawn top-down (row 0 of the framebuffer is the picture's top row), so
 // pixel y maps to GL's window y directly: no flip here, unlike a bottom-up window surface.
@@ -41,21 +40,32 @@ const char* kVertexSource = R"(#version 330 core
 layout(location = 0) in vec4 a_color;
 layout(location = 1) in vec2 a_pos;
 layout(location = 2) in vec2 a_uv;
+layout(location = 3) in vec3 a_edge;
 uniform vec2 u_vp;
 out vec4 v_color;
 out vec2 v_uv;
+out vec3 v_edge;
 void main() {
   gl_Position = vec4(a_pos / u_vp * 2.0 - 1.0, 0.0, 1.0);
   v_color = a_color;
   v_uv = a_uv;
+  v_edge = a_edge;
 }
 )";
 
+// A soft-edged triangle is one triangle grown half a pixel past its edges, its coverage worked
+// out per pixel from the least of its distances to the three edges: a ramp one pixel wide
+// centred on the outline, as the staged feather of a polygon has it (past a corner too, where
+// the miter gives the region to the edge farther out). Everything else has its edges far away.
 const char* kSolidSource = R"(#version 330 core
 in vec4 v_color;
 in vec2 v_uv;
+in vec3 v_edge;
 out vec4 o_color;
-void main() { o_color = v_color; }
+void main() {
+  float d = min(v_edge.x, min(v_edge.y, v_edge.z));
+  o_color = vec4(v_color.rgb, v_color.a * clamp(d + 0.5, 0.0, 1.0));
+}
 )";
 
 // Nearest, linear or repeating sampling is the sampler object's, bound per pipeline.
@@ -111,6 +121,7 @@ GLuint link(GLuint vs, GLuint fs) {
   glBindAttribLocation(p, 0, "a_color");
   glBindAttribLocation(p, 1, "a_pos");
   glBindAttribLocation(p, 2, "a_uv");
+  glBindAttribLocation(p, 3, "a_edge");
   glLinkProgram(p);
   glDetachShader(p, vs);
   glDetachShader(p, fs);
@@ -168,6 +179,8 @@ void make_vertex_array(CdState* st) {
   glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, (const void*)offsetof(CdGpuVert, pos));
   glEnableVertexAttribArray(2);
   glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, (const void*)offsetof(CdGpuVert, uv));
+  glEnableVertexAttribArray(3);
+  glVertexAttribPointer(3, 3, GL_FLOAT, GL_FALSE, stride, (const void*)offsetof(CdGpuVert, edge));
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
@@ -184,11 +197,13 @@ void release_gl(CdState* st) {
 // [SECTION] Vertex space, pipeline switches, scissor and saved state
 // ---------------------------------------------------------------------------------------------
 
-// Where `bytes` of vertices go in the vertex buffer: the next 256-byte aligned place, or, when
-// the buffer is full, the start of fresh storage (the old storage is orphaned: the driver keeps
-// it for the draws still reading it, so nothing waits for the GPU).
+// Where `bytes` of vertices go in the vertex buffer: the next whole vertex (a draw names its
+// first vertex by index), or, when the buffer is full, the start of fresh storage (the old
+// storage is orphaned: the driver keeps it for the draws still reading it, so nothing waits for
+// the GPU).
 long vspace(CdState* st, long bytes) {
-  long at = (st->voff + kVertexAlign - 1) / kVertexAlign * kVertexAlign;
+  constexpr long kStride = (long)sizeof(CdGpuVert);
+  long at = (st->voff + kStride - 1) / kStride * kStride;
   if (at + bytes > st->vbuf_size) {
     glBufferData(GL_ARRAY_BUFFER, st->vbuf_size, nullptr, GL_STREAM_DRAW);
     at = 0;
@@ -376,14 +391,14 @@ void cd_encode(CorvaDraw* draw, int pipe, const CdGpuVert* v, int n, unsigned te
   for (int first = 0; first < n; first += 256) {
     struct Quantised {
       uint32_t rgba;
-      float pos[2], uv[2];
+      float pos[2], uv[2], edge[3];
     } q[256];
     const int m = n - first < 256 ? n - first : 256;
     for (int i = 0; i < m; i++) {
       const CdGpuVert& g = v[first + i];
       uint32_t rgba = 0;
       for (int c = 0; c < 4; c++) rgba = rgba << 8 | (uint32_t)(cd_unit(g.color[c]) * 255.0f + 0.5f);
-      q[i] = Quantised{rgba, {g.pos[0], g.pos[1]}, {g.uv[0], g.uv[1]}};
+      q[i] = Quantised{rgba, {g.pos[0], g.pos[1]}, {g.uv[0], g.uv[1]}, {g.edge[0], g.edge[1], g.edge[2]}};
     }
     cd_mix(draw, q, sizeof(Quantised) * (size_t)m);
   }
@@ -548,6 +563,9 @@ void corva_draw_flush(CorvaDraw* draw) {
       g.pos[1] = s.y;
       g.uv[0] = 0;
       g.uv[1] = 0;
+      g.edge[0] = s.edge[0];
+      g.edge[1] = s.edge[1];
+      g.edge[2] = s.edge[2];
     }
     cd_encode(draw, draw->batch_pipe ? kCdPipeSolidAdd : kCdPipeSolid, g_expand, n, 0);
   }

@@ -26,17 +26,24 @@ enum : int {
   kCdPipePremulLin = 6  // premultiplied texture, linear: pictures and meshes
 };
 
-// One staged vertex: pixels and a straight colour.
+// A distance to an edge that no pixel of the primitive comes near: full coverage.
+constexpr float kCdNoEdge = 1.0e4f;
+
+// One staged vertex: pixels, a straight colour, and the signed distances in pixels (positive
+// inside) from the vertex to the three edges of a soft-edged triangle (kCdNoEdge for the rest).
 struct CdVert {
   float x, y;
   float r, g, b, a;
+  float edge[3] = {kCdNoEdge, kCdNoEdge, kCdNoEdge};
 };
 
-// One vertex as the GPU reads it (32 bytes).
+// One vertex as the GPU reads it (44 bytes). The solid pipelines take the colour's alpha times
+// the coverage the edge distances give (see kSolidSource); the textured ones ignore them.
 struct CdGpuVert {
   float color[4];
   float pos[2];  // pixels
   float uv[2];
+  float edge[3] = {kCdNoEdge, kCdNoEdge, kCdNoEdge};
 };
 
 // The draw state a nested pass saves.
