@@ -408,6 +408,51 @@ TEST_F(DrawPrim, RibbonClosedAtItsTipIsTheTriangleOfItsOutline) {
   ExpectAlpha(tri, [&](int x, int y) { return (float)strip.alpha(x, y) / 255; });
 }
 
+// A large opaque rectangle is cleared rather than blended: it lands in draw order (over what came
+// before, under what comes after) and inside the clip, pixel for pixel as the same rectangle
+// drawn in pieces too small for that; a dry frame tells its colours apart.
+TEST_F(DrawPrim, LargeOpaqueRectanglesDrawTheSamePixelsAsSmallOnes) {
+  const float red[4] = {0.8f, 0.1f, 0.3f, 1}, green[4] = {0, 1, 0, 0.5f};
+  auto scene = [&](bool whole, const float* colour) {
+    return [=](CorvaDraw* d) {
+      corva_fill_tri(d, 2, 2, 150, 20, 40, 110, kWhite);
+      const float clip[4] = {10.5f, 8, 130, 100};  // points at scale 2
+      corva_draw_clip(d, clip);
+      if (whole) {
+        corva_fill_rect(d, 0, 0, 90, 70, colour);
+      } else {
+        for (int y = 0; y < 70; y += 10)
+          for (int x = 0; x < 90; x += 10) corva_fill_rect(d, (float)x, (float)y, 10, 10, colour);
+      }
+      corva_draw_clip(d, nullptr);
+      corva_fill_tri(d, 60, 30, 170, 60, 90, 130, green);
+    };
+  };
+  const Picture whole = Draw(180, 140, 2, scene(true, red));
+  const Picture pieces = Draw(180, 140, 2, scene(false, red));
+  EXPECT_EQ(whole.px, pieces.px);
+  const uint8_t* in = whole.at(30, 30);  // inside the clip, over the white triangle
+  EXPECT_EQ(in[0], 204);
+  EXPECT_EQ(in[1], 26);
+  EXPECT_EQ(in[3], 255);
+  EXPECT_EQ(whole.at(12, 8)[0], 255) << "the white triangle outside the clip";
+  EXPECT_EQ(whole.at(2, 130)[3], 0) << "nothing else outside the clip";
+
+  const CorvaGpuFbo& f = MakeFbo(180, 140);
+  auto print = [&](const float* colour) {
+    corva_draw_set_dry(draw_, true);
+    corva_draw_frame(draw_, f.fbo, f.w, f.h, true, kWhite);
+    corva_draw_begin(draw_, 0, 0, 2);
+    scene(true, colour)(draw_);
+    corva_draw_end(draw_);
+    corva_draw_set_dry(draw_, false);
+    return corva_draw_fingerprint(draw_);
+  };
+  const float blue[4] = {0.1f, 0.2f, 0.9f, 1};
+  EXPECT_EQ(print(red), print(red));
+  EXPECT_NE(print(red), print(blue));
+}
+
 // --- staging ------------------------------------------------------------------------------------
 
 struct StageCase {

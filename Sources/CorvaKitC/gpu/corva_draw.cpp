@@ -377,6 +377,30 @@ bool cd_ensure_encoder(CorvaDraw* draw) {
   return draw->state.enc || cd_open_encoder(draw, false, nullptr);
 }
 
+void cd_clear_rect(CorvaDraw* draw, float l, float t, float r, float b, const float* rgb) {
+  corva_draw_flush(draw);
+  if (!cd_ensure_encoder(draw)) return;
+  CdState* st = &draw->state;
+  int sc[4];
+  if (!scissor_of(draw, sc)) return;
+  const double x0 = std::fmax(l, sc[0]), y0 = std::fmax(t, sc[1]);
+  const double x1 = std::fmin(r, sc[0] + sc[2]), y1 = std::fmin(b, sc[1] + sc[3]);
+  if (!(x1 > x0 && y1 > y0)) return;
+  const int box[4] = {(int)x0, (int)y0, (int)(x1 - x0), (int)(y1 - y0)};
+  uint32_t rgba = 0xffu;
+  for (int c = 2; c >= 0; c--) rgba = rgba << 8 | (uint32_t)(cd_unit(rgb[c]) * 255.0f + 0.5f);
+  const uint32_t call[6] = {0xc1ea4u, (uint32_t)box[0], (uint32_t)box[1], (uint32_t)box[2], (uint32_t)box[3], rgba};
+  cd_mix(draw, call, sizeof call);
+  if (draw->dry) return;
+  if (memcmp(box, st->cur_scissor, sizeof box) != 0) {
+    glScissor(box[0], box[1], box[2], box[3]);
+    memcpy(st->cur_scissor, box, sizeof box);
+  }
+  glClearColor(rgb[0], rgb[1], rgb[2], 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  st->draw_calls++;
+}
+
 void cd_encode(CorvaDraw* draw, int pipe, const CdGpuVert* v, int n, unsigned texture) {
   if (n <= 0 || pipe < 0 || pipe >= kCdPipes) return;
   if (!cd_ensure_encoder(draw)) return;

@@ -139,6 +139,10 @@ bool cd_reserve(CorvaDraw* draw, int nv, int ni);
 // Sends `n` GPU vertices as triangles with a pipeline and texture (0 for none) into the current
 // target, under the scissor of the clip in force. Dropped without a frame or with an empty clip.
 void cd_encode(CorvaDraw* draw, int pipe, const CdGpuVert* v, int n, unsigned texture);
+// Fills the pixel rect l, t, r, b (whole pixels) with an opaque colour under the clip in force,
+// after everything staged before it: what a blended opaque rect draws, as a clear of that rect
+// (the renderer then writes the pixels without reading them back to blend).
+void cd_clear_rect(CorvaDraw* draw, float l, float t, float r, float b, const float* rgb);
 // Binds the current target (the top render target or the frame) for drawing, clearing it when
 // asked or when the frame's clear is still due. False without a frame.
 bool cd_open_encoder(CorvaDraw* draw, bool clear, const float* clear_color);

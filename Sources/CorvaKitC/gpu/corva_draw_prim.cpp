@@ -31,6 +31,8 @@ constexpr int kMaxStripPoints = 16;
 constexpr int kMaxOutline = 2 * kMaxStripPoints;
 constexpr int kMaxConvex = 8;
 constexpr int kFontAdvance = kCorvaFont5x7Columns + 1;  // font pixels from one character to the next
+// An opaque rectangle of at least this many pixels is cleared rather than blended.
+constexpr float kClearRectPixels = 64 * 64;
 
 // A straight colour as staged: components clamped, alpha times the drawer's alpha and `k`
 // (a coverage); a NaN product counts as 0.
@@ -114,6 +116,15 @@ bool snap_rect(const CorvaDraw* draw, float x, float y, float w, float h, float*
   return true;
 }
 
+// A snapped rectangle of one opaque colour, blended normally, big enough that the renderer's
+// blending of every pixel costs more than a draw of its own: it is cleared instead.
+bool opaque_and_large(const CorvaDraw* draw, const float* px, const Rgba* c) {
+  if (draw->additive || !((px[2] - px[0]) * (px[3] - px[1]) >= kClearRectPixels)) return false;
+  for (int i = 0; i < 4; i++)
+    if (c[i].a != 1.0f || c[i].r != c[0].r || c[i].g != c[0].g || c[i].b != c[0].b) return false;
+  return true;
+}
+
 // A snapped rectangle with a colour at each corner (top-left, top-right, bottom-right,
 // bottom-left); a sub-pixel rectangle is one pixel at proportionally lower alpha.
 void rect4(CorvaDraw* draw, float x, float y, float w, float h, const float* tl, const float* tr, const float* br,
@@ -123,6 +134,11 @@ void rect4(CorvaDraw* draw, float x, float y, float w, float h, const float* tl,
   if (!snap_rect(draw, x, y, w, h, px, &coverage)) return;
   const Rgba c[4] = {stage_color(draw, tl, coverage), stage_color(draw, tr, coverage),
                      stage_color(draw, br, coverage), stage_color(draw, bl, coverage)};
+  if (opaque_and_large(draw, px, c)) {
+    const float rgb[3] = {c[0].r, c[0].g, c[0].b};
+    cd_clear_rect(draw, px[0], px[1], px[2], px[3], rgb);
+    return;
+  }
   quad_px(draw, px[0], px[1], px[2], px[3], c);
 }
 
