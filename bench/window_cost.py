@@ -33,6 +33,7 @@ import wave
 RATE = 48000
 WIDTH, HEIGHT = 1260, 700
 PORT = 9120  # the recorder's port, inside this namespace only
+EXTRA_ENV = []  # NAME=VALUE pairs for the recorder's environment (--env)
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -199,6 +200,9 @@ class Run:
         for name in ("GLIBC_TUNABLES", "LP_NUM_THREADS"):
             if os.environ.get(name):
                 env[name] = os.environ[name]
+        for pair in EXTRA_ENV:
+            name, _, value = pair.partition("=")
+            env[name] = value
         argv = [os.path.join(build, "hask")]
         if cpus:
             argv = ["taskset", "-c", cpus] + argv
@@ -324,7 +328,9 @@ def main():
     ap.add_argument("--cases", default="speech,tone,idle")
     ap.add_argument("--no-anchor", action="store_true")
     ap.add_argument("--sections", action="store_true", help="print each case's last per-section line of the log")
+    ap.add_argument("--env", action="append", default=[], help="NAME=VALUE in the recorder's environment (repeatable)")
     a = ap.parse_args()
+    EXTRA_ENV.extend(a.env)
     if not in_own_network():
         enter_own_network()
     loopback_up()
