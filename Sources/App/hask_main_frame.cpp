@@ -300,10 +300,11 @@ void hask_main_render(HaskAppState* app) {
   perf_section_close(app, PERF_R_FLUSH);
   const int64_t drawn = perf_now();
   perf_add(app, PERF_MAIN, drawn - began);
+  // The screenshot is read from the frame before it is shown (the snapshot then shows it).
+  if (app->screenshot_request) take_screenshot(app);
   corva_window_present(win);
   perf_add(app, PERF_PRESENT, perf_now() - drawn);
   app->frame_presented = 1;
-  if (app->screenshot_request) take_screenshot(app);
 }
 
 namespace {

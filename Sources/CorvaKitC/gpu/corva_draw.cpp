@@ -34,19 +34,21 @@ CdGpuVert g_expand[kCdMaxIdx];
 
 constexpr long kVertexBufferBytes = 2L << 20;  // one streaming buffer; a whole batch (1056 KiB) fits
 
-// Frames and targets are drawn top-down (row 0 of the framebuffer is the picture's top row), so
-// pixel y maps to GL's window y directly: no flip here, unlike a bottom-up window surface.
+// Frames and targets of our own are drawn top-down (row 0 of the framebuffer is the picture's top
+// row), so pixel y maps to GL's window y directly; the window's own framebuffer counts rows from
+// the bottom, and there u_vp.z = -1 turns the picture over (scissors are turned in step).
 const char* kVertexSource = R"(#version 330 core
 layout(location = 0) in vec4 a_color;
 layout(location = 1) in vec2 a_pos;
 layout(location = 2) in vec2 a_uv;
 layout(location = 3) in vec3 a_edge;
-uniform vec2 u_vp;
+uniform vec3 u_vp;
 out vec4 v_color;
 out vec2 v_uv;
 out vec3 v_edge;
 void main() {
-  gl_Position = vec4(a_pos / u_vp * 2.0 - 1.0, 0.0, 1.0);
+  vec2 p = a_pos / u_vp.xy * 2.0 - 1.0;
+  gl_Position = vec4(p.x, p.y * u_vp.z, 0.0, 1.0);
   v_color = a_color;
   v_uv = a_uv;
   v_edge = a_edge;
@@ -250,6 +252,13 @@ bool scissor_of(const CorvaDraw* draw, int out[4]) {
   return true;
 }
 
+// Sets the GL scissor to a box in the target's top-down pixels, unless it is set already.
+void set_scissor(CdState* st, const int* box) {
+  if (memcmp(box, st->cur_scissor, sizeof st->cur_scissor) == 0) return;
+  glScissor(box[0], st->cur_flipped ? st->cur_h - box[1] - box[3] : box[1], box[2], box[3]);
+  memcpy(st->cur_scissor, box, sizeof st->cur_scissor);
+}
+
 void save_state(const CorvaDraw* draw, CdSaved* s) {
   s->origin_x = draw->origin_x;
   s->origin_y = draw->origin_y;
@@ -324,7 +333,7 @@ void cd_mix(CorvaDraw* draw, const void* data, size_t bytes) {
 bool cd_open_encoder(CorvaDraw* draw, bool clear, const float* clear_color) {
   cd_end_encoder(draw);
   CdState* st = &draw->state;
-  if (!st->frame_fbo) return false;
+  if (!st->frame_fbo && !st->frame_window) return false;
   float color[4] = {0, 0, 0, 0};
   if (clear && clear_color) memcpy(color, clear_color, sizeof color);
   if (draw->target_depth > 0) {
@@ -333,11 +342,13 @@ bool cd_open_encoder(CorvaDraw* draw, bool clear, const float* clear_color) {
     st->cur_w = t.w;
     st->cur_h = t.h;
     st->cur_is_frame = false;
+    st->cur_flipped = false;
   } else {
     st->cur_fbo = st->frame_fbo;
     st->cur_w = st->frame_w;
     st->cur_h = st->frame_h;
     st->cur_is_frame = true;
+    st->cur_flipped = st->frame_window;
     if (st->frame_clear) {  // the frame is cleared once, at its first pass
       clear = true;
       memcpy(color, st->frame_clear_color, sizeof color);
@@ -349,7 +360,7 @@ bool cd_open_encoder(CorvaDraw* draw, bool clear, const float* clear_color) {
   cd_mix(draw, opened, sizeof opened);
   st->cur_pipe = -1;
   st->cur_texture = 0;
-  st->cur_vp[0] = st->cur_vp[1] = -1.0f;
+  st->cur_vp[0] = st->cur_vp[1] = st->cur_vp[2] = 0.0f;
   st->cur_scissor[0] = st->cur_scissor[1] = st->cur_scissor[2] = st->cur_scissor[3] = -1;
   st->enc = true;
   if (draw->dry) return true;
@@ -392,10 +403,7 @@ void cd_clear_rect(CorvaDraw* draw, float l, float t, float r, float b, const fl
   const uint32_t call[6] = {0xc1ea4u, (uint32_t)box[0], (uint32_t)box[1], (uint32_t)box[2], (uint32_t)box[3], rgba};
   cd_mix(draw, call, sizeof call);
   if (draw->dry) return;
-  if (memcmp(box, st->cur_scissor, sizeof box) != 0) {
-    glScissor(box[0], box[1], box[2], box[3]);
-    memcpy(st->cur_scissor, box, sizeof box);
-  }
+  set_scissor(st, box);
   glClearColor(rgb[0], rgb[1], rgb[2], 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   st->draw_calls++;
@@ -437,15 +445,13 @@ void cd_encode(CorvaDraw* draw, int pipe, const CdGpuVert* v, int n, unsigned te
   memcpy(dst, v, (size_t)bytes);
   glUnmapBuffer(GL_ARRAY_BUFFER);
   set_pipe(draw, pipe);
-  if (memcmp(sc, st->cur_scissor, sizeof sc) != 0) {
-    glScissor(sc[0], sc[1], sc[2], sc[3]);
-    memcpy(st->cur_scissor, sc, sizeof sc);
-  }
-  const float vw = (float)st->cur_w, vh = (float)st->cur_h;
-  if (st->cur_vp[0] != vw || st->cur_vp[1] != vh) {
-    glUniform2f(kPipes[pipe].textured ? st->vp_tex : st->vp_solid, vw, vh);
+  set_scissor(st, sc);
+  const float vw = (float)st->cur_w, vh = (float)st->cur_h, turn = st->cur_flipped ? -1.0f : 1.0f;
+  if (st->cur_vp[0] != vw || st->cur_vp[1] != vh || st->cur_vp[2] != turn) {
+    glUniform3f(kPipes[pipe].textured ? st->vp_tex : st->vp_solid, vw, vh, turn);
     st->cur_vp[0] = vw;
     st->cur_vp[1] = vh;
+    st->cur_vp[2] = turn;
   }
   // Textures are bound on every textured draw: textures made between draws (text runs) move
   // the unit's binding behind the drawer's back.
@@ -502,9 +508,10 @@ void* corva_draw_device(const CorvaDraw* draw) { return draw ? draw->state.devic
 uint32_t corva_draw_pixel_format(const CorvaDraw* draw) { return draw ? draw->pixel_format : 0; }
 void corva_draw_device_reset(CorvaDraw*) {}
 
-void corva_draw_frame(CorvaDraw* draw, unsigned fbo, int width, int height, bool clear, const float* clear_color) {
-  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  if (!draw) return;
+namespace {
+
+void bind_frame(CorvaDraw* draw, unsigned fbo, bool window, int width, int height, bool clear,
+                const float* clear_color) {
   CdState* st = &draw->state;
   draw->nverts = 0;
   draw->nidx = 0;
@@ -513,6 +520,7 @@ void corva_draw_frame(CorvaDraw* draw, unsigned fbo, int width, int height, bool
   draw->target_calls = 0;
   draw->target_pushed = 0;
   st->frame_fbo = fbo;
+  st->frame_window = window;
   st->frame_w = width > 0 ? width : 1;
   st->frame_h = height > 0 ? height : 1;
   st->frame_clear = clear;
@@ -521,6 +529,18 @@ void corva_draw_frame(CorvaDraw* draw, unsigned fbo, int width, int height, bool
   draw->print = 0;
   const float frame[3] = {(float)st->frame_w, (float)st->frame_h, clear ? 1.0f : 0.0f};
   cd_mix(draw, frame, sizeof frame);
+}
+
+}  // namespace
+
+void corva_draw_frame(CorvaDraw* draw, unsigned fbo, int width, int height, bool clear, const float* clear_color) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (draw) bind_frame(draw, fbo, false, width, height, clear, clear_color);
+}
+
+void corva_draw_frame_window(CorvaDraw* draw, int width, int height, bool clear, const float* clear_color) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (draw) bind_frame(draw, 0, true, width, height, clear, clear_color);
 }
 
 void corva_draw_set_dry(CorvaDraw* draw, bool dry) {

@@ -72,7 +72,8 @@ struct CdState {
   long vbuf_size;                 // its size in bytes
   long voff;                      // first free byte
   // frame
-  unsigned frame_fbo;             // 0: no frame bound (drawing is dropped)
+  unsigned frame_fbo;             // 0: no frame bound (drawing is dropped), unless frame_window
+  bool frame_window;              // the frame is the window's own framebuffer: rows from the bottom
   int frame_w, frame_h;
   bool frame_clear;
   float frame_clear_color[4];
@@ -81,10 +82,11 @@ struct CdState {
   unsigned cur_fbo;
   int cur_w, cur_h;
   bool cur_is_frame;
+  bool cur_flipped;               // the target counts rows from the bottom (the window's frame)
   // GL state as last set, so unchanged state is not set again
   int cur_pipe;                   // -1 unknown
   unsigned cur_texture;
-  float cur_vp[2];
+  float cur_vp[3];                // viewport width, height, and -1 when turned over
   int cur_scissor[4];
   unsigned tile[kCdDitherLevels];  // dissolve mask textures by level (1..11)
   long draw_calls;

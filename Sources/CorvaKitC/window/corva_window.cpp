@@ -1,7 +1,8 @@
 // corva_window: the window and its frame loop: an undecorated GLFW window on X11 with a GL 3.3 core
-// context, every frame drawn top-down into a framebuffer object and copied flipped onto the window;
+// context, every frame drawn straight into the window's back buffer (the drawer turns it over);
 // the pump that stands in for the run loop and display link; or, in place of a window, the
-// offscreen frame of snapshot mode (its own EGL context). Both write their last frame as a PNG.
+// offscreen frame of snapshot mode (its own EGL context and a framebuffer object). Both write
+// their last frame as a PNG.
 // Main thread only. Owns the impl (context, framebuffer, GLFW window) until corva_window_destroy.
 //
 // [SECTION] shared      GLFW's lifetime, the clock, the PNG snapshot
@@ -141,6 +142,41 @@ int corva__window_write_fbo(const CorvaGpuFbo* f, const char* path) {
   // The picture is opaque (8-bit RGB): what alpha the frame holds is not part of it.
   return corva_png_write(path, rgba.data(), f->w, f->h, nullptr, 0, true) ? kCorvaSnapshotWritten
                                                                           : kCorvaSnapshotFailed;
+}
+
+int corva__window_write_screen(int w, int h, const char* path) {
+  std::vector<uint8_t> rgba;
+  try {
+    rgba.resize((size_t)w * (size_t)h * 4);
+  } catch (const std::bad_alloc&) {
+    return kCorvaSnapshotFailed;
+  }
+  GLint was_read = 0, was_pack = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &was_read);
+  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &was_pack);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  const bool read = glGetError() == GL_NO_ERROR;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)was_read);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)was_pack);
+  if (!read) return kCorvaSnapshotFailed;
+  // The window's rows count from the bottom: the picture's top row comes last.
+  const size_t row = (size_t)w * 4;
+  std::vector<uint8_t> line(row);
+  for (int y = 0; y < h / 2; y++) {
+    uint8_t* a = &rgba[(size_t)y * row];
+    uint8_t* b = &rgba[(size_t)(h - 1 - y) * row];
+    memcpy(line.data(), a, row);
+    memcpy(a, b, row);
+    memcpy(b, line.data(), row);
+  }
+  return corva_png_write(path, rgba.data(), w, h, nullptr, 0, true) ? kCorvaSnapshotWritten : kCorvaSnapshotFailed;
 }
 
 // [SECTION] offscreen
@@ -344,15 +380,15 @@ bool corva_window_frame_begin(CorvaWindow* win, CorvaDraw* draw, const float* cl
     glfwGetFramebufferSize(impl->glfw, &w, &h);
     if (w < 1 || h < 1) return false;
     if (!dry) glfwMakeContextCurrent(impl->glfw);
-    if (!dry && (impl->frame.w != w || impl->frame.h != h)) {
-      corva_gpu_fbo_free(&impl->frame);
-      impl->drawn = false;
-      if (!corva_gpu_fbo_make(&impl->frame, w, h, nullptr, 0)) return false;
-    }
   }
   win->px_w = w;
   win->px_h = h;
-  corva_draw_frame(draw, impl->frame.fbo, win->px_w, win->px_h, true, clear_color);
+  // On screen the frame is the back buffer itself: a copy of a whole frame a frame costs the
+  // software renderer as much as a busy picture.
+  if (impl->glfw)
+    corva_draw_frame_window(draw, w, h, true, clear_color);
+  else
+    corva_draw_frame(draw, impl->frame.fbo, w, h, true, clear_color);
   impl->pending = !dry;
   return true;
 }
@@ -366,13 +402,6 @@ void corva_window_present(CorvaWindow* win) {
     glFinish();
     return;
   }
-  // The frame is top-down; the window's own framebuffer counts rows from the bottom: one flip.
-  const CorvaGpuFbo& f = impl->frame;
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, f.fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glDisable(GL_SCISSOR_TEST);
-  glBlitFramebuffer(0, 0, f.w, f.h, 0, f.h, f.w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glfwSwapBuffers(impl->glfw);
   impl->drawn = true;
 }
@@ -403,13 +432,22 @@ void corva_window_measure(CorvaWindow* win) {
 
 int corva_window_snapshot(CorvaWindow* win, const char* path) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  if (!win || !win->impl || !win->impl->frame.fbo || win->px_w <= 0 || win->px_h <= 0 || !path || !path[0]) {
-    return kCorvaSnapshotNothing;
+  if (!win || !win->impl || win->px_w <= 0 || win->px_h <= 0 || !path || !path[0]) return kCorvaSnapshotNothing;
+  CorvaWindowImpl* impl = win->impl;
+  if (!impl->glfw) {
+    if (!impl->frame.fbo) return kCorvaSnapshotNothing;
+    corva_window_present(win);
+    return corva__window_write_fbo(&impl->frame, path);
   }
+  // On screen the picture is in the back buffer: the frame drawn and not yet shown, or else the
+  // one shown last, which the software renderer keeps there after showing it (a driver that
+  // swaps buffers instead leaves an older frame, so a caller that must have the frame takes it
+  // before presenting). Before any frame was drawn there is nothing.
+  if (!impl->pending && !impl->drawn) return kCorvaSnapshotNothing;
+  glfwMakeContextCurrent(impl->glfw);
+  const int result = corva__window_write_screen(win->px_w, win->px_h, path);
   corva_window_present(win);
-  // On screen the frame is the last one drawn; before any was presented there is nothing.
-  if (win->impl->glfw && !win->impl->drawn) return kCorvaSnapshotNothing;
-  return corva__window_write_fbo(&win->impl->frame, path);
+  return result;
 }
 
 // [SECTION] the rest

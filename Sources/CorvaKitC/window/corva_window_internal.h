@@ -55,6 +55,9 @@ GLFWwindow* corva__window_glfw();
 // Writes a framebuffer object as an opaque 8-bit RGB PNG: kCorvaSnapshotWritten or
 // kCorvaSnapshotFailed.
 int corva__window_write_fbo(const CorvaGpuFbo* fbo, const char* path);
+// Writes the on-screen window's back buffer of w x h pixels as a PNG, top row first; a
+// CorvaSnapshotResult. The window's context is current.
+int corva__window_write_screen(int w, int h, const char* path);
 
 // --- input (corva_window_events.cpp) -----------------------------------------------------------
 
