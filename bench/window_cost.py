@@ -311,16 +311,22 @@ def start_display(number):
         if os.path.exists("/tmp/.X11-unix/X%d" % number):
             break
         time.sleep(0.05)
-    # The server starts its pointer in the middle of the screen, over the window: it goes to a
-    # corner the window does not reach, so the idle case has no pointer over the window.
-    if shutil.which("xdotool"):
-        subprocess.run(["xdotool", "mousemove", "1599", "899"], env=dict(os.environ, DISPLAY=display),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wm = None
     if shutil.which("openbox"):
         wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
         time.sleep(0.5)
+    # The server starts its pointer in the middle of the screen, over the window: it goes to a
+    # corner the window does not reach, so the idle case has no pointer over the window.
+    for _ in range(20):
+        if not shutil.which("xdotool"):
+            break
+        env = dict(os.environ, DISPLAY=display)
+        subprocess.run(["xdotool", "mousemove", "1599", "899"], env=env, capture_output=True)
+        where = subprocess.run(["xdotool", "getmouselocation"], env=env, capture_output=True, text=True).stdout
+        if where.startswith("x:1599 y:899"):
+            break
+        time.sleep(0.1)
     return display, [p for p in (wm, xvfb) if p]
 
 
