@@ -109,7 +109,26 @@ bool frame_due(const CorvaWindow* win, double now) {
   if (!win->live_fn || win->in_tick) return false;
   if (impl->kick) return true;
   if (!win->shown || win->hidden || win->minimised) return false;
+  if (now < impl->rest_until) return false;
   return now - impl->last_frame >= kFrameInterval;
+}
+
+// Waits up to `wait` seconds for the X connection, the drag-and-drop connection or a rest's
+// descriptor; true when one of them has something (X events already queued count too).
+bool wait_for_input(CorvaWindow* win, double wait) {
+  CorvaWindowImpl* impl = win->impl;
+  Display* d = glfwGetX11Display();
+  if (XPending(d) > 0) return true;
+  pollfd fds[2 + kCorvaWindowRestFds];
+  int n = 0;
+  fds[n++] = {ConnectionNumber(d), POLLIN, 0};
+  const int drop_fd = corva__window_drop_fd(win);
+  if (drop_fd >= 0 && drop_fd != fds[0].fd) fds[n++] = {drop_fd, POLLIN, 0};
+  const bool resting = impl->rest_until > 0;
+  if (resting)
+    for (int i = 0; i < impl->rest_fd_count; i++) fds[n++] = {impl->rest_fds[i], POLLIN, 0};
+  const int ms = wait > 0 ? (int)std::ceil(wait * 1000) : 0;
+  return poll(fds, (nfds_t)n, ms) > 0 || XPending(d) > 0;
 }
 
 void tick(CorvaWindow* win) {
@@ -120,6 +139,7 @@ void tick(CorvaWindow* win) {
   // little late does not slow the rate); after a longer gap the cadence starts afresh.
   const double now = corva__window_now();
   impl->last_frame = now - impl->last_frame < 2 * kFrameInterval ? impl->last_frame + kFrameInterval : now;
+  impl->rest_until = 0;  // a rest lasts until the next frame
   win->in_tick = true;
   win->live_fn(win->live_user);
   win->in_tick = false;
@@ -335,32 +355,41 @@ void corva_window_live(CorvaWindow* win, void (*fn)(void* user), void* user) {
 bool corva_window_pump(CorvaWindow* win, double max_wait) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!win || !win->impl || !win->impl->glfw) return false;
+  CorvaWindowImpl* impl = win->impl;
   double now = corva__window_now();
   double wait = max_wait > 0 ? max_wait : 0;
   if (win->live_fn && !win->in_tick) {
     if (frame_due(win, now)) {
       wait = 0;
     } else if (win->shown && !win->hidden && !win->minimised) {
-      const double left = win->impl->last_frame + kFrameInterval - now;
+      const double next = std::max(impl->last_frame + kFrameInterval, impl->rest_until);
+      const double left = next - now;
       if (left < wait) wait = left > 0 ? left : 0;
     }
   }
-  const int drop_fd = corva__window_drop_fd(win);
-  if (wait > 0 && drop_fd >= 0) {
-    // The drag-and-drop connection is not GLFW's: wait on both descriptors, then let GLFW read.
-    pollfd fds[2] = {{ConnectionNumber(glfwGetX11Display()), POLLIN, 0}, {drop_fd, POLLIN, 0}};
-    if (XPending(glfwGetX11Display()) == 0) poll(fds, 2, (int)std::ceil(wait * 1000));
-    glfwPollEvents();
-  } else if (wait > 0) {
-    glfwWaitEventsTimeout(wait);
-  } else {
-    glfwPollEvents();
-  }
+  // The drag-and-drop connection and a rest's descriptors are not GLFW's: the pump waits on them
+  // with the X connection itself, then lets GLFW read what came. Input ends a rest at once.
+  if (wait_for_input(win, wait) && win->impl) win->impl->rest_until = 0;
+  glfwPollEvents();
   if (!win->impl) return false;  // a callback destroyed the window
   corva__window_drop_pump(win);
   if (!win->impl || !frame_due(win, corva__window_now())) return false;
   tick(win);
   return true;
+}
+
+void corva_window_rest(CorvaWindow* win, double seconds, const int* fds, int count) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (!win || !win->impl) return;
+  CorvaWindowImpl* impl = win->impl;
+  impl->rest_until = seconds > 0 ? corva__window_now() + seconds : 0;
+  impl->rest_fd_count = 0;
+  for (int i = 0; fds && i < count && impl->rest_fd_count < kCorvaWindowRestFds; i++)
+    if (fds[i] >= 0) impl->rest_fds[impl->rest_fd_count++] = fds[i];
+}
+
+bool corva_window_resting(const CorvaWindow* win) {
+  return win && win->impl && win->impl->rest_until > corva__window_now();
 }
 
 // [SECTION] frame

@@ -112,6 +112,15 @@ void corva_window_live(CorvaWindow* win, void (*fn)(void* user), void* user);
 // events, and runs the frame callback when a display frame is due (shown, not minimised, at most
 // 60 a second by the monotonic clock; never inside a running callback). True when the callback ran.
 bool corva_window_pump(CorvaWindow* win, double max_wait);
+// Descriptors a rest can wake on, at most.
+constexpr int kCorvaWindowRestFds = 6;
+// Asks for no display frame for up to `seconds` (a settled picture has nothing to draw): the pump
+// sleeps until then, or until window-system input arrives or one of `fds` (negative ones are
+// skipped, at most kCorvaWindowRestFds) can be read, and then runs the frame at once. The rest
+// ends at the next frame; 0 seconds ends it now.
+void corva_window_rest(CorvaWindow* win, double seconds, const int* fds, int count);
+// True while a rest is asked for and has not ended.
+bool corva_window_resting(const CorvaWindow* win);
 
 // Starts a frame: binds the drawer to the frame target (resized to the window's pixels), cleared to
 // `clear_color`; counts the frame for the stall watchdog even when it fails. False (no frame this

@@ -27,6 +27,11 @@ struct CorvaWindowImpl {
   unsigned long xwin;  // the X11 window id
   double last_frame;   // monotonic seconds of the last frame callback
   bool kick;           // one frame is owed before the first show
+  // A rest the application asked for (corva_window_rest): no display frame is due before
+  // rest_until unless window-system input or one of the rest's descriptors wakes the loop first.
+  double rest_until;
+  int rest_fds[kCorvaWindowRestFds];
+  int rest_fd_count;
   // Input state the GLFW callbacks keep between events.
   uint32_t mods;        // kit modifier bits held now
   int held;             // GLFW mouse buttons held, one bit each
