@@ -149,6 +149,35 @@ void tick(CorvaWindow* win) {
 
 double corva__window_now() { return corva_mono_s(); }
 
+uint64_t corva__window_x_epoch(CorvaWindowImpl* impl) {
+  const unsigned long next = NextRequest(glfwGetX11Display());
+  if (impl->x_epoch == 0 || impl->x_events_seen != impl->x_events || impl->x_serial != next) {
+    impl->x_epoch++;
+    impl->x_events_seen = impl->x_events;
+    impl->x_serial = next;
+  }
+  return impl->x_epoch;
+}
+
+void corva__window_x_asked(CorvaWindowImpl* impl) { impl->x_serial = NextRequest(glfwGetX11Display()); }
+
+namespace {
+
+// The window's sizes, focus and iconified state, asked again only when they could have changed.
+void ask_measures(CorvaWindowImpl* impl) {
+  const uint64_t epoch = corva__window_x_epoch(impl);
+  if (impl->measured_epoch == epoch) return;
+  GLFWwindow* gw = impl->glfw;
+  glfwGetWindowSize(gw, &impl->ww, &impl->wh);
+  glfwGetFramebufferSize(gw, &impl->fw, &impl->fh);
+  impl->focused = glfwGetWindowAttrib(gw, GLFW_FOCUSED) != 0;
+  impl->iconified = glfwGetWindowAttrib(gw, GLFW_ICONIFIED) != 0;
+  impl->measured_epoch = epoch;
+  corva__window_x_asked(impl);
+}
+
+}  // namespace
+
 GLFWwindow* corva__window_glfw() { return g_window; }
 
 int corva__window_write_fbo(const CorvaGpuFbo* f, const char* path) {
@@ -369,7 +398,11 @@ bool corva_window_pump(CorvaWindow* win, double max_wait) {
   }
   // The drag-and-drop connection and a rest's descriptors are not GLFW's: the pump waits on them
   // with the X connection itself, then lets GLFW read what came. Input ends a rest at once.
-  if (wait_for_input(win, wait) && win->impl) win->impl->rest_until = 0;
+  const bool input = wait_for_input(win, wait);
+  if (input && win->impl) {
+    win->impl->rest_until = 0;
+    win->impl->x_events++;  // what the server said of the window may have changed
+  }
   glfwPollEvents();
   if (!win->impl) return false;  // a callback destroyed the window
   corva__window_drop_pump(win);
@@ -405,8 +438,10 @@ bool corva_window_frame_begin(CorvaWindow* win, CorvaDraw* draw, const float* cl
   const bool dry = corva_draw_is_dry(draw);
   int w = impl->frame.w, h = impl->frame.h;
   if (impl->glfw) {
-    if (glfwGetWindowAttrib(impl->glfw, GLFW_ICONIFIED)) return false;
-    glfwGetFramebufferSize(impl->glfw, &w, &h);
+    ask_measures(impl);
+    if (impl->iconified) return false;
+    w = impl->fw;
+    h = impl->fh;
     if (w < 1 || h < 1) return false;
     if (!dry) glfwMakeContextCurrent(impl->glfw);
   }
@@ -431,7 +466,10 @@ void corva_window_present(CorvaWindow* win) {
     glFinish();
     return;
   }
+  // The swap's requests change nothing the kit asks the server about.
+  corva__window_x_epoch(impl);
   glfwSwapBuffers(impl->glfw);
+  corva__window_x_asked(impl);
   impl->drawn = true;
 }
 
@@ -439,9 +477,9 @@ void corva_window_measure(CorvaWindow* win) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!win || !win->impl) return;
   if (GLFWwindow* gw = win->impl->glfw) {
-    int ww = 0, wh = 0, fw = 0, fh = 0;
-    glfwGetWindowSize(gw, &ww, &wh);
-    glfwGetFramebufferSize(gw, &fw, &fh);
+    CorvaWindowImpl* impl = win->impl;
+    ask_measures(impl);
+    const int ww = impl->ww, wh = impl->wh, fw = impl->fw, fh = impl->fh;
     // X11 sizes windows in pixels, so GLFW's screen coordinates (our points) are pixels too and
     // the scale is 1 there; the ratio keeps points and pixels apart wherever they differ.
     const float s = ww > 0 ? (float)fw / (float)ww : 1.0f;
@@ -450,8 +488,8 @@ void corva_window_measure(CorvaWindow* win) {
     win->px_h = fh;
     win->pt_w = (float)ww;
     win->pt_h = (float)wh;
-    win->key = glfwGetWindowAttrib(gw, GLFW_FOCUSED) != 0;
-    win->minimised = glfwGetWindowAttrib(gw, GLFW_ICONIFIED) != 0;
+    win->key = impl->focused;
+    win->minimised = impl->iconified;
     win->fullscreen = glfwGetWindowMonitor(gw) != nullptr;
     corva__window_stall_sync(win);
   }
