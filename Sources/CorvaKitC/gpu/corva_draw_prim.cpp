@@ -2,20 +2,25 @@
 // triangles, diamonds, quads, convex polygons, ribbons, lines) and text in the 5x7 pixel font.
 // Axis-aligned shapes snap to whole pixels; slanted ones get a one-pixel soft edge. Each appends
 // indexed triangles to the drawer's staged batch. Main thread only; owns nothing.
-//
-// [SECTION] colours and the pixel quad
-// [SECTION] snapped rectangles and outlines
-// [SECTION] soft-edged polygons, ribbons and lines
-// [SECTION] pixel text
 #include <cmath>
 #include <cstring>
 
 #include "corva_draw_internal.h"
 #include "corva_font5x7.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Colours and the pixel quad
+// [SECTION] Snapped rectangles and outlines
+// [SECTION] Soft-edged polygons, ribbons and lines
+// [SECTION] Pixel text
+
 namespace {
 
-// [SECTION] colours and the pixel quad ------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Colours and the pixel quad
+// ---------------------------------------------------------------------------------------------
 
 // The soft edge's miter is cut at this many pixels from the corner, so a needle-sharp corner
 // does not throw its feather across the picture.
@@ -81,7 +86,9 @@ void quad_px(CorvaDraw* draw, float x0, float y0, float x1, float y1, const Rgba
   put_tri(draw, n, n + 2, n + 3);
 }
 
-// [SECTION] snapped rectangles and outlines -------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Snapped rectangles and outlines
+// ---------------------------------------------------------------------------------------------
 
 // One axis of a snapped rectangle: edges in pixels rounded to the grid. A span too thin to reach
 // two grid lines becomes the one pixel holding its centre, with its width as the coverage.
@@ -188,7 +195,9 @@ void corva_frame_rect(CorvaDraw* draw, float x, float y, float w, float h, float
 
 namespace {
 
-// [SECTION] soft-edged polygons, ribbons and lines ------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Soft-edged polygons, ribbons and lines
+// ---------------------------------------------------------------------------------------------
 
 // Twice the signed area of the closed outline; its sign says which way the points turn.
 double outline_area2(const float* x, const float* y, int n) {
@@ -444,7 +453,9 @@ void corva_line(CorvaDraw* draw, float x0, float y0, float x1, float y1, float t
   convex_px(draw, x, y, 4, stage_color(draw, color, w < 1.0f ? w : 1.0f));
 }
 
-// [SECTION] pixel text ----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Pixel text
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 

@@ -4,12 +4,6 @@
 // offscreen frame of snapshot mode (its own EGL context and a framebuffer object). Both write
 // their last frame as a PNG.
 // Main thread only. Owns the impl (context, framebuffer, GLFW window) until corva_window_destroy.
-//
-// [SECTION] shared      GLFW's lifetime, the clock, the PNG snapshot
-// [SECTION] offscreen   create_offscreen
-// [SECTION] on screen   create, show, live, pump
-// [SECTION] frame       frame_begin, present, measure, snapshot
-// [SECTION] the rest    event, destroy, vsync and the small operations
 #include "corva_clock.h"
 #include "corva_window.h"
 
@@ -41,13 +35,24 @@
 #include "corva_window_internal.h"
 #include "corva_window_stall.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Shared: GLFW's lifetime, the clock, the X epoch, the PNG snapshot
+// [SECTION] Offscreen
+// [SECTION] On screen: create, show, live, pump, rest
+// [SECTION] Frame: frame_begin, present, measure, snapshot
+// [SECTION] The rest: event, destroy, vsync and the small operations
+
 namespace {
 
 constexpr double kFrameInterval = 1.0 / 60;  // the pump's frame rate: Xvfb has no vertical sync
 constexpr int kDefaultW = 1120, kDefaultH = 720;
 constexpr int kFallbackMinW = 320, kFallbackMinH = 240;
 
-// [SECTION] shared
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Shared: GLFW's lifetime, the clock, the X epoch, the PNG snapshot
+// ---------------------------------------------------------------------------------------------
 
 // GLFW connects to the display named when it starts, so it starts with the window and ends with
 // it: a later window (a test's next private X server) meets the display then current.
@@ -228,7 +233,9 @@ int corva__window_write_screen(int w, int h, const char* path) {
   return corva_png_write(path, rgba.data(), w, h, nullptr, 0, true) ? kCorvaSnapshotWritten : kCorvaSnapshotFailed;
 }
 
-// [SECTION] offscreen
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Offscreen
+// ---------------------------------------------------------------------------------------------
 
 bool corva_window_create_offscreen(CorvaWindow* win, int width, int height, float scale, char* err,
                                    unsigned long err_capacity) {
@@ -272,7 +279,9 @@ bool corva_window_create_offscreen(CorvaWindow* win, int width, int height, floa
   return true;
 }
 
-// [SECTION] on screen
+// ---------------------------------------------------------------------------------------------
+// [SECTION] On screen: create, show, live, pump, rest
+// ---------------------------------------------------------------------------------------------
 
 bool corva_window_create(CorvaWindow* win, const char* title, const CorvaWindowPlacement* placement, int min_w,
                          int min_h, bool vsync) {
@@ -425,7 +434,9 @@ bool corva_window_resting(const CorvaWindow* win) {
   return win && win->impl && win->impl->rest_until > corva__window_now();
 }
 
-// [SECTION] frame
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Frame: frame_begin, present, measure, snapshot
+// ---------------------------------------------------------------------------------------------
 
 bool corva_window_frame_begin(CorvaWindow* win, CorvaDraw* draw, const float* clear_color) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
@@ -517,7 +528,9 @@ int corva_window_snapshot(CorvaWindow* win, const char* path) {
   return result;
 }
 
-// [SECTION] the rest
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The rest: event, destroy, vsync and the small operations
+// ---------------------------------------------------------------------------------------------
 
 bool corva_window_event(CorvaWindow* win, const CorvaEvent* ev) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
