@@ -34,6 +34,7 @@ import own_network
 RATE = 48000
 WIDTH, HEIGHT = 1260, 700
 PORT = 9120  # the recorder's port, inside this namespace only
+EXTRA_ENV = []  # NAME=VALUE pairs for the recorder's environment (--env)
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -176,6 +177,9 @@ class Run:
         for name in ("GLIBC_TUNABLES", "LP_NUM_THREADS"):
             if os.environ.get(name):
                 env[name] = os.environ[name]
+        for pair in EXTRA_ENV:
+            name, _, value = pair.partition("=")
+            env[name] = value
         argv = [os.path.join(build, "hask")]
         if cpus:
             argv = ["taskset", "-c", cpus] + argv
@@ -243,9 +247,11 @@ def measure(build, wav, armed, display, cpus, windows):
         total, sets, threads = renderer_threads(run.proc.pid)
         state = ask("state", "{}")
         armed_now = bool(state) and '"armed":true' in state.replace(" ", "")
+        with run.lock:
+            sections = [l for _, _, l in run.lines if "perf: main ms/frame" in l]
         return {"cores": cpu_s / wall, "ms_per_frame": cpu_s * 1000 / frames if frames else float("nan"),
                 "fps": frames / wall, "renderer_threads": total, "renderer_sets": sets, "threads": threads,
-                "armed": armed_now, "seconds": wall}
+                "armed": armed_now, "seconds": wall, "sections": sections[-1] if sections else ""}
     finally:
         run.end()
 
@@ -287,6 +293,17 @@ def start_display(number):
         wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
         time.sleep(0.5)
+    # The server starts its pointer in the middle of the screen, over the window: it goes to a
+    # corner the window does not reach, so the idle case has no pointer over the window.
+    for _ in range(20):
+        if not shutil.which("xdotool"):
+            break
+        env = dict(os.environ, DISPLAY=display)
+        subprocess.run(["xdotool", "mousemove", "1599", "899"], env=env, capture_output=True)
+        where = subprocess.run(["xdotool", "getmouselocation"], env=env, capture_output=True, text=True).stdout
+        if where.startswith("x:1599 y:899"):
+            break
+        time.sleep(0.1)
     return display, [p for p in (wm, xvfb) if p]
 
 
@@ -298,7 +315,10 @@ def main():
     ap.add_argument("--display", type=int, default=0, help="X display number (default: a free one in 150-199)")
     ap.add_argument("--cases", default="speech,tone,idle")
     ap.add_argument("--no-anchor", action="store_true")
+    ap.add_argument("--sections", action="store_true", help="print each case's last per-section line of the log")
+    ap.add_argument("--env", action="append", default=[], help="NAME=VALUE in the recorder's environment (repeatable)")
     a = ap.parse_args()
+    EXTRA_ENV.extend(a.env)
     own_network.enter("window_cost", __file__)
 
     number = a.display
@@ -328,6 +348,8 @@ def main():
                 print("  %-20s %5.2f cores  %6.2f ms CPU/frame  %5.1f fps  renderer threads %d (%d set%s)%s" % (
                     label, r["cores"], r["ms_per_frame"], r["fps"], r["renderer_threads"], r["renderer_sets"],
                     "" if r["renderer_sets"] == 1 else "s", "" if r["armed"] == (case != "idle") else "  ARMED?"))
+                if a.sections and r["sections"]:
+                    print("    " + r["sections"][r["sections"].find("perf:"):])
             if not a.no_anchor:
                 print("  anchor: bench_view (offscreen 1260x700)\n" + bench_anchor(build, a.cpus))
     finally:

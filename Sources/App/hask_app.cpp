@@ -1,6 +1,8 @@
 // hask_app: the process entry point. Reads the command line (printing the usage for --help or a
 // word it does not know), chooses the process mode (window, headless or snapshot), takes the
 // one-instance lock and hands over to start-up. Main thread only; owns nothing but the exit code.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +21,11 @@ constexpr int kExitAlreadyRunning = 2;
 constexpr int kExitUsage = 2;
 constexpr int kExitSnapshotFailed = 13;  // start-up failed in snapshot mode
 constexpr const char* kLockName = "hask";
+// Free room kept at the top of the heap in window mode. The software GL renderer allocates and
+// frees its per-draw vertex stores on the main thread: without room kept, each free gave the top
+// of the heap back to the system and the next draw faulted it in again, pages zeroed, twice a
+// frame, which cost the main thread as much as all its drawing.
+constexpr int kWindowHeapTopPad = 16 << 20;
 // How the lock's holder runs, as it writes it into the lock file.
 constexpr const char* kHolderWindow = "window";
 constexpr const char* kHolderHeadless = "headless";
@@ -114,6 +121,7 @@ int main(int argc, char** argv) {
     return kExitAlreadyRunning;
   }
   hask_mac_mic_ask();
+  mallopt(M_TOP_PAD, kWindowHeapTopPad);
   if (hask_main_boot(argc, argv, 0) != 0) return kExitStartupFailed;
   return hask_main_window_run();
 }

@@ -133,6 +133,13 @@ int hask_main_headless(int argc, char** argv);
 // kHaskExitRescued or kHaskExitTakesLost.
 int hask_headless_run(HaskAppState* app);
 void hask_main_request_quit(void);
+// Nothing under way that the loop must follow closely (the gate closed and not about to open, no
+// take being made, sealed or waiting for the disk, nothing playing, no cut running): both loops
+// may then sleep on their sockets, the engine's nudge and the clock.
+bool hask_main_quiet(const HaskAppState* app);
+// How long a quiet loop may sleep: `longest` at most, less when work falls due by the clock (the
+// once-a-second work counted from `last_second`, the gate's announcement, the state push).
+double hask_main_quiet_seconds(const HaskAppState* app, uint32_t now, uint32_t last_second, double longest);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Modes with a window (window and snapshot mode)
@@ -161,6 +168,9 @@ int hask_main_snapshot(const char* path, int frames);
 // then worked out dry, or resting between those. After a frame drawn or dry, what it came to.
 HaskFrameKind hask_frame_kind(HaskFrameSkip* skip, bool may_skip, bool must_draw);
 void hask_frame_done(HaskFrameSkip* skip, bool dry, uint64_t fingerprint);
+// The settled window goes to sleep between frames (until input, a socket, the engine's nudge or
+// the clock wakes it): the frame it wakes to is worked out dry at once, not rested.
+void hask_frame_sleep(HaskFrameSkip* skip);
 int hask_main_window_run(void);
 // One turn of window mode's frame: the quit rule when a quit was asked for (1 once it accepted and
 // teardown ran), else one frame, showing the window after the first presented frame (0).

@@ -23,6 +23,7 @@
 #include "hask_mac.h"
 #include "hask_import.h"
 #include "hask_main.h"
+#include "hask_main_remote.h"
 #include "hask_view_cursor.h"
 #include "hask_view_options.h"
 #include "hask_view_scope.h"
@@ -48,6 +49,9 @@ namespace {
 constexpr uint32_t kOnceASecondMs = 1000;
 constexpr double kFallbackSeconds = 1.0 / 30;  // the frame goes on at this pace while hidden
 constexpr double kLiveQuietSeconds = 0.1;      // ... once the window's own frames stopped this long
+// The longest sleep of a settled, quiet window: what no event announces (the meters moving with
+// the input, a worker's result) shows within this.
+constexpr double kSettledSleepSeconds = 0.1;
 constexpr float kBackground[4] = {12 / 255.0f, 12 / 255.0f, 13 / 255.0f, 1};  // the palette's darkest
 
 double g_last_live = 0;  // monotonic seconds of the last live call
@@ -300,10 +304,11 @@ void hask_main_render(HaskAppState* app) {
   perf_section_close(app, PERF_R_FLUSH);
   const int64_t drawn = perf_now();
   perf_add(app, PERF_MAIN, drawn - began);
+  // The screenshot is read from the frame before it is shown (the snapshot then shows it).
+  if (app->screenshot_request) take_screenshot(app);
   corva_window_present(win);
   perf_add(app, PERF_PRESENT, perf_now() - drawn);
   app->frame_presented = 1;
-  if (app->screenshot_request) take_screenshot(app);
 }
 
 namespace {
@@ -344,6 +349,8 @@ HaskFrameKind hask_frame_kind(HaskFrameSkip* skip, bool may_skip, bool must_draw
   return kHaskFrameDry;
 }
 
+void hask_frame_sleep(HaskFrameSkip* skip) { skip->rested = kHaskFrameProbe - 1; }
+
 void hask_frame_done(HaskFrameSkip* skip, bool dry, uint64_t fingerprint) {
   if (dry) {
     skip->owed = fingerprint != skip->shown;
@@ -358,6 +365,7 @@ void hask_frame_done(HaskFrameSkip* skip, bool dry, uint64_t fingerprint) {
 void hask_tick(void) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskAppState* app = hask_app();
+  hask_engine_nudged(&app->engine);  // taken: this frame sees what it was for (see the sleep below)
   open_queue_tick(app);
   perf_frame(app, SDL_GetTicks());
   const uint32_t now = SDL_GetTicks();
@@ -438,6 +446,20 @@ void hask_tick(void) {
     layout(app);
     view_fx_tick(app);
   }
+  // A settled picture with nothing under way sleeps until something can change it: window input,
+  // a call on the remote port or the bus, the engine's nudge, or the clock (the once-a-second
+  // work, and at most kSettledSleepSeconds for what announces itself to no one).
+  const HaskFrameSkip& skip = app->frame_skip;
+  if (kind != kHaskFrameDraw && !hidden && skip.settled && !skip.owed && events == 0 && !app->quit_requested &&
+      !app->screenshot_request && hask_main_quiet(app)) {
+    const int fds[] = {ctl_endpoint()->sock, app->bus.listen_sock > 0 ? app->bus.listen_sock : -1,
+                       hask_engine_nudge_fd(&app->engine)};
+    const double sleep = hask_main_quiet_seconds(app, now, app->title_ms, kSettledSleepSeconds);
+    if (sleep > 0) {
+      corva_window_rest(&app->window, sleep, fds, 3);
+      hask_frame_sleep(&app->frame_skip);
+    }
+  }
   perf_frame_done(app);
 }
 
@@ -495,7 +517,7 @@ int hask_main_window_run(void) {
       next_fallback = now + kFallbackSeconds;
       // Hidden or minimised, the window makes no display frames: the frame goes on without them,
       // so the recorder keeps writing takes and answering its port.
-      if (!g_done && now - g_last_live > kLiveQuietSeconds) live(nullptr);
+      if (!g_done && now - g_last_live > kLiveQuietSeconds && !corva_window_resting(&app->window)) live(nullptr);
     }
   }
   return 0;

@@ -46,11 +46,13 @@ const char* plural_upper(int n) { return n == 1 ? "" : "S"; }
 
 int unwritten(const HaskAppState* app) { return app->take_count - app->open_session.count; }
 
+}  // namespace
+
 // Nothing under way that a pass must follow closely: the gate closed and not about to open
 // (disarmed, the trigger would not open it), no take being made, sealed or waiting for the disk,
 // nothing playing and no cut running. What the loop then waits for is a sound, a call on its
 // sockets, or the once-a-second work (autosave, state push, the gate's repeated announcement).
-bool quiet(const HaskAppState* app) {
+bool hask_main_quiet(const HaskAppState* app) {
   constexpr auto rel = std::memory_order_relaxed;
   const HaskEngine& e = app->engine;
   return e.gate_open_published.load(rel) == 0 && e.would_open_published.load(rel) == 0 &&
@@ -60,19 +62,27 @@ bool quiet(const HaskAppState* app) {
          !hask_derive_busy();
 }
 
-// The rate of a quiet wait: it ends at the rest at the latest, or when the next pass has work due
-// by the clock (the once-a-second work, the gate's repeated announcement, the state push), so
-// none of that comes later than at the busy pace.
-double quiet_hz(const HaskAppState* app, uint32_t now, uint32_t last_second) {
+// A quiet wait ends at `longest` at the latest, or when the next pass has work due by the clock
+// (the once-a-second work, the gate's repeated announcement, the state push), so none of that
+// comes later than at the busy pace.
+double hask_main_quiet_seconds(const HaskAppState* app, uint32_t now, uint32_t last_second, double longest) {
   auto due_in = [now](uint32_t since, uint32_t every) {
     const uint32_t gone = now - since;
     return gone >= every ? 0.0 : (double)(every - gone) / 1000.0;
   };
-  double wait = kHeadlessRestSeconds;
+  double wait = longest;
   wait = std::min(wait, due_in(last_second, kOnceASecondMs));
   wait = std::min(wait, due_in(app->gate_announced_ms, CORVA_BUS_GATE_EVERY_MS));
   const CorvaCtl* ctl = ctl_endpoint();
   if (corva_ctl_listening(ctl)) wait = std::min(wait, std::max(0.0, ctl->next_state - ctl->now));
+  return std::max(wait, 0.0);
+}
+
+namespace {
+
+// The rate of a quiet headless wait, which ends at the rest at the latest.
+double quiet_hz(const HaskAppState* app, uint32_t now, uint32_t last_second) {
+  const double wait = hask_main_quiet_seconds(app, now, last_second, kHeadlessRestSeconds);
   return std::clamp(1.0 / std::max(wait, 1e-3), 1.0, 1000.0);
 }
 
@@ -217,7 +227,7 @@ int hask_headless_run(HaskAppState* app) {
     // the air in it is seen before the wait.
     hask_engine_gather(&app->engine, bc_paced(app) ? 0.0 : kHeadlessPacedGatherSeconds);
     const int sockets[] = {ctl_endpoint()->sock, app->bus.listen_sock, hask_engine_nudge_fd(&app->engine)};
-    const double hz = quiet(app) ? quiet_hz(app, now, last_second) : kHeadlessHz;
+    const double hz = hask_main_quiet(app) ? quiet_hz(app, now, last_second) : kHeadlessHz;
     go = !app->quit_requested && corva_headless_wait_fds(hz, sockets, 3);
     hask_engine_nudged(&app->engine);  // taken: the next pass sees what it was for
   }

@@ -212,6 +212,21 @@ TEST(FrameSkip, DrawsUntilTwoFramesMatchThenWorksOutEveryProbeFrameDry) {
   EXPECT_EQ(7, skip.drawn);
 }
 
+// A settled window that went to sleep works out the frame it wakes to, whatever the rest count.
+TEST(FrameSkip, TheFrameAfterASleepIsWorkedOutDry) {
+  HaskFrameSkip skip{};
+  for (int i = 0; i < 2; i++) hask_frame_done(&skip, false, 7);  // drawn twice the same: settled
+  for (int rested = 0; rested < kHaskFrameProbe; rested++) {
+    SCOPED_TRACE(rested);
+    for (int i = 0; i < rested; i++) ASSERT_EQ(kHaskFrameRest, hask_frame_kind(&skip, true, false));
+    hask_frame_sleep(&skip);
+    ASSERT_EQ(kHaskFrameDry, hask_frame_kind(&skip, true, false));
+    hask_frame_done(&skip, true, 7);
+  }
+  hask_frame_sleep(&skip);
+  EXPECT_EQ(kHaskFrameDraw, hask_frame_kind(&skip, true, true)) << "input still draws at once";
+}
+
 TEST_F(ViewSettle, AChangeAfterTheViewSettledIsDrawnWithinAProbe) {
   struct Case {
     const char* name;

@@ -399,12 +399,58 @@ TEST_F(DrawPrim, TriangleDrawsTheSamePixelsEitherWay) {
 }
 
 // A ribbon whose sides meet at the end stages the tip once, so no zero-length edge feathers
-// into a sliver there: it is the same picture as the triangle of its outline.
+// into a sliver there: it is the same picture as the triangle of its outline (a triangle's
+// feather is worked out per pixel, a ribbon's staged as slivers: within a step of each other).
 TEST_F(DrawPrim, RibbonClosedAtItsTipIsTheTriangleOfItsOutline) {
   const float ax[2] = {6, 38}, ay[2] = {8, 17.6f}, bx[2] = {6, 38.004f}, by[2] = {30, 17.604f};
   const Picture strip = Draw(44, 40, 1, [&](CorvaDraw* d) { corva_fill_strip(d, ax, ay, bx, by, 2, kWhite); });
   const Picture tri = Draw(44, 40, 1, [&](CorvaDraw* d) { corva_fill_tri(d, 6, 8, 38, 17.6f, 6, 30, kWhite); });
-  EXPECT_EQ(strip.px, tri.px);
+  ExpectAlpha(tri, [&](int x, int y) { return (float)strip.alpha(x, y) / 255; });
+}
+
+// A large opaque rectangle is cleared rather than blended: it lands in draw order (over what came
+// before, under what comes after) and inside the clip, pixel for pixel as the same rectangle
+// drawn in pieces too small for that; a dry frame tells its colours apart.
+TEST_F(DrawPrim, LargeOpaqueRectanglesDrawTheSamePixelsAsSmallOnes) {
+  const float red[4] = {0.8f, 0.1f, 0.3f, 1}, green[4] = {0, 1, 0, 0.5f};
+  auto scene = [&](bool whole, const float* colour) {
+    return [=](CorvaDraw* d) {
+      corva_fill_tri(d, 2, 2, 150, 20, 40, 110, kWhite);
+      const float clip[4] = {10.5f, 8, 130, 100};  // points at scale 2
+      corva_draw_clip(d, clip);
+      if (whole) {
+        corva_fill_rect(d, 0, 0, 90, 70, colour);
+      } else {
+        for (int y = 0; y < 70; y += 10)
+          for (int x = 0; x < 90; x += 10) corva_fill_rect(d, (float)x, (float)y, 10, 10, colour);
+      }
+      corva_draw_clip(d, nullptr);
+      corva_fill_tri(d, 60, 30, 170, 60, 90, 130, green);
+    };
+  };
+  const Picture whole = Draw(180, 140, 2, scene(true, red));
+  const Picture pieces = Draw(180, 140, 2, scene(false, red));
+  EXPECT_EQ(whole.px, pieces.px);
+  const uint8_t* in = whole.at(30, 30);  // inside the clip, over the white triangle
+  EXPECT_EQ(in[0], 204);
+  EXPECT_EQ(in[1], 26);
+  EXPECT_EQ(in[3], 255);
+  EXPECT_EQ(whole.at(12, 8)[0], 255) << "the white triangle outside the clip";
+  EXPECT_EQ(whole.at(2, 130)[3], 0) << "nothing else outside the clip";
+
+  const CorvaGpuFbo& f = MakeFbo(180, 140);
+  auto print = [&](const float* colour) {
+    corva_draw_set_dry(draw_, true);
+    corva_draw_frame(draw_, f.fbo, f.w, f.h, true, kWhite);
+    corva_draw_begin(draw_, 0, 0, 2);
+    scene(true, colour)(draw_);
+    corva_draw_end(draw_);
+    corva_draw_set_dry(draw_, false);
+    return corva_draw_fingerprint(draw_);
+  };
+  const float blue[4] = {0.1f, 0.2f, 0.9f, 1};
+  EXPECT_EQ(print(red), print(red));
+  EXPECT_NE(print(red), print(blue));
 }
 
 // --- staging ------------------------------------------------------------------------------------
@@ -418,7 +464,8 @@ struct StageCase {
 const float kX8[9] = {10, 14, 18, 20, 18, 14, 10, 8, 9}, kY8[9] = {4, 4, 6, 10, 14, 16, 14, 10, 5};
 
 const StageCase kStages[] = {
-    {"triangle: two vertices a point", [](CorvaDraw* d) { corva_fill_tri(d, 1, 1, 9, 2, 4, 8, kWhite); }, 6, 21},
+    {"triangle: one triangle grown to its feather's outline",
+     [](CorvaDraw* d) { corva_fill_tri(d, 1, 1, 9, 2, 4, 8, kWhite); }, 3, 3},
     {"diamond", [](CorvaDraw* d) { corva_fill_diamond(d, 5, 5, 2, 3, kWhite); }, 8, 30},
     {"convex of 8", [](CorvaDraw* d) { corva_fill_convex(d, kX8, kY8, 8, kWhite); }, 16, 66},
     {"convex of 9 draws nothing", [](CorvaDraw* d) { corva_fill_convex(d, kX8, kY8, 9, kWhite); }, 0, 0},

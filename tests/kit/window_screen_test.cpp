@@ -2,7 +2,11 @@
 // callback at most 60 times a second and never inside itself, frames presented flipped onto the
 // window, the on-screen snapshot, the close request and destroy.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
 
 #include "corva_png.h"
 #include "corva_window_internal.h"
@@ -153,6 +157,68 @@ TEST_F(WindowScreen, ThePumpRunsFramesAtMostSixtyASecondAndNeverNested) {
   EXPECT_LE(t.runs, 1 + 31 + 1);
   corva_window_live(&win_, nullptr, nullptr);
   EXPECT_FALSE(corva_window_pump(&win_, 0.02));
+}
+
+// A rest holds the frames back until its time is up, or until one of its descriptors or window
+// input wakes the pump, which then runs the frame at once; the frame ends the rest.
+TEST_F(WindowScreen, ARestHoldsFramesUntilItsTimeOrSomethingWakesIt) {
+  ASSERT_TRUE(open());
+  struct Frames {
+    int runs = 0;
+    double first = -1;  // monotonic seconds of the first frame since counting began
+  } f;
+  corva_window_live(
+      &win_,
+      [](void* u) {
+        auto* f = (Frames*)u;
+        if (f->runs++ == 0) f->first = corva__window_now();
+      },
+      &f);
+  int pipe_fds[2];
+  ASSERT_EQ(0, pipe2(pipe_fds, O_NONBLOCK));
+  auto pump_for = [&](double seconds) {
+    const double start = corva__window_now();
+    while (corva__window_now() - start < seconds) corva_window_pump(&win_, 0.02);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> wake;  // null: nothing wakes the rest
+  };
+  const Case cases[] = {
+      {"its time runs out", nullptr},
+      {"a descriptor turns readable", [&] { ASSERT_EQ(1, write(pipe_fds[1], "x", 1)); }},
+      {"window input arrives", [&] { xdo({"mousemove", "--window", wid(), "40", "60"}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pump_for(0.3);
+    f = Frames{};
+    const double start = corva__window_now();
+    corva_window_rest(&win_, c.wake ? 30.0 : 0.4, &pipe_fds[0], 1);
+    EXPECT_TRUE(corva_window_resting(&win_));
+    pump_for(0.2);
+    EXPECT_EQ(0, f.runs) << "a frame ran during the rest";
+    const double woken = corva__window_now();
+    if (c.wake) c.wake();
+    while (f.runs == 0 && corva__window_now() - start < 2) corva_window_pump(&win_, 0.02);
+    ASSERT_GE(f.runs, 1);
+    if (c.wake) {
+      EXPECT_LT(f.first - woken, 0.15) << "the frame came " << f.first - woken << " s after the wake";
+    } else {
+      EXPECT_GE(f.first - start, 0.39);
+      EXPECT_LT(f.first - start, 0.6);
+    }
+    EXPECT_FALSE(corva_window_resting(&win_));
+    f = Frames{};
+    pump_for(0.3);
+    EXPECT_GE(f.runs, 10) << "frames run at their pace once the rest ended";
+    char drained[8];
+    while (read(pipe_fds[0], drained, sizeof drained) > 0) {
+    }
+  }
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  corva_window_live(&win_, nullptr, nullptr);
 }
 
 TEST_F(WindowScreen, CloseAndChromePressesAreTheApplicationsToDecide) {

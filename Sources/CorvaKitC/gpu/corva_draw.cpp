@@ -32,30 +32,42 @@ namespace {
 // A flush of a whole batch expands into this many GPU vertices.
 CdGpuVert g_expand[kCdMaxIdx];
 
-constexpr long kVertexBufferBytes = 1L << 20;  // one streaming buffer; a whole batch (768 KiB) fits
-constexpr long kVertexAlign = 256;
+constexpr long kVertexBufferBytes = 2L << 20;  // one streaming buffer; a whole batch (1056 KiB) fits
 
-// Frames and targets are drawn top-down (row 0 of the framebuffer is the picture's top row), so
-// pixel y maps to GL's window y directly: no flip here, unlike a bottom-up window surface.
+// Frames and targets of our own are drawn top-down (row 0 of the framebuffer is the picture's top
+// row), so pixel y maps to GL's window y directly; the window's own framebuffer counts rows from
+// the bottom, and there u_vp.z = -1 turns the picture over (scissors are turned in step).
 const char* kVertexSource = R"(#version 330 core
 layout(location = 0) in vec4 a_color;
 layout(location = 1) in vec2 a_pos;
 layout(location = 2) in vec2 a_uv;
-uniform vec2 u_vp;
+layout(location = 3) in vec3 a_edge;
+uniform vec3 u_vp;
 out vec4 v_color;
 out vec2 v_uv;
+out vec3 v_edge;
 void main() {
-  gl_Position = vec4(a_pos / u_vp * 2.0 - 1.0, 0.0, 1.0);
+  vec2 p = a_pos / u_vp.xy * 2.0 - 1.0;
+  gl_Position = vec4(p.x, p.y * u_vp.z, 0.0, 1.0);
   v_color = a_color;
   v_uv = a_uv;
+  v_edge = a_edge;
 }
 )";
 
+// A soft-edged triangle is one triangle grown half a pixel past its edges, its coverage worked
+// out per pixel from the least of its distances to the three edges: a ramp one pixel wide
+// centred on the outline, as the staged feather of a polygon has it (past a corner too, where
+// the miter gives the region to the edge farther out). Everything else has its edges far away.
 const char* kSolidSource = R"(#version 330 core
 in vec4 v_color;
 in vec2 v_uv;
+in vec3 v_edge;
 out vec4 o_color;
-void main() { o_color = v_color; }
+void main() {
+  float d = min(v_edge.x, min(v_edge.y, v_edge.z));
+  o_color = vec4(v_color.rgb, v_color.a * clamp(d + 0.5, 0.0, 1.0));
+}
 )";
 
 // Nearest, linear or repeating sampling is the sampler object's, bound per pipeline.
@@ -111,6 +123,7 @@ GLuint link(GLuint vs, GLuint fs) {
   glBindAttribLocation(p, 0, "a_color");
   glBindAttribLocation(p, 1, "a_pos");
   glBindAttribLocation(p, 2, "a_uv");
+  glBindAttribLocation(p, 3, "a_edge");
   glLinkProgram(p);
   glDetachShader(p, vs);
   glDetachShader(p, fs);
@@ -168,6 +181,8 @@ void make_vertex_array(CdState* st) {
   glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, (const void*)offsetof(CdGpuVert, pos));
   glEnableVertexAttribArray(2);
   glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, (const void*)offsetof(CdGpuVert, uv));
+  glEnableVertexAttribArray(3);
+  glVertexAttribPointer(3, 3, GL_FLOAT, GL_FALSE, stride, (const void*)offsetof(CdGpuVert, edge));
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
@@ -184,11 +199,13 @@ void release_gl(CdState* st) {
 // [SECTION] Vertex space, pipeline switches, scissor and saved state
 // ---------------------------------------------------------------------------------------------
 
-// Where `bytes` of vertices go in the vertex buffer: the next 256-byte aligned place, or, when
-// the buffer is full, the start of fresh storage (the old storage is orphaned: the driver keeps
-// it for the draws still reading it, so nothing waits for the GPU).
+// Where `bytes` of vertices go in the vertex buffer: the next whole vertex (a draw names its
+// first vertex by index), or, when the buffer is full, the start of fresh storage (the old
+// storage is orphaned: the driver keeps it for the draws still reading it, so nothing waits for
+// the GPU).
 long vspace(CdState* st, long bytes) {
-  long at = (st->voff + kVertexAlign - 1) / kVertexAlign * kVertexAlign;
+  constexpr long kStride = (long)sizeof(CdGpuVert);
+  long at = (st->voff + kStride - 1) / kStride * kStride;
   if (at + bytes > st->vbuf_size) {
     glBufferData(GL_ARRAY_BUFFER, st->vbuf_size, nullptr, GL_STREAM_DRAW);
     at = 0;
@@ -233,6 +250,13 @@ bool scissor_of(const CorvaDraw* draw, int out[4]) {
   out[2] = (int)(x1 - x0);
   out[3] = (int)(y1 - y0);
   return true;
+}
+
+// Sets the GL scissor to a box in the target's top-down pixels, unless it is set already.
+void set_scissor(CdState* st, const int* box) {
+  if (memcmp(box, st->cur_scissor, sizeof st->cur_scissor) == 0) return;
+  glScissor(box[0], st->cur_flipped ? st->cur_h - box[1] - box[3] : box[1], box[2], box[3]);
+  memcpy(st->cur_scissor, box, sizeof st->cur_scissor);
 }
 
 void save_state(const CorvaDraw* draw, CdSaved* s) {
@@ -309,7 +333,7 @@ void cd_mix(CorvaDraw* draw, const void* data, size_t bytes) {
 bool cd_open_encoder(CorvaDraw* draw, bool clear, const float* clear_color) {
   cd_end_encoder(draw);
   CdState* st = &draw->state;
-  if (!st->frame_fbo) return false;
+  if (!st->frame_fbo && !st->frame_window) return false;
   float color[4] = {0, 0, 0, 0};
   if (clear && clear_color) memcpy(color, clear_color, sizeof color);
   if (draw->target_depth > 0) {
@@ -318,11 +342,13 @@ bool cd_open_encoder(CorvaDraw* draw, bool clear, const float* clear_color) {
     st->cur_w = t.w;
     st->cur_h = t.h;
     st->cur_is_frame = false;
+    st->cur_flipped = false;
   } else {
     st->cur_fbo = st->frame_fbo;
     st->cur_w = st->frame_w;
     st->cur_h = st->frame_h;
     st->cur_is_frame = true;
+    st->cur_flipped = st->frame_window;
     if (st->frame_clear) {  // the frame is cleared once, at its first pass
       clear = true;
       memcpy(color, st->frame_clear_color, sizeof color);
@@ -334,7 +360,7 @@ bool cd_open_encoder(CorvaDraw* draw, bool clear, const float* clear_color) {
   cd_mix(draw, opened, sizeof opened);
   st->cur_pipe = -1;
   st->cur_texture = 0;
-  st->cur_vp[0] = st->cur_vp[1] = -1.0f;
+  st->cur_vp[0] = st->cur_vp[1] = st->cur_vp[2] = 0.0f;
   st->cur_scissor[0] = st->cur_scissor[1] = st->cur_scissor[2] = st->cur_scissor[3] = -1;
   st->enc = true;
   if (draw->dry) return true;
@@ -362,6 +388,27 @@ bool cd_ensure_encoder(CorvaDraw* draw) {
   return draw->state.enc || cd_open_encoder(draw, false, nullptr);
 }
 
+void cd_clear_rect(CorvaDraw* draw, float l, float t, float r, float b, const float* rgb) {
+  corva_draw_flush(draw);
+  if (!cd_ensure_encoder(draw)) return;
+  CdState* st = &draw->state;
+  int sc[4];
+  if (!scissor_of(draw, sc)) return;
+  const double x0 = std::fmax(l, sc[0]), y0 = std::fmax(t, sc[1]);
+  const double x1 = std::fmin(r, sc[0] + sc[2]), y1 = std::fmin(b, sc[1] + sc[3]);
+  if (!(x1 > x0 && y1 > y0)) return;
+  const int box[4] = {(int)x0, (int)y0, (int)(x1 - x0), (int)(y1 - y0)};
+  uint32_t rgba = 0xffu;
+  for (int c = 2; c >= 0; c--) rgba = rgba << 8 | (uint32_t)(cd_unit(rgb[c]) * 255.0f + 0.5f);
+  const uint32_t call[6] = {0xc1ea4u, (uint32_t)box[0], (uint32_t)box[1], (uint32_t)box[2], (uint32_t)box[3], rgba};
+  cd_mix(draw, call, sizeof call);
+  if (draw->dry) return;
+  set_scissor(st, box);
+  glClearColor(rgb[0], rgb[1], rgb[2], 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  st->draw_calls++;
+}
+
 void cd_encode(CorvaDraw* draw, int pipe, const CdGpuVert* v, int n, unsigned texture) {
   if (n <= 0 || pipe < 0 || pipe >= kCdPipes) return;
   if (!cd_ensure_encoder(draw)) return;
@@ -376,14 +423,14 @@ void cd_encode(CorvaDraw* draw, int pipe, const CdGpuVert* v, int n, unsigned te
   for (int first = 0; first < n; first += 256) {
     struct Quantised {
       uint32_t rgba;
-      float pos[2], uv[2];
+      float pos[2], uv[2], edge[3];
     } q[256];
     const int m = n - first < 256 ? n - first : 256;
     for (int i = 0; i < m; i++) {
       const CdGpuVert& g = v[first + i];
       uint32_t rgba = 0;
       for (int c = 0; c < 4; c++) rgba = rgba << 8 | (uint32_t)(cd_unit(g.color[c]) * 255.0f + 0.5f);
-      q[i] = Quantised{rgba, {g.pos[0], g.pos[1]}, {g.uv[0], g.uv[1]}};
+      q[i] = Quantised{rgba, {g.pos[0], g.pos[1]}, {g.uv[0], g.uv[1]}, {g.edge[0], g.edge[1], g.edge[2]}};
     }
     cd_mix(draw, q, sizeof(Quantised) * (size_t)m);
   }
@@ -398,15 +445,13 @@ void cd_encode(CorvaDraw* draw, int pipe, const CdGpuVert* v, int n, unsigned te
   memcpy(dst, v, (size_t)bytes);
   glUnmapBuffer(GL_ARRAY_BUFFER);
   set_pipe(draw, pipe);
-  if (memcmp(sc, st->cur_scissor, sizeof sc) != 0) {
-    glScissor(sc[0], sc[1], sc[2], sc[3]);
-    memcpy(st->cur_scissor, sc, sizeof sc);
-  }
-  const float vw = (float)st->cur_w, vh = (float)st->cur_h;
-  if (st->cur_vp[0] != vw || st->cur_vp[1] != vh) {
-    glUniform2f(kPipes[pipe].textured ? st->vp_tex : st->vp_solid, vw, vh);
+  set_scissor(st, sc);
+  const float vw = (float)st->cur_w, vh = (float)st->cur_h, turn = st->cur_flipped ? -1.0f : 1.0f;
+  if (st->cur_vp[0] != vw || st->cur_vp[1] != vh || st->cur_vp[2] != turn) {
+    glUniform3f(kPipes[pipe].textured ? st->vp_tex : st->vp_solid, vw, vh, turn);
     st->cur_vp[0] = vw;
     st->cur_vp[1] = vh;
+    st->cur_vp[2] = turn;
   }
   // Textures are bound on every textured draw: textures made between draws (text runs) move
   // the unit's binding behind the drawer's back.
@@ -463,9 +508,10 @@ void* corva_draw_device(const CorvaDraw* draw) { return draw ? draw->state.devic
 uint32_t corva_draw_pixel_format(const CorvaDraw* draw) { return draw ? draw->pixel_format : 0; }
 void corva_draw_device_reset(CorvaDraw*) {}
 
-void corva_draw_frame(CorvaDraw* draw, unsigned fbo, int width, int height, bool clear, const float* clear_color) {
-  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  if (!draw) return;
+namespace {
+
+void bind_frame(CorvaDraw* draw, unsigned fbo, bool window, int width, int height, bool clear,
+                const float* clear_color) {
   CdState* st = &draw->state;
   draw->nverts = 0;
   draw->nidx = 0;
@@ -474,6 +520,7 @@ void corva_draw_frame(CorvaDraw* draw, unsigned fbo, int width, int height, bool
   draw->target_calls = 0;
   draw->target_pushed = 0;
   st->frame_fbo = fbo;
+  st->frame_window = window;
   st->frame_w = width > 0 ? width : 1;
   st->frame_h = height > 0 ? height : 1;
   st->frame_clear = clear;
@@ -482,6 +529,18 @@ void corva_draw_frame(CorvaDraw* draw, unsigned fbo, int width, int height, bool
   draw->print = 0;
   const float frame[3] = {(float)st->frame_w, (float)st->frame_h, clear ? 1.0f : 0.0f};
   cd_mix(draw, frame, sizeof frame);
+}
+
+}  // namespace
+
+void corva_draw_frame(CorvaDraw* draw, unsigned fbo, int width, int height, bool clear, const float* clear_color) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (draw) bind_frame(draw, fbo, false, width, height, clear, clear_color);
+}
+
+void corva_draw_frame_window(CorvaDraw* draw, int width, int height, bool clear, const float* clear_color) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (draw) bind_frame(draw, 0, true, width, height, clear, clear_color);
 }
 
 void corva_draw_set_dry(CorvaDraw* draw, bool dry) {
@@ -548,6 +607,9 @@ void corva_draw_flush(CorvaDraw* draw) {
       g.pos[1] = s.y;
       g.uv[0] = 0;
       g.uv[1] = 0;
+      g.edge[0] = s.edge[0];
+      g.edge[1] = s.edge[1];
+      g.edge[2] = s.edge[2];
     }
     cd_encode(draw, draw->batch_pipe ? kCdPipeSolidAdd : kCdPipeSolid, g_expand, n, 0);
   }

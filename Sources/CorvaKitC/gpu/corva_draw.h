@@ -54,6 +54,10 @@ void corva_draw_device_reset(CorvaDraw* draw);  // does nothing
 // is then dropped. Staged geometry is dropped and the target stack emptied. With `clear`, the frame is cleared to `clear_color` (clamped) at its
 // first drawing or, when nothing is drawn, at the outermost end.
 void corva_draw_frame(CorvaDraw* draw, unsigned fbo, int width, int height, bool clear, const float* clear_color);
+// The same with the window's own framebuffer (GL's 0 of the current context) as the frame. Its
+// rows count from the bottom: the drawer turns the picture over, so points, clips and the
+// picture stay top-down for the caller, and no copy of the frame is needed to show it.
+void corva_draw_frame_window(CorvaDraw* draw, int width, int height, bool clear, const float* clear_color);
 
 // Opens a draw pass with an origin in pixels and a scale (1 when not above 0); alpha 1,
 // additive off, no clip. Passes nest five deep; a sixth counts but saves nothing.

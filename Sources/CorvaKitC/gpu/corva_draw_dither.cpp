@@ -34,7 +34,7 @@ unsigned mask_for(CorvaDraw* draw, int level) {
 void corva_target_dither(CorvaDraw* draw, const CorvaTarget* target, int level, float cell) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!draw || level > 11 || !target || !target->tex || !target->fbo || target->w < 1 || target->h < 1) return;
-  if (!draw->state.frame_fbo) return;
+  if (!draw->state.frame_fbo && !draw->state.frame_window) return;
   corva_draw_flush(draw);
   cd_end_encoder(draw);
   // The pass is the target's own: bind it as the current target with no clip for the one draw.

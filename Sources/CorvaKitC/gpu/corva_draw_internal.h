@@ -26,17 +26,24 @@ enum : int {
   kCdPipePremulLin = 6  // premultiplied texture, linear: pictures and meshes
 };
 
-// One staged vertex: pixels and a straight colour.
+// A distance to an edge that no pixel of the primitive comes near: full coverage.
+constexpr float kCdNoEdge = 1.0e4f;
+
+// One staged vertex: pixels, a straight colour, and the signed distances in pixels (positive
+// inside) from the vertex to the three edges of a soft-edged triangle (kCdNoEdge for the rest).
 struct CdVert {
   float x, y;
   float r, g, b, a;
+  float edge[3] = {kCdNoEdge, kCdNoEdge, kCdNoEdge};
 };
 
-// One vertex as the GPU reads it (32 bytes).
+// One vertex as the GPU reads it (44 bytes). The solid pipelines take the colour's alpha times
+// the coverage the edge distances give (see kSolidSource); the textured ones ignore them.
 struct CdGpuVert {
   float color[4];
   float pos[2];  // pixels
   float uv[2];
+  float edge[3] = {kCdNoEdge, kCdNoEdge, kCdNoEdge};
 };
 
 // The draw state a nested pass saves.
@@ -65,7 +72,8 @@ struct CdState {
   long vbuf_size;                 // its size in bytes
   long voff;                      // first free byte
   // frame
-  unsigned frame_fbo;             // 0: no frame bound (drawing is dropped)
+  unsigned frame_fbo;             // 0: no frame bound (drawing is dropped), unless frame_window
+  bool frame_window;              // the frame is the window's own framebuffer: rows from the bottom
   int frame_w, frame_h;
   bool frame_clear;
   float frame_clear_color[4];
@@ -74,10 +82,11 @@ struct CdState {
   unsigned cur_fbo;
   int cur_w, cur_h;
   bool cur_is_frame;
+  bool cur_flipped;               // the target counts rows from the bottom (the window's frame)
   // GL state as last set, so unchanged state is not set again
   int cur_pipe;                   // -1 unknown
   unsigned cur_texture;
-  float cur_vp[2];
+  float cur_vp[3];                // viewport width, height, and -1 when turned over
   int cur_scissor[4];
   unsigned tile[kCdDitherLevels];  // dissolve mask textures by level (1..11)
   long draw_calls;
@@ -132,6 +141,10 @@ bool cd_reserve(CorvaDraw* draw, int nv, int ni);
 // Sends `n` GPU vertices as triangles with a pipeline and texture (0 for none) into the current
 // target, under the scissor of the clip in force. Dropped without a frame or with an empty clip.
 void cd_encode(CorvaDraw* draw, int pipe, const CdGpuVert* v, int n, unsigned texture);
+// Fills the pixel rect l, t, r, b (whole pixels) with an opaque colour under the clip in force,
+// after everything staged before it: what a blended opaque rect draws, as a clear of that rect
+// (the renderer then writes the pixels without reading them back to blend).
+void cd_clear_rect(CorvaDraw* draw, float l, float t, float r, float b, const float* rgb);
 // Binds the current target (the top render target or the frame) for drawing, clearing it when
 // asked or when the frame's clear is still due. False without a frame.
 bool cd_open_encoder(CorvaDraw* draw, bool clear, const float* clear_color);

@@ -2,20 +2,25 @@
 // triangles, diamonds, quads, convex polygons, ribbons, lines) and text in the 5x7 pixel font.
 // Axis-aligned shapes snap to whole pixels; slanted ones get a one-pixel soft edge. Each appends
 // indexed triangles to the drawer's staged batch. Main thread only; owns nothing.
-//
-// [SECTION] colours and the pixel quad
-// [SECTION] snapped rectangles and outlines
-// [SECTION] soft-edged polygons, ribbons and lines
-// [SECTION] pixel text
 #include <cmath>
 #include <cstring>
 
 #include "corva_draw_internal.h"
 #include "corva_font5x7.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Colours and the pixel quad
+// [SECTION] Snapped rectangles and outlines
+// [SECTION] Soft-edged polygons, ribbons and lines
+// [SECTION] Pixel text
+
 namespace {
 
-// [SECTION] colours and the pixel quad ------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Colours and the pixel quad
+// ---------------------------------------------------------------------------------------------
 
 // The soft edge's miter is cut at this many pixels from the corner, so a needle-sharp corner
 // does not throw its feather across the picture.
@@ -31,6 +36,8 @@ constexpr int kMaxStripPoints = 16;
 constexpr int kMaxOutline = 2 * kMaxStripPoints;
 constexpr int kMaxConvex = 8;
 constexpr int kFontAdvance = kCorvaFont5x7Columns + 1;  // font pixels from one character to the next
+// An opaque rectangle of at least this many pixels is cleared rather than blended.
+constexpr float kClearRectPixels = 64 * 64;
 
 // A straight colour as staged: components clamped, alpha times the drawer's alpha and `k`
 // (a coverage); a NaN product counts as 0.
@@ -79,7 +86,9 @@ void quad_px(CorvaDraw* draw, float x0, float y0, float x1, float y1, const Rgba
   put_tri(draw, n, n + 2, n + 3);
 }
 
-// [SECTION] snapped rectangles and outlines -------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Snapped rectangles and outlines
+// ---------------------------------------------------------------------------------------------
 
 // One axis of a snapped rectangle: edges in pixels rounded to the grid. A span too thin to reach
 // two grid lines becomes the one pixel holding its centre, with its width as the coverage.
@@ -114,6 +123,15 @@ bool snap_rect(const CorvaDraw* draw, float x, float y, float w, float h, float*
   return true;
 }
 
+// A snapped rectangle of one opaque colour, blended normally, big enough that the renderer's
+// blending of every pixel costs more than a draw of its own: it is cleared instead.
+bool opaque_and_large(const CorvaDraw* draw, const float* px, const Rgba* c) {
+  if (draw->additive || !((px[2] - px[0]) * (px[3] - px[1]) >= kClearRectPixels)) return false;
+  for (int i = 0; i < 4; i++)
+    if (c[i].a != 1.0f || c[i].r != c[0].r || c[i].g != c[0].g || c[i].b != c[0].b) return false;
+  return true;
+}
+
 // A snapped rectangle with a colour at each corner (top-left, top-right, bottom-right,
 // bottom-left); a sub-pixel rectangle is one pixel at proportionally lower alpha.
 void rect4(CorvaDraw* draw, float x, float y, float w, float h, const float* tl, const float* tr, const float* br,
@@ -123,6 +141,11 @@ void rect4(CorvaDraw* draw, float x, float y, float w, float h, const float* tl,
   if (!snap_rect(draw, x, y, w, h, px, &coverage)) return;
   const Rgba c[4] = {stage_color(draw, tl, coverage), stage_color(draw, tr, coverage),
                      stage_color(draw, br, coverage), stage_color(draw, bl, coverage)};
+  if (opaque_and_large(draw, px, c)) {
+    const float rgb[3] = {c[0].r, c[0].g, c[0].b};
+    cd_clear_rect(draw, px[0], px[1], px[2], px[3], rgb);
+    return;
+  }
   quad_px(draw, px[0], px[1], px[2], px[3], c);
 }
 
@@ -172,7 +195,9 @@ void corva_frame_rect(CorvaDraw* draw, float x, float y, float w, float h, float
 
 namespace {
 
-// [SECTION] soft-edged polygons, ribbons and lines ------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Soft-edged polygons, ribbons and lines
+// ---------------------------------------------------------------------------------------------
 
 // Twice the signed area of the closed outline; its sign says which way the points turn.
 double outline_area2(const float* x, const float* y, int n) {
@@ -184,12 +209,9 @@ double outline_area2(const float* x, const float* y, int n) {
   return s;
 }
 
-// Stages an inner and an outer vertex per outline point (inner at 2i, outer at 2i + 1 from the
-// returned base): each half a pixel either side of the outline along the corner's miter, the
-// outer one transparent, so the polygon's edge is a linear one-pixel feather centred on it.
-// The caller has reserved 2n vertices.
-int stage_feather_verts(CorvaDraw* draw, const float* x, const float* y, int n, double s, const Rgba& color) {
-  double nx[kMaxOutline], ny[kMaxOutline];
+// The outward unit normal of each edge of the closed outline (edge i runs from point i to point
+// i + 1; s is twice its signed area); zero for an edge too short to have a direction.
+void outline_normals(const float* x, const float* y, int n, double s, double* nx, double* ny) {
   for (int i = 0; i < n; i++) {
     const int j = (i + 1) % n;
     const double dx = (double)x[j] - x[i], dy = (double)y[j] - y[i];
@@ -204,28 +226,68 @@ int stage_feather_verts(CorvaDraw* draw, const float* x, const float* y, int n, 
       ny[i] = dx / len;
     }
   }
+}
+
+// The miter at outline point i: the offset that moves the point one pixel out along both of its
+// edges' normals, cut to kMiterLimit pixels.
+void corner_miter(const double* nx, const double* ny, int n, int i, double* mx, double* my) {
+  const int before = (i + n - 1) % n;
+  const double px = nx[before], py = ny[before], qx = nx[i], qy = ny[i];
+  const double h = 1.0 + px * qx + py * qy;
+  *mx = qx;
+  *my = qy;
+  if (h >= 0.001) {
+    *mx = (px + qx) / h;
+    *my = (py + qy) / h;
+    const double len2 = *mx * *mx + *my * *my;
+    if (len2 > kMiterLimit * kMiterLimit) {
+      const double k = kMiterLimit / std::sqrt(len2);
+      *mx *= k;
+      *my *= k;
+    }
+  }
+}
+
+// Stages an inner and an outer vertex per outline point (inner at 2i, outer at 2i + 1 from the
+// returned base): each half a pixel either side of the outline along the corner's miter, the
+// outer one transparent, so the polygon's edge is a linear one-pixel feather centred on it.
+// The caller has reserved 2n vertices.
+int stage_feather_verts(CorvaDraw* draw, const float* x, const float* y, int n, double s, const Rgba& color) {
+  double nx[kMaxOutline], ny[kMaxOutline];
+  outline_normals(x, y, n, s, nx, ny);
   Rgba clear = color;
   clear.a = 0.0f;
   const int base = draw->nverts;
   for (int i = 0; i < n; i++) {
-    const int before = (i + n - 1) % n;
-    const double px = nx[before], py = ny[before], qx = nx[i], qy = ny[i];
-    const double h = 1.0 + px * qx + py * qy;
-    double mx = qx, my = qy;
-    if (h >= 0.001) {
-      mx = (px + qx) / h;
-      my = (py + qy) / h;
-      const double len2 = mx * mx + my * my;
-      if (len2 > kMiterLimit * kMiterLimit) {
-        const double k = kMiterLimit / std::sqrt(len2);
-        mx *= k;
-        my *= k;
-      }
-    }
+    double mx = 0, my = 0;
+    corner_miter(nx, ny, n, i, &mx, &my);
     put_vert(draw, (float)(x[i] - 0.5 * mx), (float)(y[i] - 0.5 * my), color);
     put_vert(draw, (float)(x[i] + 0.5 * mx), (float)(y[i] + 0.5 * my), clear);
   }
   return base;
+}
+
+// A soft-edged triangle in pixels as one triangle: its corners moved out half a pixel along their
+// miters (the outline the feather of a polygon reaches), each carrying its distances to the three
+// edges, from which the solid pipeline works out the same one-pixel feather per pixel. Seven
+// triangles' worth of setup and vertices become one.
+void soft_tri_px(CorvaDraw* draw, const float* x, const float* y, double s, const Rgba& color) {
+  if (!cd_reserve(draw, 3, 3)) return;
+  double nx[3], ny[3];
+  outline_normals(x, y, 3, s, nx, ny);
+  const int base = draw->nverts;
+  for (int i = 0; i < 3; i++) {
+    double mx = 0, my = 0;
+    corner_miter(nx, ny, 3, i, &mx, &my);
+    const double ox = x[i] + 0.5 * mx, oy = y[i] + 0.5 * my;
+    CdVert v{(float)ox, (float)oy, color.r, color.g, color.b, color.a};
+    for (int e = 0; e < 3; e++) {
+      const bool has_direction = nx[e] != 0 || ny[e] != 0;
+      v.edge[e] = has_direction ? (float)-((ox - x[e]) * nx[e] + (oy - y[e]) * ny[e]) : kCdNoEdge;
+    }
+    draw->verts[draw->nverts++] = v;
+  }
+  put_tri(draw, base, base + 1, base + 2);
 }
 
 // The feather's two triangles per edge, around the whole outline.
@@ -256,6 +318,10 @@ void convex_px(CorvaDraw* draw, const float* x, const float* y, int n, const Rgb
   const double s = outline_area2(x, y, n);
   if (!(std::fabs(s) >= kDegenerate)) return;  // also refuses a NaN point
   if (cull_points(draw, x, y, n)) return;
+  if (n == 3) {
+    soft_tri_px(draw, x, y, s, color);
+    return;
+  }
   if (!cd_reserve(draw, 2 * n, 9 * n - 6)) return;
   const int base = stage_feather_verts(draw, x, y, n, s, color);
   for (int k = 1; k + 1 < n; k++) put_tri(draw, base, base + 2 * k, base + 2 * (k + 1));
@@ -387,7 +453,9 @@ void corva_line(CorvaDraw* draw, float x0, float y0, float x1, float y1, float t
   convex_px(draw, x, y, 4, stage_color(draw, color, w < 1.0f ? w : 1.0f));
 }
 
-// [SECTION] pixel text ----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Pixel text
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 

@@ -1,14 +1,9 @@
 // corva_window: the window and its frame loop: an undecorated GLFW window on X11 with a GL 3.3 core
-// context, every frame drawn top-down into a framebuffer object and copied flipped onto the window;
+// context, every frame drawn straight into the window's back buffer (the drawer turns it over);
 // the pump that stands in for the run loop and display link; or, in place of a window, the
-// offscreen frame of snapshot mode (its own EGL context). Both write their last frame as a PNG.
+// offscreen frame of snapshot mode (its own EGL context and a framebuffer object). Both write
+// their last frame as a PNG.
 // Main thread only. Owns the impl (context, framebuffer, GLFW window) until corva_window_destroy.
-//
-// [SECTION] shared      GLFW's lifetime, the clock, the PNG snapshot
-// [SECTION] offscreen   create_offscreen
-// [SECTION] on screen   create, show, live, pump
-// [SECTION] frame       frame_begin, present, measure, snapshot
-// [SECTION] the rest    event, destroy, vsync and the small operations
 #include "corva_clock.h"
 #include "corva_window.h"
 
@@ -40,13 +35,24 @@
 #include "corva_window_internal.h"
 #include "corva_window_stall.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Shared: GLFW's lifetime, the clock, the X epoch, the PNG snapshot
+// [SECTION] Offscreen
+// [SECTION] On screen: create, show, live, pump, rest
+// [SECTION] Frame: frame_begin, present, measure, snapshot
+// [SECTION] The rest: event, destroy, vsync and the small operations
+
 namespace {
 
 constexpr double kFrameInterval = 1.0 / 60;  // the pump's frame rate: Xvfb has no vertical sync
 constexpr int kDefaultW = 1120, kDefaultH = 720;
 constexpr int kFallbackMinW = 320, kFallbackMinH = 240;
 
-// [SECTION] shared
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Shared: GLFW's lifetime, the clock, the X epoch, the PNG snapshot
+// ---------------------------------------------------------------------------------------------
 
 // GLFW connects to the display named when it starts, so it starts with the window and ends with
 // it: a later window (a test's next private X server) meets the display then current.
@@ -108,7 +114,26 @@ bool frame_due(const CorvaWindow* win, double now) {
   if (!win->live_fn || win->in_tick) return false;
   if (impl->kick) return true;
   if (!win->shown || win->hidden || win->minimised) return false;
+  if (now < impl->rest_until) return false;
   return now - impl->last_frame >= kFrameInterval;
+}
+
+// Waits up to `wait` seconds for the X connection, the drag-and-drop connection or a rest's
+// descriptor; true when one of them has something (X events already queued count too).
+bool wait_for_input(CorvaWindow* win, double wait) {
+  CorvaWindowImpl* impl = win->impl;
+  Display* d = glfwGetX11Display();
+  if (XPending(d) > 0) return true;
+  pollfd fds[2 + kCorvaWindowRestFds];
+  int n = 0;
+  fds[n++] = {ConnectionNumber(d), POLLIN, 0};
+  const int drop_fd = corva__window_drop_fd(win);
+  if (drop_fd >= 0 && drop_fd != fds[0].fd) fds[n++] = {drop_fd, POLLIN, 0};
+  const bool resting = impl->rest_until > 0;
+  if (resting)
+    for (int i = 0; i < impl->rest_fd_count; i++) fds[n++] = {impl->rest_fds[i], POLLIN, 0};
+  const int ms = wait > 0 ? (int)std::ceil(wait * 1000) : 0;
+  return poll(fds, (nfds_t)n, ms) > 0 || XPending(d) > 0;
 }
 
 void tick(CorvaWindow* win) {
@@ -119,6 +144,7 @@ void tick(CorvaWindow* win) {
   // little late does not slow the rate); after a longer gap the cadence starts afresh.
   const double now = corva__window_now();
   impl->last_frame = now - impl->last_frame < 2 * kFrameInterval ? impl->last_frame + kFrameInterval : now;
+  impl->rest_until = 0;  // a rest lasts until the next frame
   win->in_tick = true;
   win->live_fn(win->live_user);
   win->in_tick = false;
@@ -127,6 +153,35 @@ void tick(CorvaWindow* win) {
 }  // namespace
 
 double corva__window_now() { return corva_mono_s(); }
+
+uint64_t corva__window_x_epoch(CorvaWindowImpl* impl) {
+  const unsigned long next = NextRequest(glfwGetX11Display());
+  if (impl->x_epoch == 0 || impl->x_events_seen != impl->x_events || impl->x_serial != next) {
+    impl->x_epoch++;
+    impl->x_events_seen = impl->x_events;
+    impl->x_serial = next;
+  }
+  return impl->x_epoch;
+}
+
+void corva__window_x_asked(CorvaWindowImpl* impl) { impl->x_serial = NextRequest(glfwGetX11Display()); }
+
+namespace {
+
+// The window's sizes, focus and iconified state, asked again only when they could have changed.
+void ask_measures(CorvaWindowImpl* impl) {
+  const uint64_t epoch = corva__window_x_epoch(impl);
+  if (impl->measured_epoch == epoch) return;
+  GLFWwindow* gw = impl->glfw;
+  glfwGetWindowSize(gw, &impl->ww, &impl->wh);
+  glfwGetFramebufferSize(gw, &impl->fw, &impl->fh);
+  impl->focused = glfwGetWindowAttrib(gw, GLFW_FOCUSED) != 0;
+  impl->iconified = glfwGetWindowAttrib(gw, GLFW_ICONIFIED) != 0;
+  impl->measured_epoch = epoch;
+  corva__window_x_asked(impl);
+}
+
+}  // namespace
 
 GLFWwindow* corva__window_glfw() { return g_window; }
 
@@ -143,7 +198,44 @@ int corva__window_write_fbo(const CorvaGpuFbo* f, const char* path) {
                                                                           : kCorvaSnapshotFailed;
 }
 
-// [SECTION] offscreen
+int corva__window_write_screen(int w, int h, const char* path) {
+  std::vector<uint8_t> rgba;
+  try {
+    rgba.resize((size_t)w * (size_t)h * 4);
+  } catch (const std::bad_alloc&) {
+    return kCorvaSnapshotFailed;
+  }
+  GLint was_read = 0, was_pack = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &was_read);
+  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &was_pack);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  const bool read = glGetError() == GL_NO_ERROR;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)was_read);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)was_pack);
+  if (!read) return kCorvaSnapshotFailed;
+  // The window's rows count from the bottom: the picture's top row comes last.
+  const size_t row = (size_t)w * 4;
+  std::vector<uint8_t> line(row);
+  for (int y = 0; y < h / 2; y++) {
+    uint8_t* a = &rgba[(size_t)y * row];
+    uint8_t* b = &rgba[(size_t)(h - 1 - y) * row];
+    memcpy(line.data(), a, row);
+    memcpy(a, b, row);
+    memcpy(b, line.data(), row);
+  }
+  return corva_png_write(path, rgba.data(), w, h, nullptr, 0, true) ? kCorvaSnapshotWritten : kCorvaSnapshotFailed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Offscreen
+// ---------------------------------------------------------------------------------------------
 
 bool corva_window_create_offscreen(CorvaWindow* win, int width, int height, float scale, char* err,
                                    unsigned long err_capacity) {
@@ -187,7 +279,9 @@ bool corva_window_create_offscreen(CorvaWindow* win, int width, int height, floa
   return true;
 }
 
-// [SECTION] on screen
+// ---------------------------------------------------------------------------------------------
+// [SECTION] On screen: create, show, live, pump, rest
+// ---------------------------------------------------------------------------------------------
 
 bool corva_window_create(CorvaWindow* win, const char* title, const CorvaWindowPlacement* placement, int min_w,
                          int min_h, bool vsync) {
@@ -299,27 +393,26 @@ void corva_window_live(CorvaWindow* win, void (*fn)(void* user), void* user) {
 bool corva_window_pump(CorvaWindow* win, double max_wait) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!win || !win->impl || !win->impl->glfw) return false;
+  CorvaWindowImpl* impl = win->impl;
   double now = corva__window_now();
   double wait = max_wait > 0 ? max_wait : 0;
   if (win->live_fn && !win->in_tick) {
     if (frame_due(win, now)) {
       wait = 0;
     } else if (win->shown && !win->hidden && !win->minimised) {
-      const double left = win->impl->last_frame + kFrameInterval - now;
+      const double next = std::max(impl->last_frame + kFrameInterval, impl->rest_until);
+      const double left = next - now;
       if (left < wait) wait = left > 0 ? left : 0;
     }
   }
-  const int drop_fd = corva__window_drop_fd(win);
-  if (wait > 0 && drop_fd >= 0) {
-    // The drag-and-drop connection is not GLFW's: wait on both descriptors, then let GLFW read.
-    pollfd fds[2] = {{ConnectionNumber(glfwGetX11Display()), POLLIN, 0}, {drop_fd, POLLIN, 0}};
-    if (XPending(glfwGetX11Display()) == 0) poll(fds, 2, (int)std::ceil(wait * 1000));
-    glfwPollEvents();
-  } else if (wait > 0) {
-    glfwWaitEventsTimeout(wait);
-  } else {
-    glfwPollEvents();
+  // The drag-and-drop connection and a rest's descriptors are not GLFW's: the pump waits on them
+  // with the X connection itself, then lets GLFW read what came. Input ends a rest at once.
+  const bool input = wait_for_input(win, wait);
+  if (input && win->impl) {
+    win->impl->rest_until = 0;
+    win->impl->x_events++;  // what the server said of the window may have changed
   }
+  glfwPollEvents();
   if (!win->impl) return false;  // a callback destroyed the window
   corva__window_drop_pump(win);
   if (!win->impl || !frame_due(win, corva__window_now())) return false;
@@ -327,7 +420,23 @@ bool corva_window_pump(CorvaWindow* win, double max_wait) {
   return true;
 }
 
-// [SECTION] frame
+void corva_window_rest(CorvaWindow* win, double seconds, const int* fds, int count) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (!win || !win->impl) return;
+  CorvaWindowImpl* impl = win->impl;
+  impl->rest_until = seconds > 0 ? corva__window_now() + seconds : 0;
+  impl->rest_fd_count = 0;
+  for (int i = 0; fds && i < count && impl->rest_fd_count < kCorvaWindowRestFds; i++)
+    if (fds[i] >= 0) impl->rest_fds[impl->rest_fd_count++] = fds[i];
+}
+
+bool corva_window_resting(const CorvaWindow* win) {
+  return win && win->impl && win->impl->rest_until > corva__window_now();
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Frame: frame_begin, present, measure, snapshot
+// ---------------------------------------------------------------------------------------------
 
 bool corva_window_frame_begin(CorvaWindow* win, CorvaDraw* draw, const float* clear_color) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
@@ -340,19 +449,21 @@ bool corva_window_frame_begin(CorvaWindow* win, CorvaDraw* draw, const float* cl
   const bool dry = corva_draw_is_dry(draw);
   int w = impl->frame.w, h = impl->frame.h;
   if (impl->glfw) {
-    if (glfwGetWindowAttrib(impl->glfw, GLFW_ICONIFIED)) return false;
-    glfwGetFramebufferSize(impl->glfw, &w, &h);
+    ask_measures(impl);
+    if (impl->iconified) return false;
+    w = impl->fw;
+    h = impl->fh;
     if (w < 1 || h < 1) return false;
     if (!dry) glfwMakeContextCurrent(impl->glfw);
-    if (!dry && (impl->frame.w != w || impl->frame.h != h)) {
-      corva_gpu_fbo_free(&impl->frame);
-      impl->drawn = false;
-      if (!corva_gpu_fbo_make(&impl->frame, w, h, nullptr, 0)) return false;
-    }
   }
   win->px_w = w;
   win->px_h = h;
-  corva_draw_frame(draw, impl->frame.fbo, win->px_w, win->px_h, true, clear_color);
+  // On screen the frame is the back buffer itself: a copy of a whole frame a frame costs the
+  // software renderer as much as a busy picture.
+  if (impl->glfw)
+    corva_draw_frame_window(draw, w, h, true, clear_color);
+  else
+    corva_draw_frame(draw, impl->frame.fbo, w, h, true, clear_color);
   impl->pending = !dry;
   return true;
 }
@@ -366,14 +477,10 @@ void corva_window_present(CorvaWindow* win) {
     glFinish();
     return;
   }
-  // The frame is top-down; the window's own framebuffer counts rows from the bottom: one flip.
-  const CorvaGpuFbo& f = impl->frame;
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, f.fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glDisable(GL_SCISSOR_TEST);
-  glBlitFramebuffer(0, 0, f.w, f.h, 0, f.h, f.w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  // The swap's requests change nothing the kit asks the server about.
+  corva__window_x_epoch(impl);
   glfwSwapBuffers(impl->glfw);
+  corva__window_x_asked(impl);
   impl->drawn = true;
 }
 
@@ -381,9 +488,9 @@ void corva_window_measure(CorvaWindow* win) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   if (!win || !win->impl) return;
   if (GLFWwindow* gw = win->impl->glfw) {
-    int ww = 0, wh = 0, fw = 0, fh = 0;
-    glfwGetWindowSize(gw, &ww, &wh);
-    glfwGetFramebufferSize(gw, &fw, &fh);
+    CorvaWindowImpl* impl = win->impl;
+    ask_measures(impl);
+    const int ww = impl->ww, wh = impl->wh, fw = impl->fw, fh = impl->fh;
     // X11 sizes windows in pixels, so GLFW's screen coordinates (our points) are pixels too and
     // the scale is 1 there; the ratio keeps points and pixels apart wherever they differ.
     const float s = ww > 0 ? (float)fw / (float)ww : 1.0f;
@@ -392,8 +499,8 @@ void corva_window_measure(CorvaWindow* win) {
     win->px_h = fh;
     win->pt_w = (float)ww;
     win->pt_h = (float)wh;
-    win->key = glfwGetWindowAttrib(gw, GLFW_FOCUSED) != 0;
-    win->minimised = glfwGetWindowAttrib(gw, GLFW_ICONIFIED) != 0;
+    win->key = impl->focused;
+    win->minimised = impl->iconified;
     win->fullscreen = glfwGetWindowMonitor(gw) != nullptr;
     corva__window_stall_sync(win);
   }
@@ -403,16 +510,27 @@ void corva_window_measure(CorvaWindow* win) {
 
 int corva_window_snapshot(CorvaWindow* win, const char* path) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
-  if (!win || !win->impl || !win->impl->frame.fbo || win->px_w <= 0 || win->px_h <= 0 || !path || !path[0]) {
-    return kCorvaSnapshotNothing;
+  if (!win || !win->impl || win->px_w <= 0 || win->px_h <= 0 || !path || !path[0]) return kCorvaSnapshotNothing;
+  CorvaWindowImpl* impl = win->impl;
+  if (!impl->glfw) {
+    if (!impl->frame.fbo) return kCorvaSnapshotNothing;
+    corva_window_present(win);
+    return corva__window_write_fbo(&impl->frame, path);
   }
+  // On screen the picture is in the back buffer: the frame drawn and not yet shown, or else the
+  // one shown last, which the software renderer keeps there after showing it (a driver that
+  // swaps buffers instead leaves an older frame, so a caller that must have the frame takes it
+  // before presenting). Before any frame was drawn there is nothing.
+  if (!impl->pending && !impl->drawn) return kCorvaSnapshotNothing;
+  glfwMakeContextCurrent(impl->glfw);
+  const int result = corva__window_write_screen(win->px_w, win->px_h, path);
   corva_window_present(win);
-  // On screen the frame is the last one drawn; before any was presented there is nothing.
-  if (win->impl->glfw && !win->impl->drawn) return kCorvaSnapshotNothing;
-  return corva__window_write_fbo(&win->impl->frame, path);
+  return result;
 }
 
-// [SECTION] the rest
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The rest: event, destroy, vsync and the small operations
+// ---------------------------------------------------------------------------------------------
 
 bool corva_window_event(CorvaWindow* win, const CorvaEvent* ev) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);

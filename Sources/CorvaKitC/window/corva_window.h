@@ -112,13 +112,22 @@ void corva_window_live(CorvaWindow* win, void (*fn)(void* user), void* user);
 // events, and runs the frame callback when a display frame is due (shown, not minimised, at most
 // 60 a second by the monotonic clock; never inside a running callback). True when the callback ran.
 bool corva_window_pump(CorvaWindow* win, double max_wait);
+// Descriptors a rest can wake on, at most.
+constexpr int kCorvaWindowRestFds = 6;
+// Asks for no display frame for up to `seconds` (a settled picture has nothing to draw): the pump
+// sleeps until then, or until window-system input arrives or one of `fds` (negative ones are
+// skipped, at most kCorvaWindowRestFds) can be read, and then runs the frame at once. The rest
+// ends at the next frame; 0 seconds ends it now.
+void corva_window_rest(CorvaWindow* win, double seconds, const int* fds, int count);
+// True while a rest is asked for and has not ended.
+bool corva_window_resting(const CorvaWindow* win);
 
 // Starts a frame: binds the drawer to the frame target (resized to the window's pixels), cleared to
 // `clear_color`; counts the frame for the stall watchdog even when it fails. False (no frame this
 // time) without an impl or drawer, or while minimised or zero-sized.
 bool corva_window_frame_begin(CorvaWindow* win, CorvaDraw* draw, const float* clear_color);
-// Sends the frame: on screen, copies it flipped onto the window and swaps; offscreen, waits until
-// the GPU has finished it.
+// Sends the frame: on screen, swaps the back buffer it was drawn into onto the window; offscreen,
+// waits until the GPU has finished it.
 void corva_window_present(CorvaWindow* win);
 // Refreshes scale, sizes, focus and state flags from the window system and lays out the chrome.
 void corva_window_measure(CorvaWindow* win);
@@ -126,9 +135,12 @@ void corva_window_measure(CorvaWindow* win);
 // Snapshot results.
 enum : int { kCorvaSnapshotWritten = 0, kCorvaSnapshotNothing = 1, kCorvaSnapshotFailed = 4 };
 // Writes the last frame (offscreen, or the on-screen window's) as an opaque PNG at `path` (whole,
-// under a temporary name, then renamed). A frame still pending is presented first.
-// kCorvaSnapshotNothing without a frame target, before an on-screen window presented a frame, or
-// without a path; kCorvaSnapshotFailed when reading or writing failed.
+// under a temporary name, then renamed). A frame still pending is presented after it is read (on
+// screen; offscreen, before). On screen the frame is read from the back buffer: a frame already
+// shown is read where the driver left it, which the software renderer keeps; a caller that must
+// have its frame on any driver takes the snapshot before presenting. kCorvaSnapshotNothing
+// without a frame target, before an on-screen window drew a frame, or without a path;
+// kCorvaSnapshotFailed when reading or writing failed.
 int corva_window_snapshot(CorvaWindow* win, const char* path);
 
 // The window's own reaction to an event taken from its ring (chrome presses and releases, focus,

@@ -27,6 +27,24 @@ struct CorvaWindowImpl {
   unsigned long xwin;  // the X11 window id
   double last_frame;   // monotonic seconds of the last frame callback
   bool kick;           // one frame is owed before the first show
+  // A rest the application asked for (corva_window_rest): no display frame is due before
+  // rest_until unless window-system input or one of the rest's descriptors wakes the loop first.
+  double rest_until;
+  int rest_fds[kCorvaWindowRestFds];
+  int rest_fd_count;
+  // What the X server last said of the window, kept while nothing could have changed it: an
+  // epoch that moves on when the pump reads X events or a request not the kit's own queries (or
+  // its swaps) went out; each answer is kept with the epoch it was asked in.
+  uint64_t x_events;          // pump turns that read X events
+  uint64_t x_events_seen;     // ... as the epoch last saw them
+  unsigned long x_serial;     // the connection's next request after the kit's own last queries
+  uint64_t x_epoch;
+  uint64_t measured_epoch;    // the sizes, focus and iconified state below
+  int ww, wh, fw, fh;
+  bool focused, iconified;
+  uint64_t pointer_epoch;     // the pointer query below
+  bool pointer_over;
+  double pointer_x, pointer_y;
   // Input state the GLFW callbacks keep between events.
   uint32_t mods;        // kit modifier bits held now
   int held;             // GLFW mouse buttons held, one bit each
@@ -52,9 +70,17 @@ double corva__window_now();
 // The on-screen window of the process (the kit has one), or null: the clipboard and pointer
 // modules act on it.
 GLFWwindow* corva__window_glfw();
+// The epoch of what the X server says of the window (see CorvaWindowImpl::x_epoch), moved on
+// when something could have changed it since the kit last asked; then, after the kit's own
+// queries, corva__window_x_asked keeps those from counting as a change.
+uint64_t corva__window_x_epoch(CorvaWindowImpl* impl);
+void corva__window_x_asked(CorvaWindowImpl* impl);
 // Writes a framebuffer object as an opaque 8-bit RGB PNG: kCorvaSnapshotWritten or
 // kCorvaSnapshotFailed.
 int corva__window_write_fbo(const CorvaGpuFbo* fbo, const char* path);
+// Writes the on-screen window's back buffer of w x h pixels as a PNG, top row first; a
+// CorvaSnapshotResult. The window's context is current.
+int corva__window_write_screen(int w, int h, const char* path);
 
 // --- input (corva_window_events.cpp) -----------------------------------------------------------
 

@@ -377,17 +377,28 @@ bool corva_window_pointer(CorvaWindow* win, float* x, float* y) {
   if (x) *x = -1;
   if (y) *y = -1;
   if (!has_window(win)) return false;
-  GLFWwindow* gw = win->impl->glfw;
-  double px = 0, py = 0;
-  glfwGetCursorPos(gw, &px, &py);
-  if (x) *x = (float)px;
-  if (y) *y = (float)py;
-  if (!glfwGetWindowAttrib(gw, GLFW_VISIBLE) || glfwGetWindowAttrib(gw, GLFW_ICONIFIED)) return false;
-  if (px < 0 || py < 0 || px >= win->pt_w || py >= win->pt_h) return false;
-  Display* d = x_display();
-  Window root = DefaultRootWindow(d), child = 0;
-  int rx = 0, ry = 0, wx = 0, wy = 0;
-  unsigned mask = 0;
-  if (!XQueryPointer(d, root, &root, &child, &rx, &ry, &wx, &wy, &mask)) return false;
-  return child != 0 && child == top_level((Window)win->impl->xwin);
+  CorvaWindowImpl* impl = win->impl;
+  // Asked again only when the pointer or the window could have moved (see corva__window_x_epoch):
+  // the frame asks several times and the answer takes the server a round trip each.
+  const uint64_t epoch = corva__window_x_epoch(impl);
+  if (impl->pointer_epoch != epoch) {
+    GLFWwindow* gw = impl->glfw;
+    impl->pointer_over = false;
+    glfwGetCursorPos(gw, &impl->pointer_x, &impl->pointer_y);
+    const double px = impl->pointer_x, py = impl->pointer_y;
+    if (glfwGetWindowAttrib(gw, GLFW_VISIBLE) && !glfwGetWindowAttrib(gw, GLFW_ICONIFIED) && px >= 0 && py >= 0 &&
+        px < win->pt_w && py < win->pt_h) {
+      Display* d = x_display();
+      Window root = DefaultRootWindow(d), child = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      impl->pointer_over = XQueryPointer(d, root, &root, &child, &rx, &ry, &wx, &wy, &mask) && child != 0 &&
+                           child == top_level((Window)impl->xwin);
+    }
+    impl->pointer_epoch = epoch;
+    corva__window_x_asked(impl);
+  }
+  if (x) *x = (float)impl->pointer_x;
+  if (y) *y = (float)impl->pointer_y;
+  return impl->pointer_over;
 }
