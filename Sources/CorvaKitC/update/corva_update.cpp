@@ -187,7 +187,7 @@ void corva_update_set_auto(CorvaUpdate* u, int on) {
   if (!u) return;
   pthread_mutex_lock(&u->lock);
   u->automatic = on ? 1 : 0;
-  if (u->can_update) {
+  if (u->can_update && u->started) {
     if (on && u->status.state == CORVA_UPDATE_OFF) u->status.state = CORVA_UPDATE_ON;
     if (!on && u->status.state != CORVA_UPDATE_READY) u->status.state = CORVA_UPDATE_OFF;
   }
@@ -397,6 +397,18 @@ int corva_update_poll(CorvaUpdate* u, CorvaUpdateStatus* status) {
   corva_text_cut(status->notice_title, sizeof status->notice_title, title);
   return 1;
 }
+
+void corva_update_peek(CorvaUpdate* u, CorvaUpdateStatus* status) {
+  if (!status) return;
+  *status = CorvaUpdateStatus{};
+  if (!u) return;
+  pthread_mutex_lock(&u->lock);
+  *status = u->status;
+  pthread_mutex_unlock(&u->lock);
+  status->notice_title[0] = status->notice_text[0] = '\0';
+}
+
+bool corva_update_can_update(CorvaUpdate* u) { return u && u->can_update; }
 
 char* corva_update_text(const CorvaUpdateStatus* s, char* buffer, int size) {
   if (!s || !buffer || size <= 0) return buffer;

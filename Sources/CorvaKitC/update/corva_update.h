@@ -64,14 +64,18 @@ CorvaUpdate* corva_update_start(const char* product, const char* version, const 
 // Removes "<install folder>.corvaold" that an earlier install left beside the running copy. Called
 // first thing at start-up (start calls it too).
 void corva_update_handover(void);
-// Automatic checks on or off; when this copy can update, on turns OFF into ON and off turns any
-// state but READY into OFF.
+// Automatic checks on or off; when this copy can update (and its thread runs: PENNFOLD_UPDATE=0
+// keeps it OFF), on turns OFF into ON and off turns any state but READY into OFF.
 void corva_update_set_auto(CorvaUpdate* u, int on);
 // Asks for a check now, with a notice of its result (at once, when no thread runs, saying why).
 void corva_update_check(CorvaUpdate* u);
 // Copies the status; 1 when a notice is due (its title and text are then filled). A null updater
 // gives a cleared status and 0.
 int corva_update_poll(CorvaUpdate* u, CorvaUpdateStatus* status);
+// Copies the status without taking a due notice (the remote control's reading).
+void corva_update_peek(CorvaUpdate* u, CorvaUpdateStatus* status);
+// Whether this copy may update itself (an install folder with a writable parent, a key).
+bool corva_update_can_update(CorvaUpdate* u);
 // The status line for the state (OFF, ON, CHECKING, UP TO DATE, DOWNLOADING, READY  RESTART or the
 // failure); the buffer is returned, untouched for an unknown state.
 char* corva_update_text(const CorvaUpdateStatus* status, char* buffer, int size);
