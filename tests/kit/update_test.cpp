@@ -309,11 +309,14 @@ TEST(UpdateFeed, Pick) {
     memset(&rel, 0x5A, sizeof rel);
     const char* why = "unset";
     EXPECT_EQ(corva_update_pick(c.feed.data(), c.feed.size(), "hask", &rel, &why), c.want) << c.name;
-    if (c.want == CORVA_PICK_INVALID)
+    if (c.want == CORVA_PICK_INVALID) {
       EXPECT_STREQ(why, c.why) << c.name;
-    else
+    } else {
       EXPECT_EQ(why, nullptr) << c.name;
-    if (c.want != CORVA_PICK_OK) EXPECT_EQ(rel.version[0], '\0') << c.name << ": the release is cleared";
+    }
+    if (c.want != CORVA_PICK_OK) {
+      EXPECT_EQ(rel.version[0], '\0') << c.name << ": the release is cleared";
+    }
   }
 }
 
@@ -519,6 +522,7 @@ class UpdateCheck : public ::testing::Test {
   ScopedEnv feed_env{"PENNFOLD_UPDATE_FEED", feed.c_str()};
   ScopedEnv update_env{"PENNFOLD_UPDATE", nullptr};
   CorvaUpdate* u = nullptr;
+  int made_ = 0;
 
   void SetUp() override {
     for (const std::string& d : {home, home + "/.local", home + "/.local/opt", install, install + "/bin"})
@@ -538,7 +542,7 @@ class UpdateCheck : public ::testing::Test {
   };
   Made make_release(const std::string& version, const std::vector<Entry>& entries) {
     Made m;
-    m.archive = tmp / ("hask-" + version + ".tar.xz");
+    m.archive = tmp / ("hask-" + version + "-" + std::to_string(++made_) + ".tar.xz");
     make_tar(m.archive, entries);
     m.revision = sha256_of(m.archive);
     m.signature = sign(m.archive, keys().priv);
@@ -550,18 +554,13 @@ class UpdateCheck : public ::testing::Test {
   }
   void write_feed(const std::string& text) { ASSERT_TRUE(write_file(feed, text)); }
 
-  // Starts the updater and runs one check to its end; the status it ended in.
+  // Starts the updater and runs one check to its end: the status with the notice the check
+  // announced (an asked-for check always announces its result).
   CorvaUpdateStatus check() {
     if (!u) u = corva_update__start_at("hask", "1.4.0", keys().pub.c_str(), install.c_str(), "hask");
     corva_update_check(u);
     CorvaUpdateStatus st{};
-    wait_until(
-        [&] {
-          corva_update_peek(u, &st);
-          return st.state == CORVA_UPDATE_UP_TO_DATE || st.state == CORVA_UPDATE_READY ||
-                 st.state == CORVA_UPDATE_FAILED;
-        },
-        30000);
+    EXPECT_TRUE(wait_until([&] { return corva_update_poll(u, &st) == 1; }, 30000)) << "no notice";
     return st;
   }
 };
@@ -572,8 +571,7 @@ TEST_F(UpdateCheck, NewerSignedReleaseIsReadyThenInstalledAndSweptAtTheNextStart
   const CorvaUpdateStatus st = check();
   ASSERT_EQ(st.state, CORVA_UPDATE_READY) << st.message;
   EXPECT_STREQ(st.latest, "1.4.1");
-  CorvaUpdateStatus polled;
-  ASSERT_EQ(corva_update_poll(u, &polled), 1);
+  CorvaUpdateStatus polled = st;
   EXPECT_STREQ(polled.notice_title, "UPDATE");
   EXPECT_STREQ(polled.notice_text, "1.4.1 READY  RESTART");
   char line[96];
@@ -656,9 +654,8 @@ TEST_F(UpdateCheck, EachRefusalSaysWhyAndChangesNothingOnDisk) {
     const CorvaUpdateStatus st = check();
     EXPECT_EQ(st.state, CORVA_UPDATE_FAILED) << c.name;
     EXPECT_STREQ(st.message, c.message) << c.name;
-    CorvaUpdateStatus polled;
-    EXPECT_EQ(corva_update_poll(u, &polled), 1) << c.name << ": an asked-for check announces its failure";
-    EXPECT_STREQ(polled.notice_text, c.message) << c.name;
+    EXPECT_STREQ(st.notice_title, "UPDATE") << c.name;
+    EXPECT_STREQ(st.notice_text, c.message) << c.name;
     EXPECT_EQ(snapshot(home), before) << c.name << ": nothing changed on disk";
     EXPECT_FALSE(exists("/tmp/evil-update-test"));
     EXPECT_FALSE(exists(home + "/.local/opt/evil"));

@@ -132,10 +132,10 @@ const char* check_entries(int fd, std::string* top) {
     if (parts[0] != *top) return kCorvaUpdateOutside;  // a second top folder
     const mode_t type = archive_entry_filetype(e);
     const mode_t mode = archive_entry_mode(e);
+    const char* hard = archive_entry_hardlink(e);  // a second name for a file: no type of its own
     if (mode & (S_ISUID | S_ISGID)) return kCorvaUpdateSpecial;
-    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return kCorvaUpdateSpecial;
+    if (!hard && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return kCorvaUpdateSpecial;
     if (parts.size() == 1 && type != AE_IFDIR) top_is_folder = false;
-    const char* hard = archive_entry_hardlink(e);
     if (hard) {
       if (!split_name(hard, &target) || target.size() < 2 || target[0] != *top) return kCorvaUpdateOutside;
     } else if (type == AE_IFLNK) {
