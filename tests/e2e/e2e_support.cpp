@@ -173,7 +173,10 @@ int Process::wait_exit(int timeout_ms) {
     else
       usleep(10 * 1000);
   }
-  while (out_fd_ >= 0 || err_fd_ >= 0) pump(100);  // the last output
+  // The last output, until the pipes close; a program it started that holds them on (a relaunched
+  // recorder) ends the wait after a second.
+  const double drained = now_ms() + 1000;
+  while ((out_fd_ >= 0 || err_fd_ >= 0) && now_ms() < drained) pump(100);
   return status_;
 }
 

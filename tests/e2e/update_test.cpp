@@ -31,6 +31,8 @@ using hask_test::read;
 using hask_test::run;
 
 constexpr const char* kTestKey = HASK_UPDATE_TEST_KEY_FILE;
+// The test's archives hold debug builds of tens of megabytes: packed fast, not small.
+constexpr const char* kFastXz = "XZ_OPT=-0 -T2";
 
 std::string unquote(const std::string& s) {
   return s.size() >= 2 && s.front() == '"' && s.back() == '"' ? s.substr(1, s.size() - 2) : s;
@@ -56,7 +58,8 @@ class Update : public ::testing::Test {
     // The installed copy: this build's release archive unpacked where a user would put it.
     const std::string old_archive = home_.root() + "/old.tar.xz";
     const auto made = run({"bash", HASK_SOURCE_DIR "/scripts/package", "--build", HASK_BUILD_DIR, "--program",
-                           HASK_BINARY, "--out", old_archive});
+                           HASK_BINARY, "--out", old_archive},
+                          {kFastXz});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     ASSERT_EQ(run({"mkdir", "-p", opt_}).exit_code, 0);
     ASSERT_EQ(run({"tar", "-C", opt_, "-xJf", old_archive}).exit_code, 0);
@@ -98,7 +101,8 @@ class Update : public ::testing::Test {
     const std::string name = "hask-" + version + "-linux.tar.xz";
     const auto made = run({"bash", HASK_SOURCE_DIR "/scripts/package", "--build", HASK_BUILD_DIR, "--program",
                            program, "--version", version, "--out", site_ + "/" + name, "--key", key, "--url",
-                           origin_ + "/" + name});
+                           origin_ + "/" + name},
+                          {kFastXz});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     ASSERT_TRUE(hask_test::write_file(site_ + "/app-releases.json", "{\"releases\":[" + made.out + "]}"));
   }
