@@ -512,8 +512,9 @@ TEST(UpdateSwap, FailuresPutTheOldCopyBack) {
 // [SECTION] Whole checks
 // ---------------------------------------------------------------------------------------------
 
+// (Threaded: the update thread runs beside the test's polls, so these run under ThreadSanitizer too.)
 // A home with an install folder of version 1.4.0, a cache, and local feeds and archives beside it.
-class UpdateCheck : public ::testing::Test {
+class UpdateCheckThreaded : public ::testing::Test {
  protected:
   TempDir tmp;
   std::string home = tmp / "home", install = home + "/.local/opt/hask", feed = tmp / "feed.json";
@@ -565,7 +566,7 @@ class UpdateCheck : public ::testing::Test {
   }
 };
 
-TEST_F(UpdateCheck, NewerSignedReleaseIsReadyThenInstalledAndSweptAtTheNextStart) {
+TEST_F(UpdateCheckThreaded, NewerSignedReleaseIsReadyThenInstalledAndSweptAtTheNextStart) {
   const Made m = make_release("1.4.1", release_entries("1.4.1"));
   write_feed("{\"releases\":[" + entry("1.4.1", m) + "]}");
   const CorvaUpdateStatus st = check();
@@ -597,7 +598,7 @@ TEST_F(UpdateCheck, NewerSignedReleaseIsReadyThenInstalledAndSweptAtTheNextStart
   EXPECT_FALSE(exists(install + ".corvaold")) << "the next start sweeps the old copy";
 }
 
-TEST_F(UpdateCheck, EachRefusalSaysWhyAndChangesNothingOnDisk) {
+TEST_F(UpdateCheckThreaded, EachRefusalSaysWhyAndChangesNothingOnDisk) {
   const Made good = make_release("1.4.1", release_entries("1.4.1"));
   Made changed = make_release("1.4.1", release_entries("1.4.1"));
   {
@@ -662,7 +663,7 @@ TEST_F(UpdateCheck, EachRefusalSaysWhyAndChangesNothingOnDisk) {
   }
 }
 
-TEST_F(UpdateCheck, UpToDateOrOff) {
+TEST_F(UpdateCheckThreaded, UpToDateOrOff) {
   const Made same = make_release("1.4.0", release_entries("1.4.0"));
   write_feed("{\"releases\":[" + entry("1.4.0", same) + "]}");
   CorvaUpdateStatus st = check();
@@ -705,7 +706,7 @@ TEST_F(UpdateCheck, UpToDateOrOff) {
   }
 }
 
-TEST_F(UpdateCheck, AutomaticSwitchAndStop) {
+TEST_F(UpdateCheckThreaded, AutomaticSwitchAndStop) {
   const Made m = make_release("1.4.1", release_entries("1.4.1"));
   write_feed("{\"releases\":[" + entry("1.4.1", m) + "]}");
   u = corva_update__start_at("hask", "1.4.0", keys().pub.c_str(), install.c_str(), "hask");
