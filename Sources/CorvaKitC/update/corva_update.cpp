@@ -133,7 +133,10 @@ CorvaUpdate* start(const char* product, const char* version, const char* key, co
   const char* env = getenv("PENNFOLD_UPDATE");
   if (u->can_update && !(env && strcmp(env, "0") == 0)) {
     u->status.state = CORVA_UPDATE_ON;
+    // Under the lock: the thread reads the flags beside it under the lock from its first moment.
+    pthread_mutex_lock(&u->lock);
     u->started = pthread_create(&u->thread, nullptr, thread_main, u) == 0;
+    pthread_mutex_unlock(&u->lock);
   } else {
     u->status.state = CORVA_UPDATE_OFF;
   }
