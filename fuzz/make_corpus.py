@@ -20,6 +20,19 @@ def put(target, name, data):
         f.write(data.encode() if isinstance(data, str) else data)
 
 
+# --- release feed ----------------------------------------------------------------------------
+def feed_seeds():
+    rev = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff"
+    sig = "A" * 86 + "=="
+    good = ('{"product":"hask","channel":"linux","version":"1.4.1","revision":"%s","signature":"%s",'
+            '"bytes":12345,"commit":"abc","url":"/hask-1.4.1-linux.tar.xz"}' % (rev, sig))
+    put("feed", "typical", '{"releases":[{"product":"mirl","channel":"linux","version":"2"},%s]}' % good)
+    put("feed", "other_channel", '{"releases":[{"product":"hask","channel":"mac","version":"9","url":"/x.dmg"}]}')
+    put("feed", "damaged", '{"releases":[{"product":"hask","channel":"linux","version":"\\u0000","revision":5,'
+                           '"url":"https://releases.pennfold.app@x/y","signature":"A=A="}],"releases":1}')
+    put("feed", "portal", "<!doctype html><html><body>Sign in</body></html>")
+
+
 # --- JSON ------------------------------------------------------------------------------------
 def json_seeds():
     put("json", "object", '{"a":[1,2.5e3,-0,1e-7,"x\\u00e9\\ud83c\\udfb5"],"b":{"c":null,"d":true,"e":false}}')
@@ -283,3 +296,4 @@ if __name__ == "__main__":
     userdirs_seeds()
     split_seeds()
     stream_seeds()
+    feed_seeds()

@@ -8,6 +8,7 @@
 
 #include "corva_headless.h"
 #include "corva_thread.h"
+#include "corva_update.h"
 #include "hask_compat.h"
 #include "hask_mac.h"
 #include "hask_main.h"
@@ -79,6 +80,13 @@ constexpr const char* kUsage =
     "is running, or for a word this command line does not know; 13 when start-up fails for a\n"
     "snapshot; 1 or 4 when the snapshot could not be written.\n";
 
+// After an install that asked for it, the new version starts with this run's arguments once this
+// run has let go of its lock (and everything else: teardown has run).
+void relaunch_after_install(char** argv) {
+  corva_headless_one_release();
+  corva_update_relaunch(argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,7 +119,9 @@ int main(int argc, char** argv) {
       fputs("hask: already running (one instance per app)\n", stderr);
       return kExitAlreadyRunning;
     }
-    return hask_main_headless(argc, argv);
+    const int code = hask_main_headless(argc, argv);
+    relaunch_after_install(argv);
+    return code;
   }
 
   if (!corva_headless_one_as(kLockName, kHolderWindow)) {
@@ -123,5 +133,7 @@ int main(int argc, char** argv) {
   hask_mac_mic_ask();
   mallopt(M_TOP_PAD, kWindowHeapTopPad);
   if (hask_main_boot(argc, argv, 0) != 0) return kExitStartupFailed;
-  return hask_main_window_run();
+  const int code = hask_main_window_run();
+  relaunch_after_install(argv);
+  return code;
 }

@@ -21,6 +21,7 @@
 #include "corva_state.h"
 #include "corva_state_tab.h"
 #include "corva_ui.h"
+#include "corva_update.h"
 #include "corva_window.h"
 #include "hask_drawer.h"
 #include "hask_engine.h"
@@ -265,6 +266,14 @@ struct HaskAppState {
   char hint[kHintBytes];
   uint32_t hint_until;
   int32_t hint_update;  // the chip shows an update notice, not a training hint
+
+  // The updater (null in snapshot mode), its status as the frame last polled it, the install
+  // request (the notice chip, the UPDATES row, update.install) and an install put off until the
+  // session ends.
+  CorvaUpdate* update;
+  CorvaUpdateStatus update_status;
+  int32_t update_install_request;
+  int32_t update_after_session;
 
   // Glue: the stamp of layers.ref, and the toast.
   uint32_t layers_stamp_time_low;

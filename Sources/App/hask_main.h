@@ -115,7 +115,9 @@ HaskHeldTry session_retry_held(HaskAppState* app);
 // [SECTION] Start-up, headless loop, quit and teardown
 // ---------------------------------------------------------------------------------------------
 
-constexpr const char* kHaskVersion = HASK_VERSION;  // from the build: one place for the version
+// The running version, from the build (hask_version.cpp): one place for it. Defined apart so a
+// test program can be linked from the same units at another version.
+extern const char* const kHaskVersion;
 constexpr int kHaskRemotePort = 9120;
 constexpr double kHaskTapeMinutes = 525600.0;
 
@@ -266,6 +268,27 @@ int bc_list(HaskAppState* app, PfRecvListing* rows);
 int bc_clamp_scroll(int scroll, int count);
 bool bc_list_event(HaskAppState* app, const struct CorvaEvent& k);
 void mirl_remote_tick(HaskAppState* app, uint32_t now);
+// The updater (hask_main_update.cpp): an earlier install's leftover swept first thing at start, the
+// updater made after the settings (not in snapshot mode) following the updates setting, stopped at
+// the end (a READY update is then installed when automatic updates are on).
+void update_handover(void);
+void update_boot(HaskAppState* app, bool snapshot);
+void update_teardown(HaskAppState* app);
+// The frame's step: a new notice goes into the hint chip (15 s for a READY update, else 5 s), then
+// update_install_tick. Headless runs only update_install_tick: an install request is carried out
+// (put off while armed: "AFTER THE SESSION"; the notice comes back when the session has ended;
+// otherwise the settings are written, the new version goes in place and the quit is requested,
+// the new program starting once this one has ended).
+void update_tick(HaskAppState* app, uint32_t now);
+void update_install_tick(HaskAppState* app, uint32_t now);
+// This copy may update itself (an updater from an install folder).
+bool update_possible(const HaskAppState* app);
+// The updater's state as it stands (OFF without an updater), and its status.
+int update_state(const HaskAppState* app, CorvaUpdateStatus* status);
+// Asks the frame (or the headless loop) to install a READY update.
+void update_request_install(HaskAppState* app);
+// The UPDATES row's value text.
+void update_row_text(const HaskAppState* app, char* out, int size);
 void ctl_tick(HaskAppState* app);
 void ctl_close(void);
 // Outside the TINY theme, while the scope's waterfall or the spectrum view shows: at most every

@@ -254,6 +254,8 @@ int hask_main_boot(int, char**, int snapshot) {
 int hask_boot(int headless) {
   CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
   HaskAppState* app = &g_app;
+  // What an earlier install left beside this copy goes first.
+  if (!g_snapshot) update_handover();
   hask_logf("hask CORVA %s for linux - sound-activated recorder", kHaskVersion);
   // Only the window opens paths from the command line; a headless run says so for each, so that a
   // scripted --open is not dropped without a word.
@@ -262,6 +264,7 @@ int hask_boot(int headless) {
               "session of the library with library.open)",
               hask_main_open_path(i));
   hask_settings_load(&app->settings);
+  update_boot(app, g_snapshot != 0);
   // Every settings write copies the drawer's flag back, so it is taken before the first one;
   // without a window it is only kept for the next start.
   app->chain_open = app->settings.chain_open != 0 ? 1 : 0;
@@ -386,6 +389,7 @@ void hask_teardown(HaskAppState* app) {
 
   settings_sync(app);
   hask_settings_save(&app->settings);
+  update_teardown(app);  // a READY update goes in place here when automatic updates are on
 
   hask_engine_set_lib_player(nullptr, nullptr);
   layer_stack_shutdown(app);

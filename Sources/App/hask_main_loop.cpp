@@ -216,6 +216,7 @@ int hask_headless_run(HaskAppState* app) {
     bus_gate_tick(app, now);
     mirl_remote_tick(app, now);
     ctl_tick(app);
+    update_install_tick(app, now);
     port_watch(&port_said);
     der_tick(app);
     if (now - last_second >= kOnceASecondMs) {

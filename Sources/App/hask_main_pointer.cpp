@@ -136,11 +136,13 @@ void start_eq_drag(HaskAppState* app, int node, float x, float y, uint32_t now) 
 }
 
 // The hint chip, while more than half revealed: a training hint opens the guide on training; an
-// update's notice has no updater to install from in this build and shows OPTIONS at its updates
-// row. Either way the chip goes.
+// update's notice asks for the install when an update is READY, else shows OPTIONS at its
+// UPDATES row. Either way the chip goes.
 bool hint_chip_press(HaskAppState* app, float x, float y) {
   if (app->view_motion.chip_reveal <= 0.5f || !in_rect(app->tape.notice_rect, x, y)) return false;
-  if (app->hint_update) {
+  if (app->hint_update && update_state(app, nullptr) == CORVA_UPDATE_READY) {
+    update_request_install(app);
+  } else if (app->hint_update) {
     opt_open(app, true);
     opt_view()->focus = OPT_UPDATES;
   } else {

@@ -853,14 +853,25 @@ const char* run(HaskAppState* app, int fn, const char* args, double confirm, Has
     return error;
   } else if (strcmp(id, "update.status") == 0) {
     *own = true;
-    cput(w,
-         "{\"ok\":true,\"function\":\"update.status\",\"result\":{\"version\":\"%s\",\"latest\":\"\","
-         "\"text\":\"OFF\",\"ready\":false,\"auto\":%s}}",
-         kHaskVersion, app->settings.updates ? "true" : "false");
+    CorvaUpdateStatus st;
+    const int state = update_state(app, &st);
+    char line[96] = "OFF";
+    if (app->update) corva_update_text(&st, line, sizeof line);
+    cput(w, "{\"ok\":true,\"function\":\"update.status\",\"result\":{\"version\":");
+    cstr(w, kHaskVersion);
+    cput(w, ",\"latest\":");
+    cstr(w, st.latest);
+    cput(w, ",\"text\":");
+    cstr(w, line);
+    cput(w, ",\"ready\":%s,\"auto\":%s}}", state == CORVA_UPDATE_READY ? "true" : "false",
+         app->settings.updates ? "true" : "false");
   } else if (strcmp(id, "update.check") == 0) {
-    return "updates are off in this copy (no release.json beside it)";
+    if (!update_possible(app)) return "updates are off in this copy (no release.json beside it)";
+    if (update_state(app, nullptr) == CORVA_UPDATE_OFF) return "updates are off - UPDATES in OPTIONS (or PENNFOLD_UPDATE=0)";
+    corva_update_check(app->update);
   } else if (strcmp(id, "update.install") == 0) {
-    return "nothing READY - update.status says why";
+    if (update_state(app, nullptr) != CORVA_UPDATE_READY) return "nothing READY - update.status says why";
+    update_request_install(app);
   } else if (strcmp(id, "split") == 0) {
     if (!arg_num(args, "at_s", &num)) num = -1;
     if (!(num >= 0)) return "at_s is missing";

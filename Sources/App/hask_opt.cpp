@@ -1,9 +1,9 @@
 // hask_opt: the OPTIONS rows without their drawing. Every row is driven by a step (Right/Left, a
 // right click, the remote control) and an activation (Enter, a second click, the remote control);
 // device rows reopen the stream inside a guard that seals the take in progress and re-arms after.
-// Rows whose object this build does not have (the updater without a release feed beside the
-// program, the broadcast sender, the link; a driver panel, which no device here has) say so in a
-// toast and change nothing. The window's own rows (the guide's pages, the key sheet, the folder
+// Rows whose object this build or copy does not have (the updater in a copy not run from an
+// install folder, the broadcast sender, the link; a driver panel, which no device here has) say so
+// in a toast and change nothing. The window's own rows (the guide's pages, the key sheet, the folder
 // choosers) are handed to the window's row handler; headless they answer "headless", and INPUTS,
 // whose panel needs the window, "inputs not available". Main thread only; owns the OPTIONS view
 // record.
@@ -416,8 +416,11 @@ const char* opt_adjust(HaskAppState* app, int step) {
         app->tailnet_applied = s.peers_tailnet;
       }
       return saved();
-    case OPT_UPDATES:  // no updater whose automatic checks would follow
-      return flip_saved(app, &s.updates, "UPDATES ON", "UPDATES OFF");
+    case OPT_UPDATES: {  // the updater's automatic checks follow the setting
+      const char* said = flip_saved(app, &s.updates, "UPDATES ON", "UPDATES OFF");
+      corva_update_set_auto(app->update, s.updates);
+      return said;
+    }
     case OPT_WALL_SOURCE:
       step_choice(&s.wall_source, 3, step);
       fall_restart(app);
@@ -571,9 +574,22 @@ const char* opt_activate(HaskAppState* app) {
       return open_folder(app);
     case OPT_WORDS:
       return words_toggle(app);
-    case OPT_UPDATES:  // no release feed beside this copy, so no updater
-      toast(app, "UPDATES ARE OFF IN THIS COPY");
-      return "updates are off in this copy (no release.json beside it)";
+    case OPT_UPDATES:
+      if (!update_possible(app)) {  // not run from an install folder (a build tree, say)
+        toast(app, "UPDATES ARE OFF IN THIS COPY");
+        return "updates are off in this copy (no release.json beside it)";
+      }
+      if (update_state(app, nullptr) == CORVA_UPDATE_READY) {
+        update_request_install(app);
+        return nullptr;
+      }
+      if (app->settings.updates) {
+        corva_update_check(app->update);
+        toast(app, "LOOKING...");
+        return nullptr;
+      }
+      toast(app, "UPDATES ARE OFF - ARROWS TURN THEM ON");
+      return "updates are off - arrows turn them on";
     case OPT_HOW_IT_WORKS:  // the guide and the key sheet are drawn in the window
     case OPT_KEYS:
     case OPT_TRAINING:

@@ -312,7 +312,9 @@ void view_fx_tick(HaskAppState* app) {
   const float chain_target = app->chain_open ? 1.0f : 0.0f;
   mo.ease_chain = app->reduce_motion ? chain_target : slide(mo.ease_chain, chain_target, dt / kSlideSeconds);
 
-  // The hint chip's reveal and the guide pane's flash.
+  // The updater's notice and install request, then the hint chip's reveal and the guide pane's
+  // flash.
+  update_tick(app, app->frame_ms);
   update_notice_tick(app, app->frame_ms, dt);
   mo.guide_flash = std::max(0.0f, mo.guide_flash - 2.5f * dt);
 

@@ -331,6 +331,9 @@ void opt_value_text(HaskAppState* app, int id, float list_w, int hovered_chip, c
     case OPT_WORDS:
       words_text(app, out, size);
       return;
+    case OPT_UPDATES:
+      update_row_text(app, out, size);
+      return;
     case OPT_LOOP_FADE:
       corva_text_cut(out, size, s.loop_fade >= 0 && s.loop_fade <= 5 ? kLoopFades[s.loop_fade] : "10 MS");
       return;

@@ -76,7 +76,10 @@ const HaskHelpPage HASK_HELP[HASK_HELP_COUNT] = {
     {"REMOTE CONTROL",
      "With REMOTE CONTROL on, agents drive everything on port 9120: describe lists the functions, state reads "
      "the whole state. Recording and culling want a yes. --headless runs without a window; app.quit ends it."},
-    {"UPDATES", "This build does not update itself, and UPDATES in the options says so."},
+    {"UPDATES",
+     "A copy installed for you (in ~/.local/opt/hask) looks for a newer version, takes it only when it is "
+     "signed by us, and puts it in place when you click its notice or quit; during a session it waits for the "
+     "end. A copy run from where it was built does not update itself."},
     {"STATE",
      "The STATE page lists everything the application keeps and lets you change it. Rows changed by an agent "
      "or by the application itself are marked."},

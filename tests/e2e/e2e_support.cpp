@@ -105,7 +105,8 @@ Process::~Process() {
   if (err_fd_ >= 0) close(err_fd_);
 }
 
-bool Process::start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+bool Process::start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    const std::string& program) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return false;
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -118,7 +119,7 @@ bool Process::start(const std::vector<std::string>& args, const std::vector<std:
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  std::vector<std::string> argv_text = {HASK_BINARY};
+  std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
@@ -187,7 +188,10 @@ int Process::wait_exit(int timeout_ms) {
     else
       usleep(10 * 1000);
   }
-  while (out_fd_ >= 0 || err_fd_ >= 0) pump(100);  // the last output
+  // The last output, until the pipes close; a program it started that holds them on (a relaunched
+  // recorder) ends the wait after a second.
+  const double drained = now_ms() + 1000;
+  while ((out_fd_ >= 0 || err_fd_ >= 0) && now_ms() < drained) pump(100);
   return status_;
 }
 

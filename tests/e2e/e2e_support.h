@@ -56,7 +56,9 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  bool start(const std::vector<std::string>& args, const std::vector<std::string>& env);
+  // Starts program (the built binary unless another is named, as an installed copy) with args.
+  bool start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+             const std::string& program = HASK_BINARY);
   // Waits until `text` appears on the standard error stream; false after timeout_ms or when the
   // process ended without writing it.
   bool wait_for(const std::string& text, int timeout_ms);
