@@ -495,7 +495,10 @@ void SDL_SetWindowSize(SDL_Window* window, int w, int h) {
 
 void SDL_GetWindowPosition(SDL_Window* window, int* out_x, int* out_y) {
   int x = 0, y = 0;
-  if (window) glfwGetWindowPos(glfw_of(window), &x, &y);
+  if (is_main(window))
+    corva_window_position(g_cw, &x, &y);  // kept by the kit while it cannot have moved
+  else if (window)
+    glfwGetWindowPos(glfw_of(window), &x, &y);
   if (out_x) *out_x = x;
   if (out_y) *out_y = y;
 }

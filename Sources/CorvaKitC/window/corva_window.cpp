@@ -175,6 +175,7 @@ void ask_measures(CorvaWindowImpl* impl) {
   GLFWwindow* gw = impl->glfw;
   glfwGetWindowSize(gw, &impl->ww, &impl->wh);
   glfwGetFramebufferSize(gw, &impl->fw, &impl->fh);
+  glfwGetWindowPos(gw, &impl->wx, &impl->wy);
   impl->focused = glfwGetWindowAttrib(gw, GLFW_FOCUSED) != 0;
   impl->iconified = glfwGetWindowAttrib(gw, GLFW_ICONIFIED) != 0;
   impl->measured_epoch = epoch;
@@ -506,6 +507,17 @@ void corva_window_measure(CorvaWindow* win) {
   }
   if (!(win->scale > 0)) win->scale = 1;
   lay_out_chrome(win);
+}
+
+bool corva_window_position(CorvaWindow* win, int* x, int* y) {
+  CORVA_ASSERT_THREAD(CORVA_THREAD_MAIN);
+  if (x) *x = 0;
+  if (y) *y = 0;
+  if (!win || !win->impl || !win->impl->glfw) return false;
+  ask_measures(win->impl);
+  if (x) *x = win->impl->wx;
+  if (y) *y = win->impl->wy;
+  return true;
 }
 
 int corva_window_snapshot(CorvaWindow* win, const char* path) {

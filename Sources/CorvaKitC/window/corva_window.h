@@ -131,6 +131,9 @@ bool corva_window_frame_begin(CorvaWindow* win, CorvaDraw* draw, const float* cl
 void corva_window_present(CorvaWindow* win);
 // Refreshes scale, sizes, focus and state flags from the window system and lays out the chrome.
 void corva_window_measure(CorvaWindow* win);
+// The on-screen window's top-left corner in the window system's screen coordinates (X's, y down),
+// asked again only when it could have moved. False (0, 0) offscreen or without a window.
+bool corva_window_position(CorvaWindow* win, int* x, int* y);
 
 // Snapshot results.
 enum : int { kCorvaSnapshotWritten = 0, kCorvaSnapshotNothing = 1, kCorvaSnapshotFailed = 4 };

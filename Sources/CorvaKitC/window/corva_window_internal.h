@@ -41,6 +41,7 @@ struct CorvaWindowImpl {
   uint64_t x_epoch;
   uint64_t measured_epoch;    // the sizes, focus and iconified state below
   int ww, wh, fw, fh;
+  int wx, wy;                 // the window's position as GLFW gives it
   bool focused, iconified;
   uint64_t pointer_epoch;     // the pointer query below
   bool pointer_over;
