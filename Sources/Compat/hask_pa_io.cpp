@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -301,10 +302,15 @@ void* io_main(void* arg) {
       if (now - due > kMaxLateSeconds)  // stalled (stopped process, suspend): start over
         io.t0 = now - (double)io.paced_frames / s->sample_rate;
       // The wake-up comes when the last block of a gathered batch is due (the next block alone
-      // after a hurry); the loop below hands over every block due by then. A wake-up a little
-      // early keeps its target rather than gathering a whole batch more.
-      if (s->hurry.exchange(false, std::memory_order_acquire))
-        io.target_frames = io.paced_frames + s->block;
+      // after a hurry, counted past the blocks already due: a hurry seen before they were handed
+      // over must not turn the block after them back into a batch); the loop below hands over
+      // every block due by then. A wake-up a little early keeps its target rather than gathering a
+      // whole batch more.
+      if (s->hurry.exchange(false, std::memory_order_acquire)) {
+        const double elapsed = now > io.t0 ? now - io.t0 : 0;
+        const uint64_t due = (uint64_t)(elapsed * s->sample_rate) / s->block * s->block;
+        io.target_frames = std::max(io.paced_frames, due) + s->block;
+      }
       else if (io.target_frames <= io.paced_frames)
         io.target_frames = io.paced_frames + (uint64_t)s->paced_batch.load(std::memory_order_relaxed) * s->block;
       const double wake = io.t0 + (double)io.target_frames / s->sample_rate;
