@@ -86,19 +86,19 @@ std::string quote(const std::string& s) {
 }
 
 void make_tar(const std::string& out, const std::vector<Entry>& entries) {
-  std::string spec = "[";
+  std::string entries = "[";
   for (const Entry& e : entries) {
-    if (spec.size() > 1) spec += ",";
-    spec += "{\"name\":" + quote(e.name) + ",\"type\":" + quote(e.type) + ",\"data\":" + quote(e.data);
-    if (!e.target.empty()) spec += ",\"target\":" + quote(e.target);
-    if (e.mode >= 0) spec += ",\"mode\":" + std::to_string(e.mode);
-    spec += "}";
+    if (entries.size() > 1) entries += ",";
+    entries += "{\"name\":" + quote(e.name) + ",\"type\":" + quote(e.type) + ",\"data\":" + quote(e.data);
+    if (!e.target.empty()) entries += ",\"target\":" + quote(e.target);
+    if (e.mode >= 0) entries += ",\"mode\":" + std::to_string(e.mode);
+    entries += "}";
   }
-  spec += "]";
-  ASSERT_TRUE(write_file(out + ".spec", spec));
-  const RunResult r = run({"python3", HASK_SOURCE_DIR "/tests/tools/update_tar.py", out, out + ".spec"});
+  entries += "]";
+  ASSERT_TRUE(write_file(out + ".entries", entries));
+  const RunResult r = run({"python3", HASK_SOURCE_DIR "/tests/tools/update_tar.py", out, out + ".entries"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  unlink((out + ".spec").c_str());
+  unlink((out + ".entries").c_str());
 }
 
 std::string manifest(const std::string& version, const std::string& channel = "linux") {

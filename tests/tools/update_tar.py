@@ -14,8 +14,8 @@ TYPES = {"dir": tarfile.DIRTYPE, "file": tarfile.REGTYPE, "symlink": tarfile.SYM
 
 
 def main():
-    out, spec = sys.argv[1], sys.argv[2]
-    with open(spec) as f:
+    out, listing = sys.argv[1], sys.argv[2]
+    with open(listing) as f:
         entries = json.load(f)
     with tarfile.open(out, "w:xz", format=tarfile.GNU_FORMAT) as tar:
         for e in entries:
