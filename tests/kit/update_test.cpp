@@ -86,16 +86,16 @@ std::string quote(const std::string& s) {
 }
 
 void make_tar(const std::string& out, const std::vector<Entry>& entries) {
-  std::string entries = "[";
+  std::string listing = "[";
   for (const Entry& e : entries) {
-    if (entries.size() > 1) entries += ",";
-    entries += "{\"name\":" + quote(e.name) + ",\"type\":" + quote(e.type) + ",\"data\":" + quote(e.data);
-    if (!e.target.empty()) entries += ",\"target\":" + quote(e.target);
-    if (e.mode >= 0) entries += ",\"mode\":" + std::to_string(e.mode);
-    entries += "}";
+    if (listing.size() > 1) listing += ",";
+    listing += "{\"name\":" + quote(e.name) + ",\"type\":" + quote(e.type) + ",\"data\":" + quote(e.data);
+    if (!e.target.empty()) listing += ",\"target\":" + quote(e.target);
+    if (e.mode >= 0) listing += ",\"mode\":" + std::to_string(e.mode);
+    listing += "}";
   }
-  entries += "]";
-  ASSERT_TRUE(write_file(out + ".entries", entries));
+  listing += "]";
+  ASSERT_TRUE(write_file(out + ".entries", listing));
   const RunResult r = run({"python3", HASK_SOURCE_DIR "/tests/tools/update_tar.py", out, out + ".entries"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   unlink((out + ".entries").c_str());
