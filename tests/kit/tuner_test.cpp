@@ -163,6 +163,51 @@ TEST(TunerReading, OtherRates) {
   }
 }
 
+// The feed steps its anti-alias filter a decimation group at a time: the samples it keeps are
+// those of the filter stepped one sample at a time, whatever the block sizes, for every rate (one
+// with more decimation than a group holds steps one at a time), with NaN and loud input clamped.
+TEST(TunerFeed, KeptSamplesAreTheFilterSteppedOneSampleAtATime) {
+  const int splits[] = {256, 1, 3, 257, 7, 64, 5};
+  for (double rate : {48000.0, 44100.0, 96000.0, 22050.0, 16000.0, 768000.0}) {
+    CorvaTuner t;
+    corva_tuner_init(&t, rate);
+    // Noise with a loud burst and a NaN in it.
+    std::vector<float> l(6000), r(6000);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < l.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      l[i] = ((float)(seed >> 8) / 16777216.0f - 0.5f) * (i > 2000 && i < 2100 ? 40.0f : 1.0f);
+      r[i] = -0.5f * l[i];
+    }
+    l[3001] = NAN;
+    // The reference: one biquad step a sample, every decim-th output kept.
+    std::vector<float> want;
+    float st[2] = {0, 0};
+    int count = 0;
+    for (size_t i = 0; i < l.size(); ++i) {
+      float x = (l[i] + r[i]) * 0.5f;
+      x = std::isnan(x) ? 0.0f : std::fmax(-8.0f, std::fmin(8.0f, x));
+      const float y = t.aa[0] * x + st[0];
+      st[0] = t.aa[1] * x - t.aa[3] * y + st[1];
+      st[1] = t.aa[2] * x - t.aa[4] * y;
+      if (++count >= t.decim) {
+        count = 0;
+        want.push_back(y);
+      }
+    }
+    size_t at = 0;
+    for (int b = 0; at < l.size(); ++b) {
+      const int n = std::min<int>(splits[b % 7], (int)(l.size() - at));
+      corva_tuner_feed(&t, &l[at], &r[at], n, t.rate);
+      at += (size_t)n;
+    }
+    ASSERT_EQ(t.written, want.size()) << rate;
+    double worst = 0;
+    for (size_t k = 0; k < want.size(); ++k) worst = std::fmax(worst, std::fabs(t.ring[k] - want[k]));
+    EXPECT_LT(worst, 2e-5) << rate;
+  }
+}
+
 // A clean A needs 0.15 s within 3 cents before it shows as in tune; silence then drops the pitch
 // 0.4 s after the last accepted one and the name goes back to "--".
 TEST(TunerReading, InTuneAfterAMomentAndSilenceClears) {

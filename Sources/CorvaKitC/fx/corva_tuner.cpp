@@ -64,6 +64,76 @@ void no_note(CorvaTuner* t) {
   set_name(t->name, "--");
 }
 
+// The anti-alias filter over a group of `decim` samples. Its state (s1, s2) steps as
+// s' = A s + B x with A = [[-a1, 1], [-a2, 0]] and B = [b1 - a1 b0, b2 - a2 b0], and y = s1 + b0 x.
+// Over a group x0..x(D-1): the state after it is A^D s + sum A^(D-1-k) B xk, and the kept output
+// (the group's last) is the first row of A^(D-1) s + sum over k < D-1 of the first row of
+// A^(D-2-k) B xk, + b0 x(D-1). Worked out in double from the float coefficients.
+void group_weights(CorvaTuner* t) {
+  const int d = t->decim;
+  t->group = 0;
+  if (d < 2 || d > kCorvaTunerGroupMax) return;
+  const double b0 = t->aa[0], b1 = t->aa[1], b2 = t->aa[2], a1 = t->aa[3], a2 = t->aa[4];
+  const double B[2] = {b1 - a1 * b0, b2 - a2 * b0};
+  // pow[j] = A^j, j = 0..d.
+  double pow[kCorvaTunerGroupMax + 1][2][2];
+  pow[0][0][0] = 1, pow[0][0][1] = 0, pow[0][1][0] = 0, pow[0][1][1] = 1;
+  for (int j = 1; j <= d; ++j) {
+    const double(&p)[2][2] = pow[j - 1];
+    // A^j = A^(j-1) A
+    pow[j][0][0] = p[0][0] * -a1 + p[0][1] * -a2;
+    pow[j][0][1] = p[0][0];
+    pow[j][1][0] = p[1][0] * -a1 + p[1][1] * -a2;
+    pow[j][1][1] = p[1][0];
+  }
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 2; ++c) t->group_state[r][c] = (float)pow[d][r][c];
+  t->group_out_state[0] = (float)pow[d - 1][0][0];
+  t->group_out_state[1] = (float)pow[d - 1][0][1];
+  for (int k = 0; k < d; ++k) {
+    const double(&g)[2][2] = pow[d - 1 - k];
+    t->group_state_taps[0][k] = (float)(g[0][0] * B[0] + g[0][1] * B[1]);
+    t->group_state_taps[1][k] = (float)(g[1][0] * B[0] + g[1][1] * B[1]);
+    if (k < d - 1) {
+      const double(&h)[2][2] = pow[d - 2 - k];
+      t->group_out_taps[k] = (float)(h[0][0] * B[0] + h[0][1] * B[1]);
+    } else {
+      t->group_out_taps[k] = (float)b0;
+    }
+  }
+  t->group = d;
+}
+
+// One input sample as the tuner takes it: the channels' mean, NaN as silence, clamped.
+inline float tuner_input(const float* left, const float* right, int i) {
+  const float x = right ? (left[i] + right[i]) * 0.5f : left[i];
+  return std::isnan(x) ? 0.0f : std::clamp(x, -kInputLimit, kInputLimit);
+}
+
+// Whole decimation groups of x[i..m) through the anti-alias filter, each kept output stored in the
+// ring; returns where the groups ended. D is the group length, or 0 for the tuner's own.
+template <int D>
+int feed_groups(CorvaTuner* t, float* s, const float* x, int i, int m, uint32_t* w) {
+  const int d = D > 0 ? D : t->group;
+  for (; i + d <= m; i += d) {
+    // The inputs' share first: only the state's share waits on the group before.
+    float y = 0.0f, s1 = 0.0f, s2 = 0.0f;
+    for (int k = 0; k < d; ++k) {
+      y += t->group_out_taps[k] * x[i + k];
+      s1 += t->group_state_taps[0][k] * x[i + k];
+      s2 += t->group_state_taps[1][k] * x[i + k];
+    }
+    y += t->group_out_state[0] * s[0] + t->group_out_state[1] * s[1];
+    s1 += t->group_state[0][0] * s[0] + t->group_state[0][1] * s[1];
+    s2 += t->group_state[1][0] * s[0] + t->group_state[1][1] * s[1];
+    s[0] = s1;
+    s[1] = s2;
+    corva_fx_store(t->ring[*w % kCorvaTunerRing], y);
+    ++*w;
+  }
+  return i;
+}
+
 }  // namespace
 
 // [SECTION] setup and setters -------------------------------------------------------------------
@@ -78,6 +148,7 @@ void corva_tuner_init(CorvaTuner* t, double rate) {
   t->rate = usable_rate(rate);
   t->decim = std::max(1, (int)std::floor(t->rate / kAnalysisRate + 0.5));
   corva_biquad_lowpass<double>(t->aa, t->rate, kAntiAliasShare * t->rate / t->decim, kAntiAliasQ);
+  group_weights(t);
 }
 
 void corva_tuner_set_on(CorvaTuner* t, int on) {
@@ -107,15 +178,35 @@ void corva_tuner_feed(CorvaTuner* t, const float* left, const float* right, int 
   std::atomic_ref<uint32_t> written(t->written);
   uint32_t w = written.load(std::memory_order_relaxed);  // only this thread writes it
   float s[2] = {t->aa_s1, t->aa_s2};
-  for (int i = 0; i < n; ++i) {
-    float x = right ? (left[i] + right[i]) * 0.5f : left[i];
-    x = std::isnan(x) ? 0.0f : std::clamp(x, -kInputLimit, kInputLimit);
-    const float y = corva_biquad_step(t->aa, s, x);
+  // The block in short runs: the runs' inputs taken first (the mean, NaN as silence, the clamp:
+  // work the processor does a vector at a time), then one sample at a time up to the start of a
+  // decimation group, whole groups (one short dependency chain a group instead of one a sample),
+  // and the rest one at a time.
+  constexpr int kRun = 64;
+  float x[kRun];
+  auto step = [&](float in) {
+    const float y = corva_biquad_step(t->aa, s, in);
     if (++t->decim_count >= t->decim) {
       t->decim_count = 0;
       corva_fx_store(t->ring[w % kCorvaTunerRing], y);
       ++w;
     }
+  };
+  const int d = t->group;
+  for (int at = 0; at < n; at += kRun) {
+    const int m = std::min(kRun, n - at);
+    for (int k = 0; k < m; ++k) x[k] = tuner_input(left, right, at + k);
+    int i = 0;
+    if (d > 0) {
+      while (i < m && t->decim_count != 0) step(x[i++]);
+      switch (d) {  // the common decimations with their group length known to the compiler
+        case 4: i = feed_groups<4>(t, s, x, i, m, &w); break;
+        case 2: i = feed_groups<2>(t, s, x, i, m, &w); break;
+        case 8: i = feed_groups<8>(t, s, x, i, m, &w); break;
+        default: i = feed_groups<0>(t, s, x, i, m, &w); break;
+      }
+    }
+    while (i < m) step(x[i++]);
   }
   t->aa_s1 = corva_fx_settle(s[0]);
   t->aa_s2 = corva_fx_settle(s[1]);

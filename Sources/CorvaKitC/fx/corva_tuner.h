@@ -1,6 +1,6 @@
 // corva_tuner: the rack's pitch tuner. The audio thread feeds it a decimated, anti-aliased mono
-// copy of the rack's input (corva_tuner_feed: one biquad a sample, one store per kept sample, no
-// lock, allocation or system call); the main thread analyses the newest 2048 kept samples once a
+// copy of the rack's input (corva_tuner_feed: one biquad low-pass stepped a group of decimated-away
+// samples at a time, one store per kept sample, no lock, allocation or system call); the main thread analyses the newest 2048 kept samples once a
 // frame with a normalised square difference function (corva_tuner_tick), draws the one-row
 // readout (corva_tuner_draw) and takes wheel and clicks over the A4 text. The ring and the
 // free-running write counter are the only things the two threads share. Plain inline record.
@@ -12,6 +12,7 @@ struct CorvaDraw;
 
 constexpr int kCorvaTunerRing = 8192;    // decimated samples kept
 constexpr int kCorvaTunerWindow = 2048;  // samples one analysis looks at
+constexpr int kCorvaTunerGroupMax = 16;  // longest decimation stepped a group at a time
 
 struct CorvaTuner {
   float a4;            // reference pitch in Hz, 400..480 (440 at init)
@@ -28,6 +29,14 @@ struct CorvaTuner {
   int32_t decim;       // decimation factor
   float aa[5];         // anti-alias low-pass b0, b1, b2, a1, a2
   float aa_s1, aa_s2;  // its state
+  // The same filter stepped a whole group of `decim` samples at once (decim at most
+  // kCorvaTunerGroupMax; 0 groups otherwise): the kept output and the state after the group are
+  // the state before it through these weights plus the group's inputs through these taps.
+  int32_t group;                             // decim when the group weights are set, else 0
+  float group_out_state[2];                  // kept output from s1, s2
+  float group_out_taps[kCorvaTunerGroupMax];                  // kept output from each input of the group
+  float group_state[2][2];                   // next s1, s2 from s1, s2
+  float group_state_taps[2][kCorvaTunerGroupMax];             // next s1, s2 from each input of the group
   int32_t decim_count; // samples since the last kept one
   float ring[kCorvaTunerRing];
   uint32_t written;    // kept samples written (free-running, wraps)
