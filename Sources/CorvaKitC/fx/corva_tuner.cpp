@@ -3,9 +3,6 @@
 // the free-running `written` counter. The main thread owns everything else: the window, the
 // analysis, the shown note and the drawing. Ring slots are read and written as relaxed atomics,
 // so a tick that races an overrun reads old or new samples, never torn ones.
-//
-// [SECTION] setup and setters  [SECTION] feed  [SECTION] analysis  [SECTION] tick  [SECTION] note
-// [SECTION] pointer  [SECTION] drawing
 #include "corva_tuner.h"
 
 #include <algorithm>
@@ -21,6 +18,17 @@
 #include "corva_hover.h"
 #include "corva_theme.h"
 #include "corva_thread.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Setup and setters
+// [SECTION] Feed
+// [SECTION] Analysis
+// [SECTION] Tick
+// [SECTION] Note
+// [SECTION] Pointer
+// [SECTION] Drawing
 
 namespace {
 
@@ -136,7 +144,9 @@ int feed_groups(CorvaTuner* t, float* s, const float* x, int i, int m, uint32_t*
 
 }  // namespace
 
-// [SECTION] setup and setters -------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Setup and setters
+// ---------------------------------------------------------------------------------------------
 
 void corva_tuner_init(CorvaTuner* t, double rate) {
   if (!t) return;
@@ -169,7 +179,9 @@ bool corva_tuner_set_a4(CorvaTuner* t, float hz) {
   return true;
 }
 
-// [SECTION] feed --------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Feed
+// ---------------------------------------------------------------------------------------------
 
 void corva_tuner_feed(CorvaTuner* t, const float* left, const float* right, int n, double rate) {
   if (!t || !left || n <= 0 || !corva_fx_load(t->on)) return;
@@ -213,7 +225,9 @@ void corva_tuner_feed(CorvaTuner* t, const float* left, const float* right, int 
   written.store(w, std::memory_order_release);
 }
 
-// [SECTION] analysis ----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Analysis
+// ---------------------------------------------------------------------------------------------
 
 bool corva_tuner_analyse(const float* s, int n, float* out_hz, float* out_clarity, double rate) {
   if (out_hz) *out_hz = 0.0f;
@@ -289,7 +303,9 @@ bool corva_tuner_analyse(const float* s, int n, float* out_hz, float* out_clarit
   return true;
 }
 
-// [SECTION] tick --------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Tick
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -377,7 +393,9 @@ void corva_tuner_tick(CorvaTuner* t, double now) {
   t->in_tune = t->tune_since > 0.0 && now - t->tune_since >= kInTuneSeconds;
 }
 
-// [SECTION] note --------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Note
+// ---------------------------------------------------------------------------------------------
 
 void corva_tuner_note(int* note_out, float* cents_out, char* name_out, int* octave_out, float hz, float a4) {
   int note = -1, octave = 0;
@@ -401,7 +419,9 @@ void corva_tuner_note(int* note_out, float* cents_out, char* name_out, int* octa
   if (octave_out) *octave_out = octave;
 }
 
-// [SECTION] pointer -----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Pointer
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -425,7 +445,9 @@ bool corva_tuner_press(CorvaTuner* t, int clicks, float x, float y) {
   return true;
 }
 
-// [SECTION] drawing -----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Drawing
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
