@@ -28,10 +28,10 @@ class AlsaConfig : public testing::Test {
     write_file(conf_, "pcm.!default { type null hint { show on description \"Quiet default\" } }\n"
                       "pcm.desk { type null hint { show on description \"Desk speakers\" } }\n"
                       "pcm.desk2 { type null hint { show on description \"Desk speakers\" } }\n"
-                      "pcm.mic { type asym capture.pcm \"null\" hint { show on description \"Mic only\" } }\n"
-                      "pcm.source { type file slave.pcm \"null\" file \"/dev/null\" infile \"" + in_raw_ +
+                      "pcm.mic { type asym capture.pcm { type null } hint { show on description \"Mic only\" } }\n"
+                      "pcm.source { type file slave.pcm { type null } file \"/dev/null\" infile \"" + in_raw_ +
                           "\" format \"raw\" }\n"
-                      "pcm.sink { type file slave.pcm \"null\" file \"" + out_raw_ + "\" format \"raw\" }\n");
+                      "pcm.sink { type file slave.pcm { type null } file \"" + out_raw_ + "\" format \"raw\" }\n");
   }
   std::vector<std::string> Outputs() {
     char names[16][kCorvaAudioOutNameBytes];

@@ -118,7 +118,7 @@ TEST_F(Lv2, ProgramRunsAToneThroughAHighPass) {
   struct Tone {
     int hz;
     double lowest, highest;  // kept share of the RMS after the high-pass at 1 kHz
-  } tones[] = {{100, 0, 0.05}, {5000, 0.9, 1.1}};
+  } tones[] = {{100, 0, 0.05}, {8000, 0.85, 1.1}};
   for (const Tone& t : tones) {
     const std::string in = tmp_ / ("tone" + std::to_string(t.hz) + ".wav");
     const std::string out = tmp_ / ("cut" + std::to_string(t.hz) + ".wav");

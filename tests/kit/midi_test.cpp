@@ -105,7 +105,7 @@ TEST_F(CcMap, TheStoredLineBindsAgainAndBadWordsAreSkipped) {
   corva_ccmap_bind(&map_, vol_, 135);
   corva_ccmap_bind(&map_, mute_, 3);
   char line[64];
-  EXPECT_EQ(corva_ccmap_store(&map_, line, sizeof line), 13);
+  EXPECT_EQ(corva_ccmap_store(&map_, line, sizeof line), 14);
   EXPECT_STREQ(line, "vol=135 mute=3");
   EXPECT_EQ(corva_ccmap_store(&map_, line, 10), 7) << "an entry that does not fit ends the line";
   EXPECT_STREQ(line, "vol=135");
@@ -269,8 +269,8 @@ TEST_F(Route, ShowsOnlyTheRowsWhoseLanesAreWhole) {
   Layout();
   EXPECT_NE(Hit(4), nullptr);
   EXPECT_EQ(Hit(3), nullptr);
-  EXPECT_EQ(Hit(2)->rect.y, 16.0f + 52 + 12);
-  EXPECT_EQ(Hit(5)->rect.y, 16.0f + 52 + 88 + 12);
+  EXPECT_EQ(Hit(2)->rect.y, 16.0f + 12) << "the MIDI IN row is gone";
+  EXPECT_EQ(Hit(5)->rect.y, 16.0f + 88 + 12);
 }
 
 TEST_F(Route, MidiMenusPickRefuseAndKeepTheOld) {
