@@ -3,9 +3,11 @@
 // program's `plugins run` cutting the lows of a tone (measured with sox). Test thread only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,24 @@ class Lv2 : public testing::Test {
                "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
                "<urn:test:ghost> a lv2:Plugin ; lv2:binary <ghost.so> ; doap:name \"Ghost\" ;\n"
                "  lv2:port [ a lv2:AudioPort, lv2:OutputPort ; lv2:index 0 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n");
-    path_ = tmp_ / "lv2" + ":/usr/lib/lv2";
+    // Two of lsp's plug-ins in a bundle of their own, so a scan does not read all of lsp's.
+    const std::string lsp = tmp_ / "lv2/lsp.lv2";
+    mkdir(lsp.c_str(), 0755);
+    std::string binary;
+    for (const std::string& e : entries(kLsp))
+      if (e.size() > 3 && e.compare(e.size() - 3, 3, ".so") == 0 && e.find("ui") == std::string::npos) binary = e;
+    ASSERT_FALSE(binary.empty());
+    std::string manifest = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                           "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+    for (const char* uri : {kEqStereo, kEqMono}) {
+      const std::string name = strrchr(uri, '/') + 1;
+      manifest += "<" + std::string(uri) + "> a lv2:Plugin ; lv2:binary <" + binary + "> ; rdfs:seeAlso <" + name +
+                  ".ttl> .\n";
+      ASSERT_EQ(symlink((std::string(kLsp) + "/" + name + ".ttl").c_str(), (lsp + "/" + name + ".ttl").c_str()), 0);
+    }
+    ASSERT_EQ(symlink((std::string(kLsp) + "/" + binary).c_str(), (lsp + "/" + binary).c_str()), 0);
+    write_file(lsp + "/manifest.ttl", manifest);
+    path_ = tmp_ / "lv2";
   }
 
   TempDir tmp_;
@@ -72,7 +91,7 @@ TEST_F(Lv2, ABrokenBundleIsSkippedWithItsReasonAndTheRestAreListed) {
 }
 
 TEST_F(Lv2, AMonoEffectFillsBothSidesAndALongBlockPassesUnchanged) {
-  ScopedEnv env("LV2_PATH", "/usr/lib/lv2");
+  ScopedEnv env("LV2_PATH", path_.c_str());
   CorvaLv2World* world = corva_lv2_world_create();
   char err[128] = "";
   CorvaAu* au = corva_au_create(world, kEqMono, 256, false, err, sizeof err, 48000);
@@ -128,7 +147,7 @@ TEST_F(Lv2, ProgramRunsAToneThroughAHighPass) {
               0);
     const RunResult r = run({CORVAKIT_BINARY, "plugins", "run", kEqStereo, in, out, "--set", "ft_0=2", "--set",
                              "f_0=1000", "--set", "s_0=3"},
-                            {"LV2_PATH=/usr/lib/lv2"});
+                            {"LV2_PATH=" + path_});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const double before = rms_of(in), after = rms_of(out);
     ASSERT_GT(before, 0.3);
@@ -137,7 +156,7 @@ TEST_F(Lv2, ProgramRunsAToneThroughAHighPass) {
   }
   const RunResult bad = run({CORVAKIT_BINARY, "plugins", "run", kEqStereo, tmp_ / "tone100.wav", tmp_ / "x.wav", "--set",
                              "nothing=1"},
-                            {"LV2_PATH=/usr/lib/lv2"});
+                            {"LV2_PATH=" + path_});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err.find("has no control nothing"), std::string::npos) << bad.err;
 }
