@@ -116,7 +116,6 @@ TEST_F(Lv2, AMonoEffectFillsBothSidesAndALongBlockPassesUnchanged) {
   corva_au_process(au, l.data(), r.data(), 257);
   EXPECT_EQ(l[0], 0.4f);
   EXPECT_EQ(corva_au_sample_time(au), 40 * 256.0);
-  EXPECT_EQ(corva_au_last_status(au), -1);
   CorvaPlugIface* plug = corva_au_plug(au);
   ASSERT_NE(plug, nullptr);
   plug->plug_process(plug->context, l.data(), r.data(), 16);

@@ -566,10 +566,7 @@ int corva_au_output_channels(const CorvaAu* au) { return au ? au->output_channel
 
 void corva_au_process(CorvaAu* au, float* left, float* right, int frames) {
   if (!au || !left || frames <= 0) return;
-  if (frames > au->max_frames) {
-    au->last_status = -1;
-    return;
-  }
+  if (frames > au->max_frames) return;
   if (!right) right = left;
   const size_t bytes = (size_t)frames * sizeof(float);
   // The input: the caller's block as it came in, mixed to mono for a one-input effect.

@@ -59,7 +59,7 @@ CorvaAu* corva_au_create(CorvaLv2World* world, const char* uri, int max_frames, 
                          int err_size, double rate);
 void corva_au_destroy(CorvaAu* au);  // null allowed
 CorvaPlugIface* corva_au_plug(CorvaAu* au);  // null for null
-int corva_au_last_status(const CorvaAu* au);  // 0 after a run, -1 for a skipped block; 0 for null
+int corva_au_last_status(const CorvaAu* au);  // 0 after a run (an LV2 run has no result); 0 for null
 double corva_au_sample_time(const CorvaAu* au);
 const char* corva_au_name(const CorvaAu* au);  // "" for null
 int corva_au_input_channels(const CorvaAu* au);
