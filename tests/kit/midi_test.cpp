@@ -303,6 +303,18 @@ TEST_F(Route, ThePluginMenuPagesThroughThirtyPlugins) {
   EXPECT_EQ(rows[0], "PLUG 00");
   EXPECT_EQ(rows[1], "PLUG 01-") << "a plug-in that can't run here is shown disabled";
   EXPECT_EQ(rows[23], "MORE");
+  // The wheel moves the page by 3 rows a step, never past the last full page.
+  CorvaEvent wheel{};
+  wheel.type = CORVA_EV_SCROLL;
+  wheel.dy = -1;
+  EXPECT_TRUE(corva_route_event(route_, &wheel, 0, 50, 50, 1));
+  EXPECT_EQ(Rows()[0], "PLUG 03");
+  wheel.dy = -5;
+  corva_route_event(route_, &wheel, 0, 50, 50, 1);
+  EXPECT_EQ(Rows()[0], "PLUG 07");
+  wheel.dy = 10;
+  corva_route_event(route_, &wheel, 0, 50, 50, 1);
+  EXPECT_EQ(Rows()[0], "PLUG 00");
   Choose(100000);
   rows = Rows();
   ASSERT_EQ(rows.size(), 8u);
