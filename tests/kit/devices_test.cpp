@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "corva_audio_out.h"
+#include "corva_tap.h"
+#include "kit/alloc_count.h"
 #include "corva_io.h"
 #include "corva_rig_mix.h"
 #include "test_support.h"
@@ -204,6 +206,41 @@ TEST(PassThrough, TheRigMixerMixesTheInputs) {
   EXPECT_NEAR(seen.right[255], 0.5f, 1e-4);
   corva_io_destroy(io);
   corva_rig_mixer_destroy(mixer);
+}
+
+// The tap's write and the pass-through's render run on audio threads: neither allocates.
+TEST(AudioPaths, TapWriteAndPassThroughRenderAllocateNothing) {
+  if (!alloc_count::kAvailable) GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
+  ASSERT_TRUE(alloc_count::install());
+  TempDir tmp;
+  ScopedEnv env("PENNFOLD_TAP_DIR", (tmp / "taps").c_str());
+  char err[128];
+  CorvaTap* tap = corva_tap_publish("app", "rt", 2, 1024, err, sizeof err, 48000);
+  ASSERT_NE(tap, nullptr) << err;
+  CorvaRigMixer* mixer = corva_rig_mixer_create();
+  corva_rig_mixer_configure(mixer, 2, 1, nullptr, 48000);
+  CorvaIo* io = corva_io_create(256);
+  Seen seen;
+  seen.left.reserve(256);
+  seen.right.reserve(256);
+  FakeInput input;
+  const CorvaIoInput table = {fake_render, &input};
+  corva_io_bind(io, &table, 2);
+  corva_io_set_rig(io, mixer);
+  corva_io_set_process(io, copy_and_fill, &seen);
+  std::vector<float> l(256, 0.5f), r(256, -0.5f);
+  float* outs[2] = {l.data(), r.data()};
+  uint64_t frame = 0;
+  EXPECT_EQ(0, alloc_count::count([&] {
+              for (int i = 0; i < 8; i++) {
+                corva_tap_write(tap, l.data(), r.data(), 256, frame);
+                frame += 256;
+                corva_io_render(io, outs, 2, 256);
+              }
+            }));
+  corva_io_destroy(io);
+  corva_rig_mixer_destroy(mixer);
+  corva_tap_close(tap);
 }
 
 // [SECTION] The program between file-backed PCMs --------------------------------------------------

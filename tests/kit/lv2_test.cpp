@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corva_lv2.h"
+#include "kit/alloc_count.h"
 #include "test_support.h"
 
 using namespace hask_test;
@@ -120,6 +121,14 @@ TEST_F(Lv2, AMonoEffectFillsBothSidesAndALongBlockPassesUnchanged) {
   ASSERT_NE(plug, nullptr);
   plug->plug_process(plug->context, l.data(), r.data(), 16);
   EXPECT_EQ(corva_au_sample_time(au), 40 * 256.0 + 16);
+  if (alloc_count::kAvailable && alloc_count::install()) {
+    EXPECT_EQ(0, alloc_count::count([&] {
+                for (int i = 0; i < 4; i++) {
+                  plug->plug_midi(plug->context, 0x7F3C90);
+                  plug->plug_process(plug->context, l.data(), r.data(), 256);
+                }
+              }));
+  }
   corva_au_destroy(au);
   corva_lv2_world_destroy(world);
 }
