@@ -276,3 +276,34 @@ TEST_F(AlsaConfig, ProgramPassesACaptureThroughToAPlaybackFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceCommands, RefuseWhatTheyDoNotTake) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"tap-publish", "app"}, 2, "needs APP and NAME"},
+      {{"tap-publish", "app", "x", "--channels", "3"}, 2, "--channels needs 1 or 2"},
+      {{"tap-publish", "app", "x", "--rate"}, 2, "--rate needs a rate in Hz"},
+      {{"tap-list", "--what"}, 2, "unknown argument --what"},
+      {{"outputs", "--find"}, 2, "--find needs a name"},
+      {{"pass-through", "--block", "8"}, 2, "--block needs 16 to 4096 frames"},
+      {{"pass-through", "--gain", "100"}, 2, "--gain needs decibels"},
+      {{"plugins", "run", "urn:x"}, 2, "run needs URI IN OUT.wav"},
+      {{"plugins", "run", "urn:x", "a.wav", "b.wav", "--set", "novalue"}, 2, "--set needs SYMBOL=VALUE"},
+      {{"plugins", "explode"}, 2, "unknown action explode"},
+  };
+  TempDir tmp;
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {CORVAKIT_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(argv, {"PENNFOLD_TAP_DIR=" + tmp / "taps"});
+    EXPECT_EQ(r.exit_code, c.status) << testing::PrintToString(c.args) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << testing::PrintToString(c.args) << r.err;
+  }
+}
+
+}  // namespace
