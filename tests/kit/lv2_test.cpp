@@ -133,6 +133,47 @@ TEST_F(Lv2, AMonoEffectFillsBothSidesAndALongBlockPassesUnchanged) {
   corva_lv2_world_destroy(world);
 }
 
+// The host's own test instrument: MIDI in through an atom port, the caller's input ignored.
+TEST_F(Lv2, AnInstrumentPlaysItsMidiAndIgnoresTheInput) {
+  const std::string bundle = tmp_ / "lv2/synth.lv2";
+  mkdir(bundle.c_str(), 0755);
+  const std::string module = std::string(HASK_TEST_PLUGIN_DIR) + "/../test_lv2/tp_lv2_synth.so";
+  ASSERT_EQ(symlink(module.c_str(), (bundle + "/tp_lv2_synth.so").c_str()), 0);
+  write_file(bundle + "/manifest.ttl",
+             "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+             "<urn:hask:test:synth> a lv2:Plugin ; lv2:binary <tp_lv2_synth.so> ; rdfs:seeAlso <synth.ttl> .\n");
+  write_file(bundle + "/synth.ttl",
+             "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+             "@prefix doap: <http://usefulinc.com/ns/doap#> .\n@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+             "<urn:hask:test:synth> a lv2:Plugin, lv2:InstrumentPlugin ; doap:name \"Test Synth\" ;\n"
+             "  lv2:requiredFeature urid:map ;\n"
+             "  lv2:port [ a lv2:InputPort, atom:AtomPort ; atom:bufferType atom:Sequence ;\n"
+             "    atom:supports <http://lv2plug.in/ns/ext/midi#MidiEvent> ; lv2:index 0 ; lv2:symbol \"midi\" ;\n"
+             "    lv2:name \"MIDI\" ] ,\n"
+             "  [ a lv2:OutputPort, lv2:AudioPort ; lv2:index 1 ; lv2:symbol \"left\" ; lv2:name \"Left\" ] ,\n"
+             "  [ a lv2:OutputPort, lv2:AudioPort ; lv2:index 2 ; lv2:symbol \"right\" ; lv2:name \"Right\" ] .\n");
+  ScopedEnv env("LV2_PATH", path_.c_str());
+  CorvaLv2World* world = corva_lv2_world_create();
+  EXPECT_TRUE(corva_lv2_is_instrument(world, "urn:hask:test:synth"));
+  char err[128] = "";
+  CorvaAu* au = corva_au_create(world, "urn:hask:test:synth", 128, true, err, sizeof err, 48000);
+  ASSERT_NE(au, nullptr) << err;
+  EXPECT_EQ(corva_au_input_channels(au), 0);
+  CorvaPlugIface* plug = corva_au_plug(au);
+  std::vector<float> l(128, 0.9f), r(128, 0.9f);
+  plug->plug_process(plug->context, l.data(), r.data(), 128);
+  EXPECT_EQ(l[5], 0.0f) << "silent before a note, whatever came in";
+  plug->plug_midi(plug->context, 0x403C90);  // note on, velocity 64
+  plug->plug_process(plug->context, l.data(), r.data(), 128);
+  EXPECT_NEAR(l[5], 64.0f / 127, 1e-6);
+  EXPECT_NEAR(r[127], 64.0f / 127, 1e-6);
+  plug->plug_midi(plug->context, 0x003C80);  // note off
+  plug->plug_process(plug->context, l.data(), r.data(), 128);
+  EXPECT_EQ(r[0], 0.0f);
+  corva_au_destroy(au);
+  corva_lv2_world_destroy(world);
+}
+
 // RMS of the second half of a WAV as sox's stat reports it.
 double rms_of(const std::string& wav) {
   const RunResult r = run({"sox", wav, "-n", "trim", "0.5", "stat"});

@@ -367,8 +367,14 @@ int corva_lv2_scan(CorvaLv2World* w, CorvaFxHostEntry* entries, int max, CorvaLv
 bool corva_lv2_is_instrument(CorvaLv2World* w, const char* uri) {
   const LilvPlugin* p = find_plugin(w, uri);
   if (!p) return false;
-  const LilvPluginClass* cls = lilv_plugin_get_class(p);
-  return cls && lilv_node_equals(lilv_plugin_class_get_uri(cls), w->instrument);
+  // Asked of the plug-in's own types: the class lilv picks depends on which specifications are
+  // installed.
+  LilvNode* type = lilv_new_uri(w->world, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
+  LilvNodes* types = lilv_plugin_get_value(p, type);
+  const bool yes = types && lilv_nodes_contains(types, w->instrument);
+  lilv_nodes_free(types);
+  lilv_node_free(type);
+  return yes;
 }
 
 // ---------------------------------------------------------------------------------------------
