@@ -11,6 +11,7 @@
 
 #include "corva_audio_out.h"
 #include "corva_tap.h"
+#include "corva_thread.h"
 #include "kit/alloc_count.h"
 #include "corva_io.h"
 #include "corva_rig_mix.h"
@@ -182,6 +183,13 @@ TEST(PassThrough, ALongBlockOrNoProcessGivesSilenceAndNoPass) {
   EXPECT_EQ(corva_io_create(0), nullptr);
 }
 
+// The rig mixer's calls belong to the audio thread; the test thread plays it around the blocks.
+struct AsAudio {
+  unsigned was = corva_thread_current;
+  AsAudio() { corva_thread_set_role(CORVA_THREAD_AUDIO); }
+  ~AsAudio() { corva_thread_set_role((CorvaThreadRole)was); }
+};
+
 TEST(PassThrough, TheRigMixerMixesTheInputs) {
   CorvaRigMixer* mixer = corva_rig_mixer_create();
   ASSERT_NE(mixer, nullptr);
@@ -201,7 +209,10 @@ TEST(PassThrough, TheRigMixerMixesTheInputs) {
   corva_io_set_process(io, copy_and_fill, &seen);
   std::vector<float> l(256), r(256);
   float* outs[2] = {l.data(), r.data()};
-  for (int i = 0; i < 4; i++) corva_io_render(io, outs, 2, 256);
+  {
+    AsAudio audio;
+    for (int i = 0; i < 4; i++) corva_io_render(io, outs, 2, 256);
+  }
   EXPECT_NEAR(seen.left[255], 3.0f, 1e-4);
   EXPECT_NEAR(seen.right[255], 0.5f, 1e-4);
   corva_io_destroy(io);
@@ -231,13 +242,16 @@ TEST(AudioPaths, TapWriteAndPassThroughRenderAllocateNothing) {
   std::vector<float> l(256, 0.5f), r(256, -0.5f);
   float* outs[2] = {l.data(), r.data()};
   uint64_t frame = 0;
-  EXPECT_EQ(0, alloc_count::count([&] {
-              for (int i = 0; i < 8; i++) {
-                corva_tap_write(tap, l.data(), r.data(), 256, frame);
-                frame += 256;
-                corva_io_render(io, outs, 2, 256);
-              }
-            }));
+  {
+    AsAudio audio;
+    EXPECT_EQ(0, alloc_count::count([&] {
+                for (int i = 0; i < 8; i++) {
+                  corva_tap_write(tap, l.data(), r.data(), 256, frame);
+                  frame += 256;
+                  corva_io_render(io, outs, 2, 256);
+                }
+              }));
+  }
   corva_io_destroy(io);
   corva_rig_mixer_destroy(mixer);
   corva_tap_close(tap);

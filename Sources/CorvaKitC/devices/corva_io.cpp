@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "corva_rig_mix.h"
+#include "corva_thread.h"
 
 struct CorvaIo {
   CorvaIoInput input;
@@ -189,6 +190,7 @@ bool whole_block(CorvaIoAlsa* r, snd_pcm_t* pcm, float* data, int channels, bool
 }
 
 void* runner_main(void* arg) {
+  corva_thread_set_role(CORVA_THREAD_AUDIO);
   CorvaIoAlsa* r = (CorvaIoAlsa*)arg;
   float* outs[2] = {r->planes_out, r->planes_out + r->block};
   while (!r->stop.load() && (r->limit <= 0 || r->frames.load() < r->limit)) {

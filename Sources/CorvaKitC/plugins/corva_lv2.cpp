@@ -6,6 +6,7 @@
 #include "corva_lv2.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
@@ -554,6 +555,13 @@ CorvaAu* corva_au_create(CorvaLv2World* w, const char* uri, int max_frames, bool
   const LV2_Feature options_feature = {LV2_OPTIONS__options, au->options};
   const LV2_Feature bounded_feature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
   const LV2_Feature* features[] = {&map_feature, &unmap_feature, &options_feature, &bounded_feature, nullptr};
+  // The plug-in's library stays loaded for the process: libraries keep state in their statics
+  // that unloading would strand (and some plug-ins misbehave when loaded a second time).
+  if (const LilvNode* lib = lilv_plugin_get_library_uri(p)) {
+    char* path = lilv_file_uri_parse(lilv_node_as_uri(lib), nullptr);
+    if (path) dlopen(path, RTLD_NOW | RTLD_NODELETE);
+    lilv_free(path);
+  }
   au->instance = lilv_plugin_instantiate(p, rate, features);
   if (!au->instance) return fail(au, "INITIALIZE FAILED (-1)");
   for (const Connection& c : connections) lilv_instance_connect_port(au->instance, c.index, c.data);
