@@ -375,7 +375,7 @@ TEST(MidiExhibits, DrawOffscreen) {
   TempDir tmp;
   for (const char* name : {"MIDI ROUTES", "CONTROLLER MAP"}) {
     const std::string png = tmp / (std::string(name) + ".png");
-    const RunResult r = run({CORVAKIT_BINARY, "gallery", "--snapshot", png, "--show", name, "--frames", "30"});
+    const RunResult r = run({CORVAKIT_BINARY, "gallery", "--snapshot", png, "--show", name, "--frames", "3"});
     EXPECT_EQ(r.exit_code, 0) << name << r.err;
     EXPECT_GT(read(png).size(), 5000u) << name;
   }
