@@ -1,12 +1,15 @@
 // corvakit_docs: the kit program's commands for documents and collections: "markdown" prints the
 // blocks and spans a Markdown file parses into, "collections" lists and changes the family's
 // shared collections. Main thread only.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "corva_collections.h"
 #include "corva_file_io.h"
+#include "corva_master.h"
 #include "corva_md.h"
 #include "corvakit_cli.h"
 
@@ -160,5 +163,58 @@ int run_collections(int argc, char** argv) {
 CORVAKIT_COMMAND({"collections", "[list | show NAME | new [NAME] | add NAME PATH... | remove NAME PATH... | "
                                  "rename NAME NEW | delete NAME]",
                   "lists and changes the family's shared collections", run_collections});
+
+// [SECTION] master
+int run_master(int argc, char** argv) {
+  const CorvakitCommand* self = corvakit_command_find("master");
+  const char* file = nullptr;
+  const char* out = nullptr;
+  CorvaMasterTargets targets{};
+  targets.loudness = -14;
+  corva_master_targets_default(&targets);
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--target") == 0) {
+      const char* v = corvakit_option_value(argc, argv, &i);
+      if (!v || !corvakit_parse_double(v, -70, 0, &targets.loudness))
+        return corvakit_usage_error(self, "--target takes a loudness from -70 to 0 LUFS (0: no gain)");
+    } else if (strcmp(argv[i], "--out") == 0) {
+      out = corvakit_option_value(argc, argv, &i);
+      if (!out) return corvakit_usage_error(self, "--out takes a file or a folder");
+    } else if (!file) {
+      file = argv[i];
+    } else {
+      return corvakit_usage_error(self, "one file is needed");
+    }
+  }
+  if (!file) return corvakit_usage_error(self, "one file is needed");
+  if (!corva_master_can()) return corvakit_fail("master", "no ffmpeg program was found");
+  CorvaMaster* job = corva_master_begin(file, out, &targets);
+  if (!job)
+    return corvakit_fail("master", "%s can't be mastered there (it is a master itself, or the output is the source)",
+                         file);
+  std::string last;
+  while (corva_master_step(job)) {
+    const std::string what = corva_master_what(job, nullptr);
+    if (what != last) printf("%s\n", what.c_str());
+    fflush(stdout);
+    last = what;
+    usleep(50 * 1000);
+  }
+  printf("%s\n", corva_master_what(job, nullptr));
+  CorvaMasterSummary before, after;
+  char message[200];
+  const bool saved = corva_master_done(job, &before, &after, message, sizeof message);
+  if (before.valid) printf("before: %.1f LUFS, LRA %.1f LU, peak %.1f dBFS\n", before.integrated, before.range, before.peak);
+  if (after.valid) printf("after: %.1f LUFS, LRA %.1f LU, peak %.1f dBFS\n", after.integrated, after.range, after.peak);
+  if (saved) printf("%s\n", corva_master_out(job));
+  corva_master_end(job);
+  if (!saved) return corvakit_fail("master", "%s", message[0] ? message : "the master was not made");
+  return 0;
+}
+
+CORVAKIT_COMMAND({"master", "FILE [--target LUFS] [--out FILE|FOLDER]",
+                  "makes \"<name> - master.wav\": measured, brought to the loudness target (-14 LUFS unless "
+                  "given), true-peak limited at -1 dB",
+                  run_master});
 
 }  // namespace
