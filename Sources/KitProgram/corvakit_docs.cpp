@@ -1,13 +1,22 @@
-// corvakit_docs: the kit program's commands for documents and collections: "markdown" prints the
-// blocks and spans a Markdown file parses into, "collections" lists and changes the family's
-// shared collections. Main thread only.
+// corvakit_docs: the kit program's documents and collections: the commands "markdown" (the blocks
+// and spans a Markdown file parses into), "collections" (list and change the family's shared
+// collections) and "master" (a mastered copy of an audio file), and the gallery's TEXT VIEWER and
+// COLLECTIONS exhibits. Main thread only.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "corva_collections.h"
+#include "corva_collrail.h"
+#include "corva_draw.h"
+#include "corva_event.h"
+#include "corva_glyph.h"
+#include "corva_theme.h"
+#include "corva_textview.h"
+#include "corvakit_gallery.h"
 #include "corva_file_io.h"
 #include "corva_master.h"
 #include "corva_md.h"
@@ -216,5 +225,167 @@ CORVAKIT_COMMAND({"master", "FILE [--target LUFS] [--out FILE|FOLDER]",
                   "makes \"<name> - master.wav\": measured, brought to the loudness target (-14 LUFS unless "
                   "given), true-peak limited at -1 dB",
                   run_master});
+
+// [SECTION] TEXT VIEWER exhibit
+void* text_make(CorvakitGalleryHost* host) {
+  CorvaText* view = corva_text_create();
+  if (!view) host->status = "NO MEMORY FOR THE VIEWER";
+  return view;
+}
+
+void text_destroy(void* self, CorvakitGalleryHost*) { corva_text_destroy(static_cast<CorvaText*>(self)); }
+
+bool text_open(void* self, CorvakitGalleryHost* host, const char* path) {
+  auto* view = static_cast<CorvaText*>(self);
+  if (!corva_text_load_file(view, path)) {
+    host->status = "NOT A TEXT FILE: " + std::string(path);
+    host->status_error = true;
+    return false;
+  }
+  host->status = path;
+  host->status_error = false;
+  return true;
+}
+
+void text_frame(void* self, CorvakitGalleryHost* host, const float* rect) {
+  auto* view = static_cast<CorvaText*>(self);
+  corva_text_set_reduce_motion(view, host->snapshot);
+  corva_text_tick(view);
+  if (!corva_text_path(view)[0]) {
+    const float* dim = corva_theme()->c[6];
+    corva_pixtext(host->draw, "DROP A TEXT, CODE OR MARKDOWN FILE", 0, rect[0] + 16, rect[1] + 16, 1, dim);
+    return;
+  }
+  if (corva_text_failed(view)) {
+    host->status = "READ FAILED";
+    host->status_error = true;
+  }
+  corva_text_draw(host->draw, host->glyphs, view, nullptr, rect[0], rect[1], rect[2], rect[3], 0, host->dt);
+}
+
+bool text_event(void* self, CorvakitGalleryHost*, const CorvaEvent* ev, const float*) {
+  return corva_text_event(static_cast<CorvaText*>(self), ev, ev->x, ev->y);
+}
+
+bool text_animating(void* self) {
+  auto* view = static_cast<CorvaText*>(self);
+  return corva_text_moving(view);
+}
+
+CORVAKIT_EXHIBIT({"TEXT VIEWER", "DROP A TEXT, CODE OR MARKDOWN FILE", 200, text_make, text_destroy, text_open,
+                  text_frame, text_event, text_animating});
+
+// [SECTION] COLLECTIONS exhibit
+constexpr float kCollRailW = 230;
+
+struct CollShow {
+  CorvaCollrail* rail;
+  float hand_x = -1, hand_y = -1;
+  int drop_target = -1;  // the collection the files of the current drop go to
+  double drop_time = -1;
+};
+
+void coll_pick(int, void*) {}
+
+void* coll_make(CorvakitGalleryHost* host) {
+  auto* show = new CollShow();
+  show->rail = corva_collrail_create();
+  if (!show->rail) {
+    delete show;
+    host->status = "NO MEMORY FOR THE RAIL";
+    return nullptr;
+  }
+  corva_collrail_set_on_pick(show->rail, coll_pick, show);
+  if (corva_collections_count() > 0 && corva_collrail_open(show->rail) < 0) corva_collrail_set_open(show->rail, 0);
+  host->status = corva_collections_dir()[0] ? corva_collections_dir() : "NO SHARED FOLDER: CHANGES STAY IN MEMORY";
+  return show;
+}
+
+void coll_destroy(void* self, CorvakitGalleryHost*) {
+  auto* show = static_cast<CollShow*>(self);
+  corva_collrail_destroy(show->rail);
+  delete show;
+}
+
+// Files dropped (or named on the command line): to the row they were dropped on, else the open
+// collection, else a new one.
+bool coll_open(void* self, CorvakitGalleryHost* host, const char* path) {
+  auto* show = static_cast<CollShow*>(self);
+  if (show->drop_target < 0 || host->now - show->drop_time > 0.5) {
+    show->drop_target = -1;
+    if (show->hand_x >= 0 && corva_collrail_hand(show->rail, show->hand_x, show->hand_y) != -1) {
+      show->drop_target = corva_collrail_drop(show->rail, &path, 1, host->now);
+      show->drop_time = host->now;
+      show->hand_x = show->hand_y = -1;
+      return show->drop_target >= 0;
+    }
+    show->drop_target = corva_collrail_open(show->rail);
+    if (show->drop_target < 0) show->drop_target = corva_collections_count() ? 0 : corva_collections_new(nullptr);
+    show->drop_time = host->now;
+  }
+  if (show->drop_target < 0 || corva_collections_add(show->drop_target, path, -1) < 0) {
+    host->status = std::string("NOT ADDED (ALREADY THERE OR FULL): ") + path;
+    host->status_error = true;
+    return false;
+  }
+  if (corva_collrail_open(show->rail) < 0) corva_collrail_set_open(show->rail, show->drop_target);
+  host->status_error = false;
+  return true;
+}
+
+void coll_frame(void* self, CorvakitGalleryHost* host, const float* rect) {
+  auto* show = static_cast<CollShow*>(self);
+  CorvaDraw* d = host->draw;
+  const float rail_w = std::min(kCollRailW, rect[2] * 0.5f);
+  corva_collrail_draw(d, host->glyphs, show->rail, nullptr, rect[0], rect[1], rail_w, rect[3], host->now);
+  const CorvaTheme* theme = corva_theme();
+  const float x = rect[0] + rail_w + 1, w = rect[2] - rail_w - 1;
+  corva_fill_rect(d, x - 1, rect[1], 1, rect[3], theme->c[5]);
+  const int open = corva_collrail_open(show->rail);
+  const float clip[4] = {x, rect[1], w, rect[3]};
+  corva_draw_clip(d, clip);
+  if (open < 0) {
+    corva_pixtext(d, "PICK A COLLECTION, OR DROP FILES ON + NEW", 0, x + 16, rect[1] + 16, 1, theme->c[6]);
+  } else {
+    corva_glyph_draw(host->glyphs, d, kCorvaGlyphPixel, corva_collections_name(open), 400, 0, x + 16, rect[1] + 10, 22,
+                     theme->c[2]);
+    const int n = corva_collections_items(open);
+    char line[64];
+    snprintf(line, sizeof line, "%d ITEM%s", n, n == 1 ? "" : "S");
+    corva_pixtext(d, line, 0, x + 16, rect[1] + 42, 1, theme->c[6]);
+    for (int k = 0; k < n && rect[1] + 62 + 22.0f * static_cast<float>(k) < rect[1] + rect[3]; k++) {
+      const float ry = rect[1] + 60 + 22.0f * static_cast<float>(k);
+      const char* item = corva_collections_item(open, k);
+      const char* slash = strrchr(item, '/');
+      corva_glyph_draw_fit(host->glyphs, d, kCorvaGlyphUi, slash ? slash + 1 : item, 400, x + 16, ry, 220, 13,
+                           theme->c[7]);
+      corva_glyph_draw_fit(host->glyphs, d, kCorvaGlyphUi, item, 400, x + 246, ry + 1, w - 262, 11, theme->c[6]);
+    }
+  }
+  corva_draw_clip(d, nullptr);
+}
+
+bool coll_event(void* self, CorvakitGalleryHost* host, const CorvaEvent* ev, const float*) {
+  auto* show = static_cast<CollShow*>(self);
+  if (ev->type == CORVA_EV_DROP_HOVER) {
+    show->hand_x = ev->x, show->hand_y = ev->y;
+    corva_collrail_hand(show->rail, ev->x, ev->y);
+    return true;
+  }
+  if (ev->type == CORVA_EV_DROP_LEAVE) {
+    show->hand_x = show->hand_y = -1;
+    corva_collrail_hand(show->rail, -1, -1);
+    return true;
+  }
+  return corva_collrail_event(show->rail, ev, ev->x, ev->y, host->now);
+}
+
+bool coll_animating(void* self) {
+  auto* show = static_cast<CollShow*>(self);
+  return corva_collrail_renaming(show->rail) || corva_collrail_dragging(show->rail);
+}
+
+CORVAKIT_EXHIBIT({"COLLECTIONS", "DROP FILES ON A COLLECTION OR ON + NEW", 210, coll_make, coll_destroy, coll_open,
+                  coll_frame, coll_event, coll_animating});
 
 }  // namespace

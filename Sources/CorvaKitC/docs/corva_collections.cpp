@@ -279,13 +279,13 @@ bool corva_collections_name_ok(const char* text, char* out, int size) {
   }
   while (n > 0 && (out[n - 1] == '.' || out[n - 1] == ' ')) n--;
   // A cut inside a character would leave half of it at the end.
-  while (n > 0 && (static_cast<unsigned char>(out[n - 1]) & 0xC0) == 0x80) {
+  if (n > 0 && (static_cast<unsigned char>(out[n - 1]) & 0x80)) {
     int lead = n - 1;
     while (lead > 0 && (static_cast<unsigned char>(out[lead]) & 0xC0) == 0x80) lead--;
     const unsigned char l = static_cast<unsigned char>(out[lead]);
     const int want = l >= 0xF0 ? 4 : l >= 0xE0 ? 3 : l >= 0xC0 ? 2 : 1;
-    if (n - lead >= want) break;
-    n = lead;
+    if (n - lead < want) n = lead;
+    while (n > 0 && (out[n - 1] == '.' || out[n - 1] == ' ')) n--;
   }
   out[n] = 0;
   return n > 0;
