@@ -22,6 +22,15 @@
 #include "corva_md.h"
 #include "corvakit_cli.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] collections
+// [SECTION] master
+// [SECTION] TEXT VIEWER exhibit
+// [SECTION] COLLECTIONS exhibit
+
+
 namespace {
 
 constexpr uint64_t kMarkdownMaxBytes = 64u << 20;
@@ -101,7 +110,9 @@ int run_markdown(int argc, char** argv) {
 
 CORVAKIT_COMMAND({"markdown", "FILE", "prints the blocks and spans a Markdown file parses into", run_markdown});
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] collections
+// ---------------------------------------------------------------------------------------------
 int find_or_fail(const char* name) {
   const int index = corva_collections_find(name);
   if (index < 0) corvakit_fail("collections", "no collection named \"%s\"", name);
@@ -173,7 +184,9 @@ CORVAKIT_COMMAND({"collections", "[list | show NAME | new [NAME] | add NAME PATH
                                  "rename NAME NEW | delete NAME]",
                   "lists and changes the family's shared collections", run_collections});
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] master
+// ---------------------------------------------------------------------------------------------
 int run_master(int argc, char** argv) {
   const CorvakitCommand* self = corvakit_command_find("master");
   const char* file = nullptr;
@@ -226,7 +239,9 @@ CORVAKIT_COMMAND({"master", "FILE [--target LUFS] [--out FILE|FOLDER]",
                   "given), true-peak limited at -1 dB",
                   run_master});
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] TEXT VIEWER exhibit
+// ---------------------------------------------------------------------------------------------
 void* text_make(CorvakitGalleryHost* host) {
   CorvaText* view = corva_text_create();
   if (!view) host->status = "NO MEMORY FOR THE VIEWER";
@@ -275,7 +290,9 @@ bool text_animating(void* self) {
 CORVAKIT_EXHIBIT({"TEXT VIEWER", "DROP A TEXT, CODE OR MARKDOWN FILE", 200, text_make, text_destroy, text_open,
                   text_frame, text_event, text_animating});
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] COLLECTIONS exhibit
+// ---------------------------------------------------------------------------------------------
 constexpr float kCollRailW = 230;
 
 struct CollShow {

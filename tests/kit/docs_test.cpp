@@ -26,11 +26,24 @@
 #include "kit/draw_fixture.h"
 #include "test_support.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Markdown
+// [SECTION] Collections
+// [SECTION] Text viewer
+// [SECTION] Collections rail
+// [SECTION] Gallery
+// [SECTION] Mastering
+
+
 namespace {
 
 using hask_test::TempDir;
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Markdown
+// ---------------------------------------------------------------------------------------------
 // A document as one line: blocks as "kind.level" (and their extras), spans as flags'text'.
 std::string dump(const std::string& text) {
   CorvaMdDoc doc;
@@ -162,7 +175,9 @@ TEST(DocsMarkdown, TellsMarkdownPaths) {
   EXPECT_FALSE(corva_md_is_markdown(nullptr));
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Collections
+// ---------------------------------------------------------------------------------------------
 class DocsCollections : public ::testing::Test {
  protected:
   void SetUp() override { corva_shared_set_dir(dir_.path().c_str()); }
@@ -279,51 +294,64 @@ TEST_F(DocsCollections, PollsOthersButNotItsOwnSaves) {
   EXPECT_EQ(corva_collections_items(a), 2);
 }
 
-// Two processes add to one collection (and their own) for a minute; every item either wrote is
-// there at the end.
+// Two processes change one collection (and one each of their own) for a minute: each adds its
+// next item and removes the one it added kKeep items before. A lost update shows as an item missing
+// or one that should have gone.
 TEST_F(DocsCollections, TwoProcessesSavingForAMinuteLoseNothing) {
+  constexpr int kKeep = 200;
   ASSERT_EQ(corva_collections_new("Shared"), 0);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  auto writer = [&](const char* tag) {
-    return hask_test::start_child([&, tag]() {
-      int n = 0;
-      const std::string own = std::string("Own ") + tag;
-      while (std::chrono::steady_clock::now() < until) {
-        const std::string path = "/" + std::string(tag) + "/" + std::to_string(n);
-        const int shared = corva_collections_find("Shared");
-        if (shared < 0 || corva_collections_add(shared, path.c_str(), n % 3 ? -1 : 0) < 0) return 100;
-        int mine = corva_collections_find(own.c_str());
-        if (mine < 0) mine = corva_collections_new(own.c_str());
-        if (mine < 0 || corva_collections_add(mine, path.c_str(), -1) < 0) return 101;
-        if (++n >= kCorvaCollectionItemsMax / 2) return 0;
-      }
-      return 0;
-    });
+  auto path_of = [](const char* tag, int n) { return "/" + std::string(tag) + "/" + std::to_string(n); };
+  auto change = [&](const char* name, const std::string& add, const std::string& drop) {
+    int index = corva_collections_find(name);
+    if (index < 0) index = corva_collections_new(name);
+    if (index < 0 || corva_collections_add(index, add.c_str(), -1) < 0) return false;
+    if (drop.empty()) return true;
+    const int item = corva_collections_item_find(index, drop.c_str());
+    if (item < 0) return false;
+    corva_collections_remove_item(index, item);
+    return corva_collections_item_find(corva_collections_find(name), drop.c_str()) < 0;
   };
-  const int p1 = writer("a");
-  const int p2 = writer("b");
-  EXPECT_EQ(hask_test::wait_child(p1, 90000), 0);
-  EXPECT_EQ(hask_test::wait_child(p2, 90000), 0);
+  std::vector<int> pids;
+  for (const char* tag : {"a", "b"}) {
+    pids.push_back(hask_test::start_child([&, tag]() {
+      const std::string own = std::string("Own ") + tag;
+      int n = 0;
+      for (; std::chrono::steady_clock::now() < until; n++) {
+        const std::string drop = n >= kKeep ? path_of(tag, n - kKeep) : std::string();
+        if (!change("Shared", path_of(tag, n), drop)) return 100;
+        if (!change(own.c_str(), path_of(tag, n), drop)) return 101;
+      }
+      // The count goes out through the folder: one file per writer.
+      return hask_test::write_file(dir_.path() + "/count-" + tag, std::to_string(n)) ? 0 : 102;
+    }));
+  }
+  for (int pid : pids) EXPECT_EQ(hask_test::wait_child(pid, 90000), 0);
   corva_shared_set_dir(dir_.path().c_str());  // read everything afresh
   const int shared = corva_collections_find("Shared");
   ASSERT_GE(shared, 0);
-  std::set<std::string> seen;
-  for (int k = 0; k < corva_collections_items(shared); k++) seen.insert(corva_collections_item(shared, k));
+  std::set<std::string> in_shared;
+  for (int k = 0; k < corva_collections_items(shared); k++) in_shared.insert(corva_collections_item(shared, k));
+  std::set<std::string> want_shared;
   for (const char* tag : {"a", "b"}) {
+    const int n = std::stoi(hask_test::read(dir_.path() + "/count-" + tag));
+    EXPECT_GT(n, 2 * kKeep) << tag << " saved too little in a minute";
     const int own = corva_collections_find((std::string("Own ") + tag).c_str());
     ASSERT_GE(own, 0) << tag;
-    const int n = corva_collections_items(own);
-    EXPECT_GT(n, 20) << tag;
-    for (int k = 0; k < n; k++) {
-      const std::string want = "/" + std::string(tag) + "/" + std::to_string(k);
+    ASSERT_EQ(corva_collections_items(own), std::min(n, kKeep)) << tag;
+    for (int k = 0; k < corva_collections_items(own); k++) {
+      const std::string want = path_of(tag, n - std::min(n, kKeep) + k);
       EXPECT_STREQ(corva_collections_item(own, k), want.c_str());
-      EXPECT_TRUE(seen.count(want)) << want;
+      want_shared.insert(want);
     }
   }
+  EXPECT_EQ(in_shared, want_shared);
   EXPECT_EQ(hask_test::leftover_temps(folder()).size(), 0u);
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Text viewer
+// ---------------------------------------------------------------------------------------------
 // Loads a file and waits for the reader to hand it over.
 bool load(CorvaText* view, const std::string& path) {
   if (!corva_text_load_file(view, path.c_str())) return false;
@@ -547,7 +575,9 @@ TEST_F(DocsTextDraw, RawViewKeysAndSwitch) {
   EXPECT_FALSE(corva_text_event(view_, &key, 10, 10));
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Collections rail
+// ---------------------------------------------------------------------------------------------
 class DocsCollrail : public DrawFixture {
  protected:
   void SetUp() override {
@@ -661,7 +691,9 @@ TEST_F(DocsCollrail, PicksDragsAndTakesDrops) {
   EXPECT_EQ(corva_collections_count(), 3) << "the new collection goes with its entries";
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Gallery
+// ---------------------------------------------------------------------------------------------
 TEST(DocsGallery, SnapshotsTheViewerAndTheRail) {
   TempDir dir;
   const std::string md = dir.path() + "/show.md";
@@ -683,7 +715,9 @@ TEST(DocsGallery, SnapshotsTheViewerAndTheRail) {
   EXPECT_TRUE(hask_test::exists(rail));
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Mastering
+// ---------------------------------------------------------------------------------------------
 TEST(DocsMaster, NamesItsOutput) {
   const struct {
     const char* source;

@@ -5,11 +5,13 @@
 #include "corva_collections.h"
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +21,16 @@
 #include "corva_file_io.h"
 #include "corva_shared.h"
 #include "corva_store.h"
+#include "corva_text.h"
+
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Reading
+// [SECTION] Writing
+// [SECTION] Queries
+// [SECTION] Changes
+
 
 namespace {
 
@@ -62,7 +74,9 @@ CorvaStoreStamp stamp_of(const std::string& path) {
   return corva_store_stamp_of(st);
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Reading
+// ---------------------------------------------------------------------------------------------
 void read_items(Coll* c) {
   c->items.clear();
   std::string text;
@@ -154,7 +168,9 @@ void ensure() {
   load_all();
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Writing
+// ---------------------------------------------------------------------------------------------
 void save_coll(Coll* c) {
   g.rev++;
   if (g.no_folder || c->file.empty()) return;
@@ -182,7 +198,15 @@ bool locked(F&& change) {
     return true;
   }
   CorvaStoreLock hold;
-  if (!corva_store_lock(lock_path().c_str(), &hold)) return false;
+  if (!corva_store_lock(lock_path().c_str(), &hold, 0)) {
+    // Busy: wait in the kernel's queue for the holder to let go. Retrying every few ms instead
+    // starves a writer while another changes collections back to back.
+    if (hold.fd < 0) return false;
+    int r;
+    while ((r = flock(hold.fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) return false;
+  }
   load_all();
   change();
   return true;
@@ -217,7 +241,9 @@ bool valid(int index) { return index >= 0 && index < static_cast<int>(g.colls.si
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Queries
+// ---------------------------------------------------------------------------------------------
 const char* corva_collections_dir() {
   ensure();
   return g.dir.c_str();
@@ -269,24 +295,17 @@ bool corva_collections_name_ok(const char* text, char* out, int size) {
   if (!out || size <= 0) return false;
   out[0] = 0;
   if (!text || size <= 1) return false;
-  const int room = std::min(size - 1, kCorvaCollectionNameBytes - 1);
-  int n = 0;
-  for (const char* s = text; *s && n < room; s++) {
+  std::string kept;
+  for (const char* s = text; *s; s++) {
     const unsigned char c = static_cast<unsigned char>(*s);
     if (c < 32 || c == 127 || strchr("\\/:*?\"<>|", c)) continue;
-    if (n == 0 && c == ' ') continue;
-    out[n++] = static_cast<char>(c);
+    if (kept.empty() && c == ' ') continue;
+    kept += static_cast<char>(c);
   }
+  // Cut at a character boundary, so a long name never ends in half a character.
+  corva_text_cut(out, static_cast<size_t>(std::min(size, kCorvaCollectionNameBytes)), kept.c_str());
+  size_t n = strlen(out);
   while (n > 0 && (out[n - 1] == '.' || out[n - 1] == ' ')) n--;
-  // A cut inside a character would leave half of it at the end.
-  if (n > 0 && (static_cast<unsigned char>(out[n - 1]) & 0x80)) {
-    int lead = n - 1;
-    while (lead > 0 && (static_cast<unsigned char>(out[lead]) & 0xC0) == 0x80) lead--;
-    const unsigned char l = static_cast<unsigned char>(out[lead]);
-    const int want = l >= 0xF0 ? 4 : l >= 0xE0 ? 3 : l >= 0xC0 ? 2 : 1;
-    if (n - lead < want) n = lead;
-    while (n > 0 && (out[n - 1] == '.' || out[n - 1] == ' ')) n--;
-  }
   out[n] = 0;
   return n > 0;
 }
@@ -321,7 +340,9 @@ int corva_collections_holding(const char* path, int* indexes, int capacity) {
   return n;
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Changes
+// ---------------------------------------------------------------------------------------------
 int corva_collections_new(const char* name) {
   ensure();
   char clean[kCorvaCollectionNameBytes];
@@ -433,7 +454,10 @@ int corva_collections_add_many(int index, const char* const* paths, int count, i
   return added;
 }
 
-void corva_collections_remove_item(int index, int item) {
+// Runs a change on an item, found again by its path in the collection found again by its name,
+// under the lock; the collection is saved when the change says so.
+template <typename F>
+void change_item(int index, int item, F&& change) {
   const char* path = corva_collections_item(index, item);
   if (!path) return;
   const std::string name = g.colls[static_cast<size_t>(index)].name, held = path;
@@ -442,26 +466,25 @@ void corva_collections_remove_item(int index, int item) {
     if (i < 0) return;
     Coll& c = g.colls[static_cast<size_t>(i)];
     const int k = find_ci(c.items, held.c_str());
-    if (k < 0) return;
-    c.items.erase(c.items.begin() + k);
-    save_coll(&c);
+    if (k >= 0 && change(&c, k)) save_coll(&c);
+  });
+}
+
+void corva_collections_remove_item(int index, int item) {
+  change_item(index, item, [](Coll* c, int k) {
+    c->items.erase(c->items.begin() + k);
+    return true;
   });
 }
 
 void corva_collections_move_item(int index, int from, int to) {
-  const char* path = corva_collections_item(index, from);
-  if (!path || !corva_collections_item(index, to) || from == to) return;
-  const std::string name = g.colls[static_cast<size_t>(index)].name, held = path;
-  locked([&] {
-    const int i = corva_collections_find(name.c_str());
-    if (i < 0) return;
-    Coll& c = g.colls[static_cast<size_t>(i)];
-    const int k = find_ci(c.items, held.c_str());
-    if (k < 0 || to >= static_cast<int>(c.items.size())) return;
-    std::string item = std::move(c.items[static_cast<size_t>(k)]);
-    c.items.erase(c.items.begin() + k);
-    c.items.insert(c.items.begin() + to, std::move(item));
-    save_coll(&c);
+  if (!corva_collections_item(index, to) || from == to) return;
+  change_item(index, from, [to](Coll* c, int k) {
+    if (to >= static_cast<int>(c->items.size())) return false;
+    std::string item = std::move(c->items[static_cast<size_t>(k)]);
+    c->items.erase(c->items.begin() + k);
+    c->items.insert(c->items.begin() + to, std::move(item));
+    return true;
   });
 }
 

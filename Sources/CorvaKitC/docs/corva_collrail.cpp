@@ -19,6 +19,14 @@
 #include "corva_theme.h"
 #include "corva_ui.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Record and queries
+// [SECTION] Events
+// [SECTION] Drawing
+
+
 namespace {
 
 constexpr float kRowH = 26;
@@ -178,7 +186,9 @@ void update_drag(CorvaCollrail* r) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Record and queries
+// ---------------------------------------------------------------------------------------------
 CorvaCollrail* corva_collrail_create() {
   auto* r = new (std::nothrow) CorvaCollrail();
   if (!r) return nullptr;
@@ -256,7 +266,9 @@ int corva_collrail_drop(CorvaCollrail* r, const char* const* paths, int count, d
   return corva_collections_add_many(row, paths, count, -1) > 0 ? row : -1;
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Events
+// ---------------------------------------------------------------------------------------------
 bool corva_collrail_event(CorvaCollrail* r, const CorvaEvent* e, float x, float y, double now) {
   if (!r || !e) return false;
   if (r->renaming >= 0 && edit_event(r, e, x, y)) return true;
@@ -314,7 +326,9 @@ bool corva_collrail_event(CorvaCollrail* r, const CorvaEvent* e, float x, float 
   }
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing
+// ---------------------------------------------------------------------------------------------
 void corva_collrail_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaCollrail* r, const CorvaFavsStyle* style, float x, float y,
                          float w, float h, double now) {
   if (!d || !r || w <= 0 || h <= 0) return;

@@ -24,6 +24,15 @@
 #include "corva_headless.h"
 #include "corva_spawn.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Texts ffmpeg prints
+// [SECTION] Children
+// [SECTION] Names, numbers and the chain
+// [SECTION] The job
+
+
 namespace {
 
 constexpr double kCeilingMin = -12;
@@ -79,7 +88,9 @@ struct CorvaMaster {
 
 namespace {
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Texts ffmpeg prints
+// ---------------------------------------------------------------------------------------------
 void scan_log(CorvaMaster* job, bool want_message) {
   std::string text;
   if (!corva_read_file(job->log, kLogMaxBytes, &text)) return;
@@ -144,7 +155,9 @@ void read_progress(CorvaMaster* job) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Children
+// ---------------------------------------------------------------------------------------------
 bool probe_soxr(const char* ffmpeg) {
   int expected = g_soxr.load();
   if (expected >= 0) return expected == 1;
@@ -289,7 +302,9 @@ void finish_pass(CorvaMaster* job, bool ok) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Names, numbers and the chain
+// ---------------------------------------------------------------------------------------------
 void corva_master_targets_default(CorvaMasterTargets* targets) {
   if (!targets) return;
   targets->ceiling = -1.0;
@@ -400,7 +415,9 @@ void corva_master_chain(const CorvaMasterTargets* targets, int rate, bool soxr, 
   snprintf(out, static_cast<size_t>(size), "%s", chain.c_str());
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] The job
+// ---------------------------------------------------------------------------------------------
 CorvaMaster* corva_master_begin(const char* source, const char* output, const CorvaMasterTargets* targets) {
   if (!source || !source[0] || !corva_master_can()) return nullptr;
   char out[1024];

@@ -9,6 +9,16 @@
 #include <cstring>
 #include <initializer_list>
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Lines
+// [SECTION] Document arrays
+// [SECTION] Inline spans
+// [SECTION] Block recognisers
+// [SECTION] Blocks
+
+
 namespace {
 
 constexpr uint32_t kFirstBlocks = 64;
@@ -49,7 +59,9 @@ bool grow(T** items, uint32_t* capacity, uint32_t count, uint32_t first) {
   return true;
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Lines
+// ---------------------------------------------------------------------------------------------
 bool cut_lines(Parse* p) {
   uint32_t capacity = 0;
   uint32_t at = 0;
@@ -80,7 +92,9 @@ uint32_t skip_space(const Parse* p, uint32_t at, uint32_t end) {
 bool blank(const Parse* p, const Line& l) { return trim_end(p, l.start + l.indent, l.end) == l.start + l.indent; }
 uint32_t content(const Line& l) { return l.start + l.indent; }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Document arrays
+// ---------------------------------------------------------------------------------------------
 CorvaMdBlock* add_block(Parse* p, uint32_t kind) {
   CorvaMdDoc* d = p->doc;
   if (!grow(&d->blocks, &d->block_capacity, d->block_count, kFirstBlocks)) {
@@ -107,7 +121,9 @@ void add_span(Parse* p, uint32_t flags, uint32_t start, uint32_t length, uint32_
   if (d->block_count) d->blocks[d->block_count - 1].span_count++;
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Inline spans
+// ---------------------------------------------------------------------------------------------
 struct Inline {
   uint32_t flags;
   uint32_t link_start, link_length;
@@ -321,7 +337,9 @@ void inline_spans(Parse* p, uint32_t from, uint32_t to, Inline in) {
 
 void inline_top(Parse* p, uint32_t from, uint32_t to, uint32_t cell = 0) { inline_spans(p, from, to, {0, 0, 0, cell}); }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Block recognisers
+// ---------------------------------------------------------------------------------------------
 // A fence's mark character and run length at line l; 0 when none.
 uint32_t fence_run(const Parse* p, const Line& l, char* mark) {
   if (l.indent > 3) return 0;
@@ -476,7 +494,9 @@ bool interrupts(const Parse* p, uint32_t li) {
          list_item(p, l, &item) || table_start(p, li, nullptr, nullptr);
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Blocks
+// ---------------------------------------------------------------------------------------------
 uint32_t fence_block(Parse* p, uint32_t li, char mark, uint32_t run) {
   const Line& l = p->lines[li];
   CorvaMdBlock* b = add_block(p, kCorvaMdCode);

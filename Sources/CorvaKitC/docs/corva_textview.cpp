@@ -26,6 +26,17 @@
 #include "corva_textview_internal.h"
 #include "corva_ui.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Decoding
+// [SECTION] Scrolling
+// [SECTION] Links
+// [SECTION] Creating, loading, queries
+// [SECTION] Drawing
+// [SECTION] Events
+
+
 namespace {
 
 constexpr const char* kCodeExt[] = {"json", "ini", "cfg",  "csv",   "tsv",  "xml", "html", "htm",
@@ -51,7 +62,9 @@ bool ext_in(const char* ext, const char* const (&table)[N]) {
   return false;
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Decoding
+// ---------------------------------------------------------------------------------------------
 // Every byte of 0x80 and over starts a whole sequence of the right length.
 bool valid_utf8(const unsigned char* s, size_t n) {
   for (size_t i = 0; i < n;) {
@@ -186,7 +199,9 @@ void index_lines(CorvaText* v) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Scrolling
+// ---------------------------------------------------------------------------------------------
 float rows_of(const CorvaText* v) { return std::max(1.0f, std::floor(v->pane[3] / kCorvaTextRow)); }
 
 bool pretty(const CorvaText* v) { return v->markdown && !v->raw; }
@@ -200,7 +215,9 @@ void clamp_target(CorvaText* v, bool page) {
 
 bool inside(const float* r, float x, float y) { return x >= r[0] && y >= r[1] && x < r[0] + r[2] && y < r[1] + r[3]; }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Links
+// ---------------------------------------------------------------------------------------------
 void follow(CorvaText* v, int run) {
   const CorvaTextRun& r = v->runs.items[run];
   char target[1024];
@@ -245,7 +262,9 @@ void follow(CorvaText* v, int run) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Creating, loading, queries
+// ---------------------------------------------------------------------------------------------
 const CorvaTheme* corva_text_style_default(CorvaTextStyle* style) {
   const CorvaTheme* theme = corva_theme();
   if (style) {
@@ -378,7 +397,9 @@ void corva_text_set_reduce_motion(CorvaText* v, bool on) {
   if (v) v->reduce_motion = on;
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing
+// ---------------------------------------------------------------------------------------------
 void corva__text_ease(CorvaText* v, float dt) {
   if (v->reduce_motion) {
     v->shown = v->target;
@@ -492,7 +513,9 @@ void corva_text_layout_now(CorvaText* v, CorvaDraw* d, CorvaGlyphs* g, float wid
   corva__text_layout(v, d, g, width);
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Events
+// ---------------------------------------------------------------------------------------------
 bool corva_text_event(CorvaText* v, const CorvaEvent* e, float x, float y) {
   if (!v || !e) return false;
   const bool page = pretty(v) && v->layout_valid;

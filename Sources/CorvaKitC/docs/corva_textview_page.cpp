@@ -16,6 +16,14 @@
 #include "corva_textview_internal.h"
 #include "corva_ui.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Blocks
+// [SECTION] Layout
+// [SECTION] Drawing
+
+
 namespace {
 
 constexpr float kLeft = 22;
@@ -214,7 +222,9 @@ void anchor(CorvaText* v, int block, float y) {
   v->anchors.count++;
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Blocks
+// ---------------------------------------------------------------------------------------------
 float code_block(Layout* L, int block, float y, float W) {
   CorvaText* v = L->v;
   const CorvaMdBlock& b = v->doc.blocks[block];
@@ -312,7 +322,9 @@ float table_block(Layout* L, int first, int* last_row, float y, float W) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Layout
+// ---------------------------------------------------------------------------------------------
 void corva__text_layout(CorvaText* v, CorvaDraw* d, CorvaGlyphs* g, float width) {
   const float scale = corva_draw_scale(d);
   if (v->layout_valid && std::fabs(width - v->layout_w) <= 0.5f && std::fabs(scale - v->layout_scale) <= 0.001f) return;
@@ -420,7 +432,9 @@ void corva__text_free_page(CorvaText* v) {
   v->anchors = {};
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing
+// ---------------------------------------------------------------------------------------------
 void corva__text_page_draw(CorvaDraw* d, CorvaGlyphs* g, CorvaText* v, const CorvaTextStyle* s, float dt) {
   const float px = v->pane[0], py = v->pane[1], pw = v->pane[2], ph = v->pane[3];
   v->target = std::clamp(v->target, 0.0f, corva__text_page_max(v));
