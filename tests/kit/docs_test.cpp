@@ -504,6 +504,34 @@ TEST_F(DocsTextDraw, AnchorLinksAreLoweredOnly) {
   EXPECT_FLOAT_EQ(corva_text_scroll(view_), (view_->anchors.items[0].y - 8) / 16);
 }
 
+TEST_F(DocsTextDraw, RelativeLinksOpenReadableFiles) {
+  hask_test::write_file(dir_.path() + "/a.md", "[next](sub/b.txt#top) [binary](c.bin) [far](ftp://x/y)\n");
+  mkdir((dir_.path() + "/sub").c_str(), 0755);
+  hask_test::write_file(dir_.path() + "/sub/b.txt", "plain\n");
+  hask_test::write_file(dir_.path() + "/c.bin", std::string("\0\1", 2));
+  ASSERT_TRUE(load(view_, dir_.path() + "/a.md"));
+  Frame(600, 300);
+  for (const char* refused : {"binary", "far"}) {
+    const int run = RunWith(refused);
+    ASSERT_GE(run, 0) << refused;
+    EXPECT_TRUE(Press(run));
+    EXPECT_EQ(std::string(corva_text_path(view_)), dir_.path() + "/a.md") << refused;
+  }
+  const int next = RunWith("next");
+  ASSERT_GE(next, 0);
+  EXPECT_TRUE(Press(next));
+  ASSERT_TRUE(hask_test::wait_until(
+      [&] {
+        corva_text_tick(view_);
+        return !corva_text_working(view_, nullptr, 0);
+      },
+      5000));
+  char real[4096];
+  ASSERT_NE(realpath((dir_.path() + "/sub/b.txt").c_str(), real), nullptr);
+  EXPECT_STREQ(corva_text_path(view_), real);
+  EXPECT_EQ(corva_text_lines(view_), 1);
+}
+
 TEST_F(DocsTextDraw, LaysThePageOut) {
   std::string md = "# Title\n\n";
   for (int i = 0; i < 40; i++) md += "word" + std::to_string(i) + " ";
