@@ -162,6 +162,17 @@ TEST(DocsMarkdown, NullsAndReuse) {
   EXPECT_EQ(doc.block_count, 500u);
   EXPECT_EQ(doc.span_count, 500u * 5);
   corva_md_free(&doc);
+  // A 2 MiB line of marks that never close stays text (and parses in one pass, not its square).
+  for (const char* mark : {"[", "*a ", "<", "_a_b ~"}) {
+    std::string line;
+    while (line.size() < (2u << 20)) line += mark;
+    ASSERT_TRUE(corva_md_parse(&doc, line.data(), line.size())) << mark;
+    ASSERT_EQ(doc.block_count, 1u) << mark;
+    uint32_t covered = 0;
+    for (uint32_t i = 0; i < doc.span_count; i++) covered += doc.spans[i].length;
+    EXPECT_EQ(covered, line.size() - (line.back() == ' ' ? 1 : 0)) << mark;
+    corva_md_free(&doc);
+  }
 }
 
 TEST(DocsMarkdown, TellsMarkdownPaths) {

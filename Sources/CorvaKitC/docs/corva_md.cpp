@@ -40,6 +40,8 @@ struct Parse {
   Line* lines;
   uint32_t line_count;
   bool oom;
+  // Bytes the searches for closing marks may still look at in this stretch (see inline_top).
+  int64_t budget;
 };
 
 bool space_tab(char c) { return c == ' ' || c == '\t'; }
@@ -138,9 +140,10 @@ void flush_text(Parse* p, uint32_t from, uint32_t to, const Inline& in) {
 }
 
 // Where the bracket opened at `open` closes (nested ones counted, "\" skipping the next byte), or 0.
-uint32_t match_close(const Parse* p, uint32_t open, uint32_t to, char o, char c) {
+uint32_t match_close(Parse* p, uint32_t open, uint32_t to, char o, char c) {
   int depth = 0;
   for (uint32_t i = open; i < to; i++) {
+    if (--p->budget < 0) return 0;
     if (p->t[i] == '\\') {
       i++;
       continue;
@@ -185,6 +188,7 @@ bool try_code(Parse* p, uint32_t text, uint32_t i, uint32_t to, Inline in, uint3
   while (open < to && p->t[open] == '`') open++;
   const uint32_t marks = open - i;
   for (uint32_t j = open; j < to;) {
+    if (--p->budget < 0) return false;
     if (p->t[j] != '`') {
       j++;
       continue;
@@ -221,6 +225,7 @@ bool try_autolink(Parse* p, uint32_t text, uint32_t i, uint32_t to, Inline in, u
     return false;
   }
   for (uint32_t j = a; j < to; j++) {
+    if (--p->budget < 0) return false;
     if (space_tab(p->t[j])) return false;
     if (p->t[j] == '>') {
       if (j < need) return false;
@@ -264,6 +269,7 @@ bool try_emphasis(Parse* p, uint32_t text, uint32_t i, uint32_t to, Inline in, u
   const uint32_t cs = i + marks;
   if (cs >= to || space_tab(p->t[cs]) || (in.flags & style)) return false;
   for (uint32_t j = cs + 1; j < to;) {
+    if (--p->budget < 0) return false;
     if (p->t[j] == '\\') {
       j += 2;
       continue;
@@ -335,7 +341,16 @@ void inline_spans(Parse* p, uint32_t from, uint32_t to, Inline in) {
   flush_text(p, text, to, in);
 }
 
-void inline_top(Parse* p, uint32_t from, uint32_t to, uint32_t cell = 0) { inline_spans(p, from, to, {0, 0, 0, cell}); }
+// Each search for a closing mark may run to the end of the stretch, so a long line of unclosed
+// marks would cost its length squared. The searches of one stretch share a budget of a few times
+// its length; once spent, the marks left are text. Ordinary lines never come near it.
+constexpr int64_t kBudgetPerByte = 16;
+constexpr int64_t kBudgetFloor = 1 << 16;
+
+void inline_top(Parse* p, uint32_t from, uint32_t to, uint32_t cell = 0) {
+  p->budget = kBudgetFloor + kBudgetPerByte * static_cast<int64_t>(to - from);
+  inline_spans(p, from, to, {0, 0, 0, cell});
+}
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Block recognisers
@@ -657,7 +672,7 @@ bool corva_md_parse(CorvaMdDoc* doc, const char* text, uint64_t length) {
   if (!text) return true;
   // Offsets are 32-bit; a longer text is parsed up to that bound.
   const uint32_t n = length > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(length);
-  Parse p{doc, text, n, nullptr, 0, false};
+  Parse p{doc, text, n, nullptr, 0, false, 0};
   bool ok = cut_lines(&p);
   for (uint32_t li = 0; ok && li < p.line_count && !p.oom;) {
     if (blank(&p, p.lines[li])) {
