@@ -243,10 +243,10 @@ TEST(MediaTracks, FailuresAndTheSingleTrackPath) {
 TEST(MediaVideo, FramesComeAtTheAskedTimesAndFitTheirBox) {
   if (!have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
   TempDir dir;
-  // One second red, one green, one blue, 1920 x 1080 at 25 frames a second.
+  // One second red, one green, one blue, 640 x 360 at 25 frames a second.
   ASSERT_TRUE(ffmpeg_made({"-f", "lavfi", "-i",
-                           "color=c=red:s=1920x1080:d=1:r=25[a];color=c=lime:s=1920x1080:d=1:r=25[b];"
-                           "color=c=blue:s=1920x1080:d=1:r=25[c];[a][b][c]concat=n=3:v=1",
+                           "color=c=red:s=640x360:d=1:r=25[a];color=c=lime:s=640x360:d=1:r=25[b];"
+                           "color=c=blue:s=640x360:d=1:r=25[c];[a][b][c]concat=n=3:v=1",
                            "-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p", dir / "rgb.mp4"}));
   const std::string path = dir / "rgb.mp4";
   struct At {

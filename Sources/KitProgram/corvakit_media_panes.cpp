@@ -1,0 +1,290 @@
+// corvakit_media_panes: the gallery's exhibits of the kit's editing and listening panes — the
+// audition pane (a media file heard track by track through the pane's player, fed to the sound
+// card by a small output thread through `aplay`) and the arrangement view (an arrangement file, or a
+// folder of loops laid out on lanes, saved back after every edit).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corva_arrange.h"
+#include "corva_audio.h"
+#include "corva_audition.h"
+#include "corva_event.h"
+#include "corva_file_io.h"
+#include "corva_spawn.h"
+#include "corva_tracks.h"
+#include "corva_ui.h"
+#include "corvakit_cli.h"
+#include "corvakit_gallery.h"
+
+namespace {
+
+// --- sound out -------------------------------------------------------------------------------------
+
+// Renders a player in blocks of 20 ms and writes them to `aplay`; without a sound card (or aplay)
+// it keeps the player moving at the same pace into nothing.
+struct SoundOut {
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  CorvaPlayer* player = nullptr;
+};
+
+void sound_loop(SoundOut* out) {
+  constexpr int kRate = 48000, kBlock = 960;
+  int fds[2] = {-1, -1};
+  pid_t pid = -1;
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    const char* argv[] = {"aplay", "-q", "-t", "raw", "-f", "FLOAT_LE", "-c", "2", "-r", "48000", "-", nullptr};
+    CorvaSpawnPlan plan = {"/usr/bin/aplay", argv, {fds[0], -1, -1}, nullptr, true};
+    pid = corva_spawn(&plan);
+    close(fds[0]);
+    if (pid < 0) {
+      close(fds[1]);
+      fds[1] = -1;
+    }
+  }
+  std::vector<float> left(kBlock), right(kBlock), both(kBlock * 2);
+  bool piped = fds[1] >= 0;
+  while (!out->stop.load()) {
+    corva_player_render(out->player, left.data(), right.data(), kBlock, kRate);
+    for (int i = 0; i < kBlock; ++i) {
+      both[2 * i] = left[i];
+      both[2 * i + 1] = right[i];
+    }
+    if (piped) {
+      const size_t bytes = both.size() * sizeof(float);
+      size_t done = 0;
+      while (done < bytes) {
+        const ssize_t n = write(fds[1], reinterpret_cast<const char*>(both.data()) + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          piped = false;  // no sound card: keep time alone
+          break;
+        }
+        done += static_cast<size_t>(n);
+      }
+    }
+    if (!piped) std::this_thread::sleep_for(std::chrono::microseconds(1000000 * kBlock / kRate));
+  }
+  if (fds[1] >= 0) close(fds[1]);
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+void sound_start(SoundOut* out, CorvaPlayer* player) {
+  out->player = player;
+  out->stop.store(false);
+  out->thread = std::thread(sound_loop, out);
+}
+
+void sound_stop(SoundOut* out) {
+  if (!out->thread.joinable()) return;
+  out->stop.store(true);
+  out->thread.join();
+}
+
+// --- AUDITION --------------------------------------------------------------------------------------
+
+struct Audition {
+  CorvaAudition* pane;
+  CorvaCtrls ctrls;
+  SoundOut sound;
+  bool pressed;
+  bool snapshot;
+  float px, py;
+};
+
+void* audition_make(CorvakitGalleryHost* host) {
+  Audition* a = new Audition();
+  a->pane = corva_audition_create();
+  if (!a->pane) {
+    delete a;
+    host->status = "THE AUDITION PANE COULD NOT START";
+    host->status_error = true;
+    return nullptr;
+  }
+  corva_ctrls_init(&a->ctrls);
+  a->snapshot = host->snapshot;
+  if (!host->snapshot) sound_start(&a->sound, corva_audition_player(a->pane));
+  return a;
+}
+
+void audition_destroy(void* self, CorvakitGalleryHost*) {
+  Audition* a = static_cast<Audition*>(self);
+  sound_stop(&a->sound);
+  corva_audition_destroy(a->pane);
+  delete a;
+}
+
+bool audition_open(void* self, CorvakitGalleryHost* host, const char* path) {
+  Audition* a = static_cast<Audition*>(self);
+  if (!corva_audio_can_read(path) && !corva_tracks_is_video(path)) {
+    host->status = std::string("NOT A SOUND OR VIDEO FILE: ") + path;
+    host->status_error = true;
+    return false;
+  }
+  corva_audition_set_picture(a->pane, corva_tracks_is_video(path));
+  corva_audition_open(a->pane, path, !host->snapshot, 0);
+  host->status = std::string(path) + "   M MUTES, S SOLOS, SPACE PLAYS";
+  host->status_error = false;
+  return true;
+}
+
+void audition_frame(void* self, CorvakitGalleryHost* host, const float* r) {
+  Audition* a = static_cast<Audition*>(self);
+  if (host->snapshot) {
+    // Offscreen there is no waiting: let the decode land before the frame is drawn.
+    for (int i = 0; i < 500 && corva_audition_busy(a->pane); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  corva_audition_tick(a->pane, host->now);
+  corva_ctrls_frame(&a->ctrls);
+  const float h = std::max(corva_audition_height(a->pane, r[3]), std::min(r[3], 160.0f));
+  const bool hover = host->pointer_x >= r[0] && host->pointer_y >= r[1];
+  corva_audition_draw(a->pane, host->draw, &a->ctrls, hover, a->pressed, false, r[0], r[1], r[2], h, host->pointer_x,
+                      host->pointer_y, host->now, host->dt);
+  if (r[3] - h > 40) {
+    corva_audition_draw_picture(a->pane, host->draw, hover, r[0] + 12, r[1] + h + 12, r[2] - 24, r[3] - h - 24,
+                                host->pointer_x, host->pointer_y);
+  }
+  if (host->snapshot && corva_audition_shown(a->pane)) {
+    std::string line = std::to_string(corva_audition_lanes(a->pane)) + " TRACKS, HEARD MASK " +
+                       std::to_string(corva_audition_heard(a->pane));
+    const char* err = corva_audition_err(a->pane);
+    host->status = err[0] ? std::string(err) : line;
+    host->status_error = err[0] != 0;
+  }
+}
+
+bool audition_event(void* self, CorvakitGalleryHost*, const CorvaEvent* ev, const float*) {
+  Audition* a = static_cast<Audition*>(self);
+  if (ev->type == CORVA_EV_DOWN && ev->button == 1) a->pressed = true;
+  if (ev->type == CORVA_EV_UP && ev->button == 1) a->pressed = false;
+  return corva_audition_event(a->pane, ev, ev->x, ev->y) != 0;
+}
+
+bool audition_animating(void* self) {
+  Audition* a = static_cast<Audition*>(self);
+  return corva_audition_shown(a->pane);
+}
+
+CORVAKIT_EXHIBIT({"AUDITION", "DROP A SOUND OR VIDEO FILE WITH SEVERAL TRACKS; M MUTES, S SOLOS, SPACE PLAYS", 120,
+                  audition_make, audition_destroy, audition_open, audition_frame, audition_event, audition_animating});
+
+// --- ARRANGEMENT -----------------------------------------------------------------------------------
+
+struct Arrangement {
+  CorvaArrange model;
+  std::string file;  // where edits are saved; empty for a folder laid out in memory
+};
+
+void* arrangement_make(CorvakitGalleryHost*) {
+  Arrangement* a = new Arrangement();
+  corva_arrange_init(&a->model, 4);
+  return a;
+}
+
+void arrangement_destroy(void* self, CorvakitGalleryHost*) { delete static_cast<Arrangement*>(self); }
+
+bool arrangement_save(Arrangement* a, CorvakitGalleryHost* host) {
+  if (a->file.empty()) return true;
+  std::string text(corva_arrange_save(&a->model, nullptr, 0), '\0');
+  corva_arrange_save(&a->model, text.data(), text.size());
+  const std::string temp = a->file + ".saving";
+  FILE* f = fopen(temp.c_str(), "wb");
+  const bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0 && fsync(fileno(f)) == 0;
+  if (f) fclose(f);
+  if (!ok || rename(temp.c_str(), a->file.c_str()) != 0) {
+    unlink(temp.c_str());
+    host->status = "COULD NOT SAVE " + a->file;
+    host->status_error = true;
+    return false;
+  }
+  return true;
+}
+
+bool arrangement_open(void* self, CorvakitGalleryHost* host, const char* path) {
+  Arrangement* a = static_cast<Arrangement*>(self);
+  corva_arrange_init(&a->model, 4);
+  a->file.clear();
+  if (corva_is_folder(path)) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path)) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.' && corva_audio_can_read(e->d_name)) names.push_back(e->d_name);
+      }
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i < names.size() && i < 64; ++i) {
+      const std::string full = std::string(path) + "/" + names[i];
+      corva_arrange_place(&a->model, static_cast<int32_t>(i % 4), static_cast<int32_t>(i / 4) * 4, 4, 2,
+                          names[i].c_str(), full.c_str());
+    }
+    host->status = std::to_string(a->model.count) + " LOOPS FROM " + path + " (NOT SAVED)";
+    host->status_error = false;
+    return true;
+  }
+  std::string text;
+  a->file = path;
+  if (corva_read_file(path, 1 << 24, &text) && !corva_arrange_load(&a->model, text.c_str())) {
+    a->file.clear();
+    host->status = std::string("NOT AN ARRANGEMENT: ") + path;
+    host->status_error = true;
+    return false;
+  }
+  host->status = a->file + "   " + std::to_string(a->model.count) + " BLOCKS; DRAG TO MOVE, DRAG AN END TO REPEAT";
+  host->status_error = false;
+  return true;
+}
+
+void arrangement_frame(void* self, CorvakitGalleryHost* host, const float* r) {
+  Arrangement* a = static_cast<Arrangement*>(self);
+  const bool hover = host->pointer_x >= r[0] && host->pointer_y >= r[1] && host->pointer_x < r[0] + r[2] &&
+                     host->pointer_y < r[1] + r[3];
+  corva_arrange_draw(host->draw, &a->model, hover, r[0] + 8, r[1] + 8, r[2] - 16, r[3] - 16, host->pointer_x,
+                     host->pointer_y);
+}
+
+bool arrangement_event(void* self, CorvakitGalleryHost* host, const CorvaEvent* ev, const float*) {
+  Arrangement* a = static_cast<Arrangement*>(self);
+  const CorvaArrangeAction act = corva_arrange_event(&a->model, ev, ev->x, ev->y);
+  const CorvaArrangeBlock* b = corva_arrange_find(&a->model, act.id);
+  char line[160] = "";
+  switch (act.code) {
+    case 2: snprintf(line, sizeof line, "SELECTED %s", b ? b->name : ""); break;
+    case 3: snprintf(line, sizeof line, "MOVED %s TO BAR %d", b ? b->name : "", static_cast<int>(act.value) + 1); break;
+    case 4: snprintf(line, sizeof line, "%s REPEATS %d TIMES", b ? b->name : "", static_cast<int>(act.value)); break;
+    case 5: snprintf(line, sizeof line, "PLAY HEAD AT BAR %.2f", act.value + 1); break;
+    case 6:
+      corva_arrange_remove(&a->model, act.id);
+      snprintf(line, sizeof line, "REMOVED BLOCK %d", act.id);
+      break;
+    default: break;
+  }
+  if (line[0]) {
+    host->status = line;
+    host->status_error = false;
+  }
+  if (act.code >= 3 && act.code != 5) arrangement_save(a, host);
+  if (ev->type == CORVA_EV_UP && act.code == 1) arrangement_save(a, host);  // the view (scroll, head) too
+  return act.code != 0;
+}
+
+CORVAKIT_EXHIBIT({"ARRANGEMENT", "DROP AN ARRANGEMENT FILE OR A FOLDER OF LOOPS; DELETE REMOVES THE SELECTED BLOCK", 130,
+                  arrangement_make, arrangement_destroy, arrangement_open, arrangement_frame, arrangement_event,
+                  nullptr});
+
+}  // namespace
