@@ -1,8 +1,11 @@
 // corvakit_media_gallery: the gallery's exhibits of the kit's media extras — the image viewer (a
-// picture, or a folder stepped through with the arrow keys) and the thumbnail tiles of a folder.
+// picture, or a folder stepped through with the arrow keys), the thumbnail tiles of a folder and the
+// waveform cache's list of a folder's sound files.
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "corva_image.h"
 #include "corva_image_ext.h"
 #include "corva_thumbs.h"
+#include "corva_wavecache.h"
+#include "corva_audio.h"
 #include "corvakit_cli.h"
 #include "corvakit_gallery.h"
 
@@ -238,5 +243,106 @@ bool tiles_animating(void* self) { return static_cast<Tiles*>(self)->cache != nu
 
 CORVAKIT_EXHIBIT({"THUMBNAILS", "DROP A FOLDER; DOUBLE CLICK A FOLDER TO GO IN, BACKSPACE GOES UP, CTRL+WHEEL SIZES",
                   110, tiles_make, tiles_destroy, tiles_open, tiles_frame, tiles_event, tiles_animating});
+
+}  // namespace
+
+namespace {
+
+// --- WAVEFORM CACHE --------------------------------------------------------------------------------
+
+struct Waves {
+  CorvaWavecache* cache;
+  std::string folder;
+  std::vector<std::string> files;
+  float scroll;
+};
+
+void* waves_make(CorvakitGalleryHost*) {
+  Waves* w = new Waves{corva_wavecache_create(400, 64), {}, {}, 0};
+  if (!w->cache) {
+    delete w;
+    return nullptr;
+  }
+  return w;
+}
+
+void waves_destroy(void* self, CorvakitGalleryHost*) {
+  Waves* w = static_cast<Waves*>(self);
+  corva_wavecache_destroy(w->cache);
+  delete w;
+}
+
+bool waves_open(void* self, CorvakitGalleryHost* host, const char* path) {
+  Waves* w = static_cast<Waves*>(self);
+  if (!corva_is_folder(path)) {
+    host->status = std::string("DROP A FOLDER OF SOUND FILES: ") + path;
+    host->status_error = true;
+    return false;
+  }
+  w->folder = path;
+  w->files = folder_entries(path, [](const std::string& p) { return corva_audio_can_read(p.c_str()) != 0; });
+  w->scroll = 0;
+  host->status = w->folder + "   " + std::to_string(w->files.size()) + " SOUND FILES";
+  host->status_error = false;
+  return true;
+}
+
+void waves_frame(void* self, CorvakitGalleryHost* host, const float* r) {
+  Waves* w = static_cast<Waves*>(self);
+  if (host->snapshot) {
+    // Offscreen there is no waiting: read every visible file to its end first.
+    for (int i = 0; i < 800; ++i) {
+      corva_wavecache_frame(w->cache);
+      bool reading = false;
+      for (const std::string& f : w->files) {
+        const int32_t s = corva_wavecache_want(w->cache, f.c_str(), true);
+        reading = reading || s == kCorvaWaveReading || s == kCorvaWaveBusy;
+        if (s == kCorvaWaveReading) break;
+      }
+      if (!reading) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  corva_wavecache_frame(w->cache);
+  const float row = 44, gap = 6;
+  const float content = w->files.size() * (row + gap);
+  w->scroll = std::max(0.0f, std::min(w->scroll, content - r[3]));
+  const float colour[4] = {0.55f, 0.75f, 0.95f, 1};
+  const float dim[4] = {0.5f, 0.5f, 0.54f, 1};
+  const float ground[4] = {1, 1, 1, 0.03f};
+  for (size_t i = 0; i < w->files.size(); ++i) {
+    const float y = r[1] + 8 + i * (row + gap) - w->scroll;
+    if (y + row < r[1] || y > r[1] + r[3]) {
+      corva_wavecache_want(w->cache, w->files[i].c_str(), false);  // soft: prefetch off screen
+      continue;
+    }
+    const char* name = strrchr(w->files[i].c_str(), '/');
+    corva_fill_rect(host->draw, r[0] + 8, y, r[2] - 16, row, ground);
+    corva_pixtext(host->draw, name ? name + 1 : w->files[i].c_str(), 0, r[0] + 16, y + 6, 1, dim);
+    const int32_t state = corva_wavecache_draw(w->cache, host->draw, w->files[i].c_str(), host->snapshot ? 1 : 0,
+                                               r[0] + 16, y + 16, r[2] - 32, row - 20, colour, host->dt);
+    if (state == kCorvaWaveFailed) corva_pixtext(host->draw, "COULD NOT READ", 0, r[0] + 16, y + 22, 1, dim);
+  }
+  char working[160];
+  std::string line = w->folder.empty() ? "" : w->folder + "   " + std::to_string(corva_wavecache_count(w->cache)) +
+                                                 " OF " + std::to_string(corva_wavecache_keep(w->cache)) + " SLOTS";
+  if (corva_wavecache_working(w->cache, working, sizeof working)) line += std::string("   ") + working;
+  if (!line.empty()) {
+    host->status = line;
+    host->status_error = false;
+  }
+}
+
+bool waves_event(void* self, CorvakitGalleryHost*, const CorvaEvent* ev, const float*) {
+  Waves* w = static_cast<Waves*>(self);
+  if (ev->type != CORVA_EV_SCROLL) return false;
+  w->scroll -= ev->precise ? ev->dy : ev->dy * 60;
+  return true;
+}
+
+bool waves_animating(void* self) { return corva_wavecache_moving(static_cast<Waves*>(self)->cache); }
+
+CORVAKIT_EXHIBIT({"WAVEFORM CACHE", "DROP A FOLDER OF SOUND FILES: THEIR WAVEFORMS ARE READ ONE AT A TIME AND KEPT", 140,
+                  waves_make, waves_destroy, waves_open, waves_frame, waves_event, waves_animating});
 
 }  // namespace
