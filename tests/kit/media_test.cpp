@@ -13,6 +13,7 @@
 #include "corva_picture.h"
 #include "corva_tracks.h"
 #include "corva_vidf.h"
+#include "corva_wavecache.h"
 #include "test_support.h"
 
 using namespace hask_test;
@@ -415,6 +416,86 @@ TEST(MediaCommands, TracksFramesThumbsAndArrangementFromTheShell) {
   ASSERT_TRUE(write_file(dir / "bad.arrangement", "{\"lanes\":1}"));
   r = run({CORVAKIT_BINARY, "arrangement", dir / "bad.arrangement"});
   EXPECT_EQ(r.exit_code, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Requests a file every frame until its read ends; the last code.
+int32_t read_through(CorvaWavecache* c, const std::string& path) {
+  int32_t code = kCorvaWaveReading;
+  wait_until([&] {
+    corva_wavecache_frame(c);
+    code = corva_wavecache_want(c, path.c_str(), true);
+    return code != kCorvaWaveReading;
+  }, 10000, 2);
+  return code;
+}
+
+TEST(MediaWavecache, RequestCodesSlotsStampsAndMoves) {
+  if (!have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  struct Size {
+    int bins, slots, want_bins, want_slots;
+  };
+  for (const Size& s : {Size{0, 0, 200, 48}, Size{5000, 5000, 2048, 1024}}) {
+    CorvaWavecache* c = corva_wavecache_create(s.bins, s.slots);
+    EXPECT_EQ(corva_wavecache_bin_count(c), s.want_bins);
+    EXPECT_EQ(corva_wavecache_keep(c), s.want_slots);
+    corva_wavecache_destroy(c);
+  }
+  TempDir dir;
+  ASSERT_TRUE(run({"mkdir", "-p", dir / "old"}).exit_code == 0);
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(dir / ("old/t" + std::to_string(i) + ".wav"));
+    ASSERT_TRUE(ffmpeg_made({"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*440*t):s=8000:d=1", files.back()}));
+  }
+  ASSERT_TRUE(write_file(dir / "notes.txt", "hello"));
+  ASSERT_TRUE(write_file(dir / "broken.wav", "RIFF0000WAVEjunk"));
+  CorvaWavecache* c = corva_wavecache_create(16, 2);
+  ASSERT_NE(c, nullptr);
+  corva_wavecache_frame(c);
+  EXPECT_EQ(corva_wavecache_want(c, (dir / "notes.txt").c_str(), true), kCorvaWaveNotUsable);
+  EXPECT_EQ(corva_wavecache_draw(c, nullptr, (dir / "notes.txt").c_str(), 0, 0, 0, 10, 10, nullptr, 0),
+            kCorvaWaveNotUsable);
+  // While one file is read, a soft want of another never takes its place.
+  EXPECT_EQ(corva_wavecache_want(c, files[0].c_str(), true), kCorvaWaveReading);
+  EXPECT_EQ(corva_wavecache_want(c, files[1].c_str(), false), kCorvaWaveBusy);
+  EXPECT_TRUE(corva_wavecache_moving(c));
+  EXPECT_EQ(read_through(c, files[0]), kCorvaWaveReady);
+  EXPECT_NEAR(corva_wavecache_length(c, files[0].c_str()), 1.0, 0.01);
+  int32_t count = 0;
+  float fraction = 0;
+  ASSERT_NE(corva_wavecache_bins(c, files[0].c_str(), &count, &fraction), nullptr);
+  EXPECT_EQ(count, 16);
+  EXPECT_EQ(fraction, 1);
+  EXPECT_EQ(read_through(c, dir / "broken.wav"), kCorvaWaveFailed);
+  EXPECT_EQ(corva_wavecache_count(c), 2);
+  // Both slots were used this frame: a soft want finds no room; an urgent one evicts the oldest.
+  corva_wavecache_frame(c);
+  corva_wavecache_want(c, files[0].c_str(), false);
+  corva_wavecache_want(c, (dir / "broken.wav").c_str(), false);
+  EXPECT_EQ(corva_wavecache_want(c, files[1].c_str(), false), kCorvaWaveNoRoom);
+  EXPECT_EQ(read_through(c, files[1]), kCorvaWaveReady);
+  EXPECT_EQ(corva_wavecache_state(c, files[0].c_str()), kCorvaWaveNotUsable);  // the least recently used went
+  // A stamp: the same again keeps the row, another value drops it.
+  corva_wavecache_stamp(c, files[1].c_str(), 7, 1.5);
+  corva_wavecache_stamp(c, files[1].c_str(), 7, 1.5);
+  EXPECT_EQ(corva_wavecache_state(c, files[1].c_str()), kCorvaWaveReady);
+  corva_wavecache_stamp(c, files[1].c_str(), 7, 2.5);
+  EXPECT_EQ(corva_wavecache_state(c, files[1].c_str()), kCorvaWaveNotUsable);
+  // A folder that gets another name carries its rows; a row already at the new place goes.
+  EXPECT_EQ(read_through(c, files[1]), kCorvaWaveReady);
+  const std::string moved = dir / "new/t1.wav";
+  EXPECT_EQ(corva_wavecache_moved(c, (dir / "old").c_str(), (dir / "new").c_str()), 1);
+  EXPECT_EQ(corva_wavecache_state(c, moved.c_str()), kCorvaWaveReady);
+  EXPECT_EQ(corva_wavecache_state(c, files[1].c_str()), kCorvaWaveNotUsable);
+  corva_wavecache_forget_under(c, (dir / "new").c_str());
+  EXPECT_EQ(corva_wavecache_state(c, moved.c_str()), kCorvaWaveNotUsable);
+  corva_wavecache_clear(c);
+  EXPECT_EQ(corva_wavecache_count(c), 0);
+  corva_wavecache_destroy(c);
 }
 
 }  // namespace
