@@ -4,6 +4,7 @@
 // folder of loops laid out on lanes, saved back after every edit).
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ struct SoundOut {
 
 void sound_loop(SoundOut* out) {
   constexpr int kRate = 48000, kBlock = 960;
+  // A player that went away (no sound card) makes the write fail with EPIPE, not end us.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   int fds[2] = {-1, -1};
   pid_t pid = -1;
   if (pipe2(fds, O_CLOEXEC) == 0) {
