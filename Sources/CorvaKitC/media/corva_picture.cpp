@@ -24,6 +24,18 @@
 #include "corva_file_io.h"
 #include "corva_text.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] PNG
+// [SECTION] JPEG
+// [SECTION] WebP
+// [SECTION] TIFF
+// [SECTION] GIF (first frame)
+// [SECTION] BMP and ICO
+// [SECTION] HEIC and AVIF
+// [SECTION] The common tail
+
 namespace {
 
 // Straight RGBA rows, top first, as every reader hands them on.
@@ -52,7 +64,9 @@ bool ends_with_ext(const char* path, const char* ext) {
   return strcasecmp(dot + 1, ext) == 0;
 }
 
-// --- PNG -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] PNG
+// ---------------------------------------------------------------------------------------------
 
 bool png_finish(png_image* image, Raw* raw) {
   image->format = PNG_FORMAT_RGBA;
@@ -83,7 +97,9 @@ bool read_png_memory(const uint8_t* data, size_t size, Raw* raw) {
   return png_finish(&image, raw);
 }
 
-// --- JPEG ----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] JPEG
+// ---------------------------------------------------------------------------------------------
 
 struct JpegErr {
   jpeg_error_mgr mgr;
@@ -161,7 +177,9 @@ bool read_jpeg(const char* path, int32_t max_side, Raw* raw) {
   return true;
 }
 
-// --- WebP ----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] WebP
+// ---------------------------------------------------------------------------------------------
 
 bool read_webp(const std::vector<uint8_t>& data, Raw* raw) {
   WebPBitstreamFeatures features;
@@ -186,7 +204,9 @@ bool read_webp(const std::vector<uint8_t>& data, Raw* raw) {
   return WebPDecodeRGBAInto(data.data(), data.size(), raw->rgba.data(), raw->rgba.size(), raw->w * 4) != nullptr;
 }
 
-// --- TIFF ----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] TIFF
+// ---------------------------------------------------------------------------------------------
 
 bool read_tiff(const char* path, Raw* raw) {
   static const bool quiet = (TIFFSetErrorHandler(nullptr), TIFFSetWarningHandler(nullptr), true);
@@ -213,7 +233,9 @@ bool read_tiff(const char* path, Raw* raw) {
   return ok;
 }
 
-// --- GIF (first frame) ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] GIF (first frame)
+// ---------------------------------------------------------------------------------------------
 
 bool read_gif(const char* path, Raw* raw) {
   int error = 0;
@@ -248,7 +270,9 @@ bool read_gif(const char* path, Raw* raw) {
   return ok;
 }
 
-// --- BMP and ICO ---------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] BMP and ICO
+// ---------------------------------------------------------------------------------------------
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -326,7 +350,9 @@ bool read_ico(const std::vector<uint8_t>& d, Raw* raw) {
   return read_dib(data, bytes, data + header, bytes - header, true, raw);
 }
 
-// --- HEIC and AVIF -------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] HEIC and AVIF
+// ---------------------------------------------------------------------------------------------
 
 bool read_heif(const char* path, Raw* raw) {
   heif_context* ctx = heif_context_alloc();
@@ -353,7 +379,9 @@ bool read_heif(const char* path, Raw* raw) {
   return ok;
 }
 
-// --- the common tail -----------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The common tail
+// ---------------------------------------------------------------------------------------------
 
 // Turns the rows upright for an EXIF orientation (2..8).
 bool apply_orientation(Raw* raw) {
