@@ -202,6 +202,9 @@ TEST(MediaAuditionThreaded, DecodesMutesSolosAndRemixesAtThePlayPosition) {
   EXPECT_TRUE(silent->silent);
   EXPECT_FALSE(corva_audition_lane(pane, 2)->silent);
   EXPECT_STREQ(corva_audition_lane(pane, 1)->name, "TRACK 2");
+  // Three tracks want 22 x 3 + 42 points, or half of what there is.
+  EXPECT_FLOAT_EQ(corva_audition_height(pane, 1000), 108);
+  EXPECT_FLOAT_EQ(corva_audition_height(pane, 100), 50);
   // -20 dB on the 48 dB scale.
   EXPECT_NEAR(corva_audition_lane(pane, 1)->levels[500], 28.0f / 48, 0.01f);
   CorvaPlayer* player = corva_audition_player(pane);
