@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <strings.h>
 #include <vector>
 
@@ -38,20 +39,50 @@
 
 namespace {
 
+// A zeroed malloc'ed byte buffer that can hand its memory on (the decoded picture leaves in it).
+struct Pixels {
+  uint8_t* bytes = nullptr;
+  size_t n = 0;
+  Pixels() = default;
+  Pixels(const Pixels&) = delete;
+  Pixels& operator=(const Pixels&) = delete;
+  ~Pixels() { free(bytes); }
+  bool assign(size_t count) {
+    clear();
+    bytes = static_cast<uint8_t*>(calloc(count, 1));  // large blocks come zeroed from the system
+    n = bytes ? count : 0;
+    return bytes != nullptr;
+  }
+  void clear() {
+    free(bytes);
+    bytes = nullptr;
+    n = 0;
+  }
+  void swap(Pixels& other) {
+    std::swap(bytes, other.bytes);
+    std::swap(n, other.n);
+  }
+  uint8_t* release() {
+    uint8_t* b = bytes;
+    bytes = nullptr;
+    n = 0;
+    return b;
+  }
+  uint8_t* data() { return bytes; }
+  size_t size() const { return n; }
+  uint8_t& operator[](size_t i) { return bytes[i]; }
+};
+
 // Straight RGBA rows, top first, as every reader hands them on.
 struct Raw {
-  std::vector<uint8_t> rgba;
+  Pixels rgba;
   int32_t w = 0, h = 0;
   int orientation = 1;  // the EXIF orientation still to apply (1 upright)
 };
 
 bool raw_alloc(Raw* raw, int64_t w, int64_t h) {
   if (w <= 0 || h <= 0 || w > kCorvaPictureMaxSide || h > kCorvaPictureMaxSide) return false;
-  try {
-    raw->rgba.assign(static_cast<size_t>(w * h * 4), 0);
-  } catch (...) {
-    return false;
-  }
+  if (!raw->rgba.assign(static_cast<size_t>(w * h * 4))) return false;
   raw->w = static_cast<int32_t>(w);
   raw->h = static_cast<int32_t>(h);
   return true;
@@ -390,12 +421,8 @@ bool apply_orientation(Raw* raw) {
   const bool swap = o >= 5;
   const int32_t w = raw->w, h = raw->h;
   const int32_t ow = swap ? h : w, oh = swap ? w : h;
-  std::vector<uint8_t> out;
-  try {
-    out.resize(raw->rgba.size());
-  } catch (...) {
-    return false;
-  }
+  Pixels out;
+  if (!out.assign(raw->rgba.size())) return false;
   for (int32_t y = 0; y < oh; ++y) {
     for (int32_t x = 0; x < ow; ++x) {
       int32_t sx = x, sy = y;  // the source pixel shown at (x, y)
@@ -491,7 +518,7 @@ bool corva_picture_decode(const char* path, int32_t max_side, CorvaPicture* out,
   } else if (ends_with_ext(path, "webp") || ends_with_ext(path, "bmp") || ends_with_ext(path, "ico")) {
     std::string text;
     if (corva_read_file(path, 1ull << 30, &text)) {
-      std::vector<uint8_t> data(text.begin(), text.end());
+      const std::vector<uint8_t> data(text.begin(), text.end());
       if (ends_with_ext(path, "webp")) ok = read_webp(data, &raw);
       else if (ends_with_ext(path, "bmp")) ok = read_bmp(data, &raw);
       else ok = read_ico(data, &raw);
@@ -508,13 +535,19 @@ bool corva_picture_decode(const char* path, int32_t max_side, CorvaPicture* out,
     set_err(err, err_size, "OUT OF MEMORY");
     return false;
   }
-  // Premultiply and swap to blue, green, red, alpha in place.
+  // Premultiply and swap to blue, green, red, alpha in place (opaque pixels only swap).
   bool has_alpha = false;
-  for (size_t i = 0; i < raw.rgba.size(); i += 4) {
-    uint8_t* p = &raw.rgba[i];
+  uint8_t* px = raw.rgba.data();
+  const size_t bytes = raw.rgba.size();
+  for (size_t i = 0; i < bytes; i += 4) {
+    uint8_t* p = px + i;
     const uint32_t a = p[3];
-    if (a < 255) has_alpha = true;
-    const uint8_t r = p[0], g = p[1], b = p[2];
+    if (a == 255) {
+      std::swap(p[0], p[2]);
+      continue;
+    }
+    has_alpha = true;
+    const uint32_t r = p[0], g = p[1], b = p[2];
     p[0] = static_cast<uint8_t>((b * a + 127) / 255);
     p[1] = static_cast<uint8_t>((g * a + 127) / 255);
     p[2] = static_cast<uint8_t>((r * a + 127) / 255);
@@ -523,8 +556,7 @@ bool corva_picture_decode(const char* path, int32_t max_side, CorvaPicture* out,
   corva_picture_fit(raw.w, raw.h, max_side, &w, &h);
   uint8_t* pixels = nullptr;
   if (w == raw.w && h == raw.h) {
-    pixels = static_cast<uint8_t*>(malloc(raw.rgba.size()));
-    if (pixels) memcpy(pixels, raw.rgba.data(), raw.rgba.size());
+    pixels = raw.rgba.release();  // the decoded rows leave as they are
   } else {
     pixels = corva_picture_scale(raw.rgba.data(), raw.w, raw.h, w, h);
   }

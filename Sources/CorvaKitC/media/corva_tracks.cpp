@@ -64,22 +64,43 @@ void reader_close(Reader* r) {
 // Stores `got` frames at index `first` of track t and raises its peak bins.
 void store(CorvaAudio* out, int64_t room, float* row, int32_t bins, double rate, double duration, const float* s,
            int channels, int64_t first, int got) {
-  for (int m = 0; m < got; ++m) {
-    const int64_t index = first + m;
-    const float* f = s + static_cast<size_t>(m) * channels;
-    const float a = fabsf(f[0]);
-    const float b = channels > 1 ? fabsf(f[1]) : a;
-    const float peak = a > b ? a : b;
-    if (row && duration > 0) {
-      int64_t bin = static_cast<int64_t>(floor(static_cast<double>(index) / rate * bins / duration));
-      if (bin < 0) bin = 0;
-      if (bin >= bins) bin = bins - 1;
-      if (peak > row[bin]) row[bin] = peak;
+  if (row && duration > 0) {
+    // Bin of frame index i: floor(i / rate x bins / duration), kept within the row.
+    const double per_frame = bins / (rate * duration);
+    int64_t bin = static_cast<int64_t>(floor(first * per_frame));
+    int64_t next_edge = 0;  // the first index of the following bin
+    auto edge_after = [&](int64_t b) { return static_cast<int64_t>(ceil((b + 1) / per_frame)); };
+    if (bin >= 0) next_edge = edge_after(bin);
+    float peak = 0;
+    for (int m = 0; m < got; ++m) {
+      const int64_t index = first + m;
+      while (bin < 0 || index >= next_edge) {  // crossing into the next bin
+        if (bin >= 0 && peak > row[bin < bins ? bin : bins - 1]) row[bin < bins ? bin : bins - 1] = peak;
+        peak = 0;
+        bin = static_cast<int64_t>(floor(index * per_frame));
+        if (bin < 0) {  // before the start: counts as bin 0
+          if (fabsf(s[static_cast<size_t>(m) * channels]) > row[0]) row[0] = fabsf(s[static_cast<size_t>(m) * channels]);
+          break;
+        }
+        next_edge = edge_after(bin);
+      }
+      if (bin < 0) continue;
+      const float* f = s + static_cast<size_t>(m) * channels;
+      const float a = fabsf(f[0]);
+      const float b = channels > 1 ? fabsf(f[1]) : a;
+      const float v = a > b ? a : b;
+      if (v > peak) peak = v;
     }
-    if (index >= 0 && index < room) {
-      memcpy(out->samples + index * out->channels, f, sizeof(float) * channels);
-      if (out->frames < index + 1) out->frames = index + 1;
-    }
+    if (bin >= 0 && peak > row[bin < bins ? bin : bins - 1]) row[bin < bins ? bin : bins - 1] = peak;
+  }
+  // The frames that land within the room, copied at once.
+  int64_t from = first < 0 ? -first : 0;
+  int64_t to = got;
+  if (first + to > room) to = room - first;
+  if (to > from) {
+    memcpy(out->samples + (first + from) * out->channels, s + from * channels,
+           sizeof(float) * static_cast<size_t>((to - from) * channels));
+    if (out->frames < first + to) out->frames = first + to;
   }
 }
 
