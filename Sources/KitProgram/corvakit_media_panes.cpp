@@ -1,7 +1,8 @@
 // corvakit_media_panes: the gallery's exhibits of the kit's editing and listening panes — the
 // audition pane (a media file heard track by track through the pane's player, fed to the sound
 // card by a small output thread through `aplay`) and the arrangement view (an arrangement file, or a
-// folder of loops laid out on lanes, saved back after every edit).
+// folder of loops laid out on lanes, saved back after every edit) and the chain lane editor (a
+// .chain file, saved after every edit).
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -21,6 +22,8 @@
 #include "corva_arrange.h"
 #include "corva_audio.h"
 #include "corva_audition.h"
+#include "corva_chain.h"
+#include "corva_chain_lane.h"
 #include "corva_event.h"
 #include "corva_file_io.h"
 #include "corva_spawn.h"
@@ -292,5 +295,88 @@ bool arrangement_event(void* self, CorvakitGalleryHost* host, const CorvaEvent* 
 CORVAKIT_EXHIBIT({"ARRANGEMENT", "DROP AN ARRANGEMENT FILE OR A FOLDER OF LOOPS; DELETE REMOVES THE SELECTED BLOCK", 130,
                   arrangement_make, arrangement_destroy, arrangement_open, arrangement_frame, arrangement_event,
                   nullptr});
+
+}  // namespace
+
+namespace {
+
+// --- CHAIN LANES -----------------------------------------------------------------------------------
+
+struct ChainLanes {
+  CorvaChain chain;
+  std::vector<double> durations;
+  CorvaChainLane lane;
+};
+
+void* chain_make(CorvakitGalleryHost*) {
+  ChainLanes* c = new ChainLanes();
+  corva_chain_init(&c->chain, "");
+  corva_chain_lane_init(&c->lane);
+  return c;
+}
+
+void chain_destroy(void* self, CorvakitGalleryHost*) {
+  ChainLanes* c = static_cast<ChainLanes*>(self);
+  corva_chain_free(&c->chain);
+  delete c;
+}
+
+bool chain_open(void* self, CorvakitGalleryHost* host, const char* path) {
+  ChainLanes* c = static_cast<ChainLanes*>(self);
+  const char* why = nullptr;
+  corva_chain_free(&c->chain);
+  if (!corva_chain_load(&c->chain, path, &why)) {
+    host->status = std::string(why ? why : "NOT A CHAIN") + ": " + path;
+    host->status_error = true;
+    return false;
+  }
+  // Each link's length, read once (a link that can't be read stays unknown).
+  c->durations.assign(static_cast<size_t>(c->chain.count), 0);
+  for (int i = 0; i < c->chain.count; ++i) {
+    CorvaAudio a;
+    if (corva_audio_decode(c->chain.links[i].file, &a, nullptr, nullptr, 0) == 0) {
+      c->durations[static_cast<size_t>(i)] = corva_audio_duration(&a);
+      corva_audio_free(&a);
+    }
+  }
+  corva_chain_lane_init(&c->lane);
+  host->status = std::string(path) + "   " + std::to_string(c->chain.count) + " LINKS; DRAG EDGES, SLIDES AND ROWS";
+  host->status_error = false;
+  return true;
+}
+
+void chain_frame(void* self, CorvakitGalleryHost* host, const float* r) {
+  ChainLanes* c = static_cast<ChainLanes*>(self);
+  corva_chain_lane_draw(host->draw, host->glyphs, &c->lane, &c->chain, c->durations.data(), nullptr, r[0], r[1], r[2],
+                        r[3], -1, host->dt);
+}
+
+bool chain_event(void* self, CorvakitGalleryHost* host, const CorvaEvent* ev, const float*) {
+  ChainLanes* c = static_cast<ChainLanes*>(self);
+  // A row moved by a drag takes its length along.
+  const int from = c->lane.drag == 4 ? c->lane.drag_link : -1;
+  const bool used = corva_chain_lane_event(&c->lane, &c->chain, c->durations.data(), ev, ev->x, ev->y);
+  if (from >= 0 && c->lane.drag_link != from && c->lane.drag_link >= 0) {
+    const double d = c->durations[static_cast<size_t>(from)];
+    c->durations.erase(c->durations.begin() + from);
+    c->durations.insert(c->durations.begin() + c->lane.drag_link, d);
+  }
+  if (corva_chain_lane_changed(&c->lane)) {
+    const bool saved = corva_chain_save(&c->chain);
+    host->status = saved ? std::string("SAVED ") + c->chain.path : std::string("COULD NOT SAVE ") + c->chain.path;
+    host->status_error = !saved;
+  }
+  double seconds = 0;
+  if (corva_chain_lane_seek(&c->lane, &seconds)) {
+    char line[64];
+    snprintf(line, sizeof line, "SEEK TO %.2f S", seconds);
+    host->status = line;
+    host->status_error = false;
+  }
+  return used;
+}
+
+CORVAKIT_EXHIBIT({"CHAIN LANES", "DROP A .CHAIN FILE; DRAG A BLOCK'S EDGES, ITS SLIDE HANDLE OR A ROW'S NUMBER", 150,
+                  chain_make, chain_destroy, chain_open, chain_frame, chain_event, nullptr});
 
 }  // namespace

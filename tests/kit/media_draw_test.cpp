@@ -1,6 +1,7 @@
 // The kit's media panes as they draw and take the pointer: the image viewer's fit, zoom, pan and
 // foot line; the thumbnail tiles' square, badges and counts; the arrangement view's ruler, drags,
-// zoom and keys. Drawn through the drawer's recording tap.
+// zoom and keys; the chain lane editor's edges, slides, rows and seeks. Drawn through the drawer's
+// recording tap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "corva_arrange.h"
+#include "corva_chain.h"
+#include "corva_chain_lane.h"
 #include "corva_event.h"
 #include "corva_image.h"
 #include "corva_thumbs.h"
@@ -314,6 +317,79 @@ TEST_F(MediaDraw, ArrangementViewRulerDragsZoomAndKeys) {
   act = corva_arrange_event(&a, &del, 300, 50);
   EXPECT_EQ(act.code, 6);
   EXPECT_EQ(act.id, second);
+}
+
+TEST_F(MediaDraw, ChainLanesDragEdgesSlidesAndRowsAndSeek) {
+  CorvaChain chain;
+  corva_chain_init(&chain, "/tmp/x.chain");
+  for (const char* f : {"/m/a.wav", "/m/b.wav", "/m/c.wav"}) ASSERT_TRUE(corva_chain_insert(&chain, chain.count, f));
+  chain.links[1].slide = 1;
+  const double durations[3] = {4, 4, 0};  // the third link's length is unknown
+  CorvaChainLane lane;
+  corva_chain_lane_init(&lane);
+  corva_chain_lane_set_reduce_motion(&lane, true);
+  Begin();
+  corva_chain_lane_draw(draw_, nullptr, &lane, &chain, durations, nullptr, 0, 0, 560, 300, -1, 0.016f);
+  End();
+  // The unknown link shows "..." and has no handles; 7 s over 400 - 16 points.
+  const std::vector<std::string> texts = Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "..."), texts.end());
+  ASSERT_NEAR(lane.px_per_s, 384.0f / 7, 1e-3);
+  const float tl = 150 + 8;
+  auto x_of = [&](double t) { return tl + static_cast<float>(t * lane.px_per_s); };
+  // The out edge of the first block dragged past the file's end stores -1.
+  chain.links[0].out = 3;
+  Begin();
+  corva_chain_lane_draw(draw_, nullptr, &lane, &chain, durations, nullptr, 0, 0, 560, 300, -1, 0.016f);
+  End();
+  ASSERT_NEAR(lane.px_per_s, 384.0f / 6, 1e-3);
+  EXPECT_TRUE(corva_chain_lane_event(&lane, &chain, durations, pointer(CORVA_EV_DOWN, x_of(3), 17), x_of(3), 17));
+  EXPECT_EQ(lane.drag, 2);
+  corva_chain_lane_event(&lane, &chain, durations, pointer(CORVA_EV_MOVE, x_of(6), 17), x_of(6), 17);
+  EXPECT_EQ(chain.links[0].out, -1);
+  EXPECT_TRUE(corva_chain_lane_changed(&lane));
+  EXPECT_FALSE(corva_chain_lane_changed(&lane));  // read once
+  corva_chain_lane_event(&lane, &chain, durations, pointer(CORVA_EV_UP, 0, 0), 0, 0);
+  // The in edge stops 0.05 s before the out point.
+  corva_chain_lane_event(&lane, &chain, durations, pointer(CORVA_EV_DOWN, x_of(0), 17), x_of(0), 17);
+  EXPECT_EQ(lane.drag, 1);
+  corva_chain_lane_event(&lane, &chain, durations, pointer(CORVA_EV_MOVE, x_of(9), 17), x_of(9), 17);
+  EXPECT_NEAR(chain.links[0].in, 3.95, 1e-9);
+  corva_chain_lane_event(&lane, &chain, durations, pointer(CORVA_EV_UP, 0, 0), 0, 0);
+  chain.links[0].in = 0;
+  // The second row's slide handle sits at its block start on the row's top edge; a slide can't
+  // exceed the shorter kept length of the two.
+  Begin();
+  corva_chain_lane_draw(draw_, nullptr, &lane, &chain, durations, nullptr, 0, 0, 560, 300, -1, 0.016f);
+  End();
+  const float pps = lane.px_per_s;
+  const float sx = x_of(3);  // starts at 4 - 1
+  corva_chain_lane_event(&lane, &chain, durations, pointer(CORVA_EV_DOWN, sx, 34), sx, 34);
+  EXPECT_EQ(lane.drag, 3);
+  corva_chain_lane_event(&lane, &chain, durations, pointer(CORVA_EV_MOVE, sx - 20 * pps, 34), sx - 20 * pps, 34);
+  EXPECT_DOUBLE_EQ(chain.links[1].slide, 4);
+  corva_chain_lane_event(&lane, &chain, durations, pointer(CORVA_EV_UP, 0, 0), 0, 0);
+  chain.links[1].slide = 1;
+  // A row's number dragged down two rows moves the link.
+  corva_chain_lane_event(&lane, &chain, durations, pointer(CORVA_EV_DOWN, 20, 17), 20, 17);
+  EXPECT_EQ(lane.drag, 4);
+  corva_chain_lane_event(&lane, &chain, durations, pointer(CORVA_EV_MOVE, 20, 17 + 68), 20, 17 + 68);
+  EXPECT_STREQ(chain.links[2].file, "/m/a.wav");
+  corva_chain_lane_event(&lane, &chain, durations, pointer(CORVA_EV_UP, 0, 0), 0, 0);
+  // A click on the label column never seeks; one past the last block seeks to the chain's end.
+  corva_chain_lane_event(&lane, &chain, durations, pointer(CORVA_EV_DOWN, 20, 120), 20, 120);
+  double seconds = -1;
+  EXPECT_FALSE(corva_chain_lane_seek(&lane, &seconds));
+  const double known[3] = {4, 0, 4};  // durations follow the links: b, c, a
+  Begin();
+  corva_chain_lane_draw(draw_, nullptr, &lane, &chain, known, nullptr, 0, 0, 560, 300, -1, 0.016f);
+  End();
+  corva_chain_lane_event(&lane, &chain, known, pointer(CORVA_EV_DOWN, 549, 250), 549, 250);
+  ASSERT_TRUE(corva_chain_lane_seek(&lane, &seconds));
+  double starts[3], kept[3], slides[3];
+  corva_chain_layout(&chain, known, starts, kept, slides, nullptr);
+  EXPECT_NEAR(seconds, std::max(starts[0] + kept[0], starts[2] + kept[2]), 1e-6);
+  corva_chain_free(&chain);
 }
 
 }  // namespace
