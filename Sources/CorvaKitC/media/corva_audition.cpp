@@ -21,11 +21,8 @@ void free_track_array(CorvaAudio* tracks, int32_t count) {
   free(tracks);
 }
 
-void free_audio(CorvaAudio* a) {
-  if (!a) return;
-  corva_audio_free(a);
-  free(a);
-}
+// Mixes are made with new, as the player frees the buffers it retires.
+void free_audio(CorvaAudio* a) { corva_player_free_buffer(a); }
 
 uint32_t heard_of(const CorvaAudition* p) { return p->solo >= 0 ? 1u << p->solo : p->unmuted; }
 
@@ -91,9 +88,9 @@ void decode_worker(CorvaAudition* p) {
                                             &p->cancel, err, sizeof err);
   if (n == kCorvaTracksCancelled) return fail(nullptr);
   if (n <= 0) return fail(n == kCorvaTracksNoSound ? "NO SOUND IN IT" : "COULD NOT READ THE SOUND");
-  CorvaAudio* mix = static_cast<CorvaAudio*>(calloc(1, sizeof(CorvaAudio)));
+  CorvaAudio* mix = new (std::nothrow) CorvaAudio();
   if (!mix || corva_audio_mix_tracks(tracks, n, mask, mix) != 0) {
-    free(mix);
+    delete mix;
     for (int i = 0; i < n; ++i) corva_audio_free(&tracks[i]);
     return fail("COULD NOT READ THE SOUND");
   }
@@ -129,9 +126,9 @@ void decode_worker(CorvaAudition* p) {
 }
 
 void mix_worker(CorvaAudition* p) {
-  CorvaAudio* mix = static_cast<CorvaAudio*>(calloc(1, sizeof(CorvaAudio)));
+  CorvaAudio* mix = new (std::nothrow) CorvaAudio();
   if (mix && corva_audio_mix_tracks(p->tracks, p->track_count, p->mixed_mask, mix) != 0) {
-    free(mix);  // out of memory: the old mix keeps playing
+    delete mix;  // out of memory: the old mix keeps playing
     mix = nullptr;
   }
   if (mix) {
