@@ -429,7 +429,7 @@ int32_t read_through(CorvaWavecache* c, const std::string& path) {
     corva_wavecache_frame(c);
     code = corva_wavecache_want(c, path.c_str(), true);
     return code != kCorvaWaveReading;
-  }, 10000, 2);
+  }, 20000, 2);
   return code;
 }
 

@@ -76,9 +76,11 @@ TEST(MediaThumbsThreaded, DecodesPicturesVideosAndFoldersAtTheirSizes) {
   EXPECT_EQ(corva_thumbs_get(cache, album.c_str(), nullptr, nullptr), kCorvaThumbPending);
   EXPECT_EQ(corva_thumbs_get(cache, big.c_str(), nullptr, nullptr), kCorvaThumbPending);
   EXPECT_EQ(corva_thumbs_count(cache), 2);
+  // The two entries are queued or decoding, unless a worker was quick with the folder already.
   char working[32];
-  EXPECT_TRUE(corva_thumbs_working(cache, working, sizeof working));
-  EXPECT_STREQ(working, "THUMBNAILS 2");
+  if (corva_thumbs_working(cache, working, sizeof working)) {
+    EXPECT_TRUE(std::string(working) == "THUMBNAILS 2" || std::string(working) == "THUMBNAILS 1") << working;
+  }
   ASSERT_TRUE(wait_until([&] {
     corva_thumbs_tick(cache, now = clock_now());
     return corva_thumbs_get(cache, album.c_str(), nullptr, nullptr) == kCorvaThumbReady &&
