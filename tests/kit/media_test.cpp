@@ -413,6 +413,16 @@ TEST(MediaCommands, TracksFramesThumbsAndArrangementFromTheShell) {
   EXPECT_NE(r.out.find("placed 2 at lane 0 bar 6"), std::string::npos) << r.out;
   r = run({CORVAKIT_BINARY, "arrangement", file, "--at", "7"});
   EXPECT_NE(r.out.find("at 7 lane 0 block 2 phase 0.2500"), std::string::npos) << r.out;
+  // The gallery's exhibits open the same files offscreen: the audition pane lands its two tracks,
+  // the tiles show the folder.
+  r = run({CORVAKIT_BINARY, "gallery", "--snapshot", dir / "audition.png", "--show", "AUDITION", "--frames", "3",
+           dir / "two.mp4"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("2 TRACKS"), std::string::npos) << r.out;
+  r = run({CORVAKIT_BINARY, "gallery", "--snapshot", dir / "tiles.png", "--show", "THUMBNAILS", "--frames", "3",
+           dir.path()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(exists(dir / "tiles.png"));
   ASSERT_TRUE(write_file(dir / "bad.arrangement", "{\"lanes\":1}"));
   r = run({CORVAKIT_BINARY, "arrangement", dir / "bad.arrangement"});
   EXPECT_EQ(r.exit_code, 1);
