@@ -169,8 +169,9 @@ void audition_frame(void* self, CorvakitGalleryHost* host, const float* r) {
                                 host->pointer_x, host->pointer_y);
   }
   if (host->snapshot && corva_audition_shown(a->pane)) {
-    std::string line = std::to_string(corva_audition_lanes(a->pane)) + " TRACKS, HEARD MASK " +
-                       std::to_string(corva_audition_heard(a->pane));
+    const int n = corva_audition_lanes(a->pane);
+    const uint32_t shown = n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;  // the heard bits of tracks that exist
+    std::string line = std::to_string(n) + " TRACKS, HEARD MASK " + std::to_string(corva_audition_heard(a->pane) & shown);
     const char* err = corva_audition_err(a->pane);
     host->status = err[0] ? std::string(err) : line;
     host->status_error = err[0] != 0;
