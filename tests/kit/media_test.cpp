@@ -90,6 +90,9 @@ TEST(MediaPicture, EveryKindDecodesUprightWithItsCorners) {
   ASSERT_TRUE(ffmpeg_made({"-f", "lavfi", "-i", src + ",format=rgb24", "-f", "lavfi", "-i",
                            "color=c=green:s=64x32:d=1", "-filter_complex", "[0][1]concat=n=2:v=1,fps=5",
                            dir / "h.gif"}));
+  // HEIC through libheif's own encoder, when it is there.
+  const bool heic = have_program("heif-enc") &&
+                    run({"heif-enc", "-q", "90", dir / "a.png", "-o", dir / "j.heic"}).exit_code == 0;
   // The JPEG again with an orientation tag of 6 (turned a quarter clockwise for showing).
   std::string jpeg;
   ASSERT_TRUE(read_file(dir / "c.jpg", &jpeg));
@@ -113,7 +116,9 @@ TEST(MediaPicture, EveryKindDecodesUprightWithItsCorners) {
       // Upright: 32 wide and 64 high, the blue quarter now at the top right.
       {"r.jpg", 32, 64, false, 31, 0, 0, 63, 255},
   };
-  for (const Want& w : wants) {
+  std::vector<Want> all(std::begin(wants), std::end(wants));
+  if (heic) all.push_back({"j.heic", 64, 32, false, 0, 0, 63, 31, 255});
+  for (const Want& w : all) {
     CorvaPicture p;
     char err[64];
     ASSERT_TRUE(corva_picture_decode((dir / w.file).c_str(), 8192, &p, err, sizeof err)) << w.file << " " << err;
