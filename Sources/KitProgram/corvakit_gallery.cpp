@@ -104,8 +104,20 @@ void open_path(Gallery& g, const char* path) {
 
 void choose(Gallery& g, int index) {
   if (index < 0 || index >= corvakit_exhibit_count()) return;
+  if (index != g.chosen) g.host.came_from = corvakit_exhibit_at(g.chosen)->name;
   g.chosen = index;
   ensure_made(g);
+}
+
+// A picker exhibit asked for a path to be opened in the exhibit chosen before it.
+void serve_open_request(Gallery& g) {
+  if (g.host.open_request.empty()) return;
+  const std::string path = g.host.open_request;
+  g.host.open_request.clear();
+  const CorvakitExhibit* target = corvakit_exhibit_find(g.host.came_from.c_str());
+  for (int i = 0; target && i < corvakit_exhibit_count(); ++i)
+    if (corvakit_exhibit_at(i) == target) choose(g, i);
+  open_path(g, path.c_str());
 }
 
 int rail_row_at(float x, float y) {
@@ -141,6 +153,7 @@ void handle_event(Gallery& g, CorvaEvent ev) {
     g.host.status_error = g.status_error[(size_t)g.chosen];
     const bool took = e->event(state, &g.host, &ev, r);
     keep_status(g);
+    serve_open_request(g);
     if (took) return;
   }
   // Keys the exhibit left: the rail's.

@@ -25,6 +25,10 @@ struct CorvakitGalleryHost {
   bool snapshot;       // drawing offscreen for a PNG: no live devices, no waiting
   std::string status;  // a line the gallery shows under the exhibit; an exhibit may set it
   bool status_error;   // the status is an error (shown in the alert colour)
+  // A file picker's hand-off: an exhibit that sets open_request (after an event) has the gallery
+  // go back to the exhibit named came_from (the one chosen before it) and open the path there.
+  std::string open_request;
+  std::string came_from;  // set by the gallery whenever the rail's choice changes
 };
 
 // One exhibit of the rail. `make` returns the exhibit's own state (null when it could not start:
