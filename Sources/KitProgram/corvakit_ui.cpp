@@ -29,6 +29,18 @@
 #include "corvakit_cli.h"
 #include "corvakit_gallery.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] A playing sound shared by the sound-driven exhibits
+// [SECTION] TEXT FIELD
+// [SECTION] TOOLTIP AND CARD
+// [SECTION] MARQUEE
+// [SECTION] CORRIDOR
+// [SECTION] SPACE
+// [SECTION] XY PAD
+// [SECTION] Commands
+
 namespace {
 
 const float kInk[4] = {0.86f, 0.88f, 0.9f, 1};
@@ -41,7 +53,9 @@ void label(CorvakitGalleryHost* h, const char* text, float x, float y) {
   corva_glyph_draw(h->glyphs, h->draw, kCorvaGlyphUi, text, 600, 0, x, y, 11, kDimInk);
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] A playing sound shared by the sound-driven exhibits
+// ---------------------------------------------------------------------------------------------
 
 // A sound played through the kit's player and pulled block by block on the main thread at the
 // frame's pace (the gallery has no output device): the exhibits see its blocks, levels and bands.
@@ -138,7 +152,9 @@ void sound_pull(Sound* s, float dt) {
   sound_pull(s, dt, [](float*, float*, int) {});
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] TEXT FIELD
+// ---------------------------------------------------------------------------------------------
 
 struct FieldShow {
   CorvaField name, secret, notes;
@@ -238,7 +254,9 @@ bool field_open(void* self, CorvakitGalleryHost* h, const char* path) {
 CORVAKIT_EXHIBIT({"TEXT FIELD", "CLICK A FIELD AND TYPE; DROP A TEXT FILE ON THE NOTES", 300, field_make, field_destroy,
                   field_open, field_frame, field_event, field_animating});
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] TOOLTIP AND CARD
+// ---------------------------------------------------------------------------------------------
 
 struct TipShow {
   CorvaTip tip;
@@ -357,7 +375,9 @@ bool tip_animating(void*) { return true; }
 CORVAKIT_EXHIBIT({"TOOLTIP AND CARD", "REST ON A BUTTON FOR ITS TIP; SHOW CARD PULLS OUT A CARD", 310, tip_make,
                   tip_destroy, nullptr, tip_frame, tip_event, tip_animating});
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] MARQUEE
+// ---------------------------------------------------------------------------------------------
 
 struct MarqueeShow {
   CorvaMarquee band;
@@ -471,7 +491,9 @@ bool marquee_animating(void* self) {
 CORVAKIT_EXHIBIT({"MARQUEE", "DRAG OVER THE GRID TO SELECT; DRAG TO AN EDGE TO SCROLL", 320, marquee_make,
                   marquee_destroy, nullptr, marquee_frame, marquee_event, marquee_animating});
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] CORRIDOR
+// ---------------------------------------------------------------------------------------------
 
 struct CorridorShow {
   Sound sound;
@@ -520,7 +542,9 @@ bool always(void*) { return true; }
 CORVAKIT_EXHIBIT({"CORRIDOR", "DROP A SOUND FILE: ITS BANDS BUILD THE WALLS", 330, corridor_make, corridor_destroy,
                   corridor_open, corridor_frame, corridor_event, always});
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] SPACE
+// ---------------------------------------------------------------------------------------------
 
 struct SpaceShow {
   Sound sound;
@@ -571,7 +595,9 @@ void space_frame(void* self, CorvakitGalleryHost* h, const float* r) {
 CORVAKIT_EXHIBIT({"SPACE", "DROP A SOUND FILE: ITS LOW BANDS DRIVE THE SKY", 340, space_make, space_destroy, space_open,
                   space_frame, nullptr, always});
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] XY PAD
+// ---------------------------------------------------------------------------------------------
 
 struct XyShow {
   Sound sound;
@@ -663,7 +689,9 @@ bool xy_event(void* self, CorvakitGalleryHost* h, const CorvaEvent* ev, const fl
 CORVAKIT_EXHIBIT({"XY PAD", "DROP A SOUND FILE AND DRAG THE STICK", 350, xy_make, xy_destroy, xy_open, xy_frame,
                   xy_event, always});
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Commands
+// ---------------------------------------------------------------------------------------------
 
 volatile sig_atomic_t g_stop = 0;
 

@@ -16,6 +16,14 @@
 #include "kit/draw_fixture.h"
 #include "kit/kit_events.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Model
+// [SECTION] Key table
+// [SECTION] Pointer
+// [SECTION] Drawing
+
 namespace {
 
 using kit_test::Key;
@@ -48,7 +56,9 @@ struct FieldBox {
   }
 };
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Model
+// ---------------------------------------------------------------------------------------------
 
 TEST(FieldModel, InsertMapsControlsPerKindOfField) {
   FieldBox one(0), many(1);
@@ -143,7 +153,9 @@ TEST(FieldModel, WrapBreaksAtSpacesAndCutsLongWordsBetweenCodePoints) {
   EXPECT_EQ(narrow.f.nlines, 3);
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Key table
+// ---------------------------------------------------------------------------------------------
 
 struct KeyCase {
   const char* name;
@@ -270,7 +282,9 @@ TEST(FieldFocus, KeysOnlyWhileFocusedAndTheKeyboardFollows) {
   EXPECT_TRUE(box.drain().empty());
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Pointer
+// ---------------------------------------------------------------------------------------------
 
 TEST(FieldPointer, ClicksSelectCharactersWordsAndLines) {
   FieldBox box(1, "alpha beta  gamma");
@@ -316,7 +330,9 @@ TEST(FieldPointer, DragExtendsAndAClickOutsideBlursWithoutTakingIt) {
   EXPECT_EQ(box.drain(), std::vector<int>{CORVA_FIELD_CLICK_OUT});
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing
+// ---------------------------------------------------------------------------------------------
 
 class FieldDraw : public DrawFixture {
  protected:

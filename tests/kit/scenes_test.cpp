@@ -13,6 +13,13 @@
 #include "corva_space.h"
 #include "kit/draw_fixture.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Corridor
+// [SECTION] Space: stars, noise and lean
+// [SECTION] Space: far and near layers
+
 namespace {
 
 class Scenes : public DrawFixture {
@@ -47,7 +54,9 @@ class Scenes : public DrawFixture {
   std::vector<float> points_;
 };
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Corridor
+// ---------------------------------------------------------------------------------------------
 
 TEST(Corridor, InitClampsAndPushSpreadsLevelsOverBands) {
   CorvaCorridor c;
@@ -101,7 +110,9 @@ TEST_F(Scenes, CorridorWallsAppearWithTheSecondRowAndSlideUnlessStill) {
   EXPECT_EQ((int)Draw([&] { corva_corridor_draw(draw_, &c, true, 0, 0, 400, 300, colour, 1.06); }).size(), 4 * 8);
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Space: stars, noise and lean
+// ---------------------------------------------------------------------------------------------
 
 TEST(Space, StarfieldIsFixedAndPointerClamps) {
   static CorvaStar a[kCorvaStars], b[kCorvaStars];
@@ -154,7 +165,9 @@ TEST_F(Scenes, StarsWrapWithTheDrift) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Space: far and near layers
+// ---------------------------------------------------------------------------------------------
 
 TEST_F(Scenes, FarLayerGridRepeatsAndGalaxiesComeRoundWithThePan) {
   corva_space_draw_far(draw_, nullptr, 0, 0, 4, 4, 0, 0, 0);
@@ -167,7 +180,9 @@ TEST_F(Scenes, FarLayerGridRepeatsAndGalaxiesComeRoundWithThePan) {
       widest = std::fmax(widest, points_[(size_t)r.first * 2 + 2] - points_[(size_t)r.first * 2]);
     }
   EXPECT_LE(cells, 10);  // ten columns of 30 points on the top row
-  if (cells) EXPECT_FLOAT_EQ(widest, 30);
+  if (cells) {
+    EXPECT_FLOAT_EQ(widest, 30);
+  }
   const auto again = Draw([&] { corva_space_draw_far(draw_, nullptr, 0, 0, 300, 200, 0, 0, 0); });
   EXPECT_EQ(Numbers(still), Numbers(again));
   // Galaxies alone (no nebula: its grid moves with the pan too) come back after 1 / 0.012 of pan.

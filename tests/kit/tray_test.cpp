@@ -16,9 +16,22 @@
 #include "corva_tray.h"
 #include "test_support.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Icon
+// [SECTION] On a private session bus
+
 namespace {
 
+using hask_test::have_program;
+using hask_test::run;
+using hask_test::RunResult;
+using hask_test::wait_until;
+
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Icon
+// ---------------------------------------------------------------------------------------------
 
 uint32_t alpha_at(const uint32_t* px, int x, int y) { return px[y * kCorvaTrayIcon + x] >> 24; }
 
@@ -56,7 +69,9 @@ TEST(TrayIcon, GlyphFillsTheSquareOrIsCutOutOfTheTile) {
   EXPECT_LT(alpha_at(tile, 8, 16), 128u);  // the glyph's left stem is cut out
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] On a private session bus
+// ---------------------------------------------------------------------------------------------
 
 const char kWatcherXml[] =
     "<node><interface name='org.kde.StatusNotifierWatcher'>"

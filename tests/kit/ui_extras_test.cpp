@@ -18,6 +18,16 @@
 #include "kit/draw_fixture.h"
 #include "kit/kit_events.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Gem motion
+// [SECTION] Tooltip
+// [SECTION] Pull-out card
+// [SECTION] Marquee
+// [SECTION] XY pad sound
+// [SECTION] XY pad stick
+
 namespace {
 
 using kit_test::Pointer;
@@ -50,7 +60,9 @@ class Tapped : public DrawFixture {
   std::vector<float> points_;
 };
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Gem motion
+// ---------------------------------------------------------------------------------------------
 
 TEST(GemMotion, GeometryClampsSquashAndTakesSizeOne) {
   EXPECT_EQ(corva_gem_width(20, 0.2f), corva_gem_width(20, 0.5f));
@@ -110,7 +122,9 @@ TEST(GemMotion, FeelCapsGapsAndHoldsStill) {
   EXPECT_DOUBLE_EQ(m.age, 0.5);
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Tooltip
+// ---------------------------------------------------------------------------------------------
 
 TEST(Tooltip, WaitsHalfASecondAndHandsOverAtOnce) {
   CorvaTip tip;
@@ -167,7 +181,9 @@ TEST_F(TooltipDraw, DissolvesInThroughTheTargetThenDrawsDirectly) {
   corva_tip_release(&tip);
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Pull-out card
+// ---------------------------------------------------------------------------------------------
 
 void run_card(CorvaPullout* c, double from, double to, bool still = false) {
   for (double t = from; t < to; t += 1.0 / 60) corva_pullout_step(c, still, 1.0f / 60, t, 500, 100);
@@ -241,7 +257,9 @@ TEST_F(PulloutDraw, EmptyTextKeepsTheRectButDrawsNothing) {
   EXPECT_EQ(CountOp(recs, CORVA_OP_TEXT), 2);
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Marquee
+// ---------------------------------------------------------------------------------------------
 
 TEST(Marquee, ClicksStayClicksAndTouchesUseThePointer) {
   CorvaMarquee m;
@@ -300,15 +318,20 @@ TEST_F(MarqueeDraw, ZeroWidthBandDrawsItsVerticalSidesAndHandlesOnly) {
   EXPECT_EQ(fills, 0);
   EXPECT_GT(sides, 0);
   EXPECT_EQ(handles, 4);
-  for (const auto& r : recs)
-    if (r.v[2] == r.v[3] && r.op == CORVA_OP_RECT) EXPECT_TRUE(r.v[2] == 5 || r.v[2] == 8);  // 5, and 1.6 × 5
+  for (const auto& r : recs) {
+    if (r.v[2] == r.v[3] && r.op == CORVA_OP_RECT) {
+      EXPECT_TRUE(r.v[2] == 5 || r.v[2] == 8);  // 5, and 1.6 × 5
+    }
+  }
   corva_marquee_release(&m, nullptr, 1);
   EXPECT_TRUE(Draw([&] { corva_marquee_draw(draw_, &m, nullptr, true, colour, 1.05); }).empty());
   const auto fade = Draw([&] { corva_marquee_draw(draw_, &m, nullptr, false, colour, 1.05); });
   EXPECT_FALSE(fade.empty());
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] XY pad sound
+// ---------------------------------------------------------------------------------------------
 
 // The gain of a steady tone through the treatment, measured as output RMS over input RMS on the
 // given channel after the position and the filters settled.
@@ -414,7 +437,9 @@ TEST(XyPadSound, ABlockAllocatesNothing) {
             0);
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] XY pad stick
+// ---------------------------------------------------------------------------------------------
 
 struct Sent {
   bool sent;

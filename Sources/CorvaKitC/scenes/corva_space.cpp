@@ -10,10 +10,20 @@
 #include "corva_hover.h"
 #include "corva_space_internal.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Primitives
+// [SECTION] Pointer and stars
+// [SECTION] Far layer: nebula
+// [SECTION] Far layer: galaxies
+
 SpacePointer g_space_pointer = {};
 float g_space_ox = 0, g_space_oy = 0;
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Primitives
+// ---------------------------------------------------------------------------------------------
 
 uint32_t corva__space_hash(uint32_t h) {
   h ^= h >> 16;
@@ -103,7 +113,9 @@ void space_diamond(CorvaDraw* draw, float cx, float cy, float r, const float* c)
   corva_fill_diamond(draw, cx + g_space_ox, cy + g_space_oy, r, r, c);
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Pointer and stars
+// ---------------------------------------------------------------------------------------------
 
 void corva_space_look_default(CorvaSpaceLook* look) {
   if (!look) return;
@@ -174,7 +186,9 @@ void corva_space_draw_stars(CorvaDraw* draw, const CorvaStar* stars, float x, fl
   }
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Far layer: nebula
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -235,7 +249,9 @@ void nebula(CorvaDraw* draw, const CorvaSpaceLook* look, float w, float h, float
   }
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Far layer: galaxies
+// ---------------------------------------------------------------------------------------------
 
 struct Galaxy {
   uint32_t seed;

@@ -11,6 +11,13 @@
 #include "corva_space.h"
 #include "corva_space_internal.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Faceted shapes
+// [SECTION] Bodies and ships
+// [SECTION] Rocks and the meteor field
+
 namespace {
 
 constexpr int kMeteors = 3;
@@ -66,7 +73,9 @@ void lerp_colour(float* out, const float* dark, const float* lit, float l, float
   out[3] = alpha;
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Faceted shapes
+// ---------------------------------------------------------------------------------------------
 
 void facets(CorvaDraw* draw, uint32_t seed, int n, float cx, float cy, float r, float angle, float q,
             const float* lit, float alpha, const float* dark) {
@@ -103,7 +112,9 @@ void rock_colours(float z, float* lit, float* dark) {
   dark[0] = 0.1f - 0.01f * z, dark[1] = 0.11f - 0.04f * z, dark[2] = 0.14f - 0.08f * z;
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Bodies and ships
+// ---------------------------------------------------------------------------------------------
 
 void bodies(CorvaDraw* draw, float w, float h, float px, float py, float t, float scale) {
   struct Body {
@@ -191,7 +202,9 @@ void ships(CorvaDraw* draw, const CorvaSpaceLook* look, float w, float h, float 
   }
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Rocks and the meteor field
+// ---------------------------------------------------------------------------------------------
 
 void place_rocks(float w, float h, float t, float scale) {
   for (int i = 0; i < kRocks; i++) {

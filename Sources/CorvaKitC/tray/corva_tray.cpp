@@ -21,7 +21,17 @@
 #include "corva_headless.h"
 #include "corva_thread.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Record
+// [SECTION] Icon
+// [SECTION] Bus side
+// [SECTION] Owner's interface
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Record
+// ---------------------------------------------------------------------------------------------
 
 struct CorvaTray {
   std::mutex lock;
@@ -70,7 +80,9 @@ void queue_event(CorvaTray* t, int32_t ev) {
   t->ev_write = next;
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Icon
+// ---------------------------------------------------------------------------------------------
 
 // The desktop's interface face, through fontconfig; empty when none is found.
 bool ui_font_path(char* out, size_t size) {
@@ -207,7 +219,9 @@ bool corva_tray_icon_pixels(const char* glyph, int style, uint32_t argb, uint32_
   return inked || !given;
 }
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Bus side
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -472,7 +486,9 @@ bool call_ok(GDBusConnection* conn, const char* dest, const char* path, const ch
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Owner's interface
+// ---------------------------------------------------------------------------------------------
 
 CorvaTray* corva_tray_create(const char* name) {
   if (corva_headless()) return nullptr;

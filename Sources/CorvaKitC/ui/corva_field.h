@@ -8,6 +8,12 @@
 
 #include <cstdint>
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Model (corva_field.cpp)
+// [SECTION] Editing and drawing (corva_field_edit.cpp)
+
 struct CorvaDraw;
 struct CorvaEvent;
 struct CorvaGlyphs;
@@ -81,7 +87,9 @@ struct CorvaFieldStyle {
   float selection[4];
 };
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Model (corva_field.cpp)
+// ---------------------------------------------------------------------------------------------
 
 void corva_field_init(CorvaField* field, int multiline);
 void corva_field_style_default(CorvaFieldStyle* style);
@@ -122,7 +130,9 @@ int32_t corva__field_snap(const CorvaField* field, int32_t pos);
 int32_t corva__field_next(const CorvaField* field, int32_t pos);
 int32_t corva__field_prev(const CorvaField* field, int32_t pos);
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Editing and drawing (corva_field_edit.cpp)
+// ---------------------------------------------------------------------------------------------
 
 void corva_field_focus(CorvaField* field, bool select_all, double now);
 void corva_field_blur(CorvaField* field);

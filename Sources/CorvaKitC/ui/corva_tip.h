@@ -9,10 +9,19 @@
 #include "corva_draw.h"
 #include "corva_keys.h"
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Tooltip (corva_tip.cpp)
+// [SECTION] Pull-out card (corva_pullout.cpp)
+// [SECTION] Marquee (corva_marquee.cpp)
+
 struct CorvaEvent;
 struct CorvaGlyphs;
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Tooltip (corva_tip.cpp)
+// ---------------------------------------------------------------------------------------------
 
 struct CorvaTipStyle {
   float fill[4];
@@ -46,7 +55,9 @@ bool corva_tip_visible(const CorvaTip* tip, double now);
 void corva_tip_draw(CorvaDraw* draw, CorvaGlyphs* glyphs, CorvaTip* tip, bool still, float bx, float by, float bw,
                     float bh, double now);
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Pull-out card (corva_pullout.cpp)
+// ---------------------------------------------------------------------------------------------
 
 struct CorvaPullSpring {
   float pos, vel, target, freq, damp;
@@ -82,7 +93,9 @@ int32_t corva_pullout_take_request(CorvaPullout* card);
 // The card's geometry (x, y, w, h) for the current slide; measured with `glyphs` when given.
 void corva__pullout_geom(CorvaDraw* draw, CorvaGlyphs* glyphs, const CorvaPullout* card, float* rect);
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Marquee (corva_marquee.cpp)
+// ---------------------------------------------------------------------------------------------
 
 struct CorvaMarquee {
   uint8_t held;

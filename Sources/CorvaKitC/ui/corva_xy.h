@@ -8,9 +8,18 @@
 
 #include <cstdint>
 
+// ---------------------------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Sound processing (corva_xy_dsp.cpp)
+// [SECTION] Stick (corva_xy.cpp)
+// [SECTION] Drawing (corva_xy_draw.cpp)
+
 struct CorvaDraw;
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Sound processing (corva_xy_dsp.cpp)
+// ---------------------------------------------------------------------------------------------
 
 struct CorvaXyDsp {
   float sx, sy;          // smoothed position
@@ -32,7 +41,9 @@ void corva_xy_dsp_set_rate(CorvaXyDsp* dsp, double rate);
 void corva_xy_dsp_process(CorvaXyDsp* dsp, const float* in_l, const float* in_r, float* out_l, float* out_r,
                           int frames, float target_x, float target_y);
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Stick (corva_xy.cpp)
+// ---------------------------------------------------------------------------------------------
 
 struct CorvaXyDamper {
   float pos, vel, target, omega, zeta;
@@ -68,7 +79,9 @@ bool corva_xy_pad_visible(const CorvaXy* stick);
 // One damper step of dt seconds (the stick's integrator), for the drawing's and tests' use.
 void corva__xy_spring_step(CorvaXyDamper* spring, float dt);
 
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing (corva_xy_draw.cpp)
+// ---------------------------------------------------------------------------------------------
 
 struct CorvaXyLook {
   float accent[3];

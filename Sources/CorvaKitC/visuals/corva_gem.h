@@ -52,7 +52,7 @@ float corva_gem_width(float size, float squash);
 // The room in points a gem needs above and below its centre.
 float corva_gem_room(float size, float squash);
 
-// [SECTION] Motion: where a gem waits, a damped spring, and the feel of a level-driven gem
+// Motion: where a gem waits, a damped spring, and the feel of a level-driven gem
 // (corva_gem_feel.cpp). Plain functions on the caller's records; no global state.
 
 // Where a gem whose position x left the span [left, left + width] waits, keeping `room` (plus one
