@@ -347,6 +347,10 @@ void corva_field_wrap(CorvaField* f, CorvaFieldMeasure measure, void* user, floa
       if (n > we || width_of(ls, n) > width) break;
       e = n;
     }
+    if (e >= we) {  // the one code point left is the whole word: nothing follows it on a line of its own
+      pos = we;
+      continue;
+    }
     if (!push(e)) return;
     ls = pos = e;
     brk = -1;
