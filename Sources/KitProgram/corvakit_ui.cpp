@@ -452,6 +452,7 @@ bool marquee_event(void* self, CorvakitGalleryHost* h, const CorvaEvent* ev, con
       return true;
     case CORVA_EV_MOVE: return corva_marquee_drag(&s->band, cx, cy);
     case CORVA_EV_UP: {
+      if (!s->band.held) return false;
       float rect[4];
       if (!corva_marquee_release(&s->band, rect, h->now)) {
         std::fill(s->picked.begin(), s->picked.end(), false);

@@ -17,6 +17,9 @@
 #include "kit/alloc_count.h"
 #include "kit/draw_fixture.h"
 #include "kit/kit_events.h"
+#include "corva_audio.h"
+#include "corva_png.h"
+#include "test_support.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -26,6 +29,7 @@
 // [SECTION] Pull-out card
 // [SECTION] Marquee
 // [SECTION] XY pad sound
+// [SECTION] XY pad through the program
 // [SECTION] XY pad stick
 
 namespace {
@@ -435,6 +439,72 @@ TEST(XyPadSound, ABlockAllocatesNothing) {
   std::vector<float> in(512, 0.5f), l(512), r(512);
   EXPECT_EQ(alloc_count::count([&] { corva_xy_dsp_process(&d, in.data(), in.data(), l.data(), r.data(), 512, 0.7f, 0.6f); }),
             0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] XY pad through the program
+// ---------------------------------------------------------------------------------------------
+
+// `corvakit xy` on a two-tone file: the centre hands the file back, full down silences it, and a
+// corner halves one side's level while the other falls silent.
+TEST(XyPadProgram, TreatsAFileAtAFixedPosition) {
+  hask_test::TempDir dir;
+  const std::string in = dir.path() + "/tones.wav";
+  std::vector<float> samples(48000 * 2);
+  for (size_t i = 0; i < 48000; i++) {
+    samples[2 * i] = 0.5f * (float)std::sin(2 * M_PI * 220 * (double)i / 48000);
+    samples[2 * i + 1] = 0.5f * (float)std::sin(2 * M_PI * 330 * (double)i / 48000);
+  }
+  ASSERT_TRUE(corva_audio_write_wav(in.c_str(), samples.data(), 2, 48000, 48000));
+  auto treat = [&](const char* x, const char* y, CorvaAudio* out) {
+    const std::string path = dir.path() + "/out.wav";
+    const hask_test::RunResult r = hask_test::run({CORVAKIT_BINARY, "xy", in, "--out", path, "--x", x, "--y", y});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    char err[128];
+    ASSERT_EQ(corva_audio_decode(path.c_str(), out, nullptr, err, sizeof err), kCorvaDecodeOk) << err;
+  };
+  auto rms = [](const CorvaAudio& a, int ch) {
+    double sum = 0;
+    for (int64_t i = a.frames / 2; i < a.frames; i++) sum += a.samples[i * 2 + ch] * a.samples[i * 2 + ch];
+    return std::sqrt(sum / (double)(a.frames - a.frames / 2));
+  };
+  CorvaAudio centre{}, down{}, left{};
+  treat("0", "0", &centre);
+  for (int64_t i = 0; i < centre.frames * 2; i++) ASSERT_NEAR(centre.samples[i], samples[(size_t)i], 1e-6) << i;
+  treat("0", "-1", &down);
+  EXPECT_LT(rms(down, 0), 1e-4);
+  treat("-1", "0", &left);
+  EXPECT_NEAR(rms(left, 0), 0.25 * 0.5 / std::sqrt(2), 2e-3);  // the near side, shaded to a quarter
+  EXPECT_LT(rms(left, 1), 1e-4);
+  corva_audio_free(&centre);
+  corva_audio_free(&down);
+  corva_audio_free(&left);
+  const hask_test::RunResult bad = hask_test::run({CORVAKIT_BINARY, "xy", in, "--out", "x.wav", "--x", "2"});
+  EXPECT_EQ(bad.exit_code, 2);
+}
+
+// The sound-driven exhibits draw in the gallery's snapshot mode from their made-up sound (the others
+// are drawn through the tap above).
+TEST(UiExhibits, DrawInTheGallery) {
+  hask_test::TempDir dir;
+  for (const char* name : {"CORRIDOR", "SPACE", "XY PAD"}) {
+    const std::string png = dir.path() + "/shot.png";
+    const hask_test::RunResult r = hask_test::run(
+        {CORVAKIT_BINARY, "gallery", "--snapshot", png, "--show", name, "--frames", "10", "--size", "800x500"});
+    ASSERT_EQ(r.exit_code, 0) << name << r.err;
+    CorvaPngImage img{};
+    char err[128];
+    ASSERT_TRUE(corva_png_read(png.c_str(), &img, err, sizeof err)) << name << err;
+    int differ = 0;
+    auto px = [&](int x, int y) {
+      uint32_t v;
+      std::memcpy(&v, &img.rgba[((size_t)y * (size_t)img.w + (size_t)x) * 4], 4);
+      return v;
+    };
+    for (int y = 120; y < img.h - 40; y += 4)
+      for (int x = 260; x < img.w; x += 4) differ += px(x, y) != px(260, 120);
+    EXPECT_GT(differ, 20) << name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
