@@ -13,7 +13,7 @@
 #include "corva_draw.h"
 #include "corva_field.h"
 #include "corva_keys.h"
-#include "kit/draw_fixture.h"
+#include "kit/tap_fixture.h"
 #include "kit/kit_events.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -334,29 +334,16 @@ TEST(FieldPointer, DragExtendsAndAClickOutsideBlursWithoutTakingIt) {
 // [SECTION] Drawing
 // ---------------------------------------------------------------------------------------------
 
-class FieldDraw : public DrawFixture {
+class FieldDraw : public TapFixture {
  protected:
-  void SetUp() override {
-    DrawFixture::SetUp();
-    records_.resize(4000);
-    points_.resize(4000);
-  }
   std::vector<CorvaDrawRecord> Draw(CorvaField* f, bool still, double now, float w = 200, float h = 30) {
-    CorvaDrawTap tap{records_.data(), (int32_t)records_.size(), 0, 0, points_.data(), 2000, 0};
-    corva__draw_tap(draw_, &tap);
-    corva_draw_begin(draw_, 0, 0, 2);
-    corva_field_draw(draw_, nullptr, f, nullptr, false, still, 10, 10, w, h, now);
-    corva_draw_end(draw_);
-    corva__draw_tap(draw_, nullptr);
-    return std::vector<CorvaDrawRecord>(records_.begin(), records_.begin() + tap.count);
+    return TapFixture::Draw([&] { corva_field_draw(draw_, nullptr, f, nullptr, false, still, 10, 10, w, h, now); }, 2);
   }
   static int Count(const std::vector<CorvaDrawRecord>& recs, float w, float h) {
     int n = 0;
     for (const auto& r : recs) n += r.op == CORVA_OP_RECT && r.v[2] == w && r.v[3] == h;
     return n;
   }
-  std::vector<CorvaDrawRecord> records_;
-  std::vector<float> points_;
 };
 
 TEST_F(FieldDraw, SecretDrawsOneDotPerCodePoint) {

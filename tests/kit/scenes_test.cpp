@@ -11,7 +11,7 @@
 #include "corva_corridor.h"
 #include "corva_draw.h"
 #include "corva_space.h"
-#include "kit/draw_fixture.h"
+#include "kit/tap_fixture.h"
 
 // ---------------------------------------------------------------------------------------------
 // Index
@@ -22,24 +22,8 @@
 
 namespace {
 
-class Scenes : public DrawFixture {
+class Scenes : public TapFixture {
  protected:
-  void SetUp() override {
-    DrawFixture::SetUp();
-    records_.resize(60000);
-    points_.resize(200000);
-  }
-  template <typename Fn>
-  std::vector<CorvaDrawRecord> Draw(Fn fn) {
-    CorvaDrawTap tap{records_.data(), (int32_t)records_.size(), 0, 0, points_.data(), 100000, 0};
-    corva__draw_tap(draw_, &tap);
-    corva_draw_begin(draw_, 0, 0, 1);
-    fn();
-    corva_draw_end(draw_);
-    corva__draw_tap(draw_, nullptr);
-    EXPECT_EQ(tap.dropped, 0);
-    return std::vector<CorvaDrawRecord>(records_.begin(), records_.begin() + tap.count);
-  }
   // Every number the records carry, for comparing two drawings.
   std::vector<float> Numbers(const std::vector<CorvaDrawRecord>& recs) {
     std::vector<float> out;
@@ -50,8 +34,6 @@ class Scenes : public DrawFixture {
     }
     return out;
   }
-  std::vector<CorvaDrawRecord> records_;
-  std::vector<float> points_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -15,7 +15,7 @@
 #include "corva_tip.h"
 #include "corva_xy.h"
 #include "kit/alloc_count.h"
-#include "kit/draw_fixture.h"
+#include "kit/tap_fixture.h"
 #include "kit/kit_events.h"
 #include "corva_audio.h"
 #include "corva_png.h"
@@ -36,33 +36,7 @@ namespace {
 
 using kit_test::Pointer;
 
-// A drawer with a tap: each Draw runs `fn` inside a pass and returns what was asked to be drawn.
-class Tapped : public DrawFixture {
- protected:
-  void SetUp() override {
-    DrawFixture::SetUp();
-    records_.resize(20000);
-    points_.resize(80000);
-  }
-  template <typename Fn>
-  std::vector<CorvaDrawRecord> Draw(Fn fn) {
-    CorvaDrawTap tap{records_.data(), (int32_t)records_.size(), 0, 0, points_.data(), 40000, 0};
-    corva__draw_tap(draw_, &tap);
-    corva_draw_begin(draw_, 0, 0, 1);
-    fn();
-    corva_draw_end(draw_);
-    corva__draw_tap(draw_, nullptr);
-    return std::vector<CorvaDrawRecord>(records_.begin(), records_.begin() + tap.count);
-  }
-  const float* Point(const CorvaDrawRecord& r, int k) const { return &points_[(size_t)(r.first + k) * 2]; }
-  static int CountOp(const std::vector<CorvaDrawRecord>& recs, int op) {
-    int n = 0;
-    for (const auto& r : recs) n += r.op == op;
-    return n;
-  }
-  std::vector<CorvaDrawRecord> records_;
-  std::vector<float> points_;
-};
+using Tapped = TapFixture;
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Gem motion
@@ -483,11 +457,11 @@ TEST(XyPadProgram, TreatsAFileAtAFixedPosition) {
   EXPECT_EQ(bad.exit_code, 2);
 }
 
-// The sound-driven exhibits draw in the gallery's snapshot mode from their made-up sound (the others
-// are drawn through the tap above).
+// The XY pad exhibit draws in the gallery's snapshot mode, treating its made-up sound (the other
+// exhibits' pieces are drawn through the tap above).
 TEST(UiExhibits, DrawInTheGallery) {
   hask_test::TempDir dir;
-  for (const char* name : {"CORRIDOR", "SPACE", "XY PAD"}) {
+  for (const char* name : {"XY PAD"}) {
     const std::string png = dir.path() + "/shot.png";
     const hask_test::RunResult r = hask_test::run(
         {CORVAKIT_BINARY, "gallery", "--snapshot", png, "--show", name, "--frames", "10", "--size", "800x500"});

@@ -109,6 +109,14 @@ void space_soft_blob(CorvaDraw* draw, float cx, float cy, float rx, float ry, fl
   }
 }
 
+const CorvaSpaceLook* space_layer_begin(const CorvaSpaceLook* look, CorvaSpaceLook* fallback, float x, float y) {
+  g_space_ox = x;
+  g_space_oy = y;
+  if (look) return look;
+  corva_space_look_default(fallback);
+  return fallback;
+}
+
 void space_diamond(CorvaDraw* draw, float cx, float cy, float r, const float* c) {
   corva_fill_diamond(draw, cx + g_space_ox, cy + g_space_oy, r, r, c);
 }
@@ -377,14 +385,9 @@ void corva_space_draw_far(CorvaDraw* draw, const CorvaSpaceLook* look, float x, 
                           float pan_x, float pan_y, double time) {
   if (!draw || w <= 1 || h <= 1) return;
   CorvaSpaceLook fallback;
-  if (!look) {
-    corva_space_look_default(&fallback);
-    look = &fallback;
-  }
+  look = space_layer_begin(look, &fallback, x, y);
   const float t = (float)std::fmod(time, 86400.0);
   corva_hover_zone_tint(1, x, y, w, h, look->accent);
-  g_space_ox = x;
-  g_space_oy = y;
   SpacePointer& p = g_space_pointer;
   if (time > 0) {
     const double dt = time - p.last_t;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct CorvaDraw;
+struct CorvaSpaceLook;
 
 struct SpacePointer {
   float raw_x, raw_y;
@@ -27,3 +28,6 @@ void space_lean(float k, float scale, float* dx, float* dy);
 void space_soft_blob(CorvaDraw* draw, float cx, float cy, float rx, float ry, float angle, const float* colour);
 void space_quad(CorvaDraw* draw, const float* x, const float* y, const float (*colors)[4]);
 void space_diamond(CorvaDraw* draw, float cx, float cy, float r, const float* colour);
+// A layer's start: makes the rect's corner the drawing origin and gives the look to use (the
+// defaults, written into `fallback`, when `look` is null).
+const CorvaSpaceLook* space_layer_begin(const CorvaSpaceLook* look, CorvaSpaceLook* fallback, float x, float y);

@@ -399,12 +399,7 @@ void corva_space_draw_near(CorvaDraw* draw, const CorvaSpaceLook* look, float x,
                            float pan_x, float pan_y, double time) {
   if (!draw || w <= 1 || h <= 1) return;
   CorvaSpaceLook fallback;
-  if (!look) {
-    corva_space_look_default(&fallback);
-    look = &fallback;
-  }
-  g_space_ox = x;
-  g_space_oy = y;
+  look = space_layer_begin(look, &fallback, x, y);
   const float t = (float)std::fmod(time, 86400.0);
   const float scale = space_scale(w, h);
   place_rocks(w, h, t, scale);
