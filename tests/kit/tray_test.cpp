@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -155,7 +156,7 @@ struct Watcher {
 bool inner() { return std::getenv("HASK_TRAY_PRIVATE_BUS") != nullptr; }
 
 // Runs this file's bus tests again inside dbus-run-session, so they meet a bus of their own.
-TEST(TrayBus, PrivateSessionBus) {
+TEST(TrayBusThreaded, PrivateSessionBus) {
   if (inner()) GTEST_SKIP() << "already inside";
   if (!have_program("dbus-run-session")) GTEST_SKIP() << "no dbus-run-session";
   char self[4096];
@@ -165,7 +166,7 @@ TEST(TrayBus, PrivateSessionBus) {
   const RunResult r = run({"dbus-run-session", "--", self, "--gtest_filter=TrayOnBus.*"},
                           {"HASK_TRAY_PRIVATE_BUS=1"}, 60000);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("[  PASSED  ] 2 tests"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 3 tests"), std::string::npos) << r.out << r.err;
 }
 
 TEST(TrayOnBus, NoWatcherNoItem) {
@@ -246,6 +247,47 @@ TEST(TrayOnBus, RegistersShowsItsIconAndDeliversEvents) {
   int events = 0;
   while (corva_tray_poll(tray) != 0) events++;
   EXPECT_EQ(events, 31);
+  corva_tray_destroy(tray);
+}
+
+// Owners on three threads set the icon, glyph and menu and take events while the desktop clicks
+// and reads the menu; everything stays consistent and the item goes away cleanly.
+TEST(TrayOnBus, SettersFromAnyThreadWhileTheDesktopCalls) {
+  if (!inner()) GTEST_SKIP() << "runs on the private bus only";
+  Watcher w;
+  ASSERT_TRUE(w.Start());
+  CorvaTray* tray = corva_tray_create("busy tray");
+  ASSERT_NE(tray, nullptr);
+  const std::string name = corva__tray_bus_name(tray);
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0};
+  std::thread setter([&] {
+    for (int i = 0; !stop; i++) {
+      corva_tray_set(tray, i & 1, 0xFF000000u | (uint32_t)(i * 7919), (i & 2) ? "a" : "b");
+      corva_tray_set_glyph(tray, (i & 1) ? "A" : "B");
+    }
+  });
+  std::thread menus([&] {
+    const CorvaTrayRow rows[] = {{1, "One", false}, {2, "Two", false}};
+    for (int i = 0; !stop; i++) corva_tray_set_menu(tray, rows, 1 + (i & 1));
+  });
+  std::thread poller([&] {
+    while (!stop) taken += corva_tray_poll(tray) == -1;
+  });
+  for (int i = 0; i < 40; i++) {
+    GVariant* v = w.Call(name.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                         g_variant_new("(ii)", 0, 0));
+    if (v) g_variant_unref(v);
+    v = w.Call(name.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    ASSERT_NE(v, nullptr);
+    g_variant_unref(v);
+  }
+  ASSERT_TRUE(wait_until([&] { return taken.load() == 40; }, 3000)) << taken.load();
+  stop = true;
+  setter.join();
+  menus.join();
+  poller.join();
   corva_tray_destroy(tray);
 }
 

@@ -43,6 +43,8 @@ struct CorvaTray {
   char labels[kCorvaTrayRows][64] = {};
   int nrows = 0;
   bool menu_changed = false;
+  bool sync_queued = false;  // an icon sync waits on the bus thread: later changes ride with it
+  bool menu_queued = false;  // likewise the desktop's menu notice
   int32_t events[32] = {};
   int ev_read = 0, ev_write = 0;
   char name[64] = {};
@@ -119,8 +121,8 @@ uint32_t next_cp(const unsigned char** s) {
 bool render_glyph(const char* glyph, unsigned char* grey) {
   static std::mutex ft_lock;  // FreeType's library is not shared across threads
   std::lock_guard<std::mutex> hold(ft_lock);
-  char path[512];
-  if (!ui_font_path(path, sizeof path)) return false;
+  static char path[512];  // looked up once: fontconfig's match is slow next to drawing one glyph
+  if (!path[0] && !ui_font_path(path, sizeof path)) return false;
   FT_Library lib;
   if (FT_Init_FreeType(&lib)) return false;
   FT_Face face;
@@ -417,6 +419,7 @@ gboolean sync_on_bus(gpointer user) {
   uint32_t colour;
   {
     std::lock_guard<std::mutex> hold(t->lock);
+    t->sync_queued = false;
     std::memcpy(glyph, t->glyph, sizeof glyph);
     style = t->style;
     colour = t->colour;
@@ -440,6 +443,7 @@ gboolean menu_on_bus(gpointer user) {
   guint32 rev;
   {
     std::lock_guard<std::mutex> hold(t->lock);
+    t->menu_queued = false;
     rev = ++t->revision;
   }
   g_dbus_connection_emit_signal(t->conn, nullptr, kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated",
@@ -569,6 +573,8 @@ void corva_tray_set(CorvaTray* t, int style, uint32_t argb, const char* tooltip)
     t->style = style;
     t->colour = argb;
     std::memcpy(t->tooltip, tip, sizeof tip);
+    if (t->sync_queued) return;
+    t->sync_queued = true;
   }
   g_main_context_invoke(t->ctx, sync_on_bus, t);
 }
@@ -581,6 +587,8 @@ void corva_tray_set_glyph(CorvaTray* t, const char* glyph) {
     copy_cut(g, sizeof g, glyph);
     if (!std::strcmp(g, t->glyph)) return;
     std::memcpy(t->glyph, g, sizeof g);
+    if (t->sync_queued) return;
+    t->sync_queued = true;
   }
   g_main_context_invoke(t->ctx, sync_on_bus, t);
 }
@@ -597,6 +605,8 @@ void corva_tray_set_menu(CorvaTray* t, const CorvaTrayRow* rows, int count) {
     }
     t->nrows = count;
     t->menu_changed = true;
+    if (t->menu_queued) return;
+    t->menu_queued = true;
   }
   g_main_context_invoke(t->ctx, menu_on_bus, t);
 }

@@ -95,8 +95,7 @@ void corva_xy_set(CorvaXy* k, float x, float y, double now) {
 
 bool corva_xy_pointer(CorvaXy* k, int kind, float cx, float cy, float px, float py, double now) {
   if (!k || !std::isfinite(px) || !std::isfinite(py)) return false;
-  const bool inside = std::fabs(px - cx) <= kInside && std::fabs(py - cy) <= kInside &&
-                      std::hypot(px - cx, py - cy) <= kInside;
+  const bool inside = std::hypot(px - cx, py - cy) <= kInside;
   if (kind == 0) {
     if (!inside || k->dragging) return false;
     k->nudge_end = 0;
