@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "corva_headless.h"
 #include "corva_tray.h"
 #include "test_support.h"
 
@@ -178,6 +179,10 @@ TEST(TrayOnBus, RegistersShowsItsIconAndDeliversEvents) {
   if (!inner()) GTEST_SKIP() << "runs on the private bus only";
   Watcher w;
   ASSERT_TRUE(w.Start());
+  corva_headless_set(true);
+  EXPECT_EQ(corva_tray_create("headless"), nullptr);  // headless: no item even with a status bar
+  corva_headless_set(false);
+  EXPECT_EQ(w.Registered(), "");
   CorvaTray* tray = corva_tray_create("test tray");
   ASSERT_NE(tray, nullptr);
   const std::string name = corva__tray_bus_name(tray);
