@@ -268,7 +268,7 @@ TEST(TrayOnBus, SettersFromAnyThreadWhileTheDesktopCalls) {
   std::atomic<int> taken{0};
   std::thread setter([&] {
     for (int i = 0; !stop; i++) {
-      corva_tray_set(tray, i & 1, 0xFF000000u | (uint32_t)(i * 7919), (i & 2) ? "a" : "b");
+      corva_tray_set(tray, i & 1, 0xFF000000u | ((uint32_t)i * 7919u), (i & 2) ? "a" : "b");
       corva_tray_set_glyph(tray, (i & 1) ? "A" : "B");
     }
   });
