@@ -53,8 +53,8 @@ constexpr int kDissolveSide = 32;  // the dissolve tile, cells per side
 constexpr int kMaxSide = 4096;     // largest facet box in pixels, each way
 constexpr double kMaxModelScale = 1.0e6;  // pixels per model unit past which nothing is drawn
 constexpr unsigned char kNoFace = 0xFF;
-constexpr double kSpinRate = 1.9634954084936207;  // 5 pi / 8 radians a second
-constexpr double kStillAngle = 0.55;
+constexpr double kSpinRate = kCorvaGemSpinRate;
+constexpr double kStillAngle = kCorvaGemRestAngle;
 constexpr float kCaretWidth = 1.5f;
 
 constexpr unsigned char BAYER_RANK[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};

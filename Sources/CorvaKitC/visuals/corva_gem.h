@@ -9,6 +9,11 @@
 
 struct CorvaDraw;
 
+// The gem's spin at rest speed (5π/8 radians a second) and its resting angle when held still;
+// the playhead and a feel-driven gem share them.
+constexpr double kCorvaGemSpinRate = 1.9634954084936207;
+constexpr double kCorvaGemRestAngle = 0.55;
+
 // One gem to draw; filled by the caller for every draw.
 struct CorvaGem {
   float x, y;       // centre in points; must be finite
@@ -46,3 +51,47 @@ void corva_gem_release();
 float corva_gem_width(float size, float squash);
 // The room in points a gem needs above and below its centre.
 float corva_gem_room(float size, float squash);
+
+// Motion: where a gem waits, a damped spring, and the feel of a level-driven gem
+// (corva_gem_feel.cpp). Plain functions on the caller's records; no global state.
+
+// Where a gem whose position x left the span [left, left + width] waits, keeping `room` (plus one
+// point) from the span's ends; `moved` (may be null) tells whether the result differs from x.
+float corva_gem_wait_x(bool* moved, float left, float width, float x, float room);
+
+// Position and velocity of a spring.
+struct CorvaGemSpring {
+  float pos, vel;
+};
+
+// Advances the spring by dt seconds towards target: the exact damped-oscillator solution for
+// angular frequency omega (rad/s) and damping ratio zeta. A non-finite state resets to the target.
+void corva_gem_spring_step(CorvaGemSpring* state, float target, float dt, float omega, float zeta);
+
+struct CorvaGemFeel {
+  CorvaGemSpring squash;  // 1 after init
+  CorvaGemSpring lean;
+  CorvaGemSpring speed;  // 1 after init
+  double angle;          // 0..2π
+  double last_t;
+  uint8_t started;
+  double armed_t;
+  uint8_t rearm;
+};
+
+// What a feel gives the gem record for one frame.
+struct CorvaGemMotion {
+  float squash;
+  double angle;
+  float bob;
+  float gain_hi;
+  float gain_lo;
+  double age;
+};
+
+void corva_gem_feel_init(CorvaGemFeel* feel);
+// Once a frame: a level 0..1, `active` while busy (playing), `still` switches motion off.
+void corva_gem_feel_step(CorvaGemFeel* feel, bool active, bool still, double now, float level);
+// Restarts the age from t at the next motion call.
+void corva_gem_feel_arm(CorvaGemFeel* feel, double t);
+void corva_gem_feel_motion(CorvaGemFeel* feel, bool still, CorvaGemMotion* out, double now);
