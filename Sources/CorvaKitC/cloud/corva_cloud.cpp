@@ -470,7 +470,7 @@ void corva_cloud_poll(CorvaCloud* c, double now) {
     }
   }
   if (!done) {
-    if (c->busy.load() && c->job_kind == 1) c->state = CORVA_CLOUD_SIGNING_IN;
+    if (c->busy.load() && c->job_kind == 1 && c->job_round == c->round) c->state = CORVA_CLOUD_SIGNING_IN;
     return;
   }
   if (c->worker_joinable) {
