@@ -26,14 +26,6 @@ using namespace hask_test;
 
 namespace {
 
-#define NET_CHECK(cond)                                                 \
-  do {                                                                  \
-    if (!(cond)) {                                                      \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond);        \
-      return 1;                                                         \
-    }                                                                   \
-  } while (0)
-
 int mode_of(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 0777) : -1;
@@ -158,71 +150,71 @@ const char* kListingScenario = R"({
 int sign_in_body() {
   if (!private_network(false)) return kNetSkip;
   Site site;
-  NET_CHECK(site.start(kListingScenario));
+  HASK_NET_CHECK(site.start(kListingScenario));
   CorvaCloud* c = corva_cloud_create("iCloud.test");
-  NET_CHECK(c && corva_cloud_state(c) == CORVA_CLOUD_NO_TOKEN);
+  HASK_NET_CHECK(c && corva_cloud_state(c) == CORVA_CLOUD_NO_TOKEN);
   corva_cloud_set_api_token(c, "KEY\n");
-  NET_CHECK(strcmp(corva_cloud_api_token(c), "KEY") == 0);
-  NET_CHECK(mode_of(file_path("cloud.ini")) == 0600);
+  HASK_NET_CHECK(strcmp(corva_cloud_api_token(c), "KEY") == 0);
+  HASK_NET_CHECK(mode_of(file_path("cloud.ini")) == 0600);
   corva_cloud_set_opener(catch_url, nullptr);
-  NET_CHECK(corva_cloud_sign_in(c));
-  NET_CHECK(corva_cloud_state(c) == CORVA_CLOUD_SIGNING_IN);
-  NET_CHECK(!corva_cloud_sign_in(c));  // one job at a time
-  NET_CHECK(wait_until([] { return !opened().empty(); }, 10000));
+  HASK_NET_CHECK(corva_cloud_sign_in(c));
+  HASK_NET_CHECK(corva_cloud_state(c) == CORVA_CLOUD_SIGNING_IN);
+  HASK_NET_CHECK(!corva_cloud_sign_in(c));  // one job at a time
+  HASK_NET_CHECK(wait_until([] { return !opened().empty(); }, 10000));
   corva_cloud_poll(c, 1);
-  NET_CHECK(corva_cloud_state(c) == CORVA_CLOUD_SIGNING_IN);
+  HASK_NET_CHECK(corva_cloud_state(c) == CORVA_CLOUD_SIGNING_IN);
   const std::string url = opened();
   const size_t at = url.find("callback=");
-  NET_CHECK(url.rfind("https://127.0.0.1:" + site.port + "/signin?callback=", 0) == 0 && at != std::string::npos);
+  HASK_NET_CHECK(url.rfind("https://127.0.0.1:" + site.port + "/signin?callback=", 0) == 0 && at != std::string::npos);
   const std::string callback = url_decode(url.substr(at + 9));
-  NET_CHECK(callback == corva_cloud_callback_url(c));
+  HASK_NET_CHECK(callback == corva_cloud_callback_url(c));
   const std::string state = callback.substr(callback.find("state=") + 6);
-  NET_CHECK(state.size() == 24);
+  HASK_NET_CHECK(state.size() == 24);
 
   const std::string not_found = browser_get("/favicon.ico");
-  NET_CHECK(not_found.size() == 64 && not_found.rfind("HTTP/1.1 404", 0) == 0);
-  NET_CHECK(browser_get("/ck").find("SIGNED IN") != std::string::npos);  // the page, no token yet
+  HASK_NET_CHECK(not_found.size() == 64 && not_found.rfind("HTTP/1.1 404", 0) == 0);
+  HASK_NET_CHECK(browser_get("/ck").find("SIGNED IN") != std::string::npos);  // the page, no token yet
   // A token without the state, or with another, is refused: a page elsewhere can't sign us in.
-  NET_CHECK(browser_get("/ck?ckWebAuthToken=a%2Bb+c&x=1").rfind("HTTP/1.1 403", 0) == 0);
-  NET_CHECK(browser_get("/ck?state=0123456789abcdef01234567&ckWebAuthToken=a%2Bb+c").rfind("HTTP/1.1 403", 0) == 0);
+  HASK_NET_CHECK(browser_get("/ck?ckWebAuthToken=a%2Bb+c&x=1").rfind("HTTP/1.1 403", 0) == 0);
+  HASK_NET_CHECK(browser_get("/ck?state=0123456789abcdef01234567&ckWebAuthToken=a%2Bb+c").rfind("HTTP/1.1 403", 0) == 0);
   corva_cloud_poll(c, 2);
-  NET_CHECK(corva_cloud_busy(c) && corva_cloud_state(c) == CORVA_CLOUD_SIGNING_IN);
-  NET_CHECK(browser_get("/ck?state=" + state + "&ckWebAuthToken=a%2Bb+c&x=1").rfind("HTTP/1.1 200", 0) == 0);
-  NET_CHECK(settle(c));
-  NET_CHECK(corva_cloud_state(c) == CORVA_CLOUD_SIGNED_IN);
-  NET_CHECK(strcmp(corva_cloud_user(c), "_u1") == 0);
-  NET_CHECK(mode_of(file_path("cloud-session.ini")) == 0600);
-  NET_CHECK(read(file_path("cloud-session.ini")) == "token=a+b c\nuser=_u1\n");
+  HASK_NET_CHECK(corva_cloud_busy(c) && corva_cloud_state(c) == CORVA_CLOUD_SIGNING_IN);
+  HASK_NET_CHECK(browser_get("/ck?state=" + state + "&ckWebAuthToken=a%2Bb+c&x=1").rfind("HTTP/1.1 200", 0) == 0);
+  HASK_NET_CHECK(settle(c));
+  HASK_NET_CHECK(corva_cloud_state(c) == CORVA_CLOUD_SIGNED_IN);
+  HASK_NET_CHECK(strcmp(corva_cloud_user(c), "_u1") == 0);
+  HASK_NET_CHECK(mode_of(file_path("cloud-session.ini")) == 0600);
+  HASK_NET_CHECK(read(file_path("cloud-session.ini")) == "token=a+b c\nuser=_u1\n");
 
   // The listing chained after the sign-in: two private pages (the second asked with the sync
   // token), the shared zone with its owner, the default zone and deleted records left out.
   const CorvaCloudItem* items = nullptr;
-  NET_CHECK(corva_cloud_items(c, &items) == 3);
-  NET_CHECK(corva_cloud_listed_at(c) == 42.0);
-  NET_CHECK(corva_cloud_zone_count(c) == 2);
-  NET_CHECK(strcmp(corva_cloud_zone_name(c, 0), "Takes") == 0 && strcmp(corva_cloud_zone_name(c, 1), "Band") == 0);
-  NET_CHECK(corva_cloud_zone_name(c, 2)[0] == 0);
-  NET_CHECK(strcmp(items[0].display_name, "b") == 0 && items[0].modified == 1700000000000.0 && !items[0].shared);
-  NET_CHECK(strcmp(items[1].display_name, "c") == 0 && items[1].asset_bytes == 30);
-  NET_CHECK(strcmp(items[1].download_url, "https://x/1") == 0);
-  NET_CHECK(strcmp(items[2].display_name, "r4") == 0 && items[2].shared == 1 && strcmp(items[2].zone, "Band") == 0);
+  HASK_NET_CHECK(corva_cloud_items(c, &items) == 3);
+  HASK_NET_CHECK(corva_cloud_listed_at(c) == 42.0);
+  HASK_NET_CHECK(corva_cloud_zone_count(c) == 2);
+  HASK_NET_CHECK(strcmp(corva_cloud_zone_name(c, 0), "Takes") == 0 && strcmp(corva_cloud_zone_name(c, 1), "Band") == 0);
+  HASK_NET_CHECK(corva_cloud_zone_name(c, 2)[0] == 0);
+  HASK_NET_CHECK(strcmp(items[0].display_name, "b") == 0 && items[0].modified == 1700000000000.0 && !items[0].shared);
+  HASK_NET_CHECK(strcmp(items[1].display_name, "c") == 0 && items[1].asset_bytes == 30);
+  HASK_NET_CHECK(strcmp(items[1].download_url, "https://x/1") == 0);
+  HASK_NET_CHECK(strcmp(items[2].display_name, "r4") == 0 && items[2].shared == 1 && strcmp(items[2].zone, "Band") == 0);
   const std::string log = read(site.log);
-  NET_CHECK(log.find("\"resultsLimit\":200,\"syncToken\":\"1\"}") != std::string::npos);
-  NET_CHECK(log.find("{\"zoneName\":\"Band\",\"ownerRecordName\":\"_o2\"}") != std::string::npos);
+  HASK_NET_CHECK(log.find("\"resultsLimit\":200,\"syncToken\":\"1\"}") != std::string::npos);
+  HASK_NET_CHECK(log.find("{\"zoneName\":\"Band\",\"ownerRecordName\":\"_o2\"}") != std::string::npos);
 
   // Sign-out forgets the session and the listing.
   corva_cloud_sign_out(c);
-  NET_CHECK(corva_cloud_state(c) == CORVA_CLOUD_SIGNED_OUT && corva_cloud_items(c, nullptr) == 0);
-  NET_CHECK(read(file_path("cloud-session.ini")) == "token=\nuser=\n");
+  HASK_NET_CHECK(corva_cloud_state(c) == CORVA_CLOUD_SIGNED_OUT && corva_cloud_items(c, nullptr) == 0);
+  HASK_NET_CHECK(read(file_path("cloud-session.ini")) == "token=\nuser=\n");
   corva_cloud_destroy(c);
 
   // A stored session is checked at creation and listed again.
   corva_cloud_destroy(nullptr);
-  NET_CHECK(write_file(file_path("cloud-session.ini"), "token=a+b c\nuser=_u1\n"));
+  HASK_NET_CHECK(write_file(file_path("cloud-session.ini"), "token=a+b c\nuser=_u1\n"));
   c = corva_cloud_create(nullptr);
-  NET_CHECK(c && corva_cloud_state(c) == CORVA_CLOUD_SIGNED_IN && corva_cloud_busy(c));
-  NET_CHECK(settle(c) && settle(c));
-  NET_CHECK(corva_cloud_state(c) == CORVA_CLOUD_SIGNED_IN && corva_cloud_items(c, nullptr) == 3);
+  HASK_NET_CHECK(c && corva_cloud_state(c) == CORVA_CLOUD_SIGNED_IN && corva_cloud_busy(c));
+  HASK_NET_CHECK(settle(c) && settle(c));
+  HASK_NET_CHECK(corva_cloud_state(c) == CORVA_CLOUD_SIGNED_IN && corva_cloud_items(c, nullptr) == 3);
   corva_cloud_destroy(c);
   corva_cloud_set_opener(nullptr, nullptr);
   return 0;
@@ -233,28 +225,28 @@ int sign_in_body() {
 int sign_out_body() {
   if (!private_network(false)) return kNetSkip;
   Site site;
-  NET_CHECK(site.start(kListingScenario));
+  HASK_NET_CHECK(site.start(kListingScenario));
   CorvaCloud* c = corva_cloud_create(nullptr);
   corva_cloud_set_api_token(c, "KEY");
   g_opened.clear();
   corva_cloud_set_opener(catch_url, nullptr);
-  NET_CHECK(corva_cloud_sign_in(c));
-  NET_CHECK(wait_until([] { return !opened().empty(); }, 10000));
+  HASK_NET_CHECK(corva_cloud_sign_in(c));
+  HASK_NET_CHECK(wait_until([] { return !opened().empty(); }, 10000));
   corva_cloud_sign_out(c);
-  NET_CHECK(settle(c));
-  NET_CHECK(corva_cloud_state(c) == CORVA_CLOUD_SIGNED_OUT);
-  NET_CHECK(strcmp(corva_cloud_status_text(c), "SIGN IN") == 0);
+  HASK_NET_CHECK(settle(c));
+  HASK_NET_CHECK(corva_cloud_state(c) == CORVA_CLOUD_SIGNED_OUT);
+  HASK_NET_CHECK(strcmp(corva_cloud_status_text(c), "SIGN IN") == 0);
 
   const int taken = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(CORVA_CLOUD_CALLBACK_PORT);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  NET_CHECK(bind(taken, (sockaddr*)&a, sizeof a) == 0 && listen(taken, 1) == 0);
-  NET_CHECK(corva_cloud_sign_in(c));
-  NET_CHECK(settle(c));
-  NET_CHECK(corva_cloud_state(c) == CORVA_CLOUD_ERROR);
-  NET_CHECK(strcmp(corva_cloud_status_text(c), "CALLBACK PORT 47555 BUSY") == 0);
+  HASK_NET_CHECK(bind(taken, (sockaddr*)&a, sizeof a) == 0 && listen(taken, 1) == 0);
+  HASK_NET_CHECK(corva_cloud_sign_in(c));
+  HASK_NET_CHECK(settle(c));
+  HASK_NET_CHECK(corva_cloud_state(c) == CORVA_CLOUD_ERROR);
+  HASK_NET_CHECK(strcmp(corva_cloud_status_text(c), "CALLBACK PORT 47555 BUSY") == 0);
   close(taken);
   corva_cloud_destroy(c);
   corva_cloud_set_opener(nullptr, nullptr);
@@ -293,11 +285,11 @@ const JobCase kJobCases[] = {
 int job_words_body() {
   if (!private_network(false)) return kNetSkip;
   Site site;
-  NET_CHECK(site.start("{}"));
-  NET_CHECK(corva_make_folders((site.dir / "config/PennFold").c_str(), 0700));
+  HASK_NET_CHECK(site.start("{}"));
+  HASK_NET_CHECK(corva_make_folders((site.dir / "config/PennFold").c_str(), 0700));
   int failed = 0;
   for (const JobCase& k : kJobCases) {
-    NET_CHECK(write_file(site.scenario, k.scenario));
+    HASK_NET_CHECK(write_file(site.scenario, k.scenario));
     write_file(file_path("cloud.ini"), "api_token=KEY\n");
     write_file(file_path("cloud-session.ini"), std::string("token=") + k.session + "\n");
     CorvaCloud* c = corva_cloud_create(nullptr);
@@ -310,7 +302,7 @@ int job_words_body() {
     }
     corva_cloud_destroy(c);
   }
-  NET_CHECK(failed == 0);
+  HASK_NET_CHECK(failed == 0);
   return 0;
 }
 
@@ -318,7 +310,7 @@ int job_words_body() {
 int transport_words_body() {
   if (!private_network(false)) return kNetSkip;
   Site site;
-  NET_CHECK(site.start("{}"));
+  HASK_NET_CHECK(site.start("{}"));
   ConfigHome home;
   CorvaCloud* c = corva_cloud_create(nullptr);
   struct Case {
@@ -355,7 +347,7 @@ int transport_words_body() {
   }
   c->cancel.store(0);
   corva_cloud_destroy(c);
-  NET_CHECK(failed == 0);
+  HASK_NET_CHECK(failed == 0);
   return 0;
 }
 
