@@ -320,6 +320,20 @@ int beat_net_body() {
   HASK_NET_CHECK(corva_bus_event(&sibling, "zeph", 9149, "clock", "{\"bpm\":1000}", false));
   HASK_NET_CHECK(wait_until([&] { return corva_zeph_poll(&z, 2.0) > 0; }, 3000));
   HASK_NET_CHECK(z.bpm == 96 && z.heard_at == 2.0);
+  // A sender from another address than this machine's loopback is not heard.
+  HASK_NET_CHECK(add_lo_address("10.9.0.1/24"));
+  const int outsider = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  from.sin_addr.s_addr = to.sin_addr.s_addr = inet_addr("10.9.0.1");
+  to.sin_port = htons(9149);
+  HASK_NET_CHECK(bind(outsider, (sockaddr*)&from, sizeof from) == 0);
+  char msg[CORVA_BUS_MSG_MAX];
+  const int32_t n = corva_bus_encode(msg, sizeof msg, "zeph", "clock", "{\"bpm\":77}");
+  HASK_NET_CHECK(n > 0 && sendto(outsider, msg, (size_t)n, 0, (sockaddr*)&to, sizeof to) == n);
+  usleep(100000);
+  HASK_NET_CHECK(corva_zeph_poll(&z, 2.5) == 0 && z.bpm == 96);
+  close(outsider);
   // A placed answer on the bus without "to" is not ours; with our name it is.
   HASK_NET_CHECK(corva_bus_event(&sibling, "zeph", 9149, "placed", "{\"path\":\"/a.wav\",\"beat\":6}", false));
   HASK_NET_CHECK(wait_until([&] { return corva_zeph_poll(&z, 2.0) > 0; }, 3000));
