@@ -180,9 +180,9 @@ void cloud_server_reason(const char* body, int64_t len, int32_t status, char* li
     if (cloud_obj_get("reason", &v, root)) cloud_val_str(reason, sizeof reason, v);
   }
   if (code[0])
-    snprintf(line, 160, "HTTP %d  %s%s%s", status, code, reason[0] ? ": " : "", reason);
+    corva_text_printf(line, 160, "HTTP %d  %s%s%s", status, code, reason[0] ? ": " : "", reason);
   else
-    snprintf(line, 160, "HTTP %d", status);
+    corva_text_printf(line, 160, "HTTP %d", status);
   upper(line);
 }
 
