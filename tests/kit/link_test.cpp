@@ -542,8 +542,15 @@ TEST_F(SendTo, NoPartLeftAfterAKilledSend) {
     execl(CORVAKIT_BINARY, "corvakit", "send-to", "studio-2", fifo.c_str(), (char*)nullptr);
     _exit(127);
   }
-  const int w = open(fifo.c_str(), O_WRONLY);  // the copy has opened it for reading
-  ASSERT_GE(w, 0);
+  struct Reaped {  // the send is ended however the test ends
+    pid_t pid;
+    ~Reaped() {
+      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+  } child{pid};
+  // Opens once the copy has opened it for reading (never blocks: a failed start ends the test).
+  int w = -1;
+  ASSERT_TRUE(wait_until([&] { return (w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 5000));
   ASSERT_EQ(write(w, "RIFF", 4), 4);
   ASSERT_TRUE(wait_until([&] { return entries(machine).size() == 1; }, 5000));
   const std::string part = entries(machine)[0];
@@ -551,6 +558,7 @@ TEST_F(SendTo, NoPartLeftAfterAKilledSend) {
   EXPECT_NE(part.find(".part"), std::string::npos);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  child.pid = -1;
   close(w);
   ASSERT_TRUE(write_file(dir / "next.wav", "x"));
   const auto r = run({CORVAKIT_BINARY, "send-to", "studio-2", dir / "next.wav"}, {"PEER_DROP=" + drop});
