@@ -510,6 +510,8 @@ bool corva_cloud_sign_in(CorvaCloud* c) {
     set_status(c, CORVA_CLOUD_NO_TOKEN, "NO API TOKEN");
     return false;
   }
+  // A new state only when no job runs: a running sign-in's listener checks the one it sent.
+  if (c->busy.load()) return false;
   new_sign_in_state(c);
   if (!start_job(c, 1, job_sign_in)) return false;
   set_status(c, CORVA_CLOUD_SIGNING_IN, "SIGNING IN...");
