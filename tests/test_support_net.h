@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -82,6 +83,15 @@ class LinkedMachine {
   int down_[2] = {-1, -1};  // parent to child: 'g' its end is in; closed: end
   int code_ = -1;
 };
+
+// For the bodies run_net_child runs: when cond fails, says where on stderr and ends the body with 1.
+#define HASK_NET_CHECK(cond)                                     \
+  do {                                                           \
+    if (!(cond)) {                                               \
+      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
+      return 1;                                                  \
+    }                                                            \
+  } while (0)
 
 // Runs body in a forked child (with the given time limit) and reports: skipped when the child said
 // kNetSkip, else a failure naming the first check that failed (its exit code).
