@@ -42,7 +42,7 @@ struct Midi {
   std::string sample_in, sample_out;
 };
 
-const char* const kSampleIns[] = {"Keystation 49:Keystation MIDI 1", "nanoKONTROL2:CTRL", "Midi Through:Port-0"};
+const char* const kSampleIns[] = {"Keyboard 49:Keyboard MIDI 1", "Control Surface:CTRL", "Midi Through:Port-0"};
 const char* const kSampleOuts[] = {"Synth Module:In", "Midi Through:Port-0"};
 
 void midi_open(Midi& m, CorvakitGalleryHost* host, const char* client) {
