@@ -623,12 +623,21 @@ TEST_F(PaFileThreaded, AHurryHandsTheDueBlocksOverWithoutWaitingForTheBatch) {
   const uint64_t first = t.rec.calls.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(t.rec.calls.load(), first);  // gathering: nothing before the batch is due
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const double hurried_at = (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
   hask_pa_stream_hurry(s);
-  // About 0.2 s of blocks at once, then the next one when due: each before the batch's end, 0.3 s
-  // away.
+  // About 0.2 s of blocks at once, then the next one alone when due (a wake-up of its own): each
+  // before the batch's end, 0.3 s away. Only blocks that came in the first 0.25 s count, so the
+  // batch's end cannot stand in for the lone block, and a test thread that looks late still sees it.
   EXPECT_TRUE(wait_for([&] { return t.rec.calls.load() >= first + 15; }, 150));
-  const uint64_t hurried = t.rec.calls.load();
-  EXPECT_TRUE(wait_for([&] { return t.rec.calls.load() > hurried; }, 150)) << first << " then " << hurried;
+  const auto wakes_before = [&] {
+    int c = (int)std::min<uint64_t>(t.rec.calls.load(), Timed::kMost);
+    while (c > (int)first && t.at[c - 1] >= hurried_at + 0.25) c--;
+    return t.wakes((int)first, c);
+  };
+  EXPECT_TRUE(wait_for([&] { return wakes_before() >= 2; }, 250))
+      << first << " then " << t.rec.calls.load() << " in " << wakes_before() << " wake-ups";
   EXPECT_EQ(Pa_CloseStream(s), paNoError);
 }
 
