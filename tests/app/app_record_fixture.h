@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/engine_fixture.h"
 #include "corva_ctl.h"
@@ -53,7 +54,14 @@ class AppRecord {
     corva_fxbank_shutdown(&app_->fxbank);
     *opt_view() = HaskOptView{0, OPT_THEME};
     corva_headless_set(was_headless_);
+    if (keep_) {
+      static auto* kept = new std::vector<HaskAppState*>;
+      kept->push_back(app_.release());
+    }
   }
+  // Keeps the record for the rest of the run: the words worker it started may outlive the
+  // shutdown, which waits for an idle worker only 200 ms (a busy machine may not run it that soon).
+  void keep() { keep_ = true; }
   AppRecord(const AppRecord&) = delete;
   AppRecord& operator=(const AppRecord&) = delete;
 
@@ -90,6 +98,7 @@ class AppRecord {
   hask_test::ScopedEnv local_{"LOCALAPPDATA", config_.path().c_str()};
   hask_test::ScopedEnv harrow_{"PENNFOLD_HARROW_DIR", (config_ / "harrow").c_str()};
   bool was_headless_;
+  bool keep_ = false;
   std::unique_ptr<HaskAppState> app_;
 };
 

@@ -332,6 +332,7 @@ TEST_F(OptChooser, RootAndLandingComeFromTheChooser) {
 
 TEST(OptWords, ActivationSwitchesTheTranscriberAndSaves) {
   AppRecord app;
+  app.keep();  // for the worker the shutdown may not wait for
   app->settings.words = 0;
   hask_words_init(&app->words, "true {wav}", 0);
   EXPECT_EQ(nullptr, ctl_opt_row(app.get(), OPT_WORDS, 0));
