@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # Writes a .tar.xz from a JSON list of entries, so tests can make the archives a release tool
 # never would: names that climb out, absolute names, links leading out, device nodes, set-id files.
-#   update_tar.py OUT SPEC.json
+#   update_tar.py OUT LISTING.json
 # Each entry: {"name": ..., "type": "dir"|"file"|"symlink"|"hardlink"|"char"|"fifo",
 #              "data": text (file), "target": name (links), "mode": int}
 import io
